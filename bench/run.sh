@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark; each prints its own figures and ratios.
+# Nothing here passes or fails on time.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD_DIR=${BUILD_DIR:-build-bench} CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:-}" "$here/scripts/setup.sh" >/dev/null
+cd "$here/${BUILD_DIR:-build-bench}"
+shopt -s nullglob
+for script in "$here"/bench/bench_*.sh; do
+  echo "== $(basename "$script")"
+  bash "$script" "$PWD"
+done
+for exe in bench_* gui_bench_*; do
+  [ -x "$exe" ] || continue
+  echo "== $exe"
+  QT_QPA_PLATFORM=offscreen "./$exe"
+done

@@ -1,0 +1,95 @@
+#pragma once
+// Every text the program shows or logs. Patterns hold %s / %d markers that
+// FormatText fills in order; the filled-in values are never read as patterns.
+
+namespace txt {
+
+inline constexpr const char* AppTitle = "Trackferry";
+inline constexpr const char* Version = "v2.40";
+inline constexpr const char* IniFileName = "Trackferry.ini";
+inline constexpr const char* IniSection = "Trackferry";
+inline constexpr const char* IniKeyFilter = "Filter_Files";
+inline constexpr const char* DefaultFilter = ".mp3;.wma;.wav;.ogg";
+inline constexpr const char* LogFileName = "log.txt";
+
+// Log
+inline constexpr const char* InfoSeparator = " - ";
+inline constexpr const char* ErrorSeparator = " - Error: ";
+
+// Start-up and shutdown
+inline constexpr const char* Started = "Trackferry started.";
+inline constexpr const char* StartedUnattended = "Trackferry started in unattended mode.";
+inline constexpr const char* Stopped = "Trackferry stopped.";
+inline constexpr const char* TooManyArguments = "Too many command line parameters / arguments.";
+
+// Model
+inline constexpr const char* FileDoesNotExist = "File does not exists %s.";
+inline constexpr const char* IndexOutOfBounds = "Index out of bounds.";
+inline constexpr const char* MultipleLocations = "Multiple locations";
+inline constexpr const char* LookingFor = "Looking for%s files.";
+inline constexpr const char* PlaylistLoaded = "Playlist %s loaded.";
+inline constexpr const char* PlaylistDoesNotExist = "Playlist does not exists.";
+inline constexpr const char* PlaylistFormatNotSupported = "Playlist format not supported.";
+inline constexpr const char* PlaylistSaved = "Playlist %s saved.";
+inline constexpr const char* DirectoryLoaded = "Directory %s loaded.";
+inline constexpr const char* DirectoryDoesNotExist = "Directory does not exists.";
+inline constexpr const char* AllChecked = "All file(s) (=%s kb) checked.";
+inline constexpr const char* AllUnchecked = "All file(s) (=%s kb) unchecked.";
+inline constexpr const char* AllFoundChecked = "All found file(s) (=%s kb) checked.";
+inline constexpr const char* MaximalChecked = "Maximal number of files (=%s kb) checked to fill target.";
+inline constexpr const char* MinimalChecked = "Minimal number of files (=%s kb) checked to fill target.";
+inline constexpr const char* RandomChecked = "Random number of files (=%s kb) checked to fill target.";
+inline constexpr const char* SortedOnName = "Files sorted on name.";
+inline constexpr const char* SortedOnPath = "Files sorted on path.";
+inline constexpr const char* SortedOnSize = "Files sorted on size.";
+
+// Settings
+inline constexpr const char* UnableToWrite = "Unable to write to %s";
+inline constexpr const char* AssertionFailure = "Assertion failure";
+
+// Target and copy
+inline constexpr const char* TargetDoesNotExist = "Target location does not exists.";
+inline constexpr const char* TargetSelected = "Target location %s selected, available filesize: %s kb.";
+inline constexpr const char* TargetOrFilesNotSet = "Target or audiofiles not set.";
+inline constexpr const char* CopiedTo = "Copied to %s.";
+inline constexpr const char* AlreadyAtTarget = "File not copied, %s already located at target.";
+inline constexpr const char* SourceDidNotExist = "Source %s did not exists.";
+inline constexpr const char* CopyingError = "Copying %s: %s.";
+inline constexpr const char* CopyFinished =
+    "Finished copying %d file(s). %d File(s) already located at the target and %d could not be found.";
+inline constexpr const char* CopyAborted =
+    "Copying was aborted, %d file(s) were copied. %d File(s) already located at the target and %d could not be found.";
+inline constexpr const char* CopyCaption = "Copying files...";
+inline constexpr const char* CopyFileLabel = "Filename: %s";
+inline constexpr const char* CopyProgressLabel = "Progress: %d/%d";
+
+// Main window
+inline constexpr const char* PlaylistNotSet = "Playlist location is not set.";
+inline constexpr const char* NoFilesChecked = "No files checked.";
+inline constexpr const char* NotEnoughSpace =
+    "Not enough space available on target location. Needed: %s kb, available: %s kb.";
+inline constexpr const char* PlaylistClosed = "Playlist closed.";
+inline constexpr const char* OverwriteQuestion = "File already exists, overwrite %s?";
+inline constexpr const char* ConfirmCaption = "Confirm";
+inline constexpr const char* OpenDirectoryPrompt = "Open directory";
+inline constexpr const char* SelectTargetPrompt = "Select the target location";
+inline constexpr const char* SelectedChecked = "Selected file(s) checked.";
+inline constexpr const char* SelectedUnchecked = "Selected file(s) unchecked.";
+inline constexpr const char* SelectedDeleted = "Selected file(s) deleted.";
+inline constexpr const char* StatusLoaded = "Files Loaded: %d";
+inline constexpr const char* StatusChecked = "Files Checked: %d";
+inline constexpr const char* StatusSize = "Filesize: %s kb";
+inline constexpr const char* StatusAvailable = "Available: %s kb";
+inline constexpr const char* OpenFilter =
+    "*.m3u; *.pls; *.wpl (Supported Playlists)|*.m3u;*.pls;*.wpl|*.m3u (Winamp Playlist)|*.m3u|"
+    "*.pls (Winamp Playlist)|*.pls|*.wpl (Windows Media Playlist)|*.wpl|*.* (All)|*.*";
+inline constexpr const char* SaveFilter = "*.m3u (Winamp Playlist)|*.m3u";
+inline constexpr const char* SaveDefaultName = "playlist.m3u";
+
+// Secondary windows
+inline constexpr const char* LogCaption = "Log";
+inline constexpr const char* SettingsCaption = "Settings";
+inline constexpr const char* SaveChanges = "Save changes?";
+inline constexpr const char* AboutCaption = "About";
+
+}  // namespace txt

@@ -1,0 +1,3 @@
+#include "uAbout.h"
+
+TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {}

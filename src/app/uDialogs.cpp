@@ -1,0 +1,110 @@
+#include "uDialogs.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+#include <deque>
+
+#include "uConstants.h"
+
+namespace dialogs {
+namespace {
+bool testMode = false;
+std::deque<QVariant>& Answers() {
+    static std::deque<QVariant> answers;
+    return answers;
+}
+std::vector<Call>& CallList() {
+    static std::vector<Call> calls;
+    return calls;
+}
+QVariant NextAnswer(const QVariant& fallback) {
+    if (Answers().empty()) return fallback;
+    QVariant v = Answers().front();
+    Answers().pop_front();
+    return v;
+}
+QString Record(Kind kind, const QString& caption, const QString& text, const QString& extra, const QVariant& fallback) {
+    CallList().push_back({kind, caption, text, extra});
+    return NextAnswer(fallback).toString();
+}
+}  // namespace
+
+void SetTestMode(bool on) {
+    testMode = on;
+    Answers().clear();
+    CallList().clear();
+}
+bool IsTestMode() { return testMode; }
+void QueueAnswer(const QVariant& answer) { Answers().push_back(answer); }
+const std::vector<Call>& Calls() { return CallList(); }
+void ClearCalls() { CallList().clear(); }
+
+void Error(QWidget* parent, const QString& text) {
+    if (testMode) {
+        Record(Kind::Error, txt::AppTitle, text, {}, {});
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, txt::AppTitle, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void Message(QWidget* parent, const QString& text) {
+    if (testMode) {
+        Record(Kind::Message, txt::AppTitle, text, {}, {});
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, txt::AppTitle, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+bool Confirm(QWidget* parent, const QString& caption, const QString& text) {
+    if (testMode) {
+        CallList().push_back({Kind::Confirm, caption, text, {}});
+        return NextAnswer(false).toBool();
+    }
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QObject::tr("&Yes"));
+    box.button(QMessageBox::No)->setText(QObject::tr("&No"));
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString OpenFile(QWidget* parent, const QString& filter, const QString& folder) {
+    if (testMode) return Record(Kind::OpenFile, {}, filter, folder, QString());
+    return QFileDialog::getOpenFileName(parent, {}, folder, ConvertFilter(filter));
+}
+
+QString SaveFile(QWidget* parent, const QString& filter, const QString& folder, const QString& fileName) {
+    if (testMode) return Record(Kind::SaveFile, {}, filter, folder + "/" + fileName, QString());
+    // The program asks about overwriting itself.
+    return QFileDialog::getSaveFileName(parent, {}, folder + "/" + fileName, ConvertFilter(filter), nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
+QString BrowseForFolder(QWidget* parent, const QString& prompt, bool allowNewFolder) {
+    if (testMode) return Record(Kind::Folder, {}, prompt, allowNewFolder ? "newfolder" : "", QString());
+    QFileDialog dialog(parent, prompt);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    // Qt's own dialog, so that the New Folder button can be taken away.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::ReadOnly, !allowNewFolder);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front();
+}
+
+QString ConvertFilter(const QString& filter) {
+    const QStringList parts = filter.split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        out << QStringLiteral("%1 (%2)").arg(parts[i], patterns.simplified());
+    }
+    return out.join(";;");
+}
+
+}  // namespace dialogs

@@ -1,0 +1,43 @@
+#pragma once
+// Every message box, file dialog and folder browser goes through here, so a
+// test can answer them: in test mode nothing is shown, each call is recorded
+// and takes the next queued answer (or cancel / No / OK when none is queued).
+#include <QString>
+#include <QVariant>
+#include <vector>
+
+class QWidget;
+
+namespace dialogs {
+
+enum class Kind { Error, Message, Confirm, OpenFile, SaveFile, Folder };
+
+struct Call {
+    Kind kind;
+    QString caption;
+    QString text;  // message, prompt or filter
+    QString extra; // initial folder / file name, or "newfolder" for a browser allowing it
+};
+
+void SetTestMode(bool on);
+bool IsTestMode();
+// bool for Confirm, QString for file dialogs and the browser ("" = cancel).
+void QueueAnswer(const QVariant& answer);
+const std::vector<Call>& Calls();
+void ClearCalls();
+
+// Error box: the text, caption "Trackferry", error icon, OK.
+void Error(QWidget* parent, const QString& text);
+// Plain box titled "Trackferry", no icon, OK.
+void Message(QWidget* parent, const QString& text);
+// Question box with Yes (default) and No (also Escape). True only for Yes.
+bool Confirm(QWidget* parent, const QString& caption, const QString& text);
+// "desc|pattern|desc|pattern" as the dialogs take it; empty result = cancelled.
+QString OpenFile(QWidget* parent, const QString& filter, const QString& folder);
+QString SaveFile(QWidget* parent, const QString& filter, const QString& folder, const QString& fileName);
+QString BrowseForFolder(QWidget* parent, const QString& prompt, bool allowNewFolder);
+
+// "desc|p1;p2|desc|p3" to Qt's "desc (p1 p2);;desc (p3)".
+QString ConvertFilter(const QString& filter);
+
+}  // namespace dialogs

@@ -1,0 +1,1 @@
+#include "uFileListModel.h"

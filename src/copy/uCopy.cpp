@@ -1,0 +1,3 @@
+#include "uCopy.h"
+
+TfrmCopyFiles::TfrmCopyFiles(QWidget* parent) : QDialog(parent) {}

@@ -1,0 +1,2 @@
+#pragma once
+// The copy run, without any window.

@@ -1,0 +1,38 @@
+#include "uTarget.h"
+
+#include "Errors.h"
+#include "Platform.h"
+#include "uConstants.h"
+#include "uLog.h"
+
+namespace {
+constexpr std::int64_t kReserve = 1048576;
+}
+
+void TTarget::SetLog(TLog* log) {
+    if (Log == nullptr) Log = log;
+}
+
+void TTarget::SetPath(const std::string& path) {
+    if (path.empty() || !platform::IsDirectory(path)) {
+        if (Log != nullptr) Log->AddError(txt::TargetDoesNotExist);
+        if (!Unattended) throw TError(txt::TargetDoesNotExist);
+        return;
+    }
+    Path = platform::WithTrailingSeparator(path);
+    if (Log != nullptr)
+        Log->Add(platform::FormatText(txt::TargetSelected, {Path, platform::SizeKb(AvailableSpace())}));
+}
+
+std::int64_t TTarget::AvailableSpace() const {
+    if (!IsSet()) return 0;
+    const std::int64_t free = platform::FreeSpace(Path);
+    if (free < 0) return 0;
+    const std::int64_t available = free - kReserve;
+    return available < 0 ? 0 : available;
+}
+
+void TTarget::Clear() {
+    Path.clear();
+    Unattended = false;
+}

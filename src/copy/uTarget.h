@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+class TLog;
+
+// The folder the checked files are copied into.
+class TTarget {
+public:
+    void SetLog(TLog* log);
+    void SetUnattended(bool value) { Unattended = value; }
+    bool IsUnattended() const { return Unattended; }
+    // Must name an existing directory; stored with one trailing separator.
+    void SetPath(const std::string& path);
+    const std::string& GetPath() const { return Path; }
+    bool IsSet() const { return !Path.empty(); }
+    // Bytes free for the user on the target's volume less 1 MiB, never below
+    // 0; 0 without a target or when the query fails. Asked afresh each call.
+    std::int64_t AvailableSpace() const;
+    void Clear();
+
+private:
+    std::string Path;
+    TLog* Log = nullptr;
+    bool Unattended = false;
+};

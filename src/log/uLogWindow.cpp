@@ -1,0 +1,3 @@
+#include "uLogWindow.h"
+
+TfrmLog::TfrmLog(QWidget* parent) : QDialog(parent) {}

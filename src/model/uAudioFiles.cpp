@@ -1,0 +1,151 @@
+#include "uAudioFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "Errors.h"
+#include "Platform.h"
+#include "uConstants.h"
+#include "uLog.h"
+#include "uSettings.h"
+
+std::string_view TAudioFile::Title() const {
+    if (!Found) return {};
+    std::string_view name(FilePath);
+    const auto pos = name.rfind(platform::kSeparator);
+    if (pos != std::string_view::npos) name.remove_prefix(pos + 1);
+    if (name.size() <= 4) return {};
+    name.remove_suffix(4);
+    return name;
+}
+
+void TAudioFiles::SetLog(TLog* log) {
+    if (Log == nullptr) Log = log;
+}
+
+void TAudioFiles::SetSettings(TSettings* settings) {
+    if (Settings == nullptr) Settings = settings;
+}
+
+void TAudioFiles::Fail(const std::string& message) const {
+    if (Log != nullptr) Log->AddError(message);
+    if (!Unattended) throw TError(message);
+}
+
+bool TAudioFiles::CheckIndex(int index) const {
+    if (index >= 0 && index < Count()) return true;
+    Fail(txt::IndexOutOfBounds);
+    return false;
+}
+
+namespace {
+// The size of a regular file, taken from an open handle as the file layer
+// would. Not-regular names (FIFOs, devices) never get this far, so the open
+// cannot block.
+std::int64_t SizeOfRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw std::filesystem::filesystem_error("Cannot open file", path, std::error_code(errno, std::generic_category()));
+    struct stat st {};
+    const int rc = ::fstat(fd, &st);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0)
+        throw std::filesystem::filesystem_error("Cannot read file size", path, std::error_code(err, std::generic_category()));
+    return static_cast<std::int64_t>(st.st_size);
+}
+}  // namespace
+
+void TAudioFiles::AddFile(const std::string& path) {
+    if (Settings == nullptr || !Settings->IsAccepted(platform::LowerExtension(path))) return;
+
+    TAudioFile entry;
+    entry.FilePath = platform::HasDrive(path) ? path : platform::ResolveAgainst(platform::CurrentDir(), path);
+
+    if (platform::IsRegularFile(entry.FilePath)) {
+        entry.FileSize = SizeOfRegularFile(entry.FilePath);
+        entry.Checked = true;
+        entry.Found = true;
+        TotalSize += entry.FileSize;
+    } else {
+        if (Log != nullptr) Log->AddError(platform::FormatText(txt::FileDoesNotExist, {entry.FilePath}));
+    }
+    Files.push_back(std::move(entry));
+}
+
+void TAudioFiles::Clear() {
+    Files.clear();
+    Files.shrink_to_fit();
+    TotalSize = 0;
+    Locations.clear();
+    SortedOnSize = false;
+    Unattended = false;
+}
+
+void TAudioFiles::Delete(int index) {
+    if (!CheckIndex(index)) return;
+    TotalSize -= Files[static_cast<size_t>(index)].FileSize;
+    Files.erase(Files.begin() + index);
+}
+
+void TAudioFiles::DeleteMany(std::vector<int> indexes) {
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    if (indexes.empty()) return;
+    // A bad index fails the whole call before anything is removed.
+    if (!CheckIndex(indexes.front()) || !CheckIndex(indexes.back())) return;
+    std::vector<char> drop(Files.size(), 0);
+    for (const int i : indexes) drop[static_cast<size_t>(i)] = 1;
+    size_t out = 0;
+    for (size_t i = 0; i < Files.size(); ++i) {
+        if (drop[i]) {
+            TotalSize -= Files[i].FileSize;
+            continue;
+        }
+        if (out != i) Files[out] = std::move(Files[i]);
+        ++out;
+    }
+    Files.resize(out);
+}
+
+int TAudioFiles::CheckedCount() const {
+    return static_cast<int>(std::count_if(Files.begin(), Files.end(), [](const TAudioFile& f) { return f.Checked; }));
+}
+
+std::int64_t TAudioFiles::CheckedSize() const {
+    std::int64_t total = 0;
+    for (const auto& f : Files)
+        if (f.Checked) total += f.FileSize;
+    return total;
+}
+
+bool TAudioFiles::IsChecked(int index) const {
+    if (!CheckIndex(index)) return false;
+    return Files[static_cast<size_t>(index)].Checked;
+}
+
+std::vector<std::string> TAudioFiles::GetFilePaths() const {
+    std::vector<std::string> paths;
+    paths.reserve(Files.size());
+    for (const auto& f : Files) paths.push_back(f.FilePath);
+    return paths;
+}
+
+std::vector<std::string> TAudioFiles::GetCheckedFilePaths() const {
+    std::vector<std::string> paths;
+    for (const auto& f : Files)
+        if (f.Checked) paths.push_back(f.FilePath);
+    return paths;
+}
+
+std::string TAudioFiles::GetLocation() const {
+    if (Locations.empty()) return {};
+    if (Locations.size() == 1) return Locations.front();
+    return txt::MultipleLocations;
+}

@@ -1,0 +1,105 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TLog;
+class TSettings;
+
+// One loaded audio file. Paths are kept as the bytes they are.
+class TAudioFile {
+public:
+    std::string FilePath;
+    std::int64_t FileSize = 0;
+    bool Checked = false;
+    bool Found = false;
+
+    // The file name part without its last four characters; empty for an entry
+    // whose file was not found. Derived from FilePath so a million entries do
+    // not carry a second copy of every name.
+    std::string_view Title() const;
+};
+
+enum class TSortKey { skFilePath, skFileName, skFileSize };
+
+// Used inside CheckRandom only: one candidate.
+struct TRndAudioFile {
+    std::int32_t Index = 0;
+    std::int64_t FileSize = 0;
+};
+
+// Replaces &amp; &quot; &apos; (in that order, any letter case).
+std::string DecodeXmlEntities(const std::string& text);
+
+// The list of loaded audio files.
+class TAudioFiles {
+public:
+    void SetLog(TLog* log);
+    void SetSettings(TSettings* settings);
+    void SetUnattended(bool value) { Unattended = value; }
+    bool IsUnattended() const { return Unattended; }
+
+    // --- the list itself
+    void AddFile(const std::string& path);
+    void Clear();
+    void Delete(int index);
+    // Removes the entries at the given indexes (any order, duplicates
+    // ignored) in one pass; the same result as deleting them one by one from
+    // the highest index down. Any index outside the list fails like Delete
+    // and nothing is removed.
+    void DeleteMany(std::vector<int> indexes);
+    int Count() const { return static_cast<int>(Files.size()); }
+    int CheckedCount() const;
+    std::int64_t CheckedSize() const;
+    bool IsChecked(int index) const;
+    std::vector<std::string> GetFilePaths() const;
+    std::vector<std::string> GetCheckedFilePaths() const;
+    std::string GetLocation() const;
+    bool IsLoaded() const { return !Locations.empty(); }
+
+    const TAudioFile& At(int index) const { return Files[static_cast<size_t>(index)]; }
+    const std::vector<TAudioFile>& GetFiles() const { return Files; }
+    std::int64_t GetTotalSize() const { return TotalSize; }
+    bool IsSortedOnSize() const { return SortedOnSize; }
+    const std::vector<std::string>& GetLocations() const { return Locations; }
+
+    // --- loading playlists and folders
+    void LoadPlaylist(const std::string& path);
+    void ReadM3U(const std::string& path);
+    void ReadPLS(const std::string& path);
+    void ReadWPL(const std::string& path);
+    void LoadDirectory(const std::string& path);
+    void ScanDirectory(const std::string& pattern);
+
+    // --- saving
+    void SavePlaylist(const std::string& path);
+    void WriteM3U(const std::string& path);
+
+    // --- checking and sorting
+    void CheckAll(bool value);
+    void CheckFound();
+    void SetChecked(int index, bool value);
+    void InvertChecked();
+    void CheckMaximal(std::int64_t available);
+    void CheckMinimal(std::int64_t available);
+    void CheckRandom(std::int64_t available);
+    void Sort(TSortKey key);
+    void SortOnFileName();
+    void SortOnFilePath();
+    void SortOnFileSize();
+
+private:
+    // Log-then-raise: writes the error line, then throws TError unless
+    // Unattended. Returns normally (so the caller can stop) when unattended.
+    void Fail(const std::string& message) const;
+    bool CheckIndex(int index) const;
+
+    std::vector<TAudioFile> Files;
+    std::int64_t TotalSize = 0;
+    bool SortedOnSize = false;
+    std::vector<std::string> Locations;
+    TLog* Log = nullptr;
+    TSettings* Settings = nullptr;
+    bool Unattended = false;
+};

@@ -1,0 +1,78 @@
+#pragma once
+// Everything that differs per operating system lives behind these few
+// functions, so the rest of the program reads the same everywhere.
+// Paths and 8-bit texts are kept as the bytes they are.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+constexpr char kSeparator = '/';
+
+// A path "with a drive" is one that is taken unchanged: absolute.
+bool HasDrive(std::string_view path);
+
+// Text after the last separator.
+std::string FileNamePart(std::string_view path);
+
+// Up to the last separator, without it; the root stays "/". Empty when the
+// path holds no separator.
+std::string FolderPart(std::string_view path);
+
+// The extension as the filters see it: from the last '.', provided no
+// separator stands after it; ASCII letters lower-cased. Empty otherwise.
+std::string LowerExtension(std::string_view path);
+
+// ASCII-only lower-casing, as the extension rules want.
+std::string AsciiLower(std::string_view text);
+
+// Ends in exactly one separator added when missing.
+std::string WithTrailingSeparator(const std::string& path);
+
+// Makes a relative path absolute against `base` without normalising.
+std::string ResolveAgainst(const std::string& base, const std::string& path);
+
+std::string CurrentDir();                    // without trailing separator (root "/")
+void SetCurrentDir(const std::string& dir);  // throws std::system_error naming the path
+
+// Folder of the running executable, with a trailing separator.
+std::string ExeDir();
+
+// Folder where Trackferry.ini and log.txt live, with a trailing separator.
+// Tests point it elsewhere with SetDataDirOverride; an empty text resets.
+std::string DataDir();
+void SetDataDirOverride(const std::string& dir);
+
+// stat() based tests, following links.
+bool IsRegularFile(const std::string& path);
+bool IsDirectory(const std::string& path);
+bool Exists(const std::string& path);  // anything at all at that name
+
+// Bytes available to an unprivileged user on the volume holding `folder`,
+// or -1 when the query fails.
+std::int64_t FreeSpace(const std::string& folder);
+
+// Current local time in the locale's long time format.
+std::string LongTimeText();
+
+// Bytes / 1024, digit groups of three separated by '.', whatever the locale.
+std::string SizeKb(std::int64_t bytes);
+
+// Groups the digits of a signed number with '.'.
+std::string GroupThousands(std::int64_t value);
+
+// The program's one pseudo-random generator.
+std::mt19937& Rng();
+void SeedRng(std::uint32_t seed);
+void SeedRngFromClock();
+
+}  // namespace platform
+
+#include <initializer_list>
+namespace platform {
+// Fills each "%s" / "%d" of the pattern with the next argument, in order.
+// Arguments are inserted as they are; a '%' inside them stays literal.
+std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args);
+}  // namespace platform

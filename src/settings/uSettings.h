@@ -1,0 +1,34 @@
+#pragma once
+#include <string>
+#include <vector>
+
+class TLog;
+
+// The extension filter, kept in Trackferry.ini.
+class TSettings {
+public:
+    // Reads (or creates) Trackferry.ini in the data folder.
+    TSettings();
+    // Reads (or creates) the given ini file; with load false the default
+    // filter is set in memory and the file is not touched.
+    explicit TSettings(std::string iniPath, bool load = true);
+
+    void Load();
+    void Save();  // throws TError "Unable to write to %s"
+    void SetDefault();
+    void ParseFilter();
+    bool IsAccepted(const std::string& extension) const;
+    const std::string& GetFilterText() const { return FilterText; }
+    void SetFilterText(const std::string& text);
+    std::string GetExtensionList() const;
+    void SetLog(TLog* log);
+
+    const std::vector<std::string>& GetExtensions() const { return Extensions; }
+    const std::string& GetIniPath() const { return IniPath; }
+
+private:
+    std::string IniPath;
+    std::vector<std::string> Extensions;  // sorted, case-insensitively unique, no empty entry
+    std::string FilterText;
+    TLog* Log = nullptr;
+};

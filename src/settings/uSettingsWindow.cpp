@@ -1,0 +1,3 @@
+#include "uSettingsWindow.h"
+
+TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {}

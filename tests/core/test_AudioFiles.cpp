@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Errors.h"
+#include "Platform.h"
+#include "TestSupport.h"
+#include "uAudioFiles.h"
+#include "uLog.h"
+#include "uSettings.h"
+
+namespace {
+class AudioFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        list.SetLog(&log);
+        list.SetSettings(&settings);
+        platform::SetCurrentDir(dir.path());
+    }
+    std::string Make(const std::string& name, size_t size) {
+        testsupport::WriteFile(dir / name, std::string(size, 'a'));
+        return dir / name;
+    }
+    std::string LastLine() const { return log.GetLines().empty() ? "" : log.GetLines().back(); }
+
+    testsupport::TempDir dir;
+    testsupport::CwdGuard cwd;
+    TLog log;
+    TSettings settings{dir / "Trackferry.ini"};
+    TAudioFiles list;
+};
+}  // namespace
+
+TEST_F(AudioFilesTest, FoundFileIsCheckedWithSizeAndTitle) {
+    const std::string path = Make("Song.mp3", 1234);
+    list.AddFile(path);
+    ASSERT_EQ(list.Count(), 1);
+    const TAudioFile& f = list.At(0);
+    EXPECT_EQ(f.FilePath, path);
+    EXPECT_EQ(f.Title(), "Song");
+    EXPECT_EQ(f.FileSize, 1234);
+    EXPECT_TRUE(f.Checked);
+    EXPECT_TRUE(f.Found);
+    EXPECT_EQ(list.GetTotalSize(), 1234);
+    EXPECT_EQ(list.CheckedCount(), 1);
+    EXPECT_EQ(list.CheckedSize(), 1234);
+    EXPECT_TRUE(log.GetLines().empty());  // no line per added file
+}
+
+TEST_F(AudioFilesTest, FilterDecidesBeforeAnything) {
+    settings.SetFilterText(".mp3;.flac");
+    Make("a.txt", 1);
+    list.AddFile(dir / "a.txt");
+    list.AddFile("");
+    list.AddFile(dir / "missing.wav");  // not accepted: not even logged
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_TRUE(log.GetLines().empty());
+    Make("LOUD.MP3", 5);
+    list.AddFile(dir / "LOUD.MP3");
+    EXPECT_EQ(list.Count(), 1);
+}
+
+TEST_F(AudioFilesTest, TitleCutsExactlyFourCharacters) {
+    settings.SetFilterText(".mp3;.flac;.b");
+    list.AddFile(Make("Song.flac", 1));
+    list.AddFile(Make("a.b", 1));
+    list.AddFile(Make("x.mp3", 1));
+    EXPECT_EQ(list.At(0).Title(), "Song.");
+    EXPECT_EQ(list.At(1).Title(), "");
+    EXPECT_EQ(list.At(2).Title(), "x");
+}
+
+TEST_F(AudioFilesTest, RelativePathsResolveAgainstTheCurrentDirectory) {
+    Make("sub/a.mp3", 3);
+    list.AddFile("sub/a.mp3");
+    list.AddFile("../" + platform::FileNamePart(dir.path()) + "/sub/a.mp3");
+    platform::SetCurrentDir("/");
+    list.AddFile("nothing-here.mp3");
+    EXPECT_EQ(list.At(0).FilePath, dir / "sub/a.mp3");
+    EXPECT_TRUE(list.At(0).Found);
+    EXPECT_NE(list.At(1).FilePath.find("/../"), std::string::npos);  // not normalised
+    EXPECT_TRUE(list.At(1).Found);
+    EXPECT_EQ(list.At(2).FilePath, "/nothing-here.mp3");
+}
+
+TEST_F(AudioFilesTest, MissingFileIsLoggedNeverRaised) {
+    for (bool unattended : {false, true}) {
+        list.SetUnattended(unattended);
+        list.AddFile(dir / "gone.mp3");
+        EXPECT_EQ(LastLine().substr(LastLine().find(" - ")),
+                  " - Error: File does not exists " + (dir / "gone.mp3") + ".");
+    }
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_FALSE(list.At(0).Found);
+    EXPECT_FALSE(list.At(0).Checked);
+    EXPECT_EQ(list.At(0).FileSize, 0);
+    EXPECT_EQ(list.At(0).Title(), "");
+}
+
+TEST_F(AudioFilesTest, NotRegularFilesCountAsNotFound) {
+    std::filesystem::create_directory(dir / "folder.mp3");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0644), 0);
+    list.AddFile(dir / "folder.mp3");
+    list.AddFile(dir / "pipe.mp3");  // must not block
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_FALSE(list.At(0).Found);
+    EXPECT_FALSE(list.At(1).Found);
+}
+
+TEST_F(AudioFilesTest, ReadOnlyFileIsFound) {
+    const std::string path = Make("ro.mp3", 7);
+    ::chmod(path.c_str(), 0444);
+    list.AddFile(path);
+    EXPECT_TRUE(list.At(0).Found);
+    EXPECT_EQ(list.At(0).FileSize, 7);
+}
+
+TEST_F(AudioFilesTest, LargeFileGetsItsTrue64BitSize) {
+    const std::string path = dir / "big.mp3";
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    const off_t size = 5LL * 1024 * 1024 * 1024;
+    ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse
+    ::close(fd);
+    list.AddFile(path);
+    EXPECT_EQ(list.At(0).FileSize, size);
+    EXPECT_EQ(list.CheckedSize(), size);
+}
+
+TEST_F(AudioFilesTest, NonUtf8NameKeepsItsBytes) {
+    const std::string name = std::string("caf\xE9-\xFF.mp3");
+    const std::string path = Make(name, 2);
+    list.AddFile(path);
+    ASSERT_TRUE(list.At(0).Found);
+    EXPECT_EQ(list.At(0).FilePath, path);
+    EXPECT_EQ(list.GetFilePaths().front(), path);
+}
+
+TEST_F(AudioFilesTest, SamePathTwiceCountsTwice) {
+    const std::string path = Make("a.mp3", 10);
+    list.AddFile(path);
+    list.AddFile(path);
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.GetTotalSize(), 20);
+}
+
+TEST_F(AudioFilesTest, DeleteAndIsCheckedRangeErrors) {
+    list.AddFile(Make("a.mp3", 10));
+    for (int bad : {-1, 1}) {
+        EXPECT_THROW(list.Delete(bad), TError);
+        EXPECT_EQ(LastLine().substr(LastLine().find(" - ")), " - Error: Index out of bounds.");
+        EXPECT_THROW(list.IsChecked(bad), TError);
+    }
+    list.SetUnattended(true);
+    const size_t lines = log.GetLines().size();
+    EXPECT_NO_THROW(list.Delete(5));
+    EXPECT_FALSE(list.IsChecked(1));
+    EXPECT_EQ(log.GetLines().size(), lines + 2);
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_TRUE(list.IsChecked(0));
+}
+
+TEST_F(AudioFilesTest, DeleteKeepsTotalsAndLocations) {
+    list.AddFile(Make("a.mp3", 10));
+    list.AddFile(Make("b.mp3", 20));
+    list.AddFile(Make("c.mp3", 30));
+    list.Delete(1);
+    EXPECT_EQ(list.GetTotalSize(), 40);
+    EXPECT_EQ(list.At(1).FilePath, dir / "c.mp3");
+    list.DeleteMany({1, 0, 1});
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.GetTotalSize(), 0);
+}
+
+TEST_F(AudioFilesTest, DeleteManyEqualsDeletingOneByOneFromTheTop) {
+    for (int i = 0; i < 50; ++i) list.AddFile(Make("f" + std::to_string(i) + ".mp3", static_cast<size_t>(i)));
+    TAudioFiles oneByOne;
+    oneByOne.SetLog(&log);
+    oneByOne.SetSettings(&settings);
+    for (int i = 0; i < 50; ++i) oneByOne.AddFile(dir / ("f" + std::to_string(i) + ".mp3"));
+    std::vector<int> picks;
+    for (int i = 0; i < 50; i += 3) picks.push_back(i);
+    picks.push_back(49);
+    for (auto it = picks.rbegin(); it != picks.rend(); ++it) oneByOne.Delete(*it);
+    list.DeleteMany(picks);
+    EXPECT_EQ(list.GetFilePaths(), oneByOne.GetFilePaths());
+    EXPECT_EQ(list.GetTotalSize(), oneByOne.GetTotalSize());
+    EXPECT_THROW(list.DeleteMany({0, 1000}), TError);
+    EXPECT_EQ(list.Count(), oneByOne.Count());  // nothing removed
+}
+
+TEST_F(AudioFilesTest, PathListsAndCheckedPaths) {
+    EXPECT_TRUE(list.GetFilePaths().empty());
+    list.AddFile(Make("a.mp3", 1));
+    list.AddFile(dir / "missing.mp3");
+    list.AddFile(Make("b.mp3", 1));
+    EXPECT_EQ(list.GetFilePaths(), (std::vector<std::string>{dir / "a.mp3", dir / "missing.mp3", dir / "b.mp3"}));
+    EXPECT_EQ(list.GetCheckedFilePaths(), (std::vector<std::string>{dir / "a.mp3", dir / "b.mp3"}));
+}
+
+TEST_F(AudioFilesTest, ClearResetsEverythingButLogAndSettings) {
+    list.AddFile(Make("a.mp3", 1));
+    list.SetUnattended(true);
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.GetTotalSize(), 0);
+    EXPECT_FALSE(list.IsUnattended());
+    EXPECT_FALSE(list.IsLoaded());
+    EXPECT_EQ(list.GetLocation(), "");
+    list.AddFile(dir / "missing.mp3");  // still logs through the same log
+    EXPECT_NE(LastLine().find("File does not exists"), std::string::npos);
+}
+
+TEST_F(AudioFilesTest, SetLogAndSetSettingsKeepTheFirst) {
+    TLog other;
+    TSettings otherSettings(dir / "other.ini");
+    otherSettings.SetFilterText(".zzz");
+    list.SetLog(&other);
+    list.SetSettings(&otherSettings);
+    list.AddFile(dir / "missing.mp3");
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_TRUE(other.GetLines().empty());
+    EXPECT_EQ(log.GetLines().size(), 1u);
+}

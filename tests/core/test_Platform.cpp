@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "Platform.h"
+#include "TestSupport.h"
+
+using namespace platform;
+
+TEST(Platform, PathRules) {
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* folder;
+        const char* ext;
+        bool absolute;
+    };
+    const Case cases[] = {
+        {"/music/list.m3u", "list.m3u", "/music", ".m3u", true},
+        {"/list.m3u", "list.m3u", "/", ".m3u", true},
+        {"list.M3U", "list.M3U", "", ".m3u", false},
+        {"sub/a.Mp3", "a.Mp3", "sub", ".mp3", false},
+        {"/a.b/c", "c", "/a.b", "", true},  // a separator after the dot: no extension
+        {"/music/", "", "/music", "", true},
+        {"noext", "noext", "", "", false},
+        {"", "", "", "", false},
+        {"/x/.hidden", ".hidden", "/x", ".hidden", true},
+        {"/x/song.ÄÖ", "song.ÄÖ", "/x", ".ÄÖ", true},  // only A to Z fold
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(FileNamePart(c.path), c.name);
+        EXPECT_EQ(FolderPart(c.path), c.folder);
+        EXPECT_EQ(LowerExtension(c.path), c.ext);
+        EXPECT_EQ(HasDrive(c.path), c.absolute);
+    }
+    EXPECT_EQ(ResolveAgainst("/music", "a.mp3"), "/music/a.mp3");
+    EXPECT_EQ(ResolveAgainst("/", "a.mp3"), "/a.mp3");
+    EXPECT_EQ(ResolveAgainst("/music", "../x/a.mp3"), "/music/../x/a.mp3");  // not normalised
+    EXPECT_EQ(ResolveAgainst("/music", "/abs/a.mp3"), "/abs/a.mp3");
+    EXPECT_EQ(WithTrailingSeparator("/m"), "/m/");
+    EXPECT_EQ(WithTrailingSeparator("/m/"), "/m/");
+}
+
+TEST(Platform, SizeTextGroupsWithFullStops) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0"},           {1023, "0"},          {1024, "1"},
+        {1048576, "1.024"}, {1024LL * 999, "999"}, {1024LL * 1000, "1.000"},
+        {1024LL * 1234567, "1.234.567"}, {-2048, "-2"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeKb(bytes), text) << bytes;
+    EXPECT_EQ(GroupThousands(LLONG_MIN), "-9.223.372.036.854.775.808");
+}
+
+TEST(Platform, FormatTextKeepsPercentSignsOfArguments) {
+    EXPECT_EQ(FormatText("File does not exists %s.", {"/a/100%s.mp3"}), "File does not exists /a/100%s.mp3.");
+    EXPECT_EQ(FormatText("Progress: %d/%d", {"1", "3"}), "Progress: 1/3");
+    EXPECT_EQ(FormatText("no markers", {"x"}), "no markers");
+    EXPECT_EQ(FormatText("%s and %s", {"one"}), "one and %s");
+}
+
+TEST(Platform, CurrentDirectoryAndFileTests) {
+    testsupport::TempDir dir;
+    testsupport::CwdGuard guard;
+    SetCurrentDir(dir.path());
+    EXPECT_EQ(std::filesystem::canonical(CurrentDir()), std::filesystem::canonical(dir.path()));
+    EXPECT_THROW(SetCurrentDir(dir / "missing"), std::system_error);
+
+    testsupport::WriteFile(dir / "f.mp3", "abc");
+    EXPECT_TRUE(IsRegularFile(dir / "f.mp3"));
+    EXPECT_FALSE(IsDirectory(dir / "f.mp3"));
+    EXPECT_TRUE(IsDirectory(dir.path()));
+    EXPECT_FALSE(IsRegularFile(dir.path()));
+    EXPECT_FALSE(Exists(dir / "nothing"));
+    EXPECT_GT(FreeSpace(dir.path()), 0);
+    EXPECT_EQ(FreeSpace(dir / "nothing"), -1);
+    EXPECT_EQ(ExeDir().back(), '/');
+}
+
+TEST(Platform, GeneratorIsInjectable) {
+    SeedRng(42);
+    const auto a = Rng()();
+    SeedRng(42);
+    EXPECT_EQ(Rng()(), a);
+}
