@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -85,9 +87,37 @@ std::string ExeDir() {
     }
 }
 
+#ifndef TF_INSTALL_BINDIR
+#define TF_INSTALL_BINDIR "/usr/local/bin"
+#endif
+
+std::string ChooseDataDir(const std::string& exeDir, bool exeDirWritable, const std::string& installBinDir,
+                          const char* xdgConfigHome, const char* home) {
+    const bool installed = WithTrailingSeparator(installBinDir) == exeDir;
+    if (exeDirWritable && !installed) return exeDir;
+    std::string base;
+    if (xdgConfigHome != nullptr && HasDrive(xdgConfigHome))
+        base = xdgConfigHome;
+    else if (home != nullptr && *home != '\0')
+        base = std::string(home) + "/.config";
+    else
+        return exeDir;  // nowhere better to go
+    return WithTrailingSeparator(base) + "Trackferry/";
+}
+
 std::string DataDir() {
     if (!DataDirOverride().empty()) return WithTrailingSeparator(DataDirOverride());
-    return ExeDir();
+    static const std::string dir = [] {
+        const std::string exe = ExeDir();
+        std::string chosen = ChooseDataDir(exe, ::access(exe.c_str(), W_OK) == 0, TF_INSTALL_BINDIR,
+                                           std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+        if (chosen != exe) {
+            std::error_code ec;
+            std::filesystem::create_directories(chosen, ec);
+        }
+        return chosen;
+    }();
+    return dir;
 }
 
 void SetDataDirOverride(const std::string& dir) { DataDirOverride() = dir; }

@@ -40,10 +40,18 @@ void SetCurrentDir(const std::string& dir);  // throws std::system_error naming 
 // Folder of the running executable, with a trailing separator.
 std::string ExeDir();
 
-// Folder where Trackferry.ini and log.txt live, with a trailing separator.
-// Tests point it elsewhere with SetDataDirOverride; an empty text resets.
+// Folder where Trackferry.ini and log.txt live, with a trailing separator:
+// beside the executable for a portable copy; the user's configuration folder
+// for an installed one. Created when missing. Tests point it elsewhere with
+// SetDataDirOverride; an empty text resets.
 std::string DataDir();
 void SetDataDirOverride(const std::string& dir);
+
+// The rule behind DataDir, without touching the system: `exeDir` with its
+// trailing separator, whether it is writable, the folder programs are
+// installed to, and the values of XDG_CONFIG_HOME and HOME (nullptr = unset).
+std::string ChooseDataDir(const std::string& exeDir, bool exeDirWritable, const std::string& installBinDir,
+                          const char* xdgConfigHome, const char* home);
 
 // stat() based tests, following links.
 bool IsRegularFile(const std::string& path);

@@ -83,3 +83,23 @@ TEST(Platform, GeneratorIsInjectable) {
     SeedRng(42);
     EXPECT_EQ(Rng()(), a);
 }
+
+TEST(Platform, DataFolderPortableOrInstalled) {
+    struct Case {
+        const char* exeDir;
+        bool writable;
+        const char* xdg;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/opt/tf/", true, "/x/cfg", "/home/u", "/opt/tf/"},          // portable copy
+        {"/opt/tf/", false, "/x/cfg", "/home/u", "/x/cfg/Trackferry/"},  // read-only folder
+        {"/opt/tf/", false, nullptr, "/home/u", "/home/u/.config/Trackferry/"},
+        {"/opt/tf/", false, "relative", "/home/u", "/home/u/.config/Trackferry/"},  // not absolute: ignored
+        {"/usr/bin/", true, nullptr, "/root", "/root/.config/Trackferry/"},  // installed, even when writable
+        {"/opt/tf/", false, nullptr, nullptr, "/opt/tf/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseDataDir(c.exeDir, c.writable, "/usr/bin", c.xdg, c.home), c.expected) << c.exeDir;
+}
