@@ -93,7 +93,10 @@ std::string ExeDir() {
 
 std::string ChooseDataDir(const std::string& exeDir, bool exeDirWritable, const std::string& installBinDir,
                           const char* xdgConfigHome, const char* home) {
-    const bool installed = WithTrailingSeparator(installBinDir) == exeDir;
+    // The configured install folder, and the system's own program folders
+    // for a package built with another prefix.
+    const bool installed = WithTrailingSeparator(installBinDir) == exeDir || exeDir == "/usr/bin/" ||
+                           exeDir == "/usr/local/bin/" || exeDir == "/bin/";
     if (exeDirWritable && !installed) return exeDir;
     std::string base;
     if (xdgConfigHome != nullptr && HasDrive(xdgConfigHome))

@@ -99,6 +99,7 @@ TEST(Platform, DataFolderPortableOrInstalled) {
         {"/opt/tf/", false, "relative", "/home/u", "/home/u/.config/Trackferry/"},  // not absolute: ignored
         {"/usr/bin/", true, nullptr, "/root", "/root/.config/Trackferry/"},  // installed, even when writable
         {"/opt/tf/", false, nullptr, nullptr, "/opt/tf/"},
+        {"/usr/local/bin/", true, "/x", "/h", "/x/Trackferry/"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ChooseDataDir(c.exeDir, c.writable, "/usr/bin", c.xdg, c.home), c.expected) << c.exeDir;
