@@ -1,0 +1,54 @@
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <string>
+
+#include "Platform.h"
+#include "uAudioFiles.h"
+#include "uLog.h"
+#include "uSettings.h"
+
+namespace {
+const std::string& Folder() {
+    static const std::string folder = [] {
+        char tmpl[] = "/tmp/trackferry-fuzz-pl-XXXXXX";
+        const char* dir = ::mkdtemp(tmpl);
+        if (dir == nullptr) std::abort();
+        // A real file, so some entries are found.
+        std::ofstream(std::string(dir) + "/a.mp3") << "x";
+        return std::string(dir);
+    }();
+    return folder;
+}
+}  // namespace
+
+// The first byte picks the format; the rest is the playlist's content.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    static const char* const kinds[] = {"list.m3u", "list.pls", "list.wpl", "LIST.M3U"};
+    const std::string path = Folder() + "/" + kinds[data[0] % 4];
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data) + 1, static_cast<std::streamsize>(size - 1));
+    }
+    platform::SetCurrentDir(Folder());
+    TLog log;
+    TSettings settings(Folder() + "/Trackferry.ini", false);
+    TAudioFiles files;
+    files.SetLog(&log);
+    files.SetSettings(&settings);
+    files.SetUnattended(true);
+    try {
+        files.LoadPlaylist(path);
+    } catch (const std::exception&) {
+        // File-system errors (a name too long, say) are reported, not crashes.
+    }
+    if (files.Count() > static_cast<int>(size)) __builtin_trap();
+    std::int64_t total = 0;
+    for (const auto& f : files.GetFiles()) total += f.FileSize;
+    if (total != files.GetTotalSize()) __builtin_trap();
+    return 0;
+}
