@@ -31,6 +31,7 @@ inline constexpr const char* PlaylistLoaded = "Playlist %s loaded.";
 inline constexpr const char* PlaylistDoesNotExist = "Playlist does not exists.";
 inline constexpr const char* PlaylistFormatNotSupported = "Playlist format not supported.";
 inline constexpr const char* PlaylistSaved = "Playlist %s saved.";
+inline constexpr const char* PathNotWritableToPlaylist = "File %s left out of the playlist: its path holds a line break.";
 inline constexpr const char* DirectoryLoaded = "Directory %s loaded.";
 inline constexpr const char* DirectoryDoesNotExist = "Directory does not exists.";
 inline constexpr const char* AllChecked = "All file(s) (=%s kb) checked.";

@@ -29,7 +29,7 @@ struct TRndAudioFile {
     std::int64_t FileSize = 0;
 };
 
-// Replaces &amp; &quot; &apos; (in that order, any letter case).
+// Replaces &apos; &amp; &quot; (in that order, any letter case).
 std::string DecodeXmlEntities(const std::string& text);
 
 // The list of loaded audio files.

@@ -1,12 +1,369 @@
 // Loading playlists (M3U, PLS, WPL) and folder trees.
-#include <stdexcept>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "Platform.h"
 #include "uAudioFiles.h"
+#include "uConstants.h"
+#include "uLog.h"
+#include "uSettings.h"
 
-std::string DecodeXmlEntities(const std::string& text) { return text; }
-void TAudioFiles::LoadPlaylist(const std::string&) { throw std::logic_error("not built yet"); }
-void TAudioFiles::ReadM3U(const std::string&) {}
-void TAudioFiles::ReadPLS(const std::string&) {}
-void TAudioFiles::ReadWPL(const std::string&) {}
-void TAudioFiles::LoadDirectory(const std::string&) { throw std::logic_error("not built yet"); }
-void TAudioFiles::ScanDirectory(const std::string&) {}
+namespace {
+
+std::filesystem::filesystem_error FileError(const char* what, const std::string& path, int err) {
+    return std::filesystem::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+class FdGuard {
+public:
+    explicit FdGuard(int fd = -1) : fd_(fd) {}
+    ~FdGuard() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Hands every line of a playlist file to onLine, in order. The text ends at
+// the first NUL byte; lines break at CR LF, a lone LF and a lone CR; a break
+// at the very end adds no empty line. The file is read in blocks, so a large
+// playlist never sits in memory twice.
+template <typename OnLine>
+void ForEachLine(const std::string& path, OnLine&& onLine) {
+    // O_NONBLOCK: a FIFO slipped in under the playlist's name must not hang us.
+    FdGuard file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) throw FileError("Cannot open playlist", path, errno);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) throw FileError("Cannot read playlist", path, errno);
+    if (!S_ISREG(st.st_mode)) throw FileError("Cannot read playlist", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+
+    std::vector<char> block(256 * 1024);
+    std::string carry;      // the start of a line that runs past a block
+    bool afterCr = false;   // the last break was a CR: an LF right behind it belongs to it
+    for (;;) {
+        const ssize_t got = ::read(file.get(), block.data(), block.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw FileError("Cannot read playlist", path, errno);
+        }
+        if (got == 0) break;
+        const char* p = block.data();
+        const char* const end = p + got;
+        if (afterCr && *p == '\n') ++p;
+        afterCr = false;
+        const char* start = p;
+        while (p < end) {
+            const char c = *p;
+            if (c != '\r' && c != '\n' && c != '\0') {
+                ++p;
+                continue;
+            }
+            std::string_view line(start, static_cast<size_t>(p - start));
+            if (!carry.empty()) {
+                carry.append(line);
+                line = carry;
+            }
+            if (c == '\0') {
+                if (!line.empty()) onLine(line);
+                return;
+            }
+            onLine(line);
+            carry.clear();
+            ++p;
+            if (c == '\r') {
+                if (p == end) {
+                    afterCr = true;
+                } else if (*p == '\n') {
+                    ++p;
+                }
+            }
+            start = p;
+        }
+        carry.append(start, static_cast<size_t>(end - start));
+    }
+    if (!carry.empty()) onLine(std::string_view(carry));
+}
+
+// Our strings are UTF-8 bytes already, so decoding a WPL value means making
+// sure it is well formed. A sequence cut short or a missing continuation byte
+// spoils the whole value. Four-byte sequences (beyond 16 bits) are kept.
+bool IsWellFormedUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i++]);
+        size_t more = 0;
+        if (lead < 0x80)
+            continue;
+        else if ((lead & 0xE0) == 0xC0)
+            more = 1;
+        else if ((lead & 0xF0) == 0xE0)
+            more = 2;
+        else if ((lead & 0xF8) == 0xF0)
+            more = 3;
+        else
+            return false;  // a stray continuation byte or no lead byte at all
+        for (; more > 0; --more, ++i)
+            if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return false;
+    }
+    return true;
+}
+
+// Replaces every `entity` (lower case, ASCII) in any letter case.
+std::string ReplaceNoCase(const std::string& text, std::string_view entity, char replacement) {
+    if (text.find('&') == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '&' && text.size() - i >= entity.size() &&
+            platform::AsciiLower(std::string_view(text).substr(i, entity.size())) == entity) {
+            out.push_back(replacement);
+            i += entity.size();
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
+}
+
+constexpr std::string_view kMediaMarker = "<media src=\"";
+
+// ---------------------------------------------------------------- folder walk
+
+struct DirId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const DirId&) const = default;
+};
+
+struct Listed {
+    size_t nameOffset;
+    unsigned char type;  // d_type
+};
+
+// Past this depth a folder's descriptor is closed once its listing is read,
+// so a very deep tree cannot run out of descriptors; such folders are then
+// looked into by full path.
+constexpr int kKeepOpenDepth = 64;
+
+// Walks a tree depth first, in the order the file system lists each folder.
+// For every entry whose extension is accepted, onAccepted(path, baseFd, name,
+// stat or null) is called before that entry's own subtree (if it is a folder)
+// is walked. Folders that cannot be read are passed over in silence; a link
+// back to a folder on the current walk is not entered again.
+template <typename IsAccepted, typename OnAccepted>
+class TreeWalker {
+public:
+    TreeWalker(std::string pattern, IsAccepted isAccepted, OnAccepted onAccepted)
+        : pattern_(std::move(pattern)), isAccepted_(isAccepted), onAccepted_(onAccepted) {}
+
+    void Walk(int dirFd, const std::string& dir, int depth) {
+        FdGuard own(dirFd);
+        struct stat self {};
+        if (::fstat(own.get(), &self) != 0) return;
+        onPath_.push_back({self.st_dev, self.st_ino});
+        struct PopOnExit {
+            std::vector<DirId>& v;
+            ~PopOnExit() { v.pop_back(); }
+        } pop{onPath_};
+
+        std::string names;
+        std::vector<Listed> entries;
+        if (!List(own.get(), names, entries)) return;
+        if (depth >= kKeepOpenDepth) own.reset();
+
+        std::string full;
+        for (const Listed& entry : entries) {
+            const char* name = names.data() + entry.nameOffset;
+            if (name[0] == '.') continue;
+            if (!Matches(name)) continue;
+            full.assign(dir).append(name);
+            // *at calls go by the open folder where we have one, else by full path.
+            const int base = own.get() >= 0 ? own.get() : AT_FDCWD;
+            const char* rel = own.get() >= 0 ? name : full.c_str();
+
+            const bool accepted = isAccepted_(name);
+            struct stat st {};
+            bool isDir = entry.type == DT_DIR;
+            bool statOk = false;
+            if (accepted || entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
+                statOk = ::fstatat(base, rel, &st, 0) == 0;  // follows links
+                isDir = statOk && S_ISDIR(st.st_mode);
+            }
+            if (accepted) onAccepted_(full, base, rel, statOk && S_ISREG(st.st_mode) ? &st : nullptr);
+            if (isDir) Enter(base, rel, full, depth);
+        }
+    }
+
+private:
+    // Reads a folder's whole listing first: names packed in one buffer.
+    static bool List(int dirFd, std::string& names, std::vector<Listed>& entries) {
+        const int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+        if (dupFd < 0) return false;
+        DIR* d = ::fdopendir(dupFd);
+        if (d == nullptr) {
+            ::close(dupFd);
+            return false;
+        }
+        while (const dirent* e = ::readdir(d)) {
+            entries.push_back({names.size(), e->d_type});
+            names.append(e->d_name);
+            names.push_back('\0');
+        }
+        ::closedir(d);
+        return true;
+    }
+
+    bool Matches(const char* name) const {
+        if (pattern_ == "*.*" || pattern_ == "*") return true;
+        return ::fnmatch(pattern_.c_str(), name, 0) == 0;
+    }
+
+    void Enter(int base, const char* rel, const std::string& full, int depth) {
+        const int fd = ::openat(base, rel, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 ||
+            std::find(onPath_.begin(), onPath_.end(), DirId{st.st_dev, st.st_ino}) != onPath_.end()) {
+            ::close(fd);
+            return;
+        }
+        Walk(fd, full + '/', depth + 1);
+    }
+
+    std::string pattern_;
+    IsAccepted isAccepted_;
+    OnAccepted onAccepted_;
+    std::vector<DirId> onPath_;
+};
+
+}  // namespace
+
+std::string DecodeXmlEntities(const std::string& text) {
+    std::string out = ReplaceNoCase(text, "&apos;", '\'');
+    out = ReplaceNoCase(out, "&amp;", '&');
+    return ReplaceNoCase(out, "&quot;", '"');
+}
+
+void TAudioFiles::LoadPlaylist(const std::string& path) {
+    // Anything but a regular file (a folder, a FIFO, a device) is never read.
+    if (!platform::IsRegularFile(path)) {
+        Fail(txt::PlaylistDoesNotExist);
+        return;
+    }
+    const std::string ext = platform::LowerExtension(path);
+    void (TAudioFiles::*reader)(const std::string&) = nullptr;
+    if (ext == ".m3u")
+        reader = &TAudioFiles::ReadM3U;
+    else if (ext == ".pls")
+        reader = &TAudioFiles::ReadPLS;
+    else if (ext == ".wpl")
+        reader = &TAudioFiles::ReadWPL;
+    if (reader == nullptr) {
+        Fail(txt::PlaylistFormatNotSupported);
+        return;
+    }
+    if (Log != nullptr) Log->Add(platform::FormatText(txt::LookingFor, {Settings->GetExtensionList()}));
+    (this->*reader)(path);
+    Locations.push_back(path);
+    if (Log != nullptr) Log->Add(platform::FormatText(txt::PlaylistLoaded, {path}));
+}
+
+void TAudioFiles::ReadM3U(const std::string& path) {
+    ForEachLine(path, [this](std::string_view line) {
+        if (line.find("#EXT") == std::string_view::npos) AddFile(std::string(line));
+    });
+}
+
+void TAudioFiles::ReadPLS(const std::string& path) {
+    ForEachLine(path, [this](std::string_view line) {
+        if (line.substr(0, 4) != "File") return;
+        const auto eq = line.find('=');
+        if (eq != std::string_view::npos) AddFile(std::string(line.substr(eq + 1)));
+    });
+}
+
+void TAudioFiles::ReadWPL(const std::string& path) {
+    ForEachLine(path, [this](std::string_view line) {
+        const auto marker = line.find(kMediaMarker);
+        if (marker == std::string_view::npos || marker == 0) return;
+        const std::string_view rest = line.substr(marker + kMediaMarker.size());
+        const auto quote = rest.find('"');
+        if (quote == std::string_view::npos) return;  // no closing quote: an empty value
+        const std::string_view value = rest.substr(0, quote);
+        if (!IsWellFormedUtf8(value)) return;  // malformed: the value counts as empty
+        AddFile(DecodeXmlEntities(std::string(value)));
+    });
+}
+
+void TAudioFiles::LoadDirectory(const std::string& path) {
+    if (!platform::IsDirectory(path)) {
+        Fail(txt::DirectoryDoesNotExist);
+        return;
+    }
+    if (Log != nullptr) Log->Add(platform::FormatText(txt::LookingFor, {Settings->GetExtensionList()}));
+    const std::string dir = platform::WithTrailingSeparator(path);
+    ScanDirectory(dir + "*.*");
+    Locations.push_back(dir);
+    if (Log != nullptr) Log->Add(platform::FormatText(txt::DirectoryLoaded, {dir}));
+}
+
+void TAudioFiles::ScanDirectory(const std::string& pattern) {
+    const auto cut = pattern.rfind(platform::kSeparator);
+    if (cut == std::string::npos) return;
+    const std::string dir = pattern.substr(0, cut + 1);
+    const std::string filePart = pattern.substr(cut + 1);
+    if (Settings == nullptr || !platform::IsDirectory(dir)) return;
+
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+
+    // Entry paths are resolved as AddFile would, with the current folder
+    // asked once for the whole walk instead of once per file.
+    const std::string resolvedDir =
+        platform::HasDrive(dir) ? std::string() : platform::WithTrailingSeparator(platform::CurrentDir());
+    const auto isAccepted = [this](std::string_view name) {
+        return Settings->IsAccepted(platform::LowerExtension(name));
+    };
+    // AddFile for an entry met during the walk: the stat already made decides
+    // whether it exists; the file is then opened to read its size as AddFile
+    // does, relative to its open folder.
+    const auto onAccepted = [this, &resolvedDir](const std::string& path, int base, const char* rel,
+                                                 const struct stat* st) {
+        TAudioFile entry;
+        entry.FilePath = resolvedDir.empty() ? path : resolvedDir + path;
+        if (st != nullptr) {
+            FdGuard file(::openat(base, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (file.get() < 0) throw FileError("Cannot open file", entry.FilePath, errno);
+            struct stat opened {};
+            if (::fstat(file.get(), &opened) != 0) throw FileError("Cannot read file size", entry.FilePath, errno);
+            entry.FileSize = static_cast<std::int64_t>(opened.st_size);
+            entry.Checked = true;
+            entry.Found = true;
+            TotalSize += entry.FileSize;
+        } else if (Log != nullptr) {
+            Log->AddError(platform::FormatText(txt::FileDoesNotExist, {entry.FilePath}));
+        }
+        Files.push_back(std::move(entry));
+    };
+    TreeWalker<decltype(isAccepted), decltype(onAccepted)> walker(filePart, isAccepted, onAccepted);
+    walker.Walk(fd, dir, 0);
+}

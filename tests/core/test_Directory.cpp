@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+#include "Platform.h"
+#include "TestSupport.h"
+#include "uAudioFiles.h"
+#include "uLog.h"
+#include "uSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+class DirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        list.SetLog(&log);
+        list.SetSettings(&settings);
+        platform::SetCurrentDir(dir.path());
+        fs::create_directory(tree);
+    }
+    std::string Make(const std::string& name, size_t size = 3) {
+        testsupport::WriteFile(tree + "/" + name, std::string(size, 'a'));
+        return tree + "/" + name;
+    }
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> out;
+        for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ") + 3));
+        return out;
+    }
+
+    testsupport::TempDir dir;
+    testsupport::CwdGuard cwd;
+    TLog log;
+    TSettings settings{dir / "Trackferry.ini"};
+    TAudioFiles list;
+    const std::string tree = dir / "tree";
+};
+
+// The expected walk, from the standard library's own directory listing.
+void ExpectedWalk(const std::string& folder, std::vector<std::string>& out) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.') continue;
+        const std::string path = folder + "/" + name;
+        const std::string ext = platform::LowerExtension(name);
+        if (ext == ".mp3" || ext == ".ogg" || ext == ".wav" || ext == ".wma") out.push_back(path);
+        if (entry.is_directory()) ExpectedWalk(path, out);
+    }
+}
+}  // namespace
+
+TEST_F(DirectoryTest, TrailingSeparatorIsOptional) {
+    Make("a.mp3", 10);
+    Make("sub/b.OGG", 20);
+    Make("notes.txt");
+    list.LoadDirectory(tree);
+    list.LoadDirectory(tree + "/");
+    ASSERT_EQ(list.Count(), 4);
+    EXPECT_EQ(list.At(0).FilePath, list.At(2).FilePath);
+    EXPECT_EQ(list.At(1).FilePath, list.At(3).FilePath);
+    EXPECT_EQ(list.GetTotalSize(), 60);
+    EXPECT_EQ(list.GetLocations(), std::vector<std::string>(2, tree + "/"));
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"Looking for .mp3 .ogg .wav .wma files.",
+                                                    "Directory " + tree + "/ loaded.",
+                                                    "Looking for .mp3 .ogg .wav .wma files.",
+                                                    "Directory " + tree + "/ loaded."}));
+}
+
+TEST_F(DirectoryTest, NoDirectoryFailsUnderTheConvention) {
+    const std::string file = Make("a.mp3");
+    for (const std::string& path : {dir / "missing", file, std::string()}) {
+        log = TLog();
+        list.SetUnattended(false);
+        EXPECT_THROW(list.LoadDirectory(path), TError) << path;
+        list.SetUnattended(true);
+        EXPECT_NO_THROW(list.LoadDirectory(path));
+        EXPECT_EQ(Messages(), std::vector<std::string>(2, "Error: Directory does not exists."));
+    }
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_FALSE(list.IsLoaded());
+}
+
+TEST_F(DirectoryTest, EmptyDirectoryStillCountsAsLoaded) {
+    list.LoadDirectory(tree);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.GetLocation(), tree + "/");
+    EXPECT_EQ(Messages().back(), "Directory " + tree + "/ loaded.");
+}
+
+TEST_F(DirectoryTest, DotNamesAreSkippedWithEverythingBelow) {
+    Make(".hidden/a.mp3");
+    Make(".b.mp3");
+    Make("sub/.c.mp3");
+    Make("sub/.deeper/d.mp3");
+    const std::string e = Make("sub/e.mp3");
+    list.LoadDirectory(tree);
+    EXPECT_EQ(list.GetFilePaths(), std::vector<std::string>{e});
+}
+
+TEST_F(DirectoryTest, FolderNamedLikeAnAudioFileIsAnEntryAndIsScanned) {
+    const std::string inside = Make("album.mp3/track.mp3");
+    list.LoadDirectory(tree);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.At(0).FilePath, tree + "/album.mp3");
+    EXPECT_FALSE(list.At(0).Found);
+    EXPECT_EQ(list.At(1).FilePath, inside);
+    EXPECT_TRUE(list.At(1).Found);
+    EXPECT_EQ(Messages()[1], "Error: File does not exists " + tree + "/album.mp3.");
+}
+
+TEST_F(DirectoryTest, DepthFirstInTheOrderTheFolderIsListed) {
+    for (const char* name : {"a.mp3", "B/x.mp3", "B/y.wav", "B/C/z.ogg", "B/C/w.wma", "d.mp3", "E/f.mp3",
+                             "E/g.txt", "h.wav", "i.mp3", "J/K/L/k.mp3"})
+        Make(name);
+    std::vector<std::string> expected;
+    ExpectedWalk(tree, expected);
+    list.LoadDirectory(tree);
+    EXPECT_EQ(list.GetFilePaths(), expected);
+    EXPECT_EQ(list.Count(), 10);
+}
+
+TEST_F(DirectoryTest, LinksAreFollowedButALoopIsNotEnteredAgain) {
+    const std::string x = Make("a/x.mp3");
+    fs::create_directory_symlink("..", tree + "/a/up");        // back to the tree: a loop
+    fs::create_directory_symlink(tree + "/a", tree + "/b");    // a second way into a: followed
+    fs::create_symlink(x, tree + "/a/link.mp3");               // a link to a file counts as the file
+    fs::create_symlink(tree + "/nowhere", tree + "/dangling.mp3");
+    ASSERT_EQ(::mkfifo((tree + "/pipe.mp3").c_str(), 0644), 0);  // must not block
+    list.LoadDirectory(tree);
+    std::vector<std::string> found, missing;
+    for (const auto& f : list.GetFiles()) (f.Found ? found : missing).push_back(f.FilePath);
+    std::sort(found.begin(), found.end());
+    std::sort(missing.begin(), missing.end());
+    EXPECT_EQ(found, (std::vector<std::string>{tree + "/a/link.mp3", tree + "/a/x.mp3", tree + "/b/link.mp3",
+                                               tree + "/b/x.mp3"}));
+    EXPECT_EQ(missing, (std::vector<std::string>{tree + "/dangling.mp3", tree + "/pipe.mp3"}));
+    EXPECT_TRUE(list.IsLoaded());
+}
+
+TEST_F(DirectoryTest, SelfLoopEnds) {
+    Make("x.mp3");
+    fs::create_directory_symlink(".", tree + "/again.mp3");  // a link to itself, named like audio
+    list.LoadDirectory(tree);
+    std::vector<std::string> paths = list.GetFilePaths();
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{tree + "/again.mp3", tree + "/x.mp3"}));
+}
+
+TEST_F(DirectoryTest, RelativeDirectoryGivesPathsAgainstTheCurrentDirectory) {
+    Make("sub/a.mp3");
+    list.LoadDirectory("tree");
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.At(0).FilePath, tree + "/sub/a.mp3");
+    EXPECT_TRUE(list.At(0).Found);
+    EXPECT_EQ(list.GetLocation(), "tree/");
+}
+
+TEST_F(DirectoryTest, OddNamesAndDeepTrees) {
+    const std::string newline = Make("two\nlines.mp3", 4);
+    std::string deep = "d";
+    for (int i = 0; i < 150; ++i) deep += "/d";  // deeper than the folders kept open
+    const std::string bottom = Make(deep + "/bottom.mp3", 5);
+    const std::string after = Make("z/after.mp3", 6);
+    list.LoadDirectory(tree);
+    std::vector<std::string> paths = list.GetFilePaths();
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> expected{newline, bottom, after};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(list.GetTotalSize(), 15);
+}
+
+TEST_F(DirectoryTest, UnreadableFolderIsPassedOverUnreadableFileEndsTheLoad) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads everything";
+    const std::string a = Make("open/a.mp3");
+    Make("closed/b.mp3");
+    ::chmod((tree + "/closed").c_str(), 0);
+    list.LoadDirectory(tree);
+    EXPECT_EQ(list.GetFilePaths(), std::vector<std::string>{a});
+    EXPECT_EQ(Messages().size(), 2u);  // nothing said about the closed folder
+
+    list.Clear();
+    list.SetUnattended(true);  // file-system errors leave whatever the flag says
+    const std::string locked = Make("open/locked.mp3");
+    ::chmod(locked.c_str(), 0);
+    try {
+        list.LoadDirectory(tree);
+        ADD_FAILURE() << "no error";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), locked);
+    }
+    EXPECT_FALSE(list.IsLoaded());
+}

@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+#include "Platform.h"
+#include "TestSupport.h"
+#include "uAudioFiles.h"
+#include "uLog.h"
+#include "uSettings.h"
+
+namespace {
+class PlaylistTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        list.SetLog(&log);
+        list.SetSettings(&settings);
+        platform::SetCurrentDir(dir.path());
+    }
+    std::string Make(const std::string& name, size_t size = 3) {
+        testsupport::WriteFile(dir / name, std::string(size, 'a'));
+        return dir / name;
+    }
+    std::string Playlist(const std::string& name, const std::string& text) {
+        testsupport::WriteFile(dir / name, text);
+        return dir / name;
+    }
+    // The log lines without their time stamps.
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> out;
+        for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ") + 3));
+        return out;
+    }
+
+    testsupport::TempDir dir;
+    testsupport::CwdGuard cwd;
+    TLog log;
+    TSettings settings{dir / "Trackferry.ini"};
+    TAudioFiles list;
+};
+}  // namespace
+
+TEST_F(PlaylistTest, LoadsEntriesRecordsLocationAndLogs) {
+    const std::string a = Make("a.mp3", 10);
+    const std::string m3u = Playlist("list.m3u", "#EXTM3U\r\n" + a + "\r\nmissing.mp3\r\n");
+    list.LoadPlaylist(m3u);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.At(0).FilePath, a);
+    EXPECT_TRUE(list.At(0).Found);
+    EXPECT_FALSE(list.At(1).Found);
+    EXPECT_EQ(list.GetLocations(), std::vector<std::string>{m3u});
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"Looking for .mp3 .ogg .wav .wma files.",
+                                                    "Error: File does not exists " + (dir / "missing.mp3") + ".",
+                                                    "Playlist " + m3u + " loaded."}));
+}
+
+TEST_F(PlaylistTest, ExistenceIsCheckedBeforeFormat) {
+    Make("list.txt");
+    std::filesystem::create_directory(dir / "folder.m3u");
+    ASSERT_EQ(::mkfifo((dir / "pipe.m3u").c_str(), 0644), 0);
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {dir / "missing.txt", "Playlist does not exists."},
+        {dir / "missing.m3u", "Playlist does not exists."},
+        {dir / "folder.m3u", "Playlist does not exists."},
+        {dir / "pipe.m3u", "Playlist does not exists."},  // never opened, so it cannot block
+        {dir / "list.txt", "Playlist format not supported."},
+        {"", "Playlist does not exists."},
+    };
+    for (const bool unattended : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            log = TLog();
+            list.SetUnattended(unattended);
+            if (unattended)
+                EXPECT_NO_THROW(list.LoadPlaylist(c.path));
+            else
+                EXPECT_THROW(
+                    {
+                        try {
+                            list.LoadPlaylist(c.path);
+                        } catch (const TError& e) {
+                            EXPECT_EQ(std::string(e.what()), c.message);
+                            throw;
+                        }
+                    },
+                    TError);
+            EXPECT_EQ(Messages(), std::vector<std::string>{"Error: " + c.message});  // no "Looking for" line
+        }
+    }
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_FALSE(list.IsLoaded());
+}
+
+TEST_F(PlaylistTest, ExtensionPicksTheReaderInAnyLetterCase) {
+    const std::string a = Make("a.mp3");
+    Playlist("x.M3U", a + "\n");
+    Playlist("x.Pls", "File1=" + a + "\n");
+    Playlist("x.wPL", " <media src=\"" + a + "\"/>\n");
+    for (const char* name : {"x.M3U", "x.Pls", "x.wPL"}) {
+        list.Clear();
+        list.LoadPlaylist(dir / name);
+        ASSERT_EQ(list.Count(), 1) << name;
+        EXPECT_EQ(list.At(0).FilePath, a);
+    }
+}
+
+TEST_F(PlaylistTest, LinesBreakAtCrLfLfAndCrAndEndAtNul) {
+    Make("a.mp3");
+    Make("b.mp3");
+    Make("c.mp3");
+    Make("d.mp3");
+    Make("e.mp3");
+    Playlist("mixed.m3u", "a.mp3\r\nb.mp3\nc.mp3\rd.mp3\n\r\n\re.mp3");  // no break at the end
+    list.LoadPlaylist(dir / "mixed.m3u");
+    EXPECT_EQ(list.GetFilePaths(), (std::vector<std::string>{dir / "a.mp3", dir / "b.mp3", dir / "c.mp3",
+                                                            dir / "d.mp3", dir / "e.mp3"}));
+
+    list.Clear();
+    Playlist("nul.m3u", std::string("a.mp3\nb.mp3\0\nc.mp3\n", 19));
+    list.LoadPlaylist(dir / "nul.m3u");
+    EXPECT_EQ(list.GetFilePaths(), (std::vector<std::string>{dir / "a.mp3", dir / "b.mp3"}));
+
+    // No trimming: a blank after the extension fails the filter, one before
+    // it stays part of the name.
+    list.Clear();
+    Playlist("blanks.m3u", "a.mp3 \n b.mp3\n");
+    list.LoadPlaylist(dir / "blanks.m3u");
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.At(0).FilePath, dir / " b.mp3");
+    EXPECT_FALSE(list.At(0).Found);
+}
+
+TEST_F(PlaylistTest, LinesLongerThanAReadBlockComeOutWhole) {
+    // Lines and CR LF pairs that straddle the reader's block boundaries.
+    const std::string a = Make("a.mp3");
+    std::string text;
+    for (const size_t pad : {262140u, 262141u, 262142u, 262143u, 262144u, 700000u}) {
+        text += "#EXT" + std::string(pad, 'x') + "\r\n";
+        text += a + "\r\n";
+    }
+    list.LoadPlaylist(Playlist("long.m3u", text));
+    EXPECT_EQ(list.GetFilePaths(), std::vector<std::string>(6, a));
+}
+
+TEST_F(PlaylistTest, M3uSkipsEveryLineHoldingExt) {
+    const std::string a = Make("a.mp3");
+    Make("#EXTRA/b.mp3");
+    Make("#ext/c.mp3");
+    const std::string text = "#EXTM3U\n#EXTINF:12,Title\n" + a + "\n#EXTRA/b.mp3\n#ext/c.mp3\n\n# comment\n";
+    list.LoadPlaylist(Playlist("list.m3u", text));
+    EXPECT_EQ(list.GetFilePaths(), (std::vector<std::string>{a, dir / "#ext/c.mp3"}));  // "#EXT" matches case
+}
+
+TEST_F(PlaylistTest, PlsTakesFileKeysAfterTheFirstEquals) {
+    Make("a.mp3");
+    Make("b.mp3");
+    Make("x=y.mp3");
+    const std::string text =
+        "[playlist]\n"
+        "File2=b.mp3\n"
+        "Title2=Song\n"
+        "File1=a.mp3\n"
+        "file3=a.mp3\n"    // lower-case key
+        " File4=a.mp3\n"   // key not at the first character
+        "File5=\n"         // nothing behind the "="
+        "File6=x=y.mp3\n"  // only the first "=" splits
+        "FileNoEquals.mp3\n"
+        "NumberOfEntries=6\n";
+    list.LoadPlaylist(Playlist("list.pls", text));
+    EXPECT_EQ(list.GetFilePaths(), (std::vector<std::string>{dir / "b.mp3", dir / "a.mp3", dir / "x=y.mp3"}));
+}
+
+TEST_F(PlaylistTest, WplTakesTheFirstMediaMarkerNotAtTheLineStart) {
+    const std::string a = Make("a.mp3");
+    Make("b&c.mp3");
+    Make("q\".mp3");
+    Make("caf\xC3\xA9.mp3");
+    const std::string text =
+        "<?wpl version=\"1.0\"?>\n"
+        "<smil><body><seq>\n"
+        "      <media src=\"a.mp3\"/>\n"                      // leading blanks: taken
+        "<media src=\"a.mp3\"/>\n"                            // marker at the first character: not taken
+        " <media src='a.mp3'/>\n"                             // single quotes
+        " <media tid=\"{1}\" src=\"a.mp3\"/>\n"               // another attribute first
+        " <media src=\"a.mp3\n"                               // no closing quote
+        " <media src=\"b&AMP;c.mp3\"/>\n"                     // entities in any case
+        " <media src=\"q&amp;quot;.mp3\"/><media src=\"a.mp3\"/>\n"  // only the first marker counts
+        " <media src=\"caf\xC3\xA9.mp3\"/>\n"                 // UTF-8
+        " <media src=\"caf\xE9x.mp3\"/>\n"                    // malformed UTF-8: value dropped
+        " <media src=\"&lt;x.mp3\"/>\n"
+        "</seq></body></smil>\n";
+    list.LoadPlaylist(Playlist("list.wpl", text));
+    EXPECT_EQ(list.GetFilePaths(), (std::vector<std::string>{a, dir / "b&c.mp3", dir / "q\".mp3",
+                                                            dir / "caf\xC3\xA9.mp3", dir / "&lt;x.mp3"}));
+    EXPECT_EQ(list.CheckedCount(), 4);
+    // Only the missing &lt; file is logged; the malformed value says nothing.
+    EXPECT_EQ(Messages().size(), 3u);
+}
+
+TEST_F(PlaylistTest, WplUtf8Validation) {
+    struct Case {
+        std::string value;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"plain.mp3", true},
+        {"\xC3\xA9.mp3", true},
+        {"\xE2\x82\xAC.mp3", true},          // three bytes
+        {"\xF0\x9F\x8E\xB5.mp3", true},      // beyond 16 bits: kept as it is
+        {"\xC3.mp3", false},                 // lead byte without its continuation
+        {"\xE2\x82.mp3", false},             // continuation missing
+        {"\x80.mp3", false},                 // stray continuation byte
+        {"\xFF.mp3", false},
+    };
+    std::string text;
+    for (const auto& c : cases) text += " <media src=\"" + c.value + "\"/>\n";
+    list.LoadPlaylist(Playlist("utf8.wpl", text));
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+        if (c.kept) expected.push_back(dir / c.value);
+    EXPECT_EQ(list.GetFilePaths(), expected);
+}
+
+TEST(DecodeXmlEntities, ThreeEntitiesInTheirOrder) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"a&amp;b", "a&b"},
+        {"a&AMP;b&Amp;c", "a&b&c"},
+        {"&quot;x&QUOT;", "\"x\""},
+        {"it&apos;s", "it's"},
+        {"&amp;quot;", "\""},        // decoded twice: the ampersand comes before the quote
+        {"&amp;apos;", "&apos;"},    // the apostrophe comes first, so this one stays
+        {"&amp;amp;", "&amp;"},
+        {"&lt;&gt;&#39;", "&lt;&gt;&#39;"},
+        {"&amp", "&amp"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeXmlEntities(c.in), c.out) << c.in;
+}
+
+TEST_F(PlaylistTest, EmptyOrUtf16PlaylistStillCountsAsLoaded) {
+    const std::string empty = Playlist("empty.m3u", "");
+    // "a.mp3" in UTF-16 LE with a byte-order mark: the first NUL ends the text.
+    const std::string utf16 = Playlist("wide.pls", std::string("\xFF\xFE" "F\0i\0l\0e\0" "1\0=\0a\0.\0m\0p\0" "3\0", 24));
+    Make("a.mp3");
+    list.LoadPlaylist(empty);
+    list.LoadPlaylist(utf16);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.GetLocations(), (std::vector<std::string>{empty, utf16}));
+    EXPECT_EQ(Messages().back(), "Playlist " + utf16 + " loaded.");
+}
+
+TEST_F(PlaylistTest, LoadingTwiceAddsTwice) {
+    const std::string a = Make("a.mp3", 5);
+    const std::string m3u = Playlist("list.m3u", a + "\n");
+    list.LoadPlaylist(m3u);
+    list.LoadPlaylist(m3u);
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.GetTotalSize(), 10);
+    EXPECT_EQ(list.GetLocation(), "Multiple locations");
+}
+
+TEST_F(PlaylistTest, RelativeEntriesFollowTheCurrentDirectory) {
+    Make("sub/a.mp3");
+    const std::string m3u = Playlist("sub/list.m3u", "a.mp3\n");
+    list.LoadPlaylist(m3u);  // the current directory is not the playlist's
+    EXPECT_FALSE(list.At(0).Found);
+    platform::SetCurrentDir(dir / "sub");
+    list.LoadPlaylist(m3u);
+    EXPECT_TRUE(list.At(1).Found);
+    EXPECT_EQ(list.At(1).FilePath, dir / "sub/a.mp3");
+}
+
+TEST_F(PlaylistTest, BadInputLoadsWhatItCan) {
+    const std::string a = Make("a.mp3");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0644), 0);
+
+    // Binary noise with a playlist extension.
+    std::mt19937 rng(7);
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(rng() % 255 + 1);  // no NUL, so all of it is read
+    for (const char* name : {"noise.m3u", "noise.pls", "noise.wpl"}) EXPECT_NO_THROW(list.LoadPlaylist(Playlist(name, noise)));
+
+    // A FIFO and a name longer than PATH_MAX listed as entries; a 50 MB line.
+    list.Clear();
+    const std::string tooLong = std::string(PATH_MAX + 10, 'n') + ".mp3";
+    const std::string huge = std::string(50 * 1024 * 1024, 'h') + ".mp3";
+    list.LoadPlaylist(Playlist("odd.m3u", "pipe.mp3\n" + tooLong + "\n" + huge + "\r\n" + a + "\n"));
+    ASSERT_EQ(list.Count(), 4);
+    EXPECT_FALSE(list.At(0).Found);
+    EXPECT_FALSE(list.At(1).Found);
+    EXPECT_FALSE(list.At(2).Found);
+    EXPECT_EQ(list.At(2).FilePath.size(), dir.path().size() + 1 + huge.size());
+    EXPECT_TRUE(list.At(3).Found);
+    EXPECT_TRUE(list.IsLoaded());
+}
+
+TEST_F(PlaylistTest, FileSystemErrorsLeaveTheLoadWithoutALocation) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads everything";
+    const std::string a = Make("a.mp3");
+    const std::string locked = Make("locked.mp3");
+    ::chmod(locked.c_str(), 0);
+    const std::string m3u = Playlist("list.m3u", a + "\n" + locked + "\n" + a + "\n");
+    list.SetUnattended(true);  // file-system errors leave whatever the flag says
+    try {
+        list.LoadPlaylist(m3u);
+        ADD_FAILURE() << "no error";
+    } catch (const std::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), locked);
+    }
+    EXPECT_EQ(list.Count(), 1);  // what came before stays
+    EXPECT_FALSE(list.IsLoaded());
+
+    list.Clear();
+    list.SetUnattended(true);
+    ::chmod(m3u.c_str(), 0);
+    try {
+        list.LoadPlaylist(m3u);
+        ADD_FAILURE() << "no error";
+    } catch (const std::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), m3u);
+        EXPECT_EQ(e.code(), std::errc::permission_denied);
+    }
+    EXPECT_FALSE(list.IsLoaded());
+    EXPECT_EQ(Messages().back(), "Looking for .mp3 .ogg .wav .wma files.");
+}

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+#include "Platform.h"
+#include "TestSupport.h"
+#include "uAudioFiles.h"
+#include "uLog.h"
+#include "uSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+class SavePlaylistTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        list.SetLog(&log);
+        list.SetSettings(&settings);
+        platform::SetCurrentDir(dir.path());
+    }
+    std::string Make(const std::string& name, size_t size = 3) {
+        testsupport::WriteFile(dir / name, std::string(size, 'a'));
+        return dir / name;
+    }
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> out;
+        for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ") + 3));
+        return out;
+    }
+    std::vector<std::string> FoundPaths(const TAudioFiles& from) const {
+        std::vector<std::string> out;
+        for (const auto& f : from.GetFiles())
+            if (f.Found) out.push_back(f.FilePath);
+        return out;
+    }
+    // Names in a folder, to see that no temporary file is left behind.
+    static std::vector<std::string> Listing(const std::string& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    testsupport::TempDir dir;
+    testsupport::CwdGuard cwd;
+    TLog log;
+    TSettings settings{dir / "Trackferry.ini"};
+    TAudioFiles list;
+};
+}  // namespace
+
+TEST_F(SavePlaylistTest, WritesFoundEntriesNumberedByTheirPositions) {
+    const std::string a = Make("M/a.mp3");
+    const std::string c = Make("M/Song, Part 2.mp3");
+    list.AddFile(a);
+    list.AddFile(dir / "M/b.mp3");  // not found: left out, its number not reused
+    list.AddFile(c);
+    list.SetChecked(2, false);      // checking plays no part
+    const std::string out = dir / "out.m3u";
+    list.SavePlaylist(out);
+    EXPECT_EQ(testsupport::ReadFile(out), "#EXTM3U\r\n#EXTINF:0,a\r\n" + a + "\r\n#EXTINF:2,Song, Part 2\r\n" + c + "\r\n");
+    EXPECT_EQ(Messages().back(), "Playlist " + out + " saved.");
+    EXPECT_EQ(list.Count(), 3);
+}
+
+TEST_F(SavePlaylistTest, EmptyOrAllMissingListWritesTheHeaderOnly) {
+    list.SavePlaylist(dir / "empty.m3u");
+    EXPECT_EQ(testsupport::ReadFile(dir / "empty.m3u"), "#EXTM3U\r\n");
+    list.AddFile(dir / "missing.mp3");
+    list.SavePlaylist(dir / "missing.m3u");
+    EXPECT_EQ(testsupport::ReadFile(dir / "missing.m3u"), "#EXTM3U\r\n");
+}
+
+TEST_F(SavePlaylistTest, OnlyM3uIsWritten) {
+    list.AddFile(Make("a.mp3"));
+    list.SavePlaylist(dir / "Upper.M3U");
+    EXPECT_TRUE(fs::exists(dir / "Upper.M3U"));  // the name keeps its letter case
+    for (const std::string name : {"list.pls", "list.wpl", "list", "list.m3u8", "m3u", "dir.m3u/list"}) {
+        for (const bool unattended : {false, true}) {
+            log = TLog();
+            list.SetUnattended(unattended);
+            if (unattended)
+                EXPECT_NO_THROW(list.SavePlaylist(dir / name));
+            else
+                EXPECT_THROW(list.SavePlaylist(dir / name), TError);
+            EXPECT_EQ(Messages(), std::vector<std::string>{"Error: Playlist format not supported."});
+            EXPECT_FALSE(fs::exists(dir / name)) << name;
+        }
+    }
+}
+
+TEST_F(SavePlaylistTest, SavedListLoadsBackAsItsFoundEntriesInOrder) {
+    for (const char* name : {"z.mp3", "sub/b.ogg", "a, with comma.wav", "caf\xC3\xA9.mp3", "x#ext.mp3"})
+        list.AddFile(Make(name, 7));
+    list.AddFile(dir / "gone.mp3");
+    list.AddFile(Make("m.wma", 1));
+    list.SortOnFileName();
+    list.SetChecked(0, false);
+    const std::string out = dir / "round.m3u";
+    list.SavePlaylist(out);
+
+    TAudioFiles back;
+    back.SetLog(&log);
+    back.SetSettings(&settings);
+    back.LoadPlaylist(out);
+    EXPECT_EQ(back.GetFilePaths(), FoundPaths(list));
+    EXPECT_EQ(back.CheckedCount(), back.Count());
+    EXPECT_EQ(back.GetTotalSize(), list.GetTotalSize());
+}
+
+TEST_F(SavePlaylistTest, ReplacesAnExistingFileWhole) {
+    const std::string out = dir / "out.m3u";
+    testsupport::WriteFile(out, std::string(10000, 'x'));
+    ::chmod(out.c_str(), 0640);
+    list.AddFile(Make("a.mp3"));
+    list.SavePlaylist(out);
+    EXPECT_EQ(testsupport::ReadFile(out), "#EXTM3U\r\n#EXTINF:0,a\r\n" + (dir / "a.mp3") + "\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // A link named as the playlist is written through, not replaced.
+    const std::string link = dir / "link.m3u";
+    fs::create_symlink(out, link);
+    list.AddFile(dir / "a.mp3");
+    list.SavePlaylist(link);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(testsupport::ReadFile(out).size(), 9 + 2 * (13 + (dir / "a.mp3").size() + 2));
+}
+
+TEST_F(SavePlaylistTest, WriteFailureNamesThePathAndLeavesNothingBehind) {
+    list.AddFile(Make("a.mp3"));
+    fs::create_directory(dir / "taken.m3u");
+    fs::create_directory(dir / "ro");
+    const std::string old = dir / "ro/old.m3u";
+    testsupport::WriteFile(old, "old contents");
+    ::chmod((dir / "ro").c_str(), 0555);
+    std::vector<std::string> targets = {dir / "nofolder/list.m3u", dir / "taken.m3u"};
+    if (::geteuid() != 0) targets.push_back(old);  // root writes anywhere
+    for (const std::string& target : targets) {
+        list.SetUnattended(true);  // file-system errors leave whatever the flag says
+        log = TLog();
+        try {
+            list.SavePlaylist(target);
+            ADD_FAILURE() << "no error for " << target;
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.path1(), target);
+        }
+        EXPECT_TRUE(log.GetLines().empty());  // no "saved" line
+    }
+    EXPECT_EQ(testsupport::ReadFile(old), "old contents");
+    EXPECT_EQ(Listing(dir / "ro"), std::vector<std::string>{"old.m3u"});
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"Trackferry.ini", "a.mp3", "ro", "taken.m3u"}));
+}
+
+TEST_F(SavePlaylistTest, PathWithALineBreakIsLeftOutAndSaid) {
+    const std::string odd = Make("two\nlines.mp3");
+    const std::string a = Make("a.mp3");
+    list.AddFile(odd);
+    list.AddFile(a);
+    list.SavePlaylist(dir / "out.m3u");
+    EXPECT_EQ(testsupport::ReadFile(dir / "out.m3u"), "#EXTM3U\r\n#EXTINF:1,a\r\n" + a + "\r\n");
+    EXPECT_EQ(Messages(), (std::vector<std::string>{
+                              "Error: File " + odd + " left out of the playlist: its path holds a line break.",
+                              "Playlist " + (dir / "out.m3u") + " saved."}));
+}
