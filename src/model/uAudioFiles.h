@@ -94,6 +94,12 @@ private:
     // Unattended. Returns normally (so the caller can stop) when unattended.
     void Fail(const std::string& message) const;
     bool CheckIndex(int index) const;
+    // The information line of a check operation, filled with CheckedSize in kb.
+    void LogChecked(const char* pattern) const;
+    // First steps of the fill operations: when everything fits, CheckFound
+    // and false; otherwise uncheck all, sort on size if asked and not sorted
+    // yet, and true.
+    bool PrepareFill(std::int64_t available, bool sortOnSize);
 
     std::vector<TAudioFile> Files;
     std::int64_t TotalSize = 0;

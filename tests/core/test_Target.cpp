@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "Errors.h"
+#include "Platform.h"
+#include "TestSupport.h"
+#include "uLog.h"
+#include "uTarget.h"
+
+namespace {
+constexpr std::int64_t kMiB = 1048576;
+
+class TargetTest : public ::testing::Test {
+protected:
+    void SetUp() override { target.SetLog(&log); }
+    std::string Message(size_t i) const {
+        const std::string& line = log.GetLines().at(i);
+        return line.substr(line.find(" - ") + 3);
+    }
+
+    testsupport::TempDir dir;
+    TLog log;
+    TTarget target;
+};
+
+std::int64_t StatvfsFree(const std::string& folder) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) return -1;
+    return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
+// A small tmpfs, so free space is known to the byte; unmounted on exit.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string& where, std::int64_t bytes) : where_(where) {
+        std::filesystem::create_directories(where_);
+        const std::string options = "size=" + std::to_string(bytes);
+        if (::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0)
+            mounted_ = true;
+        else
+            error_ = std::strerror(errno);
+    }
+    ~TmpfsMount() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string where_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// Writes real bytes (tmpfs charges pages only for data that is there).
+void WriteBytes(const std::string& path, std::int64_t size) {
+    testsupport::WriteFile(path, std::string(static_cast<size_t>(size), 'x'));
+}
+}  // namespace
+
+TEST_F(TargetTest, SetPathAppendsOneSeparatorAndLogsTheSpace) {
+    std::filesystem::create_directories(dir / "music");
+    struct Case {
+        std::string given, stored;
+    };
+    const Case cases[] = {
+        {dir / "music", dir / "music/"},
+        {dir / "music/", dir / "music/"},
+        {"/", "/"},
+    };
+    for (const auto& c : cases) {
+        const size_t before = log.GetLines().size();
+        target.SetPath(c.given);
+        EXPECT_EQ(target.GetPath(), c.stored);
+        EXPECT_TRUE(target.IsSet());
+        ASSERT_EQ(log.GetLines().size(), before + 1);
+        const std::string message = Message(before), head = "Target location " + c.stored + " selected, available filesize: ";
+        ASSERT_EQ(message.substr(0, head.size()), head);
+        EXPECT_TRUE(std::regex_match(message.substr(head.size()), std::regex(R"(\d{1,3}(\.\d{3})* kb\.)"))) << message;
+    }
+}
+
+TEST_F(TargetTest, RelativeFolderIsKeptAsGiven) {
+    testsupport::CwdGuard cwd;
+    std::filesystem::create_directories(dir / "music");
+    platform::SetCurrentDir(dir.path());
+    target.SetPath("music");
+    EXPECT_EQ(target.GetPath(), "music/");
+    EXPECT_GT(target.AvailableSpace(), 0);
+}
+
+TEST_F(TargetTest, BadPathKeepsThePreviousTarget) {
+    testsupport::WriteFile(dir / "file.mp3", "x");
+    target.SetPath(dir.path());
+    const std::string previous = target.GetPath();
+    for (const bool unattended : {false, true}) {
+        target.SetUnattended(unattended);
+        for (const std::string& bad : {dir / "missing", dir / "file.mp3", std::string()}) {
+            const size_t before = log.GetLines().size();
+            if (unattended) {
+                EXPECT_NO_THROW(target.SetPath(bad));
+            } else {
+                try {
+                    target.SetPath(bad);
+                    ADD_FAILURE() << "no error for '" << bad << "'";
+                } catch (const TError& e) {
+                    EXPECT_STREQ(e.what(), "Target location does not exists.");
+                }
+            }
+            ASSERT_EQ(log.GetLines().size(), before + 1);
+            EXPECT_EQ(Message(before), "Error: Target location does not exists.");
+            EXPECT_EQ(target.GetPath(), previous);
+        }
+    }
+}
+
+TEST_F(TargetTest, ClearAndLogAttachment) {
+    TLog other;
+    target.SetLog(&other);  // the first log stays
+    target.SetUnattended(true);
+    target.SetPath(dir.path());
+    target.Clear();
+    EXPECT_FALSE(target.IsSet());
+    EXPECT_EQ(target.GetPath(), "");
+    EXPECT_EQ(target.AvailableSpace(), 0);
+    EXPECT_FALSE(target.IsUnattended());
+    EXPECT_THROW(target.SetPath(dir / "missing"), TError);
+    EXPECT_EQ(log.GetLines().size(), 2u);
+    EXPECT_TRUE(other.GetLines().empty());
+    TTarget fresh;
+    EXPECT_EQ(fresh.AvailableSpace(), 0);
+}
+
+TEST_F(TargetTest, AvailableSpaceIsStatvfsLessOneMiB) {
+    target.SetPath(dir.path());
+    // Other programs write to this disk meanwhile: take a reading that
+    // statvfs confirms on both sides.
+    bool steady = false;
+    for (int attempt = 0; attempt < 20 && !steady; ++attempt) {
+        const std::int64_t before = StatvfsFree(dir.path());
+        const std::int64_t got = target.AvailableSpace();
+        const std::int64_t after = StatvfsFree(dir.path());
+        if (before != after) continue;
+        steady = true;
+        EXPECT_EQ(got, std::max<std::int64_t>(before - kMiB, 0));
+    }
+    EXPECT_TRUE(steady) << "free space never held still";
+
+    // A target that disappears stays the target, with no space.
+    std::filesystem::create_directories(dir / "gone");
+    target.SetPath(dir / "gone");
+    std::filesystem::remove(dir / "gone");
+    EXPECT_EQ(target.GetPath(), dir / "gone/");
+    EXPECT_EQ(target.AvailableSpace(), 0);
+}
+
+TEST_F(TargetTest, AvailableSpaceOnASmallVolumeToTheByte) {
+    const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+    TmpfsMount mount(dir / "vol", 2 * kMiB);
+    if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.error();
+    ASSERT_EQ(StatvfsFree(dir / "vol"), 2 * kMiB);
+
+    target.SetPath(dir / "vol");
+    EXPECT_EQ(Message(0), "Target location " + (dir / "vol/") + " selected, available filesize: 1.024 kb.");
+    EXPECT_EQ(target.AvailableSpace(), kMiB);
+
+    // Asked afresh on every call: the figure follows what is written.
+    struct Case {
+        std::int64_t written, available;
+    };
+    const Case cases[] = {
+        {kMiB, 0},                    // exactly 1 MiB free
+        {kMiB - page, page},          // one page more
+        {kMiB + page, 0},             // less than 1 MiB free: never below 0
+        {2 * kMiB, 0},                // full
+        {0, kMiB},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir / "vol/fill");
+        if (c.written > 0) WriteBytes(dir / "vol/fill", c.written);
+        ASSERT_EQ(StatvfsFree(dir / "vol"), 2 * kMiB - c.written);
+        EXPECT_EQ(target.AvailableSpace(), c.available) << c.written;
+    }
+}
