@@ -86,6 +86,40 @@ inline constexpr const char* OpenFilter =
     "*.pls (Winamp Playlist)|*.pls|*.wpl (Windows Media Playlist)|*.wpl|*.* (All)|*.*";
 inline constexpr const char* SaveFilter = "*.m3u (Winamp Playlist)|*.m3u";
 inline constexpr const char* SaveDefaultName = "playlist.m3u";
+inline constexpr const char* UnknownError = "Unknown error";
+inline constexpr const char* CaptionLocation = " - ";
+inline constexpr const char* CaptionTarget = " to ";
+
+// Main window menus ("&" marks the access key)
+inline constexpr const char* MenuFile = "&File";
+inline constexpr const char* MenuOpenPlaylist = "Open &Playlist...";
+inline constexpr const char* MenuOpenDirectory = "Open &Directory...";
+inline constexpr const char* MenuSavePlaylist = "&Save Playlist...";
+inline constexpr const char* MenuClosePlaylist = "C&lose Playlist";
+inline constexpr const char* MenuSelectTarget = "Select &Target...";
+inline constexpr const char* MenuCopyCheckedFiles = "&Copy Checked Files...";
+inline constexpr const char* MenuExit = "E&xit";
+inline constexpr const char* MenuEdit = "&Edit";
+inline constexpr const char* MenuSelectAll = "&Select All";
+inline constexpr const char* MenuSelectNone = "S&elect None";
+inline constexpr const char* MenuInvertSelection = "&Invert Selection";
+inline constexpr const char* MenuCheckAll = "&Check All";
+inline constexpr const char* MenuCheckSelected = "C&heck Selected";
+inline constexpr const char* MenuCheckNone = "Chec&k None";
+inline constexpr const char* MenuCheckFound = "Check Found";
+inline constexpr const char* MenuUncheckSelected = "&Uncheck Selected";
+inline constexpr const char* MenuInvertChecked = "I&nvert Checked";
+inline constexpr const char* MenuCheckMaximal = "Check &Maximal";
+inline constexpr const char* MenuCheckMinimal = "Check Minim&al";
+inline constexpr const char* MenuCheckRandom = "Check &Random";
+inline constexpr const char* MenuDeleteSelected = "&Delete Selected";
+inline constexpr const char* MenuSortOnFilename = "S&ort On Filename";
+inline constexpr const char* MenuSortOnFilepath = "Sor&t On Filepath";
+inline constexpr const char* MenuSortOnFilesize = "Sort On &Filesize";
+inline constexpr const char* MenuWindow = "&Window";
+inline constexpr const char* MenuSettings = "&Settings...";
+inline constexpr const char* MenuViewLog = "&View Log...";
+inline constexpr const char* MenuAbout = "&About...";
 
 // Secondary windows
 inline constexpr const char* LogCaption = "Log";

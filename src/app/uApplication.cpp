@@ -6,8 +6,9 @@
 #include "uDialogs.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // No display name: the platform would append it to every caption, and
+    // the main window's caption is exactly what UpdateStatus makes it.
     setApplicationName(txt::AppTitle);
-    setApplicationDisplayName(txt::AppTitle);
 }
 
 void ShowCurrentException() {
@@ -16,7 +17,7 @@ void ShowCurrentException() {
     } catch (const std::exception& e) {
         dialogs::Error(QApplication::activeWindow(), QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        dialogs::Error(QApplication::activeWindow(), QStringLiteral("Unknown error"));
+        dialogs::Error(QApplication::activeWindow(), QString::fromUtf8(txt::UnknownError));
     }
 }
 

@@ -1,1 +1,104 @@
 #include "uFileListModel.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyle>
+
+#include "uAudioFiles.h"
+
+TFileListModel::TFileListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void TFileListModel::SetAudioFiles(const TAudioFiles* audioFiles) {
+    AudioFiles = audioFiles;
+    Reset();
+}
+
+void TFileListModel::Reset() {
+    beginResetModel();
+    Rows = AudioFiles != nullptr ? AudioFiles->Count() : 0;
+    endResetModel();
+}
+
+void TFileListModel::ChecksChanged(int first, int last) {
+    if (first > last || !IsValidRow(first) || !IsValidRow(last)) return;
+    emit dataChanged(index(first), index(last), {Qt::CheckStateRole});
+}
+
+bool TFileListModel::IsValidRow(int row) const {
+    // Rows is the count at the last reset; the list may have changed since.
+    return AudioFiles != nullptr && row >= 0 && row < Rows && row < AudioFiles->Count();
+}
+
+int TFileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Rows; }
+
+QVariant TFileListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || !IsValidRow(index.row())) return {};
+    const TAudioFile& file = AudioFiles->At(index.row());
+    switch (role) {
+        case Qt::DisplayRole:
+            // Only the display decodes; the list keeps the bytes.
+            return QString::fromLocal8Bit(file.FilePath.data(), static_cast<qsizetype>(file.FilePath.size()));
+        case Qt::CheckStateRole:
+            return static_cast<int>(file.Checked ? Qt::Checked : Qt::Unchecked);
+        default:
+            return {};
+    }
+}
+
+bool TFileListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || !index.isValid() || !IsValidRow(index.row())) return false;
+    emit CheckToggled(index.row(), value.toInt() == Qt::Checked);
+    return true;
+}
+
+Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren;
+}
+
+void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+
+    const bool selected = opt.state & QStyle::State_Selected;
+    const bool focused = opt.state & QStyle::State_HasFocus;
+    const bool even = index.row() % 2 == 0;
+    // A focused row that is not selected keeps the list's own colours.
+    QColor background = opt.palette.color(QPalette::Base);
+    QColor text = opt.palette.color(QPalette::Text);
+    if (selected) {
+        background = even ? SelectedEven() : SelectedOdd();
+        text = Qt::white;
+    } else if (!focused) {
+        background = even ? PlainEven() : PlainOdd();
+    }
+
+    painter->save();
+    painter->fillRect(opt.rect, background);
+
+    if (opt.features & QStyleOptionViewItem::HasCheckIndicator) {
+        QStyleOptionViewItem check = opt;
+        check.rect = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, widget);
+        check.state &= ~QStyle::State_HasFocus;
+        check.state |= opt.checkState == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+        style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &check, painter, widget);
+    }
+
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+    painter->setFont(opt.font);
+    painter->setPen(text);
+    // Never shortened: the whole path or what the row can show of it.
+    painter->drawText(textRect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, opt.text);
+
+    if (focused) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(opt);
+        focus.rect = opt.rect;
+        focus.state |= QStyle::State_KeyboardFocusChange;
+        focus.backgroundColor = background;
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+    }
+    painter->restore();
+}

@@ -1,1 +1,51 @@
 #pragma once
+#include <QAbstractListModel>
+#include <QColor>
+#include <QStyledItemDelegate>
+
+class TAudioFiles;
+
+// The check-list's rows, read straight from the audio file list: no copy of
+// the paths. The row count is taken at each Reset, so the view changes only
+// when the window refreshes it, as the rows mirror the list from then on.
+class TFileListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit TFileListModel(QObject* parent = nullptr);
+
+    void SetAudioFiles(const TAudioFiles* audioFiles);
+    // Takes the list afresh: all rows, check marks and the selection.
+    void Reset();
+    // Check marks of rows first..last changed in the list.
+    void ChecksChanged(int first, int last);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+signals:
+    // The user toggled a row's check box; the window sets the entry.
+    void CheckToggled(int row, bool checked);
+
+private:
+    bool IsValidRow(int row) const;
+
+    const TAudioFiles* AudioFiles = nullptr;
+    int Rows = 0;
+};
+
+// Paints the rows in alternating colours, selected rows in blue with white
+// text.
+class TFileListDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static QColor SelectedEven() { return QColor(107, 166, 231); }
+    static QColor SelectedOdd() { return QColor(86, 152, 225); }
+    static QColor PlainEven() { return QColor(255, 255, 255); }
+    static QColor PlainOdd() { return QColor(238, 238, 238); }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};

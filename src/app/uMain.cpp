@@ -1,16 +1,124 @@
 #include "uMain.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <exception>
 
+#include "Errors.h"
 #include "Platform.h"
+#include "uAbout.h"
 #include "uApplication.h"
 #include "uConstants.h"
+#include "uCopy.h"
+#include "uDialogs.h"
+#include "uFileListModel.h"
+#include "uLogWindow.h"
+#include "uSettingsWindow.h"
+
+namespace {
+
+QString Text(const char* text) { return QString::fromUtf8(text); }
+QString FromBytes(const std::string& bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+std::string ToBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Runs `body`, then `cleanup`, also when `body` fails (the error goes on).
+template <class Body, class Cleanup>
+void Protected(Body body, Cleanup cleanup) {
+    try {
+        body();
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    cleanup();
+}
+
+// The hourglass for the life of the guard; restored also on errors.
+class TBusy {
+public:
+    explicit TBusy(TfrmMain& window) : Window(window) { Window.SetBusy(true); }
+    ~TBusy() { Window.SetBusy(false); }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+private:
+    TfrmMain& Window;
+};
+
+void ShowException(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        ShowCurrentException();
+    }
+}
+
+// A file dialog leaves the chosen file's folder current; like the dialog,
+// this never fails (a load or save names any real problem).
+void FollowDialogFolder(const std::string& path) {
+    try {
+        platform::SetCurrentDir(platform::WithTrailingSeparator(platform::FolderPart(path)));
+    } catch (const std::system_error&) {
+    }
+}
+
+}  // namespace
+
+QKeySequence ShortcutToKeySequence(std::uint16_t stored) {
+    const int vk = stored & 0xFF;
+    int key = 0;
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) {
+        key = vk;  // same codes in both
+    } else if (vk >= 0x70 && vk <= 0x87) {
+        key = Qt::Key_F1 + (vk - 0x70);
+    } else {
+        switch (vk) {
+            case 0x08: key = Qt::Key_Backspace; break;
+            case 0x09: key = Qt::Key_Tab; break;
+            case 0x0D: key = Qt::Key_Return; break;
+            case 0x1B: key = Qt::Key_Escape; break;
+            case 0x20: key = Qt::Key_Space; break;
+            case 0x21: key = Qt::Key_PageUp; break;
+            case 0x22: key = Qt::Key_PageDown; break;
+            case 0x23: key = Qt::Key_End; break;
+            case 0x24: key = Qt::Key_Home; break;
+            case 0x25: key = Qt::Key_Left; break;
+            case 0x26: key = Qt::Key_Up; break;
+            case 0x27: key = Qt::Key_Right; break;
+            case 0x28: key = Qt::Key_Down; break;
+            case 0x2D: key = Qt::Key_Insert; break;
+            case 0x2E: key = Qt::Key_Delete; break;
+            default: return {};
+        }
+    }
+    Qt::KeyboardModifiers modifiers;
+    if (stored & 0x4000) modifiers |= Qt::ControlModifier;
+    if (stored & 0x2000) modifiers |= Qt::ShiftModifier;
+    if (stored & 0x8000) modifiers |= Qt::AltModifier;
+    return QKeySequence(QKeyCombination(modifiers, static_cast<Qt::Key>(key)));
+}
 
 TfrmMain::TfrmMain(std::vector<std::string> arguments, QWidget* parent)
-    : QMainWindow(parent), Arguments(std::move(arguments)) {
-    setObjectName("frmMain");
-    setWindowTitle(txt::AppTitle);
-    resize(636, 492);
+    : QMainWindow(parent), Arguments(std::move(arguments)), SaveFileName(txt::SaveDefaultName) {
+    BuildWindow();
     FormCreate();
 }
 
@@ -23,24 +131,200 @@ void TfrmMain::SetWindows(TfrmCopyFiles* copyFiles, TfrmLog* log, TfrmAbout* abo
     frmSettings = settings;
 }
 
-void TfrmMain::FormCreate() {
-    platform::SeedRngFromClock();
-    Unattended = false;
-    Target = std::make_unique<TTarget>();
-    Log = std::make_unique<TLog>();
-    AudioFiles = std::make_unique<TAudioFiles>();
-    try {
-        Settings = std::make_unique<TSettings>();
-    } catch (...) {
-        // The program still runs with the default filter in memory.
-        Settings = std::make_unique<TSettings>(platform::DataDir() + txt::IniFileName, false);
-        ShowCurrentException();
+// ---------------------------------------------------------------- layout
+
+void TfrmMain::BuildWindow() {
+    setObjectName("frmMain");
+    setWindowTitle(Text(txt::AppTitle));
+    resize(636, 492);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    FileListModel = new TFileListModel(this);
+    cblAudioFiles = new QListView(this);
+    cblAudioFiles->setObjectName("cblAudioFiles");
+    cblAudioFiles->setModel(FileListModel);
+    cblAudioFiles->setItemDelegate(new TFileListDelegate(cblAudioFiles));
+    // Every row has the same height: a million rows lay out at once.
+    cblAudioFiles->setUniformItemSizes(true);
+    cblAudioFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    cblAudioFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+    cblAudioFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(cblAudioFiles, &QWidget::customContextMenuRequested, this, &TfrmMain::ShowPopup);
+    connect(FileListModel, &TFileListModel::CheckToggled, this, &TfrmMain::cblMp3Files3ClickCheck);
+    setCentralWidget(cblAudioFiles);
+
+    auto* sbStatus = new QStatusBar(this);
+    sbStatus->setObjectName("sbStatus");
+    for (int i = 0; i < 4; ++i) {
+        sbPanels[i] = new QLabel(sbStatus);
+        sbPanels[i]->setObjectName(QStringLiteral("sbStatusPanel%1").arg(i));
+        sbPanels[i]->setFixedWidth(130);
+        sbStatus->addWidget(sbPanels[i]);
     }
-    Settings->SetLog(Log.get());
-    AudioFiles->SetLog(Log.get());
-    AudioFiles->SetSettings(Settings.get());
-    Target->SetLog(Log.get());
-    Log->Add(Arguments.size() == 2 ? txt::StartedUnattended : txt::Started);
+    setStatusBar(sbStatus);
+
+    tmrStartUnattendedMode = new QTimer(this);
+    tmrStartUnattendedMode->setObjectName("tmrStartUnattendedMode");
+    tmrStartUnattendedMode->setSingleShot(true);
+    tmrStartUnattendedMode->setInterval(200);
+    connect(tmrStartUnattendedMode, &QTimer::timeout, this, &TfrmMain::tmrStartUnattendedModeTimer);
+
+    BuildMenus();
+}
+
+QAction* TfrmMain::AddAction(QMenu* menu, const char* name, const char* caption, std::uint16_t shortcut,
+                             void (TfrmMain::*handler)()) {
+    if (caption == nullptr) {
+        menu->addSeparator()->setObjectName(name);
+        return nullptr;
+    }
+    auto* action = new QAction(Text(caption), this);
+    action->setObjectName(name);
+    action->setShortcut(ShortcutToKeySequence(shortcut));
+    connect(action, &QAction::triggered, this, handler);
+    menu->addAction(action);
+    return action;
+}
+
+void TfrmMain::BuildMenus() {
+    using Handler = void (TfrmMain::*)();
+    struct TFileItem {
+        const char* name;
+        const char* caption;  // none for a separator
+        std::uint16_t shortcut;
+        Handler handler;
+        bool listCommand;
+    };
+    static const TFileItem fileItems[] = {
+        {"mmOpenPlaylist", txt::MenuOpenPlaylist, 16464, &TfrmMain::mmOpenPlaylistClick, false},
+        {"mmOpenDirectory", txt::MenuOpenDirectory, 16452, &TfrmMain::mmOpenDirectoryClick, false},
+        {"mmSavePlaylist", txt::MenuSavePlaylist, 16467, &TfrmMain::mmSavePlaylistClick, true},
+        {"mmClosePlaylist", txt::MenuClosePlaylist, 0, &TfrmMain::mmClosePlaylistClick, true},
+        {"N3", nullptr, 0, nullptr, false},
+        {"mmSelectTarget", txt::MenuSelectTarget, 16468, &TfrmMain::mmSelectTargetClick, true},
+        {"mmCopyCheckedFiles", txt::MenuCopyCheckedFiles, 0, &TfrmMain::mmCopyCheckedFilesClick, true},
+        {"N6", nullptr, 0, nullptr, false},
+        {"mmExit", txt::MenuExit, 0, &TfrmMain::mmExitClick, false},
+    };
+    // The Edit menu and the list's popup hold the same items.
+    struct TEditItem {
+        const char* mmName;
+        const char* pmName;
+        const char* caption;  // none for a separator
+        std::uint16_t shortcut;
+        Handler handler;
+    };
+    static const TEditItem editItems[] = {
+        {"mmSelectAll", "pmSelectAll", txt::MenuSelectAll, 16449, &TfrmMain::mmSelectAllClick},
+        {"mmSelectNone", "pmSelectNone", txt::MenuSelectNone, 16462, &TfrmMain::mmSelectNoneClick},
+        {"mmInvertSelection", "pmInvertSelection", txt::MenuInvertSelection, 16457, &TfrmMain::mmInvertSelectionClick},
+        {"N9", "N10", nullptr, 0, nullptr},
+        {"mmCheckAll", "pmCheckAll", txt::MenuCheckAll, 49217, &TfrmMain::mmCheckAllClick},
+        {"mmCheckSelected", "pmCheckSelected", txt::MenuCheckSelected, 0, &TfrmMain::mmCheckSelectedClick},
+        {"mmCheckNone", "pmCheckNone", txt::MenuCheckNone, 49230, &TfrmMain::mmCheckNoneClick},
+        {"mmCheckFound", "pmCheckFound", txt::MenuCheckFound, 0, &TfrmMain::mmCheckFoundClick},
+        {"mmUncheckSelected", "pmUncheckSelected", txt::MenuUncheckSelected, 0, &TfrmMain::mmUncheckSelectedClick},
+        {"mmInvertChecked", "pmInvertChecked", txt::MenuInvertChecked, 49225, &TfrmMain::mmInvertCheckedClick},
+        {"N8", "N7", nullptr, 0, nullptr},
+        {"mmCheckMaximal", "pmCheckMaximal", txt::MenuCheckMaximal, 0, &TfrmMain::mmCheckMaximalClick},
+        {"mmCheckMinimal", "pmCheckMinimal", txt::MenuCheckMinimal, 0, &TfrmMain::mmCheckMinimalClick},
+        {"mmCheckRandom", "pmCheckRandom", txt::MenuCheckRandom, 16466, &TfrmMain::mmCheckRandomClick},
+        {"N4", "N1", nullptr, 0, nullptr},
+        {"mmDeleteSelected", "pmDeleteSelected", txt::MenuDeleteSelected, 46, &TfrmMain::mmDeleteSelectedClick},
+        {"N5", "N2", nullptr, 0, nullptr},
+        {"mmSortOnFilename", "pmSortOnFileName", txt::MenuSortOnFilename, 113, &TfrmMain::mmSortOnFilenameClick},
+        {"mmSortOnFilepath", "pmSortOnFilePath", txt::MenuSortOnFilepath, 114, &TfrmMain::mmSortOnFilepathClick},
+        {"mmSortOnFileSize", "pmSortOnFileSize", txt::MenuSortOnFilesize, 115, &TfrmMain::mmSortOnFileSizeClick},
+    };
+    static const TFileItem windowItems[] = {
+        {"mmSettings", txt::MenuSettings, 0, &TfrmMain::mmSettingsClick, false},
+        {"mmViewLog", txt::MenuViewLog, 0, &TfrmMain::mmViewLogClick, false},
+        {"N11", nullptr, 0, nullptr, false},
+        {"mmAbout", txt::MenuAbout, 112, &TfrmMain::mmAboutClick, false},
+    };
+
+    menuBar()->setObjectName("mmMenu");
+    QMenu* mmFile = menuBar()->addMenu(Text(txt::MenuFile));
+    mmFile->setObjectName("mmFile");
+    QMenu* mmEdit = menuBar()->addMenu(Text(txt::MenuEdit));
+    mmEdit->setObjectName("mmEdit");
+    QMenu* mmWindow = menuBar()->addMenu(Text(txt::MenuWindow));
+    mmWindow->setObjectName("mmWindow");
+    pmSelection = new QMenu(this);
+    pmSelection->setObjectName("pmSelection");
+
+    std::vector<QAction*> fileCommands;
+    std::vector<QAction*> editCommands;
+    for (const auto& item : fileItems) {
+        QAction* action = AddAction(mmFile, item.name, item.caption, item.shortcut, item.handler);
+        if (item.listCommand) fileCommands.push_back(action);
+    }
+    for (const auto& item : editItems) {
+        if (QAction* action = AddAction(mmEdit, item.mmName, item.caption, item.shortcut, item.handler))
+            editCommands.push_back(action);
+        // The popup's shortcuts are shown only: the popup is no part of the
+        // window, so the Edit menu's copies are the ones that fire.
+        if (QAction* action = AddAction(pmSelection, item.pmName, item.caption, item.shortcut, item.handler))
+            ListCommands.push_back(action);
+    }
+    for (const auto& item : windowItems) AddAction(mmWindow, item.name, item.caption, item.shortcut, item.handler);
+    ListCommands.insert(ListCommands.end(), editCommands.begin(), editCommands.end());
+    ListCommands.insert(ListCommands.end(), fileCommands.begin(), fileCommands.end());
+}
+
+// ---------------------------------------------------------------- start and close
+
+void TfrmMain::FormCreate() {
+    SetBusy(true);
+    std::exception_ptr settingsError;
+    std::exception_ptr error;
+    try {
+        platform::SeedRngFromClock();
+        setAcceptDrops(true);
+        cblAudioFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        tmrStartUnattendedMode->stop();
+        Unattended = false;
+
+        Target = std::make_unique<TTarget>();
+        Log = std::make_unique<TLog>();
+        AudioFiles = std::make_unique<TAudioFiles>();
+        try {
+            Settings = std::make_unique<TSettings>();
+        } catch (...) {
+            // The ini file cannot be made: go on with the default filter in
+            // memory, so no command meets a missing settings object.
+            settingsError = std::current_exception();
+            Settings = std::make_unique<TSettings>(platform::DataDir() + txt::IniFileName, false);
+        }
+        Settings->SetLog(Log.get());
+        AudioFiles->SetLog(Log.get());
+        AudioFiles->SetSettings(Settings.get());
+        Target->SetLog(Log.get());
+        FileListModel->SetAudioFiles(AudioFiles.get());
+
+        Log->Add(Arguments.size() == 2 ? txt::StartedUnattended : txt::Started);
+        ClearAll();
+
+        if (Arguments.size() == 1) {
+            const std::string& path = Arguments.front();
+            MakeFolderCurrent(path);
+            LoadSource(path);
+            RefreshFileList();
+            EnableListCommands(true);
+        } else if (Arguments.size() == 2) {
+            tmrStartUnattendedMode->start();
+        } else if (Arguments.size() > 2) {
+            Log->AddError(txt::TooManyArguments);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    UpdateStatus();
+    SetBusy(false);
+    // Shown after the cursor is back, as for any other handler.
+    if (settingsError) ShowException(settingsError);
+    if (error) ShowException(error);
 }
 
 void TfrmMain::FormClose() {
@@ -56,4 +340,389 @@ void TfrmMain::FormClose() {
 void TfrmMain::closeEvent(QCloseEvent* event) {
     FormClose();
     event->accept();
+}
+
+void TfrmMain::mmExitClick() { close(); }
+
+// ---------------------------------------------------------------- view
+
+void TfrmMain::RefreshFileList() {
+    FileListModel->Reset();
+    cblAudioFiles->scrollToTop();
+}
+
+void TfrmMain::UpdateStatus() {
+    if (!AudioFiles || !Target) return;
+    sbPanels[0]->setText(FromBytes(platform::FormatText(txt::StatusLoaded, {std::to_string(AudioFiles->Count())})));
+    sbPanels[1]->setText(
+        FromBytes(platform::FormatText(txt::StatusChecked, {std::to_string(AudioFiles->CheckedCount())})));
+    sbPanels[2]->setText(FromBytes(platform::FormatText(txt::StatusSize, {platform::SizeKb(AudioFiles->CheckedSize())})));
+    sbPanels[3]->setText(
+        FromBytes(platform::FormatText(txt::StatusAvailable, {platform::SizeKb(Target->AvailableSpace())})));
+
+    std::string caption = txt::AppTitle;
+    if (AudioFiles->IsLoaded()) caption += txt::CaptionLocation + AudioFiles->GetLocation();
+    if (Target->IsSet()) caption += txt::CaptionTarget + Target->GetPath();
+    setWindowTitle(FromBytes(caption));
+}
+
+void TfrmMain::SetBusy(bool value) {
+    if (value)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+}
+
+void TfrmMain::EnableListCommands(bool value) {
+    for (QAction* action : ListCommands) action->setEnabled(value);
+}
+
+void TfrmMain::ClearAll() {
+    AudioFiles->Clear();
+    FileListModel->Reset();
+    Target->Clear();
+    EnableListCommands(false);
+    UpdateStatus();
+}
+
+void TfrmMain::cblMp3Files3ClickCheck(int row, bool value) {
+    AudioFiles->SetChecked(row, value);
+    FileListModel->ChecksChanged(row, row);
+    UpdateStatus();
+}
+
+void TfrmMain::ShowPopup(const QPoint& pos) { pmSelection->popup(cblAudioFiles->viewport()->mapToGlobal(pos)); }
+
+// ---------------------------------------------------------------- loading
+
+void TfrmMain::MakeFolderCurrent(const std::string& path) {
+    platform::SetCurrentDir(platform::WithTrailingSeparator(platform::FolderPart(path)));
+}
+
+void TfrmMain::LoadSource(const std::string& path) {
+    if (platform::IsDirectory(path))
+        AudioFiles->LoadDirectory(path);
+    else
+        AudioFiles->LoadPlaylist(path);
+}
+
+// ---------------------------------------------------------------- File menu
+
+void TfrmMain::mmOpenPlaylistClick() { OpenPlaylist(); }
+void TfrmMain::mmOpenDirectoryClick() { OpenDirectory(); }
+void TfrmMain::mmSavePlaylistClick() { SavePlaylistAs(); }
+void TfrmMain::mmSelectTargetClick() { SelectTarget(); }
+void TfrmMain::mmCopyCheckedFilesClick() { CopyCheckedFiles(); }
+
+void TfrmMain::OpenPlaylist() {
+    const QString chosen = dialogs::OpenFile(this, Text(txt::OpenFilter), FromBytes(platform::CurrentDir()));
+    if (chosen.isEmpty()) return;
+    const std::string path = ToBytes(chosen);
+    FollowDialogFolder(path);
+    TBusy busy(*this);
+    Protected(
+        [&] {
+            AudioFiles->LoadPlaylist(path);
+            RefreshFileList();
+            EnableListCommands(true);
+        },
+        [&] { UpdateStatus(); });
+}
+
+void TfrmMain::OpenDirectory() {
+    const QString chosen = dialogs::BrowseForFolder(this, Text(txt::OpenDirectoryPrompt), false);
+    if (chosen.isEmpty()) return;
+    TBusy busy(*this);
+    Protected(
+        [&] {
+            AudioFiles->LoadDirectory(ToBytes(chosen));
+            RefreshFileList();
+            EnableListCommands(true);
+        },
+        [&] { UpdateStatus(); });
+}
+
+void TfrmMain::SavePlaylistAs() {
+    const QString chosen = dialogs::SaveFile(this, Text(txt::SaveFilter), FromBytes(platform::CurrentDir()),
+                                             FromBytes(platform::FileNamePart(SaveFileName)));
+    if (chosen.isEmpty()) return;
+    const std::string path = ToBytes(chosen);
+    SaveFileName = path;
+    FollowDialogFolder(path);
+    if (platform::IsRegularFile(path) &&
+        !dialogs::Confirm(this, Text(txt::ConfirmCaption), FromBytes(platform::FormatText(txt::OverwriteQuestion, {path}))))
+        return;
+    TBusy busy(*this);
+    AudioFiles->SavePlaylist(path);
+}
+
+void TfrmMain::mmClosePlaylistClick() {
+    Log->Add(txt::PlaylistClosed);
+    ClearAll();
+}
+
+void TfrmMain::SelectTarget() {
+    const QString chosen = dialogs::BrowseForFolder(this, Text(txt::SelectTargetPrompt), true);
+    if (chosen.isEmpty()) return;
+    Target->SetPath(ToBytes(chosen));
+    UpdateStatus();
+}
+
+void TfrmMain::Fail(const std::string& message) {
+    Log->AddError(message);
+    if (!Unattended) throw TError(message);
+}
+
+void TfrmMain::CopyCheckedFiles() {
+    if (!AudioFiles->IsLoaded()) return Fail(txt::PlaylistNotSet);
+    if (AudioFiles->CheckedCount() == 0) return Fail(txt::NoFilesChecked);
+    if (!Target->IsSet()) {
+        if (Unattended) return;
+        SelectTarget();
+    }
+    if (!Target->IsSet()) return;
+    if (!platform::IsDirectory(Target->GetPath())) return Fail(txt::TargetDoesNotExist);
+    if (Target->AvailableSpace() < AudioFiles->CheckedSize()) {
+        Log->AddError(platform::FormatText(
+            txt::NotEnoughSpace, {platform::SizeKb(AudioFiles->CheckedSize()), platform::SizeKb(Target->AvailableSpace())}));
+        if (!Unattended)
+            throw TError(platform::FormatText(txt::NotEnoughSpace, {platform::SizeKb(AudioFiles->CheckedSize()),
+                                                                    platform::SizeKb(Target->AvailableSpace())}));
+        return;
+    }
+    if (frmCopyFiles == nullptr) return;
+    frmCopyFiles->SetLog(Log.get());
+    frmCopyFiles->SetAudioFiles(AudioFiles.get());
+    frmCopyFiles->SetTarget(Target.get());
+    ShowModal(frmCopyFiles);
+    UpdateStatus();
+}
+
+void TfrmMain::ShowModal(QDialog* dialog) { dialog->exec(); }
+
+// ---------------------------------------------------------------- Edit menu and popup
+
+std::vector<int> TfrmMain::SelectedRows() const {
+    std::vector<int> rows;
+    const QItemSelection selection = cblAudioFiles->selectionModel()->selection();
+    for (const QItemSelectionRange& range : selection)
+        for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void TfrmMain::CheckSelected(bool value) {
+    const std::vector<int> rows = SelectedRows();
+    for (const int row : rows) AudioFiles->SetChecked(row, value);
+    if (!rows.empty()) FileListModel->ChecksChanged(rows.front(), rows.back());
+    Log->Add(value ? txt::SelectedChecked : txt::SelectedUnchecked);
+}
+
+void TfrmMain::InvertSelection() {
+    const int count = FileListModel->rowCount();
+    std::vector<char> selected(static_cast<size_t>(count), 0);
+    for (const int row : SelectedRows()) selected[static_cast<size_t>(row)] = 1;
+    QItemSelection inverted;
+    for (int row = 0; row < count;) {
+        if (selected[static_cast<size_t>(row)]) {
+            ++row;
+            continue;
+        }
+        int last = row;
+        while (last + 1 < count && !selected[static_cast<size_t>(last + 1)]) ++last;
+        inverted.append(QItemSelectionRange(FileListModel->index(row), FileListModel->index(last)));
+        row = last + 1;
+    }
+    QItemSelectionModel* selection = cblAudioFiles->selectionModel();
+    // Cleared first: Qt compares an old and a new selection range by range,
+    // which is slow when both hold many ranges.
+    selection->clearSelection();
+    selection->select(inverted, QItemSelectionModel::Select);
+}
+
+void TfrmMain::DeleteSelected() {
+    const std::vector<int> rows = SelectedRows();
+    const int top = cblAudioFiles->indexAt(QPoint(0, 0)).row();
+    AudioFiles->DeleteMany(rows);
+    FileListModel->Reset();
+    // The rows that stay keep about their place on screen.
+    if (top > 0 && AudioFiles->Count() > 0)
+        cblAudioFiles->scrollTo(FileListModel->index(std::min(top, AudioFiles->Count() - 1)),
+                                QAbstractItemView::PositionAtTop);
+    Log->Add(txt::SelectedDeleted);
+}
+
+void TfrmMain::mmSelectAllClick() { cblAudioFiles->selectAll(); }
+
+void TfrmMain::mmSelectNoneClick() { cblAudioFiles->clearSelection(); }
+
+void TfrmMain::mmInvertSelectionClick() {
+    TBusy busy(*this);
+    InvertSelection();
+}
+
+void TfrmMain::mmCheckAllClick() {
+    TBusy busy(*this);
+    AudioFiles->CheckAll(true);
+    RefreshFileList();
+    UpdateStatus();
+}
+
+void TfrmMain::mmCheckSelectedClick() {
+    TBusy busy(*this);
+    CheckSelected(true);
+    UpdateStatus();
+}
+
+void TfrmMain::mmCheckNoneClick() {
+    TBusy busy(*this);
+    AudioFiles->CheckAll(false);
+    RefreshFileList();
+    UpdateStatus();
+}
+
+void TfrmMain::mmCheckFoundClick() {
+    TBusy busy(*this);
+    AudioFiles->CheckFound();
+    RefreshFileList();
+    UpdateStatus();
+}
+
+void TfrmMain::mmUncheckSelectedClick() {
+    TBusy busy(*this);
+    CheckSelected(false);
+    UpdateStatus();
+}
+
+void TfrmMain::mmInvertCheckedClick() {
+    TBusy busy(*this);
+    AudioFiles->InvertChecked();
+    RefreshFileList();
+    UpdateStatus();
+}
+
+void TfrmMain::CheckToFill(void (TAudioFiles::*fill)(std::int64_t)) {
+    if (!Target->IsSet()) SelectTarget();
+    if (!Target->IsSet()) return;
+    TBusy busy(*this);
+    (AudioFiles.get()->*fill)(Target->AvailableSpace());
+    RefreshFileList();
+    UpdateStatus();
+}
+
+void TfrmMain::mmCheckMaximalClick() { CheckToFill(&TAudioFiles::CheckMaximal); }
+void TfrmMain::mmCheckMinimalClick() { CheckToFill(&TAudioFiles::CheckMinimal); }
+void TfrmMain::mmCheckRandomClick() { CheckToFill(&TAudioFiles::CheckRandom); }
+
+void TfrmMain::mmDeleteSelectedClick() {
+    TBusy busy(*this);
+    DeleteSelected();
+    UpdateStatus();
+}
+
+void TfrmMain::mmSortOnFilenameClick() {
+    TBusy busy(*this);
+    AudioFiles->SortOnFileName();
+    RefreshFileList();
+}
+
+void TfrmMain::mmSortOnFilepathClick() {
+    TBusy busy(*this);
+    AudioFiles->SortOnFilePath();
+    RefreshFileList();
+}
+
+void TfrmMain::mmSortOnFileSizeClick() {
+    TBusy busy(*this);
+    AudioFiles->SortOnFileSize();
+    RefreshFileList();
+}
+
+// ---------------------------------------------------------------- Window menu
+
+void TfrmMain::mmSettingsClick() {
+    if (frmSettings == nullptr) return;
+    frmSettings->SetSettings(Settings.get());
+    ShowModal(frmSettings);
+}
+
+void TfrmMain::mmViewLogClick() {
+    if (frmLog == nullptr) return;
+    frmLog->SetLog(Log.get());
+    frmLog->RefreshLines();
+    ShowModal(frmLog);
+}
+
+void TfrmMain::mmAboutClick() {
+    if (frmAbout == nullptr) return;
+    ShowModal(frmAbout);
+}
+
+// ---------------------------------------------------------------- dropped files
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); }))
+        event->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* event) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (!url.isLocalFile()) continue;
+        std::string path = ToBytes(url.toLocalFile());
+        // A folder comes as the shell names it, without a closing separator,
+        // so that its parent becomes current.
+        while (path.size() > 1 && path.back() == platform::kSeparator) path.pop_back();
+        paths.push_back(std::move(path));
+    }
+    event->acceptProposedAction();
+    DropFiles(paths);
+}
+
+void TfrmMain::DropFiles(const std::vector<std::string>& paths) {
+    TBusy busy(*this);
+    Protected(
+        [&] {
+            for (const std::string& path : paths) {
+                MakeFolderCurrent(path);
+                LoadSource(path);
+                RefreshFileList();
+                EnableListCommands(true);
+            }
+        },
+        [&] { UpdateStatus(); });
+}
+
+// ---------------------------------------------------------------- unattended run
+
+void TfrmMain::tmrStartUnattendedModeTimer() {
+    tmrStartUnattendedMode->stop();
+    Unattended = true;
+    AudioFiles->SetUnattended(true);
+    if (frmCopyFiles != nullptr) frmCopyFiles->SetUnattended(true);
+    Target->SetUnattended(true);
+    const std::string source = Arguments.at(0);
+    const std::string target = Arguments.at(1);
+    try {
+        MakeFolderCurrent(source);
+    } catch (const std::system_error&) {
+        // Relative entries then resolve against the folder current at start.
+    }
+    {
+        TBusy busy(*this);
+        Protected(
+            [&] {
+                LoadSource(source);
+                Target->SetPath(target);
+                if (AudioFiles->IsLoaded() && Target->IsSet()) AudioFiles->CheckRandom(Target->AvailableSpace());
+            },
+            [&] {
+                RefreshFileList();
+                UpdateStatus();
+            });
+    }
+    if (AudioFiles->IsLoaded() && Target->IsSet()) CopyCheckedFiles();
+    close();
 }

@@ -1,5 +1,7 @@
 #pragma once
+#include <QKeySequence>
 #include <QMainWindow>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,10 +11,21 @@
 #include "uSettings.h"
 #include "uTarget.h"
 
+class QAction;
+class QDialog;
+class QLabel;
+class QListView;
+class QMenu;
+class QTimer;
+class TFileListModel;
 class TfrmCopyFiles;
 class TfrmLog;
 class TfrmAbout;
 class TfrmSettings;
+
+// Menu shortcuts are kept as 16-bit numbers: the virtual-key code in the low
+// byte, plus 0x4000 for Ctrl, 0x2000 for Shift and 0x8000 for Alt. 0 is none.
+QKeySequence ShortcutToKeySequence(std::uint16_t stored);
 
 // The main window.
 class TfrmMain : public QMainWindow {
@@ -30,13 +43,90 @@ public:
     TLog& GetLog() { return *Log; }
     TTarget& GetTarget() { return *Target; }
     TSettings& GetSettings() { return *Settings; }
+    bool IsUnattended() const { return Unattended; }
+
+    // --- keeping the view in step with the model
+    void RefreshFileList();
+    void UpdateStatus();
+    void SetBusy(bool value);
+    void EnableListCommands(bool value);
+    void ClearAll();
+
+    // --- file commands
+    void OpenPlaylist();
+    void OpenDirectory();
+    void SavePlaylistAs();
+    void SelectTarget();
+    void CopyCheckedFiles();
+
+    // --- commands on the list's selection
+    void CheckSelected(bool value);
+    void InvertSelection();
+    void DeleteSelected();
+
+    // Loads dropped files and folders (raw path bytes) in the given order.
+    void DropFiles(const std::vector<std::string>& paths);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    // Every secondary window is shown through here; tests replace it so a
+    // modal window does not block them.
+    virtual void ShowModal(QDialog* dialog);
 
 private:
+    void BuildWindow();
+    void BuildMenus();
+    QAction* AddAction(QMenu* menu, const char* name, const char* caption, std::uint16_t shortcut,
+                       void (TfrmMain::*handler)());
     void FormCreate();
     void FormClose();
+
+    // Row `row`'s check box was toggled by the user.
+    void cblMp3Files3ClickCheck(int row, bool value);
+    void ShowPopup(const QPoint& pos);
+    std::vector<int> SelectedRows() const;
+    // The path's folder part, with a trailing separator, becomes the current
+    // directory: relative playlist entries resolve against it.
+    static void MakeFolderCurrent(const std::string& path);
+    void LoadSource(const std::string& path);
+    // Log-then-raise for the copy pre-checks.
+    void Fail(const std::string& message);
+    // The fill commands: ask for a target first when none is set.
+    void CheckToFill(void (TAudioFiles::*fill)(std::int64_t));
+
+    // File menu
+    void mmOpenPlaylistClick();
+    void mmOpenDirectoryClick();
+    void mmSavePlaylistClick();
+    void mmClosePlaylistClick();
+    void mmSelectTargetClick();
+    void mmCopyCheckedFilesClick();
+    void mmExitClick();
+    // Edit menu and popup
+    void mmSelectAllClick();
+    void mmSelectNoneClick();
+    void mmInvertSelectionClick();
+    void mmCheckAllClick();
+    void mmCheckSelectedClick();
+    void mmCheckNoneClick();
+    void mmCheckFoundClick();
+    void mmUncheckSelectedClick();
+    void mmInvertCheckedClick();
+    void mmCheckMaximalClick();
+    void mmCheckMinimalClick();
+    void mmCheckRandomClick();
+    void mmDeleteSelectedClick();
+    void mmSortOnFilenameClick();
+    void mmSortOnFilepathClick();
+    void mmSortOnFileSizeClick();
+    // Window menu
+    void mmSettingsClick();
+    void mmViewLogClick();
+    void mmAboutClick();
+    // Unattended run
+    void tmrStartUnattendedModeTimer();
 
     std::vector<std::string> Arguments;
     std::unique_ptr<TAudioFiles> AudioFiles;
@@ -44,6 +134,15 @@ private:
     std::unique_ptr<TTarget> Target;
     std::unique_ptr<TSettings> Settings;
     bool Unattended = false;
+    // The save dialog proposes the file chosen last.
+    std::string SaveFileName;
+
+    QListView* cblAudioFiles = nullptr;
+    TFileListModel* FileListModel = nullptr;
+    QLabel* sbPanels[4] = {};
+    QMenu* pmSelection = nullptr;
+    QTimer* tmrStartUnattendedMode = nullptr;
+    std::vector<QAction*> ListCommands;
 
     TfrmCopyFiles* frmCopyFiles = nullptr;
     TfrmLog* frmLog = nullptr;

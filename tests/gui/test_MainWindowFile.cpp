@@ -1,0 +1,292 @@
+// The File menu and dropped files.
+#include <QDropEvent>
+#include <QMimeData>
+
+#include "test_MainWindowSupport.h"
+
+using testsupport::TempDir;
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A drop as the window system delivers it, through the application.
+void Drop(QWidget* window, const std::vector<std::string>& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const auto& p : paths) urls << QUrl::fromLocalFile(Q(p));
+    data.setUrls(urls);
+    const QPoint pos = window->rect().center();
+    QDragEnterEvent enter(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+}
+}  // namespace
+
+class TestMainWindowFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Loads add up; the open dialog's folder becomes current, so bare names
+    // resolve against the playlist's own folder.
+    void twoOpenPlaylistsMakeMultipleLocations() {
+        TempDir dir;
+        const std::string first = MakeAlbum(dir / "a", {10, 20}, "one.m3u");
+        const std::string second = MakeAlbum(dir / "b", {30}, "two.m3u");
+        TRun run;
+        dialogs::QueueAnswer(Q(first));
+        run.Trigger("mmOpenPlaylist");
+        QCOMPARE(run.W().windowTitle(), "Trackferry - " + Q(first));
+        dialogs::QueueAnswer(Q(second));
+        run.Trigger("mmOpenPlaylist");
+
+        QCOMPARE(run.Rows(), QStringList({Q(dir / "a/01.mp3"), Q(dir / "a/02.mp3"), Q(dir / "b/01.mp3")}));
+        QCOMPARE(run.W().windowTitle(), QString("Trackferry - Multiple locations"));
+        QCOMPARE(Q(platform::CurrentDir()), Q(dir / "b"));
+        QCOMPARE(run.Panels(), QStringList({"Files Loaded: 3", "Files Checked: 3", "Filesize: 0 kb", "Available: 0 kb"}));
+        QVERIFY(run.Action("mmSavePlaylist")->isEnabled());
+        // The open dialog offers the five playlist types.
+        const auto& call = dialogs::Calls().front();
+        QCOMPARE(call.kind, dialogs::Kind::OpenFile);
+        QCOMPARE(call.text, QString(txt::OpenFilter));
+        QVERIFY(run.Errors().isEmpty());
+    }
+
+    void cancelledDialogsChangeNothing() {
+        TempDir dir;
+        TRun run({MakeAlbum(dir.path(), {10})});
+        const QStringList before = run.Messages();
+        for (const char* name : {"mmOpenPlaylist", "mmOpenDirectory", "mmSavePlaylist", "mmSelectTarget"}) {
+            run.Trigger(name);  // nothing queued: cancel
+        }
+        QCOMPARE(run.Messages(), before);
+        QCOMPARE(run.List()->model()->rowCount(), 1);
+        QVERIFY(!run.W().GetTarget().IsSet());
+        QVERIFY(run.Errors().isEmpty());
+    }
+
+    void openDirectoryUsesTheBrowserWithoutNewFolder() {
+        TempDir dir;
+        MakeAudioFiles(dir / "album", {10, 20});
+        testsupport::WriteFile(dir / "album/cover.jpg", "x");
+        TRun run;
+        const std::string before = platform::CurrentDir();
+        dialogs::QueueAnswer(Q(dir / "album"));
+        run.Trigger("mmOpenDirectory");
+        const auto& call = dialogs::Calls().back();
+        QCOMPARE(call.kind, dialogs::Kind::Folder);
+        QCOMPARE(call.text, QString("Open directory"));
+        QCOMPARE(call.extra, QString());  // no New Folder button
+        QCOMPARE(run.List()->model()->rowCount(), 2);
+        QCOMPARE(platform::CurrentDir(), before);
+        QCOMPARE(run.W().windowTitle(), "Trackferry - " + Q(dir / "album/"));
+    }
+
+    // Saving: the overwrite question, its answers, and a name the writer
+    // refuses.
+    void savePlaylist_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("answerYes");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("new file") << "out.m3u" << false << false << true << "";
+        QTest::newRow("existing, Yes") << "out.m3u" << true << true << true << "";
+        QTest::newRow("existing, No") << "out.m3u" << true << false << false << "";
+        QTest::newRow("no extension") << "out" << false << false << false << "Playlist format not supported.";
+    }
+    void savePlaylist() {
+        QFETCH(QString, name);
+        QFETCH(bool, exists);
+        QFETCH(bool, answerYes);
+        QFETCH(bool, written);
+        QFETCH(QString, error);
+        TempDir dir;
+        TRun run({MakeAlbum(dir / "album", {10, 20})});
+        const std::string target = dir / name.toStdString();
+        if (exists) testsupport::WriteFile(target, "old");
+        const int logLines = run.Messages().size();
+
+        dialogs::QueueAnswer(Q(target));
+        if (exists) dialogs::QueueAnswer(answerYes);
+        run.Trigger("mmSavePlaylist");
+
+        const auto& save = dialogs::Calls().front();
+        QCOMPARE(save.kind, dialogs::Kind::SaveFile);
+        QCOMPARE(save.text, QString("*.m3u (Winamp Playlist)|*.m3u"));
+        QCOMPARE(save.extra, Q(dir / "album/playlist.m3u"));
+        if (exists) {
+            const auto& confirm = dialogs::Calls().at(1);
+            QCOMPARE(confirm.kind, dialogs::Kind::Confirm);
+            QCOMPARE(confirm.caption, QString("Confirm"));
+            QCOMPARE(confirm.text, "File already exists, overwrite " + Q(target) + "?");
+        }
+        QCOMPARE(run.Errors(), error.isEmpty() ? QStringList() : QStringList({error}));
+        const std::string content = testsupport::ReadFile(target);
+        if (written) {
+            QVERIFY(content.find("01.mp3") != std::string::npos);
+            QCOMPARE(run.Messages().last(), "Playlist " + Q(target) + " saved.");
+        } else {
+            QCOMPARE(content, std::string(exists ? "old" : ""));
+            if (error.isEmpty()) QCOMPARE(run.Messages().size(), logLines);
+        }
+        // The dialog leaves its folder current and proposes the last name next.
+        QCOMPARE(Q(platform::CurrentDir()), Q(dir.path()));
+        dialogs::ClearCalls();
+        run.Trigger("mmSavePlaylist");
+        QCOMPARE(dialogs::Calls().front().extra, Q(dir.path()) + "/" + name);
+    }
+
+    void closePlaylistForgetsListAndTarget() {
+        TempDir dir;
+        TRun run({MakeAlbum(dir / "album", {10})});
+        dialogs::QueueAnswer(Q(dir.path()));
+        run.Trigger("mmSelectTarget");
+        QVERIFY(run.Panel(3) != "Available: 0 kb");
+        run.Trigger("mmClosePlaylist");
+        QCOMPARE(run.Messages().last(), QString("Playlist closed."));
+        QCOMPARE(run.List()->model()->rowCount(), 0);
+        QCOMPARE(run.Panels(), QStringList({"Files Loaded: 0", "Files Checked: 0", "Filesize: 0 kb", "Available: 0 kb"}));
+        QCOMPARE(run.W().windowTitle(), QString("Trackferry"));
+        QVERIFY(!run.Action("mmClosePlaylist")->isEnabled());
+        QVERIFY(!run.Action("pmCheckAll")->isEnabled());
+        QVERIFY(run.Action("mmOpenPlaylist")->isEnabled());
+    }
+
+    void selectTarget() {
+        TempDir dir;
+        TRun run({MakeAlbum(dir / "album", {10})});
+        dialogs::QueueAnswer(Q(dir / "album"));
+        run.Trigger("mmSelectTarget");
+        const auto& call = dialogs::Calls().back();
+        QCOMPARE(call.text, QString("Select the target location"));
+        QCOMPARE(call.extra, QString("newfolder"));
+        QCOMPARE(run.W().windowTitle(), "Trackferry - " + Q(dir / "album/list.m3u") + " to " + Q(dir / "album/"));
+        QVERIFY(run.Messages().last().startsWith("Target location " + Q(dir / "album/") + " selected"));
+
+        dialogs::QueueAnswer(Q(dir / "gone"));
+        run.Trigger("mmSelectTarget");
+        QCOMPARE(run.Errors(), QStringList({"Target location does not exists."}));
+        QCOMPARE(Q(run.W().GetTarget().GetPath()), Q(dir / "album/"));
+    }
+
+    // The copy command's pre-checks, each with its log line and box.
+    void copyWithNothingLoadedFails() {
+        TRun run;
+        QVERIFY_THROWS_EXCEPTION(TError, run.W().CopyCheckedFiles());
+        QCOMPARE(run.Messages().last(), QString("Error: Playlist location is not set."));
+    }
+
+    void copyWithNoFilesChecked() {
+        TempDir dir;
+        TRun run({MakeAlbum(dir / "album", {10})});
+        run.Trigger("mmCheckNone");
+        run.Trigger("mmCopyCheckedFiles");
+        QCOMPARE(run.Errors(), QStringList({"No files checked."}));
+        QCOMPARE(run.Messages().last(), QString("Error: No files checked."));
+        QVERIFY(run.CallTexts(dialogs::Kind::Folder).isEmpty());
+    }
+
+    void copyWithoutTargetAsksAndACancelEndsSilently() {
+        TempDir dir;
+        TRun run({MakeAlbum(dir / "album", {10})});
+        const QStringList before = run.Messages();
+        run.Trigger("mmCopyCheckedFiles");
+        QCOMPARE(run.CallTexts(dialogs::Kind::Folder), QStringList({"Select the target location"}));
+        QVERIFY(run.Errors().isEmpty());
+        QCOMPARE(run.Messages(), before);
+        QVERIFY(run.W().Shown.empty());
+
+        // Choosing a folder there goes on to the copy.
+        dialogs::QueueAnswer(Q(dir / "album"));
+        run.Trigger("mmCopyCheckedFiles");
+        QCOMPARE(run.W().Shown, std::vector<QDialog*>({run.Copy}));
+    }
+
+    void copyToATargetThatWentAway() {
+        TempDir dir;
+        TRun run({MakeAlbum(dir / "album", {10})});
+        std::filesystem::create_directories(dir / "target");
+        dialogs::QueueAnswer(Q(dir / "target"));
+        run.Trigger("mmSelectTarget");
+        std::filesystem::remove(dir / "target");
+        run.Trigger("mmCopyCheckedFiles");
+        QCOMPARE(run.Errors(), QStringList({"Target location does not exists."}));
+        QVERIFY(run.W().Shown.empty());
+    }
+
+    void copyNeedingMoreThanAvailable() {
+        TempDir dir;
+        std::filesystem::create_directories(dir / "album");
+        const std::int64_t free = platform::FreeSpace(dir.path());
+        WriteM3U(dir / "album/list.m3u", MakeSparseFiles(dir / "album", {free + (std::int64_t(1) << 30)}));
+        TRun run({dir / "album/list.m3u"});
+        dialogs::QueueAnswer(Q(dir.path()));
+        run.Trigger("mmSelectTarget");
+        run.Trigger("mmCopyCheckedFiles");
+        const QString needed = Q(platform::SizeKb(run.Files().CheckedSize()));
+        QCOMPARE(run.Errors().size(), 1);
+        QVERIFY2(run.Errors().front().startsWith("Not enough space available on target location. Needed: " + needed +
+                                                 " kb, available: "),
+                 qPrintable(run.Errors().front()));
+        QVERIFY(run.Errors().front().endsWith(" kb."));
+        QCOMPARE(run.Messages().last(), "Error: " + run.Errors().front());
+        QVERIFY(run.W().Shown.empty());
+    }
+
+    // Enough room: the copy window gets the objects and is shown; the status
+    // bar follows.
+    void copyStartsWhenEverythingFits() {
+        TempDir dir;
+        TRun run({MakeAlbum(dir / "album", {10, 20})});
+        dialogs::QueueAnswer(Q(dir.path()));
+        run.Trigger("mmSelectTarget");
+        run.Trigger("mmCopyCheckedFiles");
+        QVERIFY(run.Errors().isEmpty());
+        QCOMPARE(run.W().Shown, std::vector<QDialog*>({run.Copy}));
+    }
+
+    // A folder and a playlist dropped together load in the shell's order.
+    void dropFolderAndPlaylist() {
+        TempDir dir;
+        MakeAudioFiles(dir / "folder", {10});
+        const std::string playlist = MakeAlbum(dir / "pl", {20, 30});
+        TRun run;
+        Drop(&run.W(), {dir / "folder", playlist});
+        QCOMPARE(run.Rows(), QStringList({Q(dir / "folder/01.mp3"), Q(dir / "pl/01.mp3"), Q(dir / "pl/02.mp3")}));
+        QCOMPARE(run.W().windowTitle(), QString("Trackferry - Multiple locations"));
+        QCOMPARE(Q(platform::CurrentDir()), Q(dir / "pl"));
+        QVERIFY(run.Action("mmCheckAll")->isEnabled());
+        QVERIFY(run.Errors().isEmpty());
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    // The second of three items fails: the first stays loaded, the third is
+    // never handled, the error is shown.
+    void dropStopsAtTheFirstFailingItem() {
+        TempDir dir;
+        const std::string first = MakeAlbum(dir / "one", {10});
+        const std::string audio = MakeAudioFiles(dir / "two", {20}).front();
+        const std::string third = MakeAlbum(dir / "three", {30});
+        TRun run;
+        Drop(&run.W(), {first, audio, third});
+        QCOMPARE(run.Errors(), QStringList({"Playlist format not supported."}));
+        QCOMPARE(run.Rows(), QStringList({Q(dir / "one/01.mp3")}));
+        QCOMPARE(run.W().windowTitle(), "Trackferry - " + Q(first));
+        QCOMPARE(Q(platform::CurrentDir()), Q(dir / "two"));
+        QVERIFY(run.Action("mmCheckAll")->isEnabled());
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    void dropAppendsToWhatIsLoaded() {
+        TempDir dir;
+        TRun run({MakeAlbum(dir / "one", {10})});
+        Drop(&run.W(), {MakeAlbum(dir / "two", {20})});
+        QCOMPARE(run.Rows(), QStringList({Q(dir / "one/01.mp3"), Q(dir / "two/01.mp3")}));
+        QCOMPARE(run.Panel(0), QString("Files Loaded: 2"));
+    }
+};
+
+TF_GUI_TEST_MAIN(TestMainWindowFile)
+#include "test_MainWindowFile.moc"
