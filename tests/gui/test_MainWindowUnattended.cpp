@@ -1,0 +1,121 @@
+// The unattended run: two arguments, a source and a target; the run starts
+// from the timer, logs every step, closes the window and leaves log.txt.
+#include "test_MainWindowSupport.h"
+
+using testsupport::TempDir;
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// True when `expected` appears in `lines` in this order (other lines may
+// stand between); a trailing '*' matches any rest of a line.
+bool InOrder(const QStringList& lines, const QStringList& expected, QString* missing) {
+    int at = 0;
+    for (const QString& want : expected) {
+        const bool prefix = want.endsWith('*');
+        const QString text = prefix ? want.chopped(1) : want;
+        while (at < lines.size() && !(prefix ? lines[at].startsWith(text) : lines[at] == text)) ++at;
+        if (at == lines.size()) {
+            *missing = want;
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+}  // namespace
+
+class TestMainWindowUnattended : public QObject {
+    Q_OBJECT
+
+private slots:
+    void run_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("playlist to a folder")
+            << "playlist" << "folder"
+            << QStringList({"Trackferry started in unattended mode.", "Looking for .mp3 .ogg .wav .wma files.",
+                            "Playlist @/album/list.m3u loaded.", "Target location @/target/ selected, available filesize: *",
+                            "Random number of files (=*", "Trackferry stopped."})
+            << true;
+        QTest::newRow("directory to a folder")
+            << "directory" << "folder"
+            << QStringList({"Trackferry started in unattended mode.", "Directory @/album/ loaded.",
+                            "Target location @/target/ selected*", "Random number of files (=*", "Trackferry stopped."})
+            << true;
+        QTest::newRow("missing target")
+            << "playlist" << "missing"
+            << QStringList({"Playlist @/album/list.m3u loaded.", "Error: Target location does not exists.",
+                            "Trackferry stopped."})
+            << false;
+        QTest::newRow("missing source")
+            << "missing" << "folder"
+            << QStringList({"Error: Playlist does not exists.", "Target location @/target/ selected*",
+                            "Trackferry stopped."})
+            << false;
+        QTest::newRow("audio file as source")
+            << "audio" << "folder"
+            << QStringList({"Error: Playlist format not supported.", "Trackferry stopped."}) << false;
+        QTest::newRow("nothing fits")
+            << "too big" << "folder"
+            << QStringList({"Playlist @/album/list.m3u loaded.", "All file(s) (=0 kb) unchecked.",
+                            "Random number of files (=0 kb) checked to fill target.", "Error: No files checked.",
+                            "Trackferry stopped."})
+            << false;
+    }
+    void run() {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, copied);
+        TempDir dir;
+        const std::string album = dir / "album";
+        std::string sourcePath = MakeAlbum(album, {1024, 2048, 3072});
+        if (source == "directory") sourcePath = album;
+        if (source == "missing") sourcePath = album + "/gone.m3u";
+        if (source == "audio") sourcePath = album + "/01.mp3";
+        if (source == "too big") {
+            const std::int64_t free = platform::FreeSpace(dir.path());
+            WriteM3U(sourcePath, MakeSparseFiles(album, {free + 1000, free + 2000}));
+        }
+        std::filesystem::create_directories(dir / "target");
+        const std::string targetPath = target == "folder" ? dir / "target" : dir / "no-such-folder";
+
+        TRun run({sourcePath, targetPath});
+        run.W().show();
+        QTRY_VERIFY_WITH_TIMEOUT(!run.W().isVisible(), 10000);
+
+        for (QString& line : expected) line.replace("@", Q(dir.path()));
+        const QStringList written = TRun::MessagesOfFile(run.Data / "log.txt");
+        QString missing;
+        QVERIFY2(InOrder(written, expected, &missing), qPrintable("missing: " + missing + "\n" + written.join('\n')));
+        QCOMPARE(written.last(), QString("Trackferry stopped."));
+        QVERIFY2(dialogs::Calls().empty(), "no box and no question in an unattended run");
+        QCOMPARE(run.W().Shown, copied ? std::vector<QDialog*>({run.Copy}) : std::vector<QDialog*>());
+        QVERIFY(run.W().IsUnattended());
+        QVERIFY(run.Files().IsUnattended());
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+        // The rows show what was loaded and checked.
+        QCOMPARE(run.List()->model()->rowCount(), run.Files().Count());
+        // The source's folder was made current before the load.
+        if (source == "directory") QCOMPARE(Q(platform::CurrentDir()), Q(dir.path()));
+        if (source == "playlist") QCOMPARE(Q(platform::CurrentDir()), Q(album));
+    }
+
+    // Not before the timer: nothing runs while the window is being made.
+    void runStartsFromTheTimer() {
+        TempDir dir;
+        TRun run({MakeAlbum(dir / "album", {1024}), dir.path()});
+        QCOMPARE(run.Messages(), QStringList({"Trackferry started in unattended mode."}));
+        run.W().show();
+        QTest::qWait(50);
+        QVERIFY(run.W().isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!run.W().isVisible(), 10000);
+        QVERIFY(run.Messages().size() > 3);
+    }
+};
+
+TF_GUI_TEST_MAIN(TestMainWindowUnattended)
+#include "test_MainWindowUnattended.moc"
