@@ -126,5 +126,18 @@ inline constexpr const char* LogCaption = "Log";
 inline constexpr const char* SettingsCaption = "Settings";
 inline constexpr const char* SaveChanges = "Save changes?";
 inline constexpr const char* AboutCaption = "About";
+inline constexpr const char* LogClose = "Close";
+inline constexpr const char* FilterFilesLabel = "Filter Files:";
+inline constexpr const char* SettingsDefault = "Default";
+inline constexpr const char* SettingsSave = "Save";
+inline constexpr const char* SettingsClose = "Close";
+inline constexpr const char* AboutProgramLine = "%s %s - %s";  // product, version, credit
+inline constexpr const char* AboutCredit = "© 2024 the Trackferry team";
+inline constexpr const char* AboutVisit1 = "Visit";
+inline constexpr const char* AboutUrl = "https://trackferry.example.org/";
+inline constexpr const char* AboutVisit2 = "to contact.";
+inline constexpr const char* AboutDonate = "If you like this program, donate by clicking on the PayPal logo";
+inline constexpr const char* AboutDonateUrl = "https://donate.example.org/trackferry";
+inline constexpr const char* AboutOk = "OK";
 
 }  // namespace txt

@@ -1,3 +1,127 @@
 #include "uAbout.h"
 
-TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {}
+#include <QDesktopServices>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "Platform.h"
+#include "uConstants.h"
+#include "uJpeg.h"
+
+// The resources sit in a static library; this pulls them into the program.
+static void InitResources() { Q_INIT_RESOURCE(resources); }
+
+namespace {
+QString Text(const char* s) { return QString::fromUtf8(s); }
+
+// The label holds the address it opens, shown nowhere else (no tooltip).
+constexpr const char* kAddressProperty = "address";
+}  // namespace
+
+TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
+    InitResources();
+    setObjectName("frmAbout");
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName("Panel1");
+    // A lowered outer and a raised inner bevel: an etched frame.
+    Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+
+    lblProgramName = new QLabel(Panel1);
+    lblProgramName->setObjectName("lblProgramName");
+    lblProgramName->setWordWrap(true);
+    lblProgramName->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblVisit1 = new QLabel(Panel1);
+    lblVisit1->setObjectName("lblVisit1");
+    lblUrl = new QLabel(Panel1);
+    lblUrl->setObjectName("lblUrl");
+    lblUrl->setCursor(Qt::PointingHandCursor);
+    lblUrl->setStyleSheet("color: blue; text-decoration: underline;");
+    lblVisit2 = new QLabel(Panel1);
+    lblVisit2->setObjectName("lblVisit2");
+    lblDonate = new QLabel(Panel1);
+    lblDonate->setObjectName("lblDonate");
+    lblDonate->setWordWrap(true);
+    lblDonate->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    imPayPalLogo = new QLabel(Panel1);
+    imPayPalLogo->setObjectName("imPayPalLogo");
+    imPayPalLogo->setAlignment(Qt::AlignCenter);
+    imPayPalLogo->setCursor(Qt::PointingHandCursor);
+
+    QFile logo(":/donate-logo.jpg");
+    if (logo.open(QIODevice::ReadOnly)) {
+        const QImage image = DecodeJpeg(logo.readAll());
+        if (!image.isNull()) imPayPalLogo->setPixmap(QPixmap::fromImage(image));
+    }
+
+    OKButton = new QPushButton(this);
+    OKButton->setObjectName("OKButton");
+    OKButton->setDefault(true);
+    OKButton->setFixedSize(75, 25);
+    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* visitRow = new QHBoxLayout;
+    visitRow->setSpacing(4);
+    visitRow->addStretch();
+    visitRow->addWidget(lblVisit1);
+    visitRow->addWidget(lblUrl);
+    visitRow->addWidget(lblVisit2);
+    visitRow->addStretch();
+
+    auto* panelLayout = new QVBoxLayout(Panel1);
+    panelLayout->setContentsMargins(8, 10, 8, 8);
+    panelLayout->setSpacing(6);
+    panelLayout->addWidget(lblProgramName);
+    panelLayout->addLayout(visitRow);
+    panelLayout->addWidget(lblDonate);
+    panelLayout->addWidget(imPayPalLogo, 1);
+
+    // Fixed size: the frame on top, OK below it at the right.
+    setFixedSize(305, 199);
+    Panel1->setGeometry(0, 0, 305, 169);
+    OKButton->move(width() - OKButton->width() - 8, 169 + (199 - 169 - OKButton->height()) / 2);
+
+    lblUrl->installEventFilter(this);
+    imPayPalLogo->installEventFilter(this);
+
+    FormCreate();
+}
+
+void TfrmAbout::FormCreate() {
+    setWindowTitle(Text(txt::AboutCaption));
+    lblProgramName->setText(
+        Text(platform::FormatText(txt::AboutProgramLine, {txt::AppTitle, txt::Version, txt::AboutCredit}).c_str()));
+    lblVisit1->setText(Text(txt::AboutVisit1));
+    lblVisit2->setText(Text(txt::AboutVisit2));
+    lblUrl->setText(Text(txt::AboutUrl));
+    lblUrl->setProperty(kAddressProperty, Text(txt::AboutUrl));
+    lblDonate->setText(Text(txt::AboutDonate));
+    OKButton->setText(Text(txt::AboutOk));
+}
+
+bool TfrmAbout::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        // A click is a release of the left button over the control.
+        if (mouse->button() == Qt::LeftButton && widget && widget->rect().contains(mouse->position().toPoint())) {
+            if (watched == lblUrl) lblUrlClick();
+            if (watched == imPayPalLogo) imPayPalLogoClick();
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// The result of opening an address is ignored: the window stays as it is.
+void TfrmAbout::lblUrlClick() { QDesktopServices::openUrl(QUrl(lblUrl->property(kAddressProperty).toString())); }
+
+void TfrmAbout::imPayPalLogoClick() { QDesktopServices::openUrl(QUrl(Text(txt::AboutDonateUrl))); }

@@ -1,8 +1,30 @@
 #pragma once
 #include <QDialog>
 
+class QFrame;
+class QLabel;
+class QPushButton;
+
+// The about window: name, version, the maker's site and the donation logo.
 class TfrmAbout : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmAbout(QWidget* parent = nullptr);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void lblUrlClick();
+    void imPayPalLogoClick();
+
+    QFrame* Panel1 = nullptr;
+    QLabel* lblProgramName = nullptr;
+    QLabel* lblVisit1 = nullptr;
+    QLabel* lblUrl = nullptr;
+    QLabel* lblVisit2 = nullptr;
+    QLabel* lblDonate = nullptr;
+    QLabel* imPayPalLogo = nullptr;
+    QPushButton* OKButton = nullptr;
 };

@@ -1,6 +1,183 @@
 #include "uSettingsWindow.h"
 
-TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {}
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "uConstants.h"
+#include "uDialogs.h"
+#include "uSettings.h"
+
+namespace {
+QString Text(const char* s) { return QString::fromUtf8(s); }
+
+// Keys that type a character into the edit box, control characters
+// included: Backspace, Escape and Ctrl with a letter (Ctrl+C, Ctrl+V) count;
+// arrows, Home, End, function keys, Tab and Alt combinations do not.
+bool TypesCharacter(const QKeyEvent* key) {
+    const Qt::KeyboardModifiers mods = key->modifiers();
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool alt = mods & Qt::AltModifier;
+    if (alt && !ctrl) return false;
+    switch (key->key()) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Escape:
+            return true;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Delete:
+            return false;
+        default:
+            break;
+    }
+    // Ctrl with a letter or one of @[\]^_ is a control character even where
+    // the platform reports no text for it.
+    if (ctrl && !alt && key->key() >= Qt::Key_At && key->key() <= Qt::Key_Underscore) return true;
+    const QString text = key->text();
+    return !text.isEmpty() && text.at(0) != QChar(0x7f);
+}
+}  // namespace
+
+TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
+    setObjectName("frmSettings");
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+
+    lblFilterFiles = new QLabel(Text(txt::FilterFilesLabel), this);
+    lblFilterFiles->setObjectName("lblFilterFiles");
+    edFilterFiles = new QLineEdit(this);
+    edFilterFiles->setObjectName("edFilterFiles");
+    edFilterFiles->setFixedWidth(281);
+    lblFilterFiles->setBuddy(edFilterFiles);
+    btnDefault = new QPushButton(this);
+    btnDefault->setObjectName("btnDefault");
+    btnSave = new QPushButton(this);
+    btnSave->setObjectName("btnSave");
+    btnClose = new QPushButton(this);
+    btnClose->setObjectName("btnClose");
+    for (QPushButton* button : {btnDefault, btnSave, btnClose}) {
+        button->setFixedSize(75, 25);
+        // Enter on a focused button presses that button, never another one.
+        button->setAutoDefault(false);
+    }
+    setTabOrder(edFilterFiles, btnDefault);
+    setTabOrder(btnDefault, btnSave);
+    setTabOrder(btnSave, btnClose);
+
+    connect(btnDefault, &QPushButton::clicked, this, &TfrmSettings::btnDefaultClick);
+    connect(btnSave, &QPushButton::clicked, this, &TfrmSettings::btnSaveClick);
+    connect(btnClose, &QPushButton::clicked, this, &TfrmSettings::btnCloseClick);
+    edFilterFiles->installEventFilter(this);
+
+    auto* filterRow = new QHBoxLayout;
+    filterRow->addWidget(lblFilterFiles);
+    filterRow->addStretch();
+    filterRow->addWidget(edFilterFiles);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(6);
+    buttonRow->addStretch();
+    buttonRow->addWidget(btnDefault);
+    buttonRow->addWidget(btnSave);
+    buttonRow->addWidget(btnClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addLayout(filterRow);
+    layout->addLayout(buttonRow);
+    setFixedSize(354, 74);
+
+    FormCreate();
+}
+
+void TfrmSettings::FormCreate() {
+    setWindowTitle(Text(txt::SettingsCaption));
+    btnDefault->setText(Text(txt::SettingsDefault));
+    btnSave->setText(Text(txt::SettingsSave));
+    btnClose->setText(Text(txt::SettingsClose));
+    RefreshSettings();
+}
+
 void TfrmSettings::SetSettings(TSettings* settings) {
     if (Settings == nullptr) Settings = settings;
+}
+
+void TfrmSettings::RefreshSettings() {
+    btnSave->setEnabled(false);
+    Dirty = false;
+    if (Settings != nullptr) edFilterFiles->setText(QString::fromLocal8Bit(Settings->GetFilterText().c_str()));
+}
+
+void TfrmSettings::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Each showing starts clean, whatever was typed and not saved before; a
+    // window the system merely shows again (spontaneous) keeps its edit.
+    if (event->spontaneous()) return;
+    RefreshSettings();
+    edFilterFiles->setFocus();
+}
+
+void TfrmSettings::MakeDirty() {
+    Dirty = true;
+    btnSave->setEnabled(true);
+}
+
+void TfrmSettings::btnDefaultClick() {
+    if (Settings == nullptr) return;
+    // In effect at once; only Save (or Yes on closing) writes the file.
+    Settings->SetDefault();
+    edFilterFiles->setText(QString::fromLocal8Bit(Settings->GetFilterText().c_str()));
+    MakeDirty();
+}
+
+bool TfrmSettings::SaveText() {
+    if (Settings == nullptr) return true;
+    try {
+        Settings->SetFilterText(edFilterFiles->text().toLocal8Bit().toStdString());
+        Settings->Save();
+        return true;
+    } catch (const std::exception& e) {
+        dialogs::Error(this, QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+}
+
+void TfrmSettings::btnSaveClick() {
+    if (!SaveText()) return;  // stays dirty, so closing asks again
+    Dirty = false;
+    btnSave->setEnabled(false);
+    btnClose->setFocus();
+}
+
+void TfrmSettings::btnCloseClick() { close(); }
+
+void TfrmSettings::done(int result) {
+    if (Dirty && dialogs::Confirm(this, Text(txt::ConfirmCaption), Text(txt::SaveChanges)) && !SaveText())
+        return;  // the failed save was shown; stay open and dirty
+    QDialog::done(result);
+}
+
+void TfrmSettings::keyPressEvent(QKeyEvent* event) {
+    // Escape is no way of closing this window; in the edit box it is a
+    // character like any other.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool TfrmSettings::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edFilterFiles && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            btnCloseClick();
+            return true;
+        }
+        if (key->key() == Qt::Key_Delete || TypesCharacter(key)) MakeDirty();
+    }
+    return QDialog::eventFilter(watched, event);
 }

@@ -1,0 +1,80 @@
+// The about window: its texts, the two addresses it opens, and OK.
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include "uAbout.h"
+
+// Stands in for the browser: records every address the window opens.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class TestAboutWindow : public QObject {
+    Q_OBJECT
+    UrlCatcher catcher;
+
+    static QString Label(TfrmAbout& frm, const char* name) { return frm.findChild<QLabel*>(name)->text(); }
+
+private slots:
+    void initTestCase() {
+        QDesktopServices::setUrlHandler("https", &catcher, "open");
+        QDesktopServices::setUrlHandler("http", &catcher, "open");
+    }
+    void cleanupTestCase() {
+        QDesktopServices::unsetUrlHandler("https");
+        QDesktopServices::unsetUrlHandler("http");
+    }
+    void init() { catcher.opened.clear(); }
+
+    void showsItsTexts() {
+        TfrmAbout frm;
+        QCOMPARE(frm.windowTitle(), QString("About"));
+        QVERIFY(Label(frm, "lblProgramName").startsWith("Trackferry v2.40 - "));
+        QVERIFY(Label(frm, "lblProgramName").size() > QString("Trackferry v2.40 - ").size());
+        QCOMPARE(Label(frm, "lblVisit1"), QString("Visit"));
+        QCOMPARE(Label(frm, "lblVisit2"), QString("to contact."));
+        QCOMPARE(Label(frm, "lblDonate"), QString("If you like this program, donate by clicking on the PayPal logo"));
+        QVERIFY(QUrl(Label(frm, "lblUrl")).isValid());
+        QVERIFY(frm.findChild<QLabel*>("lblUrl")->toolTip().isEmpty());  // hints are not shown
+        QCOMPARE(frm.size(), QSize(305, 199));
+    }
+
+    void logoIsTheDecodedPicture() {
+        TfrmAbout frm;
+        const QPixmap logo = frm.findChild<QLabel*>("imPayPalLogo")->pixmap();
+        QVERIFY(!logo.isNull());
+        QCOMPARE(logo.size(), QSize(168, 56));
+    }
+
+    void linkAndLogoOpenTheirAddressesAndTheWindowStays() {
+        TfrmAbout frm;
+        frm.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frm));
+        auto* link = frm.findChild<QLabel*>("lblUrl");
+        auto* logo = frm.findChild<QLabel*>("imPayPalLogo");
+        QTest::mouseClick(link, Qt::LeftButton);
+        QTest::mouseClick(logo, Qt::LeftButton);
+        QTest::mouseClick(logo, Qt::RightButton);  // not a click that opens anything
+        QCOMPARE(catcher.opened, (QList<QUrl>{QUrl(link->text()), QUrl("https://donate.example.org/trackferry")}));
+        QVERIFY(frm.isVisible());
+        QVERIFY(catcher.opened[0] != catcher.opened[1]);
+    }
+
+    void enterPressesOk() {
+        TfrmAbout frm;
+        QTimer::singleShot(0, &frm, [&] { QTest::keyClick(&frm, Qt::Key_Return); });
+        QCOMPARE(frm.exec(), int(QDialog::Accepted));
+        QVERIFY(frm.findChild<QPushButton*>("OKButton")->isDefault());
+        QVERIFY(catcher.opened.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestAboutWindow)
+#include "test_AboutWindow.moc"

@@ -1,0 +1,251 @@
+// The settings window, driven by real key presses and clicks, over a real
+// TSettings whose ini file lives in a temporary folder.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include "TestSupport.h"
+#include "uDialogs.h"
+#include "uSettings.h"
+#include "uSettingsWindow.h"
+
+Q_DECLARE_METATYPE(Qt::Key)
+Q_DECLARE_METATYPE(Qt::KeyboardModifiers)
+
+namespace {
+const char* kIni = "[Trackferry]\nFilter_Files = .mp3;.flac\n";
+
+QLineEdit* Edit(TfrmSettings& frm) { return frm.findChild<QLineEdit*>("edFilterFiles"); }
+QPushButton* Button(TfrmSettings& frm, const char* name) { return frm.findChild<QPushButton*>(name); }
+
+std::vector<dialogs::Kind> Kinds() {
+    std::vector<dialogs::Kind> out;
+    for (const auto& c : dialogs::Calls()) out.push_back(c.kind);
+    return out;
+}
+}  // namespace
+
+class TestSettingsWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::TempDir> dir;
+    std::string ini;
+
+    // The window as the main window shows it, over settings read from a
+    // fresh ini file.
+    struct Shown {
+        TSettings settings;
+        TfrmSettings frm;
+        explicit Shown(const std::string& iniPath) : settings(iniPath) {
+            frm.SetSettings(&settings);
+            frm.show();
+        }
+    };
+
+private slots:
+    void init() {
+        dialogs::SetTestMode(true);
+        dir = std::make_unique<testsupport::TempDir>();
+        ini = *dir / "Trackferry.ini";
+        testsupport::WriteFile(ini, kIni);
+    }
+    void cleanup() { dir.reset(); }
+
+    void startsCleanWithTheSettingsText() {
+        TfrmSettings frm;
+        QCOMPARE(frm.windowTitle(), QString("Settings"));
+        QCOMPARE(Button(frm, "btnDefault")->text(), QString("Default"));
+        QCOMPARE(Button(frm, "btnSave")->text(), QString("Save"));
+        QCOMPARE(Button(frm, "btnClose")->text(), QString("Close"));
+        QCOMPARE(Edit(frm)->text(), QString());
+        QVERIFY(!Button(frm, "btnSave")->isEnabled());
+
+        TSettings settings(ini);
+        TSettings other(*dir / "other.ini");
+        frm.SetSettings(&settings);
+        frm.SetSettings(&other);  // ignored: the first one stays
+        frm.show();
+        QCOMPARE(Edit(frm)->text(), QString(".mp3;.flac"));
+        QVERIFY(!frm.IsDirty());
+    }
+
+    void keysThatMakeItDirty_data() {
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("mods");
+        QTest::addColumn<bool>("dirty");
+        const Qt::KeyboardModifiers none = Qt::NoModifier;
+        QTest::newRow("letter") << Qt::Key_A << none << true;
+        QTest::newRow("semicolon") << Qt::Key_Semicolon << none << true;
+        QTest::newRow("space") << Qt::Key_Space << none << true;
+        QTest::newRow("Backspace") << Qt::Key_Backspace << none << true;
+        QTest::newRow("Delete") << Qt::Key_Delete << none << true;
+        QTest::newRow("Shift+Delete") << Qt::Key_Delete << Qt::KeyboardModifiers(Qt::ShiftModifier) << true;
+        QTest::newRow("Ctrl+C") << Qt::Key_C << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
+        QTest::newRow("Ctrl+V") << Qt::Key_V << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
+        QTest::newRow("Escape") << Qt::Key_Escape << none << true;
+        QTest::newRow("Left") << Qt::Key_Left << none << false;
+        QTest::newRow("Right") << Qt::Key_Right << none << false;
+        QTest::newRow("Shift+Left") << Qt::Key_Left << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
+        QTest::newRow("Home") << Qt::Key_Home << none << false;
+        QTest::newRow("End") << Qt::Key_End << none << false;
+        QTest::newRow("F2") << Qt::Key_F2 << none << false;
+        QTest::newRow("Alt+A") << Qt::Key_A << Qt::KeyboardModifiers(Qt::AltModifier) << false;
+    }
+    void keysThatMakeItDirty() {
+        QFETCH(Qt::Key, key);
+        QFETCH(Qt::KeyboardModifiers, mods);
+        QFETCH(bool, dirty);
+        Shown w(ini);
+        QTest::keyClick(Edit(w.frm), key, mods);
+        QCOMPARE(w.frm.IsDirty(), dirty);
+        QCOMPARE(Button(w.frm, "btnSave")->isEnabled(), dirty);
+        QVERIFY(w.frm.isVisible());  // none of these closes the window
+        QVERIFY(dialogs::Calls().empty());
+    }
+
+    void editingWithoutKeysLeavesItClean() {
+        Shown w(ini);
+        Edit(w.frm)->setText("changed by the context menu");
+        QVERIFY(!w.frm.IsDirty());
+        w.frm.close();
+        QVERIFY(dialogs::Calls().empty());
+    }
+
+    void enterClosesAndAsksWhenDirty() {
+        {
+            Shown w(ini);
+            QTest::keyClick(Edit(w.frm), Qt::Key_Return);  // clean: closes without a question
+            QVERIFY(!w.frm.isVisible());
+            QVERIFY(dialogs::Calls().empty());
+        }
+        Shown w(ini);
+        QTest::keyClicks(Edit(w.frm), ";.ogg");
+        dialogs::QueueAnswer(false);
+        QTest::keyClick(Edit(w.frm), Qt::Key_Return);
+        QVERIFY(!w.frm.isVisible());
+        QCOMPARE(dialogs::Calls().size(), size_t(1));
+        QCOMPARE(dialogs::Calls()[0].kind, dialogs::Kind::Confirm);
+        QCOMPARE(dialogs::Calls()[0].caption, QString("Confirm"));
+        QCOMPARE(dialogs::Calls()[0].text, QString("Save changes?"));
+        QCOMPARE(testsupport::ReadFile(ini), std::string(kIni));
+    }
+
+    void defaultCloseNoKeepsTheFile() {
+        Shown w(ini);
+        QTest::mouseClick(Button(w.frm, "btnDefault"), Qt::LeftButton);
+        QCOMPARE(Edit(w.frm)->text(), QString(".mp3;.wma;.wav;.ogg"));
+        QVERIFY(Button(w.frm, "btnSave")->isEnabled());
+        dialogs::QueueAnswer(false);
+        QTest::mouseClick(Button(w.frm, "btnClose"), Qt::LeftButton);
+        QCOMPARE(Kinds(), std::vector<dialogs::Kind>{dialogs::Kind::Confirm});
+        QVERIFY(!w.frm.isVisible());
+        // The default is in effect for this run; the file keeps the old text.
+        QCOMPARE(testsupport::ReadFile(ini), std::string(kIni));
+        QVERIFY(w.settings.IsAccepted(".wma"));
+        QVERIFY(!w.settings.IsAccepted(".flac"));
+        w.frm.show();
+        QCOMPARE(Edit(w.frm)->text(), QString(".mp3;.wma;.wav;.ogg"));
+        QVERIFY(!w.frm.IsDirty());
+    }
+
+    void defaultAsksEvenWhenNothingChanged() {
+        testsupport::WriteFile(ini, "[Trackferry]\nFilter_Files=.mp3;.wma;.wav;.ogg\n");
+        Shown w(ini);
+        QTest::mouseClick(Button(w.frm, "btnDefault"), Qt::LeftButton);
+        dialogs::QueueAnswer(false);
+        w.frm.close();  // the title bar's close box
+        QCOMPARE(Kinds(), std::vector<dialogs::Kind>{dialogs::Kind::Confirm});
+    }
+
+    void yesOnClosingSaves() {
+        Shown w(ini);
+        Edit(w.frm)->end(false);
+        QTest::keyClicks(Edit(w.frm), ";.OGG");
+        dialogs::QueueAnswer(true);
+        w.frm.close();
+        QVERIFY(!w.frm.isVisible());
+        QVERIFY(w.settings.IsAccepted(".ogg"));
+        TSettings reread(ini);
+        QCOMPARE(reread.GetFilterText(), std::string(".mp3;.flac;.OGG"));
+    }
+
+    void noDropsTheEditOnReopening() {
+        Shown w(ini);
+        QTest::keyClicks(Edit(w.frm), "x");
+        dialogs::QueueAnswer(false);
+        w.frm.close();
+        w.frm.show();
+        QCOMPARE(Edit(w.frm)->text(), QString(".mp3;.flac"));
+        QVERIFY(!Button(w.frm, "btnSave")->isEnabled());
+        QCOMPARE(w.settings.GetFilterText(), std::string(".mp3;.flac"));
+    }
+
+    void saveWritesAndLeavesItClean() {
+        Shown w(ini);
+        Edit(w.frm)->selectAll();
+        QTest::keyClick(Edit(w.frm), Qt::Key_Backspace);
+        QTest::mouseClick(Button(w.frm, "btnSave"), Qt::LeftButton);
+        QVERIFY(!w.frm.IsDirty());
+        QVERIFY(!Button(w.frm, "btnSave")->isEnabled());
+        QCOMPARE(w.frm.focusWidget(), Button(w.frm, "btnClose"));
+        // An empty filter accepts nothing, in memory and after a restart.
+        QVERIFY(w.settings.GetExtensions().empty());
+        QCOMPARE(TSettings(ini).GetFilterText(), std::string());
+        w.frm.close();
+        QVERIFY(dialogs::Calls().empty());
+        QVERIFY(!w.frm.isVisible());
+    }
+
+    void failedSaveIsShownAndStaysDirty() {
+        // A folder that does not exist: the ini file cannot be written.
+        const std::string unwritable = *dir / "missing/Trackferry.ini";
+        TSettings settings(unwritable, false);
+        TfrmSettings frm;
+        frm.SetSettings(&settings);
+        frm.show();
+        QTest::keyClicks(Edit(frm), "abc");
+        QTest::mouseClick(Button(frm, "btnSave"), Qt::LeftButton);
+        QCOMPARE(Kinds(), std::vector<dialogs::Kind>{dialogs::Kind::Error});
+        QCOMPARE(dialogs::Calls()[0].text, QString::fromStdString("Unable to write to " + unwritable));
+        QVERIFY(frm.IsDirty());
+        QVERIFY(Button(frm, "btnSave")->isEnabled());
+
+        // Yes on closing fails the same way and keeps the window open.
+        dialogs::ClearCalls();
+        dialogs::QueueAnswer(true);
+        frm.close();
+        QCOMPARE(Kinds(), (std::vector<dialogs::Kind>{dialogs::Kind::Confirm, dialogs::Kind::Error}));
+        QVERIFY(frm.isVisible());
+        QVERIFY(frm.IsDirty());
+
+        dialogs::ClearCalls();
+        dialogs::QueueAnswer(false);
+        frm.close();
+        QCOMPARE(Kinds(), std::vector<dialogs::Kind>{dialogs::Kind::Confirm});
+        QVERIFY(!frm.isVisible());
+        QVERIFY(!std::filesystem::exists(unwritable));
+    }
+
+    void modalShowingAsTheMainWindowDoes() {
+        TSettings settings(ini);
+        TfrmSettings frm;
+        frm.SetSettings(&settings);
+        for (const char* typed : {"unsaved", "saved"}) {
+            QString shownText;
+            QTimer::singleShot(0, &frm, [&] {
+                shownText = Edit(frm)->text();
+                QTest::keyClicks(frm.focusWidget(), typed);  // the edit box has the focus
+                dialogs::QueueAnswer(QString(typed) == "saved");
+                QTest::keyClick(frm.focusWidget(), Qt::Key_Enter);
+            });
+            frm.exec();
+            QCOMPARE(shownText, QString(".mp3;.flac"));
+        }
+        QCOMPARE(Kinds(), (std::vector<dialogs::Kind>{dialogs::Kind::Confirm, dialogs::Kind::Confirm}));
+        QCOMPARE(QString::fromStdString(TSettings(ini).GetFilterText()), QString(".mp3;.flacsaved"));
+    }
+};
+
+QTEST_MAIN(TestSettingsWindow)
+#include "test_SettingsWindow.moc"
