@@ -119,9 +119,9 @@ int TAudioFiles::CheckedCount() const {
 }
 
 std::int64_t TAudioFiles::CheckedSize() const {
+    // Without a branch: checked flags in no pattern would mispredict half the time.
     std::int64_t total = 0;
-    for (const auto& f : Files)
-        if (f.Checked) total += f.FileSize;
+    for (const auto& f : Files) total += f.FileSize & -static_cast<std::int64_t>(f.Checked);
     return total;
 }
 

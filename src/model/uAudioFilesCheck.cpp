@@ -10,24 +10,91 @@
 #include "uLog.h"
 
 namespace {
-// Sorts a permutation of the entries on a key taken once per entry, then
-// moves the entries into that order: a million entries cost one pass of
-// moves, and no string is copied. std::stable_sort keeps equal keys in their
-// order, which is exactly what a bubble sort that only swaps strictly
-// greater neighbours produces.
-template <typename Key, typename KeyOf>
-void SortEntries(std::vector<TAudioFile>& files, KeyOf keyOf) {
-    if (files.size() < 2) return;
-    std::vector<std::pair<Key, std::int32_t>> order;
-    order.reserve(files.size());
-    for (size_t i = 0; i < files.size(); ++i) order.emplace_back(keyOf(files[i]), static_cast<std::int32_t>(i));
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    // The keys may view into the entries' strings: they are not looked at
-    // once the entries start to move.
+// Sorting works on a permutation: each entry's key is read once into a small
+// item, the items are sorted, then the entries are moved into that order in
+// one pass. No string is copied. Every sort below is stable, which gives
+// exactly the order of a bubble sort that only swaps strictly greater
+// neighbours.
+struct Item {
+    std::uint64_t chunk;  // the part of the key compared at this step
+    std::int32_t index;   // position in the list before the sort
+};
+
+void SortOnChunk(std::vector<Item>::iterator first, std::vector<Item>::iterator last) {
+    std::stable_sort(first, last, [](const Item& a, const Item& b) { return a.chunk < b.chunk; });
+}
+
+// Eight bytes of the key from `at` on, big-endian, padded with zero bytes, so
+// that comparing chunks compares the bytes as unsigned values.
+std::uint64_t ChunkAt(std::string_view key, size_t at) {
+    std::uint64_t chunk = 0;
+    for (size_t i = at; i < at + 8; ++i) chunk = (chunk << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    return chunk;
+}
+
+// Stable ordinal sort of the items of [first, last) on their text keys, all
+// of which agree on their first `depth` bytes. Comparing whole strings would
+// chase a pointer per comparison into a million scattered strings; this
+// compares eight bytes at a time held in the items and only goes deeper into
+// the groups that are still tied (most-significant-digit first).
+void SortOnText(std::vector<Item>::iterator first, std::vector<Item>::iterator last, size_t depth,
+                const std::vector<std::string_view>& keys) {
+    const auto key = [&keys](const Item& item) { return keys[static_cast<size_t>(item.index)]; };
+    if (last - first < 16) {
+        std::stable_sort(first, last, [&](const Item& a, const Item& b) {
+            return key(a).substr(std::min(depth, key(a).size())) < key(b).substr(std::min(depth, key(b).size()));
+        });
+        return;
+    }
+    for (;;) {
+        bool tied = true, longer = false;
+        for (auto it = first; it != last; ++it) {
+            it->chunk = ChunkAt(key(*it), depth);
+            tied = tied && it->chunk == first->chunk;
+            longer = longer || key(*it).size() > depth + 8;
+        }
+        if (!tied) break;
+        if (!longer) {
+            // Equal but for trailing zero bytes: the shorter comes first.
+            std::stable_sort(first, last, [&](const Item& a, const Item& b) { return key(a).size() < key(b).size(); });
+            return;
+        }
+        depth += 8;  // a shared stretch, such as a common folder
+    }
+    SortOnChunk(first, last);
+    for (auto run = first; run != last;) {
+        auto end = std::find_if(run, last, [&](const Item& item) { return item.chunk != run->chunk; });
+        if (end - run > 1) SortOnText(run, end, depth + 8, keys);
+        run = end;
+    }
+}
+
+template <typename TextOf>
+std::vector<Item> TextOrder(const std::vector<TAudioFile>& files, TextOf textOf) {
+    std::vector<std::string_view> keys;
+    keys.reserve(files.size());
+    for (const auto& f : files) keys.push_back(textOf(f));
+    std::vector<Item> items(files.size());
+    for (size_t i = 0; i < items.size(); ++i) items[i].index = static_cast<std::int32_t>(i);
+    SortOnText(items.begin(), items.end(), 0, keys);
+    return items;
+}
+
+std::vector<Item> SizeOrder(const std::vector<TAudioFile>& files) {
+    std::vector<Item> items(files.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        // Flipping the sign bit orders signed sizes as unsigned numbers.
+        items[i].chunk = static_cast<std::uint64_t>(files[i].FileSize) ^ (std::uint64_t{1} << 63);
+        items[i].index = static_cast<std::int32_t>(i);
+    }
+    SortOnChunk(items.begin(), items.end());
+    return items;
+}
+
+void MoveIntoOrder(std::vector<TAudioFile>& files, const std::vector<Item>& order) {
     std::vector<TAudioFile> sorted;
     sorted.reserve(files.size());
-    for (const auto& item : order) sorted.push_back(std::move(files[static_cast<size_t>(item.second)]));
+    for (const auto& item : order) sorted.push_back(std::move(files[static_cast<size_t>(item.index)]));
     files.swap(sorted);
 }
 }  // namespace
@@ -117,18 +184,20 @@ void TAudioFiles::CheckRandom(std::int64_t available) {
 }
 
 void TAudioFiles::Sort(TSortKey key) {
-    // std::string_view compares through char_traits<char>, which orders bytes
-    // as unsigned values, shorter prefix first: the ordinal order we want for
-    // titles and for UTF-8 paths alike.
+    if (Files.size() < 2) return;
+    // Titles and paths are compared as unsigned bytes, shorter prefix first;
+    // our paths are UTF-8, so this is the order of their code points.
+    // The text keys view into the entries' strings: they are done with
+    // before the entries move.
     switch (key) {
         case TSortKey::skFileName:
-            SortEntries<std::string_view>(Files, [](const TAudioFile& f) { return f.Title(); });
+            MoveIntoOrder(Files, TextOrder(Files, [](const TAudioFile& f) { return f.Title(); }));
             break;
         case TSortKey::skFilePath:
-            SortEntries<std::string_view>(Files, [](const TAudioFile& f) { return std::string_view(f.FilePath); });
+            MoveIntoOrder(Files, TextOrder(Files, [](const TAudioFile& f) { return std::string_view(f.FilePath); }));
             break;
         case TSortKey::skFileSize:
-            SortEntries<std::int64_t>(Files, [](const TAudioFile& f) { return f.FileSize; });
+            MoveIntoOrder(Files, SizeOrder(Files));
             break;
     }
 }

@@ -392,7 +392,8 @@ TEST_F(CheckSortTest, SortEqualsBubbleSortOnListsWithManyTies) {
     pool.push_back(dir / "x/gone.mp3");
 
     for (int trial = 0; trial < 60; ++trial) {
-        const size_t n = trial < 3 ? static_cast<size_t>(trial) : 2 + gen() % 80;
+        // Long lists repeat every entry many times: deep ties on every key.
+        const size_t n = trial < 3 ? static_cast<size_t>(trial) : trial % 10 == 0 ? 600 : 2 + gen() % 80;
         for (const TSortKey key : {TSortKey::skFileName, TSortKey::skFilePath, TSortKey::skFileSize}) {
             list.Clear();
             for (size_t i = 0; i < n; ++i) list.AddFile(pool[gen() % pool.size()]);
