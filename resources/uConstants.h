@@ -56,6 +56,7 @@ inline constexpr const char* CopiedTo = "Copied to %s.";
 inline constexpr const char* AlreadyAtTarget = "File not copied, %s already located at target.";
 inline constexpr const char* SourceDidNotExist = "Source %s did not exists.";
 inline constexpr const char* CopyingError = "Copying %s: %s.";
+inline constexpr const char* SourceChanged = "File changed while copying";
 inline constexpr const char* CopyFinished =
     "Finished copying %d file(s). %d File(s) already located at the target and %d could not be found.";
 inline constexpr const char* CopyAborted =

@@ -1,0 +1,133 @@
+// Copies a tree of audio-sized files with the copy engine and with cp, in the
+// same run, and prints MB/s of each and the ratio of their times.
+// The fixture goes below $TF_BENCH_DIR (default: the temp folder), the copies
+// below $TF_BENCH_TARGET_DIR (default: beside the fixture).
+// Usage: bench_copy [big-files [small-files]]   (defaults 200 and 2000)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "uCopyEngine.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFixture(const std::string& path, size_t size, unsigned seed) {
+    std::vector<char> data(size);
+    unsigned x = seed * 2654435761u + 1;
+    for (auto& c : data) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(data.data(), 1, size, f) != size || std::fclose(f) != 0)
+        throw std::runtime_error("cannot write " + path);
+}
+
+int Spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double Seconds(const std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Fresh(const std::string& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Spawn({"sync"});
+}
+
+double RunEngine(const std::vector<std::string>& files, const std::string& target, std::int64_t total, int blocks) {
+    Fresh(target);
+    ICopyObserver quiet;
+    TCopyEngine engine(nullptr, quiet);
+    engine.SetUnattended(true);
+    engine.SetBlocksPerIo(blocks);
+    const auto start = std::chrono::steady_clock::now();
+    const TCopyResult r = engine.Run(files, target, total);
+    const double s = Seconds(start);
+    if (r.Copied != static_cast<int>(files.size())) throw std::runtime_error("engine did not copy every file");
+    return s;
+}
+
+double RunCp(const std::vector<std::string>& files, const std::string& target, bool sync) {
+    Fresh(target);
+    std::vector<std::string> args{"cp", "--"};
+    args.insert(args.end(), files.begin(), files.end());
+    args.push_back(target + "/");
+    const auto start = std::chrono::steady_clock::now();
+    if (Spawn(args) != 0) throw std::runtime_error("cp failed");
+    if (sync && Spawn({"sync", "-f", target}) != 0) throw std::runtime_error("sync failed");
+    return Seconds(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int big = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int small = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const char* base = std::getenv("TF_BENCH_DIR");
+    std::string root = (base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "trackferry-bench-copy-XXXXXX";
+    if (::mkdtemp(root.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    std::vector<std::string> files;
+    std::int64_t total = 0;
+    for (int i = 0; i < big + small; ++i) {
+        const std::string dir = root + "/src/album" + std::to_string(i % 20);
+        fs::create_directories(dir);
+        const size_t size = i < big ? 5u * 1000 * 1000 : 100u * 1000;
+        files.push_back(dir + "/track" + std::to_string(i) + ".mp3");
+        WriteFixture(files.back(), size, static_cast<unsigned>(i));
+        total += static_cast<std::int64_t>(size);
+    }
+    const double mb = static_cast<double>(total) / 1e6;
+    const char* targetBase = std::getenv("TF_BENCH_TARGET_DIR");
+    std::string out = targetBase != nullptr ? std::string(targetBase) + "/trackferry-bench-copy-out-XXXXXX" : root + "/out";
+    if (targetBase != nullptr ? ::mkdtemp(out.data()) == nullptr : !fs::create_directory(out)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    std::printf("fixture: %d x 5 MB + %d x 100 KB = %.0f MB in %s, copies in %s\n", big, small, mb, root.c_str(),
+                out.c_str());
+
+    // Three rounds, alternating, best of each: the page cache is warm for all.
+    double engine = 1e9, engineBlock = 1e9, cp = 1e9, cpSync = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        engine = std::min(engine, RunEngine(files, out + "/engine", total, TCopyEngine::kDefaultBlocksPerIo));
+        cp = std::min(cp, RunCp(files, out + "/cp", false));
+        cpSync = std::min(cpSync, RunCp(files, out + "/cpsync", true));
+        engineBlock = std::min(engineBlock, RunEngine(files, out + "/block", total, 1));
+    }
+    std::printf("engine (%d-byte I/O, synced to disk):  %8.1f MB/s  %.2f s\n",
+                TCopyEngine::kDefaultBlocksPerIo * TCopyEngine::kBlockSize, mb / engine, engine);
+    std::printf("engine (2049-byte I/O, synced to disk):    %8.1f MB/s  %.2f s\n", mb / engineBlock, engineBlock);
+    std::printf("cp (not synced):                           %8.1f MB/s  %.2f s\n", mb / cp, cp);
+    std::printf("cp + sync:                                 %8.1f MB/s  %.2f s\n", mb / cpSync, cpSync);
+    std::printf("ratio engine / cp:                %.2f\n", engine / cp);
+    std::printf("ratio engine / (cp + sync):       %.2f\n", engine / cpSync);
+    std::printf("ratio 2049-byte engine / cp:      %.2f\n", engineBlock / cp);
+    fs::remove_all(out);
+    fs::remove_all(root);
+    return 0;
+}

@@ -1,0 +1,407 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+
+#include "TestSupport.h"
+#include "uCopyEngine.h"
+#include "uLog.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+// Stands in for the window: records what it is asked to show and lets a test
+// act while the run processes events.
+struct Recorder : ICopyObserver {
+    bool Abort = false;
+    std::function<void()> OnEvents;
+    std::vector<std::string> Errors, Messages, Started;
+    int Events = 0, Ended = 0;
+
+    bool AbortRequested() override { return Abort; }
+    void ProcessEvents() override {
+        ++Events;
+        if (OnEvents) OnEvents();
+    }
+    void FileStarted(const TCopyProgress& p) override {
+        Started.push_back(std::to_string(p.FileIndex + 1) + "/" + std::to_string(p.FileCount) + " " + p.FileName);
+    }
+    void RunEnded() override { ++Ended; }
+    void ShowError(const std::string& text) override { Errors.push_back(text); }
+    void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+};
+
+// Log lines without their time stamp: " - text" or " - Error: text".
+std::vector<std::string> Messages(const TLog& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ")));
+    return out;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string Bytes(size_t n, char seed = 'a') {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 23);
+    return s;
+}
+
+struct Fixture {
+    TempDir dir;
+    std::string src = dir / "src";
+    std::string target = dir / "target";
+    TLog log;
+    Recorder observer;
+    TCopyEngine engine{&log, observer};
+    Fixture() {
+        fs::create_directories(src);
+        fs::create_directories(target);
+    }
+    std::string Source(const std::string& name, const std::string& content) {
+        WriteFile(src + "/" + name, content);
+        return src + "/" + name;
+    }
+    std::string Target(const std::string& name) const { return target + "/" + name; }
+};
+
+const char* const kFinished111 =
+    " - Finished copying 1 file(s). 1 File(s) already located at the target and 1 could not be found.";
+
+}  // namespace
+
+TEST(CopyEngine, CopiesSkipsExistingAndCountsMissingWithOneLineEach) {
+    Fixture f;
+    const std::string a = f.Source("a.mp3", Bytes(5000));
+    const std::string b = f.Source("b.mp3", Bytes(5000, 'b'));
+    const std::string c = f.src + "/c.mp3";  // checked but gone
+    WriteFile(f.Target("b.mp3"), "theirs");
+
+    const TCopyResult r = f.engine.Run({a, b, c}, f.target + "/", 15000);
+
+    EXPECT_EQ(Messages(f.log), (std::vector<std::string>{
+                                   " - Copied to " + f.Target("a.mp3") + ".",
+                                   " - File not copied, " + f.Target("b.mp3") + " already located at target.",
+                                   " - Error: Source " + c + " did not exists.",
+                                   kFinished111,
+                               }));
+    EXPECT_EQ(r.Copied, 1);
+    EXPECT_EQ(r.AlreadyLocated, 1);
+    EXPECT_EQ(r.NotFound, 1);
+    EXPECT_FALSE(r.Aborted);
+    EXPECT_EQ(ReadFile(f.Target("a.mp3")), Bytes(5000));
+    EXPECT_EQ(ReadFile(f.Target("b.mp3")), "theirs");  // never overwritten
+    EXPECT_EQ(Names(f.target), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(f.observer.Started, (std::vector<std::string>{"1/3 a.mp3", "2/3 b.mp3", "3/3 c.mp3"}));
+    EXPECT_EQ(f.observer.Messages, (std::vector<std::string>{kFinished111 + 3}));
+    EXPECT_TRUE(f.observer.Errors.empty());
+    EXPECT_EQ(f.observer.Ended, 1);
+    // Overall bar: 5000 bytes copied in blocks (2+2+0) plus the skipped 5000 / 1024.
+    EXPECT_EQ(f.engine.Progress().AllFilesMax, 15000 / 1024);
+    EXPECT_EQ(f.engine.Progress().AllFilesPos, 4 + 4);
+}
+
+TEST(CopyEngine, SameNameFromTwoFoldersCopiesTheFirstOnly) {
+    Fixture f;
+    WriteFile(f.src + "/one/x.mp3", "first");
+    WriteFile(f.src + "/two/x.mp3", "second");
+    const TCopyResult r = f.engine.Run({f.src + "/one/x.mp3", f.src + "/two/x.mp3"}, f.target, 11);
+    EXPECT_EQ(ReadFile(f.Target("x.mp3")), "first");
+    EXPECT_EQ(r.Copied, 1);
+    EXPECT_EQ(r.AlreadyLocated, 1);
+    EXPECT_EQ(Messages(f.log)[1], " - File not copied, " + f.Target("x.mp3") + " already located at target.");
+    EXPECT_EQ(Names(f.target), std::vector<std::string>{"x.mp3"});
+}
+
+TEST(CopyEngine, EmptyListAndEmptyFile) {
+    Fixture f;
+    TCopyResult r = f.engine.Run({}, f.target, 0);
+    EXPECT_EQ(r.Summary,
+              "Finished copying 0 file(s). 0 File(s) already located at the target and 0 could not be found.");
+    EXPECT_EQ(Messages(f.log).back(), " - " + r.Summary);
+
+    r = f.engine.Run({f.Source("empty.mp3", "")}, f.target, 0);
+    EXPECT_EQ(r.Copied, 1);
+    EXPECT_TRUE(fs::is_regular_file(f.Target("empty.mp3")));
+    EXPECT_EQ(fs::file_size(f.Target("empty.mp3")), 0u);
+    EXPECT_EQ(f.engine.Progress().AllFilesPos, 0);
+    EXPECT_EQ(f.engine.Progress().CurrentFilePos, 0);
+}
+
+// The overall bar moves by n / 1024 per 2049-byte block, whatever size the
+// reads and writes have; events are processed before each file and after
+// each block (block by block) or each stretch of blocks.
+class CopyProgress : public ::testing::TestWithParam<int> {};
+
+TEST_P(CopyProgress, OverallBarMovesByBlockBytesDividedBy1024) {
+    const struct {
+        size_t size;
+        std::int64_t kb;
+    } cases[] = {
+        {0, 0},    {1023, 0}, {1024, 1}, {2049, 2}, {2050, 2}, {3072, 2}, {3073, 3},
+        {4098, 4}, {2 * 262272 + 1500, 256 * 2 + 1},  // across 128-block reads
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        Fixture f;
+        f.engine.SetBlocksPerIo(GetParam());
+        const std::string content = Bytes(c.size);
+        f.engine.Run({f.Source("t.mp3", content)}, f.target, static_cast<std::int64_t>(c.size));
+        EXPECT_EQ(f.engine.Progress().AllFilesPos, c.kb);
+        EXPECT_EQ(f.engine.Progress().AllFilesMax, static_cast<std::int64_t>(c.size) / 1024);
+        EXPECT_EQ(f.engine.Progress().CurrentFilePos, static_cast<std::int64_t>(c.size));
+        EXPECT_EQ(f.engine.Progress().CurrentFileMax, static_cast<std::int64_t>(c.size));
+        EXPECT_EQ(ReadFile(f.Target("t.mp3")), content);
+        const int blocks = static_cast<int>((c.size + 2048) / 2049);
+        const int stretches = (blocks + GetParam() - 1) / GetParam();
+        EXPECT_EQ(f.observer.Events, 1 + stretches);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlocksPerIo, CopyProgress, ::testing::Values(1, 3, TCopyEngine::kDefaultBlocksPerIo));
+
+TEST(CopyEngine, AbortIsHonouredBeforeTheNextFile) {
+    const struct {
+        int abortDuring;
+        int copied;
+        std::vector<std::string> names;
+    } cases[] = {
+        {0, 1, {"0.mp3"}},
+        {2, 3, {"0.mp3", "1.mp3", "2.mp3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.abortDuring);
+        Fixture f;
+        f.engine.SetBlocksPerIo(1);
+        std::vector<std::string> sources;
+        for (int i = 0; i < 3; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(10000)));
+        f.observer.OnEvents = [&] {
+            const TCopyProgress& p = f.engine.Progress();
+            if (p.FileIndex == c.abortDuring && p.CurrentFilePos > 0) f.observer.Abort = true;
+        };
+        const TCopyResult r = f.engine.Run(sources, f.target, 30000);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(r.Copied, c.copied);
+        EXPECT_EQ(Names(f.target), c.names);  // the file begun is finished
+        EXPECT_EQ(ReadFile(f.Target(c.names.back())), Bytes(10000));
+        EXPECT_EQ(Messages(f.log).size(), static_cast<size_t>(c.copied) + 1);
+        EXPECT_EQ(Messages(f.log).back(), " - Copying was aborted, " + std::to_string(c.copied) +
+                                              " file(s) were copied. 0 File(s) already located at the target and "
+                                              "0 could not be found.");
+    }
+}
+
+TEST(CopyEngine, NonFilesAndDotNamesAreNotFoundAndNothingLandsOutsideTheTarget) {
+    Fixture f;
+    fs::create_directories(f.src + "/sub");
+    ASSERT_EQ(::mkfifo((f.src + "/pipe.mp3").c_str(), 0644), 0);  // opening it would hang
+    const std::vector<std::string> sources = {f.src + "/sub/..", f.src + "/sub/", f.src + "/sub/.",
+                                              f.src + "/pipe.mp3", "", "/dev/zero"};
+    const TCopyResult r = f.engine.Run(sources, f.target, 0);
+    EXPECT_EQ(r.NotFound, static_cast<int>(sources.size()));
+    EXPECT_EQ(r.Copied + r.AlreadyLocated + r.Failed, 0);
+    EXPECT_TRUE(Names(f.target).empty());
+    EXPECT_EQ(Names(f.dir.path()), (std::vector<std::string>{"src", "target"}));
+    EXPECT_EQ(Messages(f.log)[0], " - Error: Source " + f.src + "/sub/.. did not exists.");
+}
+
+namespace {
+// A real failing write: the process may not write files beyond `limit` bytes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = saved_;
+        lim.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+}  // namespace
+
+TEST(CopyEngine, FailedCopyIsNotCountedAndLeavesNothingBehind) {
+    for (const bool unattended : {false, true}) {
+        SCOPED_TRACE(unattended);
+        Fixture f;
+        f.engine.SetUnattended(unattended);
+        const std::string a = f.Source("a.mp3", Bytes(1000));
+        const std::string big = f.Source("big.mp3", Bytes(3 << 20));
+        const std::string c = f.Source("c.mp3", Bytes(2000));
+        TCopyResult r;
+        {
+            const FileSizeLimit limit(1 << 20);
+            r = f.engine.Run({a, big, c}, f.target, (3 << 20) + 3000);
+        }
+        const std::string reason = std::generic_category().message(EFBIG);
+        EXPECT_EQ(Messages(f.log), (std::vector<std::string>{
+                                       " - Copied to " + f.Target("a.mp3") + ".",
+                                       " - Error: Copying " + big + ": " + reason + ".",
+                                       " - Copied to " + f.Target("c.mp3") + ".",
+                                       " - Finished copying 2 file(s). 0 File(s) already located at the target "
+                                       "and 0 could not be found.",
+                                   }));
+        EXPECT_EQ(r.Copied, 2);
+        EXPECT_EQ(r.Failed, 1);
+        EXPECT_EQ(Names(f.target), (std::vector<std::string>{"a.mp3", "c.mp3"}));  // no half file, no dot-file
+        if (unattended) {
+            EXPECT_TRUE(f.observer.Errors.empty());
+            EXPECT_TRUE(f.observer.Messages.empty());
+        } else {
+            EXPECT_EQ(f.observer.Errors, std::vector<std::string>{reason});
+            EXPECT_EQ(f.observer.Messages.size(), 1u);
+        }
+    }
+}
+
+TEST(CopyEngine, FullTargetFailsOnlyTheFileThatDoesNotFit) {
+    Fixture f;
+    const std::string mnt = f.dir / "small";
+    fs::create_directories(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    const std::string a = f.Source("a.mp3", Bytes(600 << 10));
+    const std::string b = f.Source("b.mp3", Bytes(600 << 10, 'b'));
+    const std::string c = f.Source("c.mp3", Bytes(300 << 10, 'c'));
+    const TCopyResult r = f.engine.Run({a, b, c}, mnt, 1500 << 10);
+    const std::string reason = std::generic_category().message(ENOSPC);
+    EXPECT_EQ(Messages(f.log), (std::vector<std::string>{
+                                   " - Copied to " + mnt + "/a.mp3.",
+                                   " - Error: Copying " + b + ": " + reason + ".",
+                                   " - Copied to " + mnt + "/c.mp3.",
+                                   " - Finished copying 2 file(s). 0 File(s) already located at the target and "
+                                   "0 could not be found.",
+                               }));
+    EXPECT_EQ(r.Failed, 1);
+    EXPECT_EQ(f.observer.Errors, std::vector<std::string>{reason});
+    EXPECT_EQ(Names(mnt), (std::vector<std::string>{"a.mp3", "c.mp3"}));
+    EXPECT_EQ(ReadFile(mnt + "/c.mp3"), Bytes(300 << 10, 'c'));
+}
+
+TEST(CopyEngine, SourceChangingWhileCopiedIsAnErrorNotAShortCopy) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    } cases[] = {
+        {"shrinks", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 3000), 0); }},
+        {"grows", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 30000), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.engine.SetBlocksPerIo(1);
+        const std::string a = f.Source("a.mp3", Bytes(20000));
+        bool changed = false;
+        f.observer.OnEvents = [&] {
+            if (!changed && f.engine.Progress().CurrentFilePos > 0) c.change(a), changed = true;
+        };
+        const TCopyResult r = f.engine.Run({a}, f.target, 20000);
+        EXPECT_EQ(r.Copied, 0);
+        EXPECT_EQ(r.Failed, 1);
+        EXPECT_EQ(Messages(f.log)[0], " - Error: Copying " + a + ": File changed while copying.");
+        EXPECT_TRUE(Names(f.target).empty());
+    }
+}
+
+TEST(CopyEngine, NameTakenWhileCopyingCountsAsAlreadyLocated) {
+    Fixture f;
+    f.engine.SetBlocksPerIo(1);
+    const std::string a = f.Source("a.mp3", Bytes(10000));
+    f.observer.OnEvents = [&] {
+        if (f.engine.Progress().CurrentFilePos > 0 && !fs::exists(f.Target("a.mp3")))
+            WriteFile(f.Target("a.mp3"), "theirs");
+    };
+    const TCopyResult r = f.engine.Run({a}, f.target, 10000);
+    EXPECT_EQ(r.Copied, 0);
+    EXPECT_EQ(r.AlreadyLocated, 1);
+    EXPECT_EQ(ReadFile(f.Target("a.mp3")), "theirs");
+    EXPECT_EQ(Names(f.target), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(Messages(f.log)[0], " - File not copied, " + f.Target("a.mp3") + " already located at target.");
+}
+
+TEST(CopyEngine, TargetThatCannotBeWrittenFailsEachFileAndTheRunEnds) {
+    Fixture f;
+    const std::string a = f.Source("a.mp3", "aa");
+    const std::string b = f.Source("b.mp3", "bb");
+    const TCopyResult r = f.engine.Run({a, b}, f.dir / "gone", 4);
+    const std::string reason = std::generic_category().message(ENOENT);
+    EXPECT_EQ(Messages(f.log), (std::vector<std::string>{
+                                   " - Error: Copying " + a + ": " + reason + ".",
+                                   " - Error: Copying " + b + ": " + reason + ".",
+                                   " - Finished copying 0 file(s). 0 File(s) already located at the target and "
+                                   "0 could not be found.",
+                               }));
+    EXPECT_EQ(f.observer.Errors.size(), 2u);
+    EXPECT_EQ(f.observer.Messages.size(), 1u);
+    EXPECT_FALSE(fs::exists(f.dir / "gone"));
+}
+
+// Sizes beyond 31 bits: a sparse source with marks at both ends, copied into
+// memory-backed space so the test writes no disk.
+TEST(CopyEngine, FileBeyond2GiBIsCopiedWhole) {
+    constexpr std::int64_t size = (std::int64_t{2} << 30) + 2049 + 1;
+    struct statvfs vfs {};
+    if (::statvfs("/dev/shm", &vfs) != 0 ||
+        static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize) < size + (512 << 20))
+        GTEST_SKIP() << "not enough room in /dev/shm";
+    std::string root = "/dev/shm/trackferry-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(root.data()), nullptr);
+    struct Remove {
+        std::string path;
+        ~Remove() { fs::remove_all(path); }
+    } remove{root};
+    fs::create_directories(root + "/src");
+    fs::create_directories(root + "/target");
+    const std::string source = root + "/src/huge.wav";
+    {
+        const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "A", 1, 0), 1);
+        ASSERT_EQ(::pwrite(fd, "Z", 1, size - 1), 1);
+        ::close(fd);
+    }
+    TLog log;
+    Recorder observer;
+    TCopyEngine engine(&log, observer);
+    const TCopyResult r = engine.Run({source}, root + "/target", size);
+    fs::remove(source);
+    const std::string copy = root + "/target/huge.wav";
+    ASSERT_EQ(r.Copied, 1);
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(copy)), size);
+    char first = 0, last = 0;
+    const int fd = ::open(copy.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, &first, 1, 0), 1);
+    EXPECT_EQ(::pread(fd, &last, 1, size - 1), 1);
+    ::close(fd);
+    EXPECT_EQ(first, 'A');
+    EXPECT_EQ(last, 'Z');
+    EXPECT_EQ(engine.Progress().CurrentFilePos, size);
+    EXPECT_EQ(engine.Progress().AllFilesPos, (size / 2049) * 2 + (size % 2049) / 1024);
+}
