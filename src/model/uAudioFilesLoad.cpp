@@ -144,6 +144,12 @@ std::string ReplaceNoCase(const std::string& text, std::string_view entity, char
     return out;
 }
 
+// The line every loader writes before it starts.
+void LogLookingFor(TLog* log, const TSettings* settings) {
+    if (log != nullptr)
+        log->Add(platform::FormatText(txt::LookingFor, {settings != nullptr ? settings->GetExtensionList() : ""}));
+}
+
 constexpr std::string_view kMediaMarker = "<media src=\"";
 
 // ---------------------------------------------------------------- folder walk
@@ -164,11 +170,44 @@ struct Listed {
 // looked into by full path.
 constexpr int kKeepOpenDepth = 64;
 
+// What AddFile would find for an entry: a regular file, opened for its size.
+struct Probe {
+    bool found = false;
+    std::int64_t size = 0;
+    int openError = 0;  // a regular file that cannot be opened
+};
+
+// Opens the entry as AddFile does. An entry listed as a regular file needs no
+// stat of its own first: the open, and the fstat of the open file, tell. A
+// failed open is checked against stat so that what does not exist (or is no
+// regular file) stays "not found", as AddFile would have it.
+Probe ProbeEntry(int base, const char* rel, unsigned char type, const struct stat* statted) {
+    Probe probe;
+    if (statted != nullptr && !S_ISREG(statted->st_mode)) return probe;
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (type == DT_REG ? O_NOFOLLOW : 0);
+    FdGuard file(::openat(base, rel, flags));
+    if (file.get() < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (statted != nullptr || (::fstatat(base, rel, &st, 0) == 0 && S_ISREG(st.st_mode))) probe.openError = err;
+        return probe;
+    }
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) {
+        probe.openError = errno;
+        return probe;
+    }
+    if (!S_ISREG(opened.st_mode)) return probe;  // changed under us
+    probe.found = true;
+    probe.size = static_cast<std::int64_t>(opened.st_size);
+    return probe;
+}
+
 // Walks a tree depth first, in the order the file system lists each folder.
-// For every entry whose extension is accepted, onAccepted(path, baseFd, name,
-// stat or null) is called before that entry's own subtree (if it is a folder)
-// is walked. Folders that cannot be read are passed over in silence; a link
-// back to a folder on the current walk is not entered again.
+// For every entry whose extension is accepted, onAccepted(path, probe) is
+// called before that entry's own subtree (if it is a folder) is walked.
+// Folders that cannot be read are passed over in silence; a link back to a
+// folder on the current walk is not entered again.
 template <typename IsAccepted, typename OnAccepted>
 class TreeWalker {
 public:
@@ -201,14 +240,18 @@ public:
             const char* rel = own.get() >= 0 ? name : full.c_str();
 
             const bool accepted = isAccepted_(name);
+            if (accepted && entry.type == DT_REG) {
+                onAccepted_(full, ProbeEntry(base, rel, entry.type, nullptr));
+                continue;
+            }
+            // Links and unknown types are looked at to see whether they lead to a folder.
             struct stat st {};
             bool isDir = entry.type == DT_DIR;
-            bool statOk = false;
             if (accepted || entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
-                statOk = ::fstatat(base, rel, &st, 0) == 0;  // follows links
+                const bool statOk = ::fstatat(base, rel, &st, 0) == 0;  // follows links
                 isDir = statOk && S_ISDIR(st.st_mode);
+                if (accepted) onAccepted_(full, statOk ? ProbeEntry(base, rel, entry.type, &st) : Probe{});
             }
-            if (accepted) onAccepted_(full, base, rel, statOk && S_ISREG(st.st_mode) ? &st : nullptr);
             if (isDir) Enter(base, rel, full, depth);
         }
     }
@@ -281,7 +324,7 @@ void TAudioFiles::LoadPlaylist(const std::string& path) {
         Fail(txt::PlaylistFormatNotSupported);
         return;
     }
-    if (Log != nullptr) Log->Add(platform::FormatText(txt::LookingFor, {Settings->GetExtensionList()}));
+    LogLookingFor(Log, Settings);
     (this->*reader)(path);
     Locations.push_back(path);
     if (Log != nullptr) Log->Add(platform::FormatText(txt::PlaylistLoaded, {path}));
@@ -319,7 +362,7 @@ void TAudioFiles::LoadDirectory(const std::string& path) {
         Fail(txt::DirectoryDoesNotExist);
         return;
     }
-    if (Log != nullptr) Log->Add(platform::FormatText(txt::LookingFor, {Settings->GetExtensionList()}));
+    LogLookingFor(Log, Settings);
     const std::string dir = platform::WithTrailingSeparator(path);
     ScanDirectory(dir + "*.*");
     Locations.push_back(dir);
@@ -343,19 +386,13 @@ void TAudioFiles::ScanDirectory(const std::string& pattern) {
     const auto isAccepted = [this](std::string_view name) {
         return Settings->IsAccepted(platform::LowerExtension(name));
     };
-    // AddFile for an entry met during the walk: the stat already made decides
-    // whether it exists; the file is then opened to read its size as AddFile
-    // does, relative to its open folder.
-    const auto onAccepted = [this, &resolvedDir](const std::string& path, int base, const char* rel,
-                                                 const struct stat* st) {
+    // AddFile for an entry met during the walk, with the probe made there.
+    const auto onAccepted = [this, &resolvedDir](const std::string& path, const Probe& probe) {
         TAudioFile entry;
         entry.FilePath = resolvedDir.empty() ? path : resolvedDir + path;
-        if (st != nullptr) {
-            FdGuard file(::openat(base, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            if (file.get() < 0) throw FileError("Cannot open file", entry.FilePath, errno);
-            struct stat opened {};
-            if (::fstat(file.get(), &opened) != 0) throw FileError("Cannot read file size", entry.FilePath, errno);
-            entry.FileSize = static_cast<std::int64_t>(opened.st_size);
+        if (probe.openError != 0) throw FileError("Cannot open file", entry.FilePath, probe.openError);
+        if (probe.found) {
+            entry.FileSize = probe.size;
             entry.Checked = true;
             entry.Found = true;
             TotalSize += entry.FileSize;

@@ -186,6 +186,19 @@ TEST_F(DirectoryTest, UnreadableFolderIsPassedOverUnreadableFileEndsTheLoad) {
     EXPECT_EQ(list.GetFilePaths(), std::vector<std::string>{a});
     EXPECT_EQ(Messages().size(), 2u);  // nothing said about the closed folder
 
+    // A folder that can be listed but not searched: its files cannot be
+    // looked at, so they are not found, as AddFile would have them.
+    list.Clear();
+    const std::string listed = Make("listonly/c.mp3");
+    ::chmod((tree + "/listonly").c_str(), 0444);
+    list.LoadDirectory(tree);
+    ASSERT_EQ(list.Count(), 2);
+    const int at = list.At(0).FilePath == listed ? 0 : 1;
+    EXPECT_EQ(list.At(at).FilePath, listed);
+    EXPECT_FALSE(list.At(at).Found);
+    EXPECT_TRUE(list.At(1 - at).Found);
+    ::chmod((tree + "/listonly").c_str(), 0755);
+
     list.Clear();
     list.SetUnattended(true);  // file-system errors leave whatever the flag says
     const std::string locked = Make("open/locked.mp3");
