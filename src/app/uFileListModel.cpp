@@ -102,3 +102,22 @@ void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     painter->restore();
 }
+
+void TFileListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+    if (roles == QList<int>{Qt::CheckStateRole}) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void TFileListView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    // A few ranges: repaint just them. Many: the visible rows are all there
+    // is to repaint anyway.
+    constexpr qsizetype kFewRanges = 64;
+    if (selected.size() + deselected.size() <= kFewRanges) {
+        QListView::selectionChanged(selected, deselected);
+        return;
+    }
+    viewport()->update();
+}

@@ -1,6 +1,7 @@
 #pragma once
 #include <QAbstractListModel>
 #include <QColor>
+#include <QListView>
 #include <QStyledItemDelegate>
 
 class TAudioFiles;
@@ -48,4 +49,17 @@ public:
     static QColor PlainOdd() { return QColor(238, 238, 238); }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// The check-list. Every row has the same size, so a changed check mark or
+// selection needs a repaint only: QListView would lay out every row again
+// on each changed mark, and measure every range of a changed selection.
+class TFileListView : public QListView {
+    Q_OBJECT
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 };

@@ -141,7 +141,7 @@ void TfrmMain::BuildWindow() {
         move(screen->availableGeometry().center() - rect().center());
 
     FileListModel = new TFileListModel(this);
-    cblAudioFiles = new QListView(this);
+    cblAudioFiles = new TFileListView(this);
     cblAudioFiles->setObjectName("cblAudioFiles");
     cblAudioFiles->setModel(FileListModel);
     cblAudioFiles->setItemDelegate(new TFileListDelegate(cblAudioFiles));
@@ -159,8 +159,11 @@ void TfrmMain::BuildWindow() {
     for (int i = 0; i < 4; ++i) {
         sbPanels[i] = new QLabel(sbStatus);
         sbPanels[i]->setObjectName(QStringLiteral("sbStatusPanel%1").arg(i));
-        sbPanels[i]->setFixedWidth(130);
-        sbStatus->addWidget(sbPanels[i]);
+        sbPanels[i]->setMinimumWidth(130);
+        // The last panel reaches to the window's edge, as a status bar's
+        // last part does, so a large free space is not cut off.
+        if (i < 3) sbPanels[i]->setMaximumWidth(130);
+        sbStatus->addWidget(sbPanels[i], i < 3 ? 0 : 1);
     }
     setStatusBar(sbStatus);
 

@@ -172,10 +172,15 @@ private slots:
     }
 
     // The copy command's pre-checks, each with its log line and box.
+    // The menu item is off while nothing is loaded, so the command is run
+    // the way a handler would run it.
     void copyWithNothingLoadedFails() {
         TRun run;
-        QVERIFY_THROWS_EXCEPTION(TError, run.W().CopyCheckedFiles());
+        QMetaObject::invokeMethod(&run.W(), [&] { run.W().CopyCheckedFiles(); }, Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+        QCOMPARE(run.Errors(), QStringList({"Playlist location is not set."}));
         QCOMPARE(run.Messages().last(), QString("Error: Playlist location is not set."));
+        QVERIFY(run.CallTexts(dialogs::Kind::Folder).isEmpty());
     }
 
     void copyWithNoFilesChecked() {

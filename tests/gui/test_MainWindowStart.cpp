@@ -18,8 +18,11 @@ private slots:
         QVERIFY(!run.W().findChild<QTimer*>("tmrStartUnattendedMode")->isActive());
         QCOMPARE(run.List()->selectionMode(), QAbstractItemView::ExtendedSelection);
         QVERIFY(run.W().acceptDrops());
-        for (int i = 0; i < 4; ++i)
+        run.W().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&run.W()));
+        for (int i = 0; i < 3; ++i)
             QCOMPARE(run.W().findChild<QLabel*>(QStringLiteral("sbStatusPanel%1").arg(i))->width(), 130);
+        QVERIFY(run.W().findChild<QLabel*>("sbStatusPanel3")->width() >= 130);
         // The settings file is made on first start.
         QVERIFY(std::filesystem::exists(run.Data / "Trackferry.ini"));
     }
