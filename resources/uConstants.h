@@ -64,6 +64,10 @@ inline constexpr const char* CopyAborted =
 inline constexpr const char* CopyCaption = "Copying files...";
 inline constexpr const char* CopyFileLabel = "Filename: %s";
 inline constexpr const char* CopyProgressLabel = "Progress: %d/%d";
+// The copy window's texts before its first file.
+inline constexpr const char* CopyFileCaption = "File: ";
+inline constexpr const char* CopyProgressCaption = "Progress:";
+inline constexpr const char* CopyAbort = "Abort";
 
 // Main window
 inline constexpr const char* PlaylistNotSet = "Playlist location is not set.";

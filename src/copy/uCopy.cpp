@@ -1,9 +1,223 @@
 #include "uCopy.h"
 
-TfrmCopyFiles::TfrmCopyFiles(QWidget* parent) : QDialog(parent) {}
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+#include <algorithm>
+#include <limits>
+
+#include "Platform.h"
+#include "uAudioFiles.h"
+#include "uConstants.h"
+#include "uDialogs.h"
+#include "uLog.h"
+#include "uTarget.h"
+
+namespace {
+
+QString Text(const std::string& bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+
+void SetBar(QProgressBar* bar, std::int64_t position, std::int64_t maximum) {
+    const TBarFigures figures = BarFigures(position, maximum);
+    if (bar->maximum() != figures.Maximum) bar->setRange(0, figures.Maximum);
+    if (bar->value() != figures.Value) bar->setValue(figures.Value);
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int x, int y) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(name);
+    // A file name's ampersand is shown as it is.
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(x, y, 297, label->sizeHint().height());
+    return label;
+}
+
+QProgressBar* MakeBar(QWidget* parent, const char* name, int x, int y) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(name);
+    bar->setGeometry(x, y, 297, 16);
+    bar->setTextVisible(false);
+    bar->setRange(0, 1);
+    bar->setValue(0);
+    return bar;
+}
+
+}  // namespace
+
+// The bars count in int; the run's figures are 64-bit.
+TBarFigures BarFigures(std::int64_t position, std::int64_t maximum) {
+    maximum = std::max<std::int64_t>(maximum, 0);
+    int shift = 0;
+    while ((maximum >> shift) > std::numeric_limits<int>::max()) ++shift;
+    // A range of 0..0 would show Qt's busy animation; an empty bar is meant.
+    const int max = std::max(static_cast<int>(maximum >> shift), 1);
+    const int value = static_cast<int>(std::clamp<std::int64_t>(position, 0, maximum) >> shift);
+    return {max, value};
+}
+
+TfrmCopyFiles::TfrmCopyFiles(QWidget* parent) : QDialog(parent) {
+    setObjectName("frmCopyFiles");
+    // Fixed border, only the system menu with the close box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(313, 136);
+
+    lblCopyFile = MakeLabel(this, "lblCopyFile", txt::CopyFileCaption, 8, 8);
+    lblTotalProgress = MakeLabel(this, "lblTotalProgress", txt::CopyProgressCaption, 8, 56);
+    btnAbort = new QPushButton(QString::fromUtf8(txt::CopyAbort), this);
+    btnAbort->setObjectName("btnAbort");
+    btnAbort->setGeometry(231, 100, 75, 25);
+    pbCurrentFile = MakeBar(this, "pbCurrentFile", 8, 24);
+    pbAllFiles = MakeBar(this, "pbAllFiles", 8, 72);
+    btnAbort->setFocus();
+    connect(btnAbort, &QPushButton::clicked, this, [this] { btnAbortClick(); });
+
+    tmrStartCopy = new QTimer(this);
+    tmrStartCopy->setObjectName("tmrStartCopy");
+    tmrStartCopy->setSingleShot(true);
+    tmrStartCopy->setInterval(1);
+    connect(tmrStartCopy, &QTimer::timeout, this, [this] { tmrStartCopyTimer(); });
+
+    FormCreate();
+}
+
+void TfrmCopyFiles::FormCreate() {
+    tmrStartCopy->stop();
+    Unattended = false;
+    setWindowTitle(QString::fromUtf8(txt::CopyCaption));
+}
+
 void TfrmCopyFiles::SetLog(TLog* log) {
     if (Log == nullptr) Log = log;
 }
 void TfrmCopyFiles::SetAudioFiles(TAudioFiles* audioFiles) { AudioFiles = audioFiles; }
 void TfrmCopyFiles::SetTarget(TTarget* target) { Target = target; }
 void TfrmCopyFiles::SetUnattended(bool value) { Unattended = value; }
+
+void TfrmCopyFiles::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous()) return;  // restored by the window system, not a new run
+    if (QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    FormShow();
+}
+
+void TfrmCopyFiles::FormShow() {
+    pbAllFiles->setValue(0);
+    pbCurrentFile->setValue(0);
+    btnAbort->setEnabled(true);
+    btnAbort->setFocus();
+    // Reset here rather than when the run starts, so an Esc in the first
+    // millisecond is not lost.
+    Aborted = false;
+    Finished = false;
+    BarClock.invalidate();
+    tmrStartCopy->start();
+}
+
+void TfrmCopyFiles::tmrStartCopyTimer() {
+    tmrStartCopy->stop();
+    // A target that is not set would turn the target folder into the current one.
+    if (Target == nullptr || AudioFiles == nullptr || !Target->IsSet()) {
+        if (Log != nullptr) Log->AddError(txt::TargetOrFilesNotSet);
+        Finished = true;
+        hide();
+        if (!Unattended) dialogs::Error(parentWidget(), QString::fromUtf8(txt::TargetOrFilesNotSet));
+        EndRun();
+        return;
+    }
+    try {
+        const std::int64_t total = AudioFiles->CheckedSize();
+        const std::string targetPath = Target->GetPath();
+        const std::vector<std::string> sources = AudioFiles->GetCheckedFilePaths();
+        CopyFileList(sources, targetPath, total);
+    } catch (...) {
+        // Whatever went wrong, the window must not stay open for good.
+        EndRun();
+        throw;
+    }
+    EndRun();
+}
+
+void TfrmCopyFiles::CopyFileList(const std::vector<std::string>& sources, const std::string& targetPath,
+                                 std::int64_t total) {
+    TCopyEngine engine(Log, *this);
+    engine.SetUnattended(Unattended);
+    engine.Run(sources, targetPath, total);
+    Progress = engine.Progress();
+}
+
+void TfrmCopyFiles::EndRun() {
+    Target = nullptr;
+    AudioFiles = nullptr;
+    Finished = true;
+    done(QDialog::Rejected);
+}
+
+void TfrmCopyFiles::btnAbortClick() {
+    Aborted = true;
+    btnAbort->setEnabled(false);
+}
+
+void TfrmCopyFiles::reject() {
+    // Esc during a run clicks Abort; the run closes the window itself.
+    if (!Finished) {
+        if (btnAbort->isEnabled())
+            btnAbort->click();
+        else
+            Aborted = true;
+        return;
+    }
+    QDialog::reject();
+}
+
+void TfrmCopyFiles::closeEvent(QCloseEvent* event) {
+    if (!Finished) {
+        Aborted = true;
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TfrmCopyFiles::ProcessEvents() { QCoreApplication::processEvents(); }
+
+void TfrmCopyFiles::FileStarted(const TCopyProgress& progress) {
+    Progress = progress;
+    lblCopyFile->setText(Text(platform::FormatText(txt::CopyFileLabel, {progress.FileName})));
+    lblTotalProgress->setText(Text(platform::FormatText(
+        txt::CopyProgressLabel, {std::to_string(progress.FileIndex + 1), std::to_string(progress.FileCount)})));
+}
+
+void TfrmCopyFiles::ProgressChanged(const TCopyProgress& progress) {
+    Progress.AllFilesMax = progress.AllFilesMax;
+    Progress.AllFilesPos = progress.AllFilesPos;
+    Progress.CurrentFileMax = progress.CurrentFileMax;
+    Progress.CurrentFilePos = progress.CurrentFilePos;
+    // A bar repaints at once on every visible change: at disk speed that would
+    // cost more than the copy, so the bars follow at most every few ms.
+    if (!BarClock.isValid() || BarClock.elapsed() >= kBarIntervalMs) ShowBars();
+}
+
+void TfrmCopyFiles::ShowBars() {
+    SetBar(pbAllFiles, Progress.AllFilesPos, Progress.AllFilesMax);
+    SetBar(pbCurrentFile, Progress.CurrentFilePos, Progress.CurrentFileMax);
+    BarClock.start();
+}
+
+void TfrmCopyFiles::RunEnded() {
+    ShowBars();
+    hide();
+}
+
+void TfrmCopyFiles::ShowError(const std::string& text) { dialogs::Error(this, Text(text)); }
+
+void TfrmCopyFiles::ShowMessage(const std::string& text) { dialogs::Message(parentWidget(), Text(text)); }

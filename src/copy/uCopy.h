@@ -1,13 +1,29 @@
 #pragma once
 #include <QDialog>
+#include <QElapsedTimer>
 
+#include "uCopyEngine.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
 class TLog;
 class TAudioFiles;
 class TTarget;
 
+// A bar's maximum and value for 64-bit figures: both scaled down alike until
+// they fit an int; a maximum of 0 becomes 1 so the bar stays empty rather
+// than busy; the value is kept within 0..maximum.
+struct TBarFigures {
+    int Maximum;
+    int Value;
+};
+TBarFigures BarFigures(std::int64_t position, std::int64_t maximum);
+
 // The copy progress window. Shown modally; it starts the run by itself and
 // closes itself when the run ends.
-class TfrmCopyFiles : public QDialog {
+class TfrmCopyFiles : public QDialog, private ICopyObserver {
     Q_OBJECT
 public:
     explicit TfrmCopyFiles(QWidget* parent = nullptr);
@@ -16,9 +32,46 @@ public:
     void SetTarget(TTarget* target);
     void SetUnattended(bool value);
 
+    // The last run's exact figures; the bars show them scaled.
+    const TCopyProgress& GetProgress() const { return Progress; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
 private:
+    void FormCreate();
+    void FormShow();
+    void tmrStartCopyTimer();
+    void CopyFileList(const std::vector<std::string>& sources, const std::string& targetPath, std::int64_t total);
+    void btnAbortClick();
+    void EndRun();
+    void ShowBars();
+
+    // What the run asks of the window.
+    bool AbortRequested() override { return Aborted; }
+    void ProcessEvents() override;
+    void FileStarted(const TCopyProgress& progress) override;
+    void ProgressChanged(const TCopyProgress& progress) override;
+    void RunEnded() override;
+    void ShowError(const std::string& text) override;
+    void ShowMessage(const std::string& text) override;
+
+    QLabel* lblCopyFile = nullptr;
+    QLabel* lblTotalProgress = nullptr;
+    QPushButton* btnAbort = nullptr;
+    QProgressBar* pbCurrentFile = nullptr;
+    QProgressBar* pbAllFiles = nullptr;
+    QTimer* tmrStartCopy = nullptr;
+
+    bool Aborted = false;
+    bool Finished = false;
     TLog* Log = nullptr;
-    TAudioFiles* AudioFiles = nullptr;
     TTarget* Target = nullptr;
+    TAudioFiles* AudioFiles = nullptr;
     bool Unattended = false;
+    TCopyProgress Progress;
+    static constexpr int kBarIntervalMs = 15;
+    QElapsedTimer BarClock;
 };

@@ -1,0 +1,92 @@
+// What the copy window costs on top of the engine: the same files copied by
+// the engine alone and by the window (labels, bars, events processed after
+// every stretch of blocks), in the same run. Prints MB/s and the ratio.
+// The fixture goes below $TF_BENCH_DIR (default: the temp folder).
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "uAudioFiles.h"
+#include "uCopy.h"
+#include "uCopyEngine.h"
+#include "uDialogs.h"
+#include "uLog.h"
+#include "uSettings.h"
+#include "uTarget.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFixture(const std::string& path, size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(data.data(), 1, size, f);
+    std::fclose(f);
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    dialogs::SetTestMode(true);
+    const char* base = std::getenv("TF_BENCH_DIR");
+    std::string root = (base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "trackferry-gui-bench-XXXXXX";
+    if (::mkdtemp(root.data()) == nullptr) return 1;
+    fs::create_directories(root + "/src");
+
+    TLog log;
+    TSettings settings(root + "/Trackferry.ini", false);
+    TAudioFiles files;
+    files.SetLog(&log);
+    files.SetSettings(&settings);
+    for (int i = 0; i < 100; ++i) {
+        const std::string path = root + "/src/track" + std::to_string(i) + ".mp3";
+        WriteFixture(path, 5u * 1000 * 1000);
+        files.AddFile(path);
+    }
+    const double mb = static_cast<double>(files.CheckedSize()) / 1e6;
+
+    double engine = 1e9, window = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        for (const char* which : {"engine", "window"}) {
+            const std::string out = root + "/" + which;
+            fs::remove_all(out);
+            fs::create_directories(out);
+            const auto start = std::chrono::steady_clock::now();
+            if (std::string(which) == "engine") {
+                ICopyObserver quiet;
+                TCopyEngine copy(&log, quiet);
+                copy.SetUnattended(true);
+                copy.Run(files.GetCheckedFilePaths(), out, files.CheckedSize());
+                engine = std::min(engine, Seconds(start));
+            } else {
+                TTarget target;
+                target.SetLog(&log);
+                target.SetPath(out);
+                TfrmCopyFiles frm;
+                frm.SetUnattended(true);
+                frm.SetLog(&log);
+                frm.SetAudioFiles(&files);
+                frm.SetTarget(&target);
+                frm.exec();
+                window = std::min(window, Seconds(start));
+            }
+        }
+    }
+    std::printf("100 x 5 MB (%s platform)\n", qPrintable(QGuiApplication::platformName()));
+    std::printf("engine alone: %8.1f MB/s  %.2f s\n", mb / engine, engine);
+    std::printf("copy window:  %8.1f MB/s  %.2f s\n", mb / window, window);
+    std::printf("ratio window / engine: %.2f\n", window / engine);
+    fs::remove_all(root);
+    return 0;
+}

@@ -1,0 +1,284 @@
+// The copy window, driven as the main window drives it: SetLog,
+// SetAudioFiles, SetTarget, then a modal showing that runs by itself.
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <filesystem>
+#include <functional>
+
+#include "TestSupport.h"
+#include "uAudioFiles.h"
+#include "uCopy.h"
+#include "uDialogs.h"
+#include "uLog.h"
+#include "uSettings.h"
+#include "uTarget.h"
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+// The objects the main window owns, over a source folder and a target folder.
+struct Objects {
+    TempDir dir;
+    TLog log;
+    TSettings settings{dir / "Trackferry.ini", false};
+    TAudioFiles files;
+    TTarget target;
+    std::string src = dir / "src";
+    std::string out = dir / "target";
+
+    Objects() {
+        fs::create_directories(src);
+        fs::create_directories(out);
+        files.SetLog(&log);
+        files.SetSettings(&settings);
+        target.SetLog(&log);
+        target.SetPath(out);
+    }
+    std::string Add(const std::string& name, size_t size) {
+        const std::string path = src + "/" + name;
+        WriteFile(path, std::string(size, 'x'));
+        files.AddFile(path);
+        return path;
+    }
+    void HandTo(TfrmCopyFiles& frm) {
+        frm.SetLog(&log);
+        frm.SetAudioFiles(&files);
+        frm.SetTarget(&target);
+    }
+    // Log lines without their time stamp.
+    QStringList Lines() const {
+        QStringList out;
+        for (const auto& l : log.GetLines()) out << QString::fromUtf8(l.substr(l.find(" - ")));
+        return out;
+    }
+    QStringList TargetNames() const {
+        QStringList names;
+        for (const auto& e : fs::directory_iterator(out)) names << QString::fromStdString(e.path().filename());
+        names.sort();
+        return names;
+    }
+};
+
+// exec() as the main window calls it; false if the window did not close by
+// itself within the time allowed.
+bool ExecClosesByItself(TfrmCopyFiles& frm) {
+    bool timedOut = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        timedOut = true;
+        frm.done(QDialog::Rejected);
+    });
+    watchdog.start(30000);
+    const int result = frm.exec();
+    return !timedOut && result == QDialog::Rejected && !frm.isVisible();
+}
+
+int CountCalls(dialogs::Kind kind) {
+    int n = 0;
+    for (const auto& c : dialogs::Calls()) n += c.kind == kind;
+    return n;
+}
+
+const QString kFinished111 =
+    "Finished copying 1 file(s). 1 File(s) already located at the target and 1 could not be found.";
+
+}  // namespace
+
+class TestCopyWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { dialogs::SetTestMode(true); }
+    void init() { dialogs::ClearCalls(); }
+
+    void layout() {
+        TfrmCopyFiles frm;
+        QCOMPARE(frm.windowTitle(), QString("Copying files..."));
+        QCOMPARE(frm.size(), QSize(313, 136));
+        QCOMPARE(frm.minimumSize(), frm.maximumSize());
+        auto* file = frm.findChild<QLabel*>("lblCopyFile");
+        auto* total = frm.findChild<QLabel*>("lblTotalProgress");
+        auto* abort = frm.findChild<QPushButton*>("btnAbort");
+        QCOMPARE(file->pos(), QPoint(8, 8));
+        QCOMPARE(file->text(), QString("File: "));
+        QCOMPARE(file->textFormat(), Qt::PlainText);
+        QCOMPARE(total->pos(), QPoint(8, 56));
+        QCOMPARE(total->text(), QString("Progress:"));
+        QCOMPARE(abort->geometry(), QRect(231, 100, 75, 25));
+        QCOMPARE(abort->text(), QString("Abort"));
+        QCOMPARE(frm.findChild<QProgressBar*>("pbCurrentFile")->geometry(), QRect(8, 24, 297, 16));
+        QCOMPARE(frm.findChild<QProgressBar*>("pbAllFiles")->geometry(), QRect(8, 72, 297, 16));
+        auto* timer = frm.findChild<QTimer*>("tmrStartCopy");
+        QVERIFY(!timer->isActive());
+        QCOMPARE(timer->interval(), 1);
+        QVERIFY(frm.windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!(frm.windowFlags() & Qt::WindowMinMaxButtonsHint));
+    }
+
+    // One run, interactive and unattended: the run starts and ends by itself,
+    // the labels follow the files, the summary box shows only interactively,
+    // and the objects must be handed in again for the next showing.
+    void runsByItselfAndForgetsItsObjects() {
+        for (const bool unattended : {false, true}) {
+            Objects o;
+            const std::string there = o.Add("b.mp3", 3000);
+            WriteFile(o.out + "/b.mp3", "theirs");
+            const std::string gone = o.Add("c.mp3", 100);
+            fs::remove(gone);
+            o.Add("Rock & Roll.mp3", 2049);
+            TfrmCopyFiles frm;
+            frm.SetUnattended(unattended);
+            o.HandTo(frm);
+            dialogs::ClearCalls();
+            QVERIFY(ExecClosesByItself(frm));
+
+            QCOMPARE(frm.findChild<QLabel*>("lblCopyFile")->text(), QString("Filename: Rock & Roll.mp3"));
+            QCOMPARE(frm.findChild<QLabel*>("lblTotalProgress")->text(), QString("Progress: 3/3"));
+            QCOMPARE(o.TargetNames(), QStringList({"Rock & Roll.mp3", "b.mp3"}));
+            QCOMPARE(o.Lines().mid(o.Lines().size() - 4),
+                     QStringList({" - File not copied, " + QString::fromStdString(o.out) +
+                                      "/b.mp3 already located at target.",
+                                  " - Error: Source " + QString::fromStdString(gone) + " did not exists.",
+                                  " - Copied to " + QString::fromStdString(o.out) + "/Rock & Roll.mp3.",
+                                  " - " + kFinished111}));
+            // Bars: 3000 / 1024 for the skipped file, 2 for the 2049-byte block.
+            QCOMPARE(frm.GetProgress().AllFilesPos, 4);
+            QCOMPARE(frm.findChild<QProgressBar*>("pbAllFiles")->value(), 4);
+            QCOMPARE(frm.findChild<QProgressBar*>("pbAllFiles")->maximum(), (3000 + 100 + 2049) / 1024);
+            QCOMPARE(frm.findChild<QProgressBar*>("pbCurrentFile")->value(), 2049);
+            if (unattended) {
+                QVERIFY(dialogs::Calls().empty());
+            } else {
+                QCOMPARE(dialogs::Calls().size(), size_t{1});
+                QCOMPARE(dialogs::Calls()[0].kind, dialogs::Kind::Message);
+                QCOMPARE(dialogs::Calls()[0].text, kFinished111);
+            }
+
+            // Shown again without handing the objects in: nothing is copied.
+            dialogs::ClearCalls();
+            const auto linesBefore = o.log.GetLines().size();
+            QVERIFY(ExecClosesByItself(frm));
+            QCOMPARE(o.log.GetLines().size(), linesBefore + 1);
+            QCOMPARE(o.Lines().last(), QString(" - Error: Target or audiofiles not set."));
+            if (unattended) {
+                QVERIFY(dialogs::Calls().empty());
+            } else {
+                QCOMPARE(CountCalls(dialogs::Kind::Error), 1);
+                QCOMPARE(dialogs::Calls()[0].text, QString("Target or audiofiles not set."));
+            }
+        }
+    }
+
+    void targetNotSetIsRefused() {
+        Objects o;
+        o.Add("a.mp3", 10);
+        TTarget none;
+        TfrmCopyFiles frm;
+        frm.SetLog(&o.log);
+        frm.SetAudioFiles(&o.files);
+        frm.SetTarget(&none);
+        QVERIFY(ExecClosesByItself(frm));
+        QCOMPARE(o.Lines().last(), QString(" - Error: Target or audiofiles not set."));
+        QVERIFY(!fs::exists(fs::current_path() / "a.mp3"));
+    }
+
+    // Esc, Abort and the close box are posted while the first file is copied,
+    // so they arrive only if the run lets events through between its blocks;
+    // the file begun is finished.
+    void abortIsHeardDuringTheRun_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Esc") << "esc";
+        QTest::newRow("Abort button") << "button";
+        QTest::newRow("close box") << "close";
+    }
+    void abortIsHeardDuringTheRun() {
+        QFETCH(QString, how);
+        Objects o;
+        for (int i = 0; i < 3; ++i) o.Add(std::to_string(i) + ".mp3", 600 << 10);
+        TfrmCopyFiles frm;
+        o.HandTo(frm);
+        auto* abort = frm.findChild<QPushButton*>("btnAbort");
+        // A ticker that runs whenever the window lets events through; once the
+        // first file is under way it posts the abort request.
+        bool posted = false;
+        std::function<void()> tick = [&] {
+            if (frm.GetProgress().CurrentFilePos == 0) {
+                QMetaObject::invokeMethod(&frm, tick, Qt::QueuedConnection);
+                return;
+            }
+            posted = true;
+            if (how == "esc")
+                QCoreApplication::postEvent(&frm, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            else if (how == "button")
+                QMetaObject::invokeMethod(abort, "click", Qt::QueuedConnection);
+            else
+                QMetaObject::invokeMethod(&frm, "close", Qt::QueuedConnection);
+        };
+        QMetaObject::invokeMethod(&frm, tick, Qt::QueuedConnection);
+        QVERIFY(ExecClosesByItself(frm));
+        QVERIFY(posted);
+        QCOMPARE(o.TargetNames(), QStringList({"0.mp3"}));
+        QCOMPARE(fs::file_size(o.out + "/0.mp3"), uintmax_t{600 << 10});
+        const QString summary =
+            "Copying was aborted, 1 file(s) were copied. 0 File(s) already located at the target and 0 could not "
+            "be found.";
+        QCOMPARE(o.Lines().last(), " - " + summary);
+        QCOMPARE(dialogs::Calls().back().text, summary);
+        QCOMPARE(frm.findChild<QLabel*>("lblTotalProgress")->text(), QString("Progress: 1/3"));
+        QCOMPARE(abort->isEnabled(), how == "close");  // the close box does not press Abort
+
+        // The next showing starts afresh with Abort enabled.
+        o.HandTo(frm);
+        QTimer::singleShot(0, &frm, [&] { QVERIFY(abort->isEnabled()); });
+        QVERIFY(ExecClosesByItself(frm));
+        QCOMPARE(o.Lines().last(), QString(" - Finished copying 2 file(s). 1 File(s) already located at the target "
+                                           "and 0 could not be found."));
+    }
+
+    // A target that cannot be written: each file its error line and box, and
+    // the window still closes.
+    void failuresAreShownAndTheWindowStillCloses() {
+        Objects o;
+        o.Add("a.mp3", 10);
+        o.Add("b.mp3", 10);
+        fs::remove_all(o.out);
+        TfrmCopyFiles frm;
+        o.HandTo(frm);
+        QVERIFY(ExecClosesByItself(frm));
+        QCOMPARE(CountCalls(dialogs::Kind::Error), 2);
+        QCOMPARE(CountCalls(dialogs::Kind::Message), 1);
+        QVERIFY(o.Lines().at(o.Lines().size() - 3).startsWith(" - Error: Copying "));
+        QCOMPARE(o.Lines().last(), QString(" - Finished copying 0 file(s). 0 File(s) already located at the target "
+                                           "and 0 could not be found."));
+    }
+
+    void barsScaleBeyondInt_data() {
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<qint64>("maximum");
+        QTest::addColumn<int>("barMaximum");
+        QTest::addColumn<int>("barValue");
+        QTest::newRow("empty run") << qint64(0) << qint64(0) << 1 << 0;
+        QTest::newRow("fits") << qint64(5) << qint64(10) << 10 << 5;
+        QTest::newRow("int max") << qint64(INT_MAX) << qint64(INT_MAX) << INT_MAX << INT_MAX;
+        QTest::newRow("5 GiB file, half") << (qint64(5) << 29) << (qint64(5) << 30) << (5 << 28) << (5 << 27);
+        QTest::newRow("past the end") << qint64(12) << qint64(10) << 10 << 10;
+    }
+    void barsScaleBeyondInt() {
+        QFETCH(qint64, position);
+        QFETCH(qint64, maximum);
+        const TBarFigures f = BarFigures(position, maximum);
+        QTEST(f.Maximum, "barMaximum");
+        QTEST(f.Value, "barValue");
+    }
+};
+
+QTEST_MAIN(TestCopyWindow)
+#include "test_CopyWindow.moc"
