@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -19,6 +21,15 @@
 static void InitResources() { Q_INIT_RESOURCE(resources); }
 
 namespace {
+// Opens centred on the screen, not over the main window.
+void CentreOnScreen(QWidget* window) {
+    if (QScreen* screen = window->screen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+}
+
 QString Text(const char* s) { return QString::fromUtf8(s); }
 
 // The label holds the address it opens, shown nowhere else (no tooltip).
@@ -94,6 +105,11 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     imPayPalLogo->installEventFilter(this);
 
     FormCreate();
+}
+
+void TfrmAbout::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) CentreOnScreen(this);
 }
 
 void TfrmAbout::FormCreate() {

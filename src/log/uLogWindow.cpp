@@ -4,12 +4,24 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <string>
 
 #include "uConstants.h"
 #include "uLog.h"
+
+namespace {
+// Opens centred on the screen, not over the main window.
+void CentreOnScreen(QWidget* window) {
+    if (QScreen* screen = window->screen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+}
+}  // namespace
 
 TfrmLog::TfrmLog(QWidget* parent) : QDialog(parent) {
     setObjectName("frmLog");
@@ -78,5 +90,7 @@ void TfrmLog::RefreshLines() {
 
 void TfrmLog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) btnCloseLog->setFocus();
+    if (event->spontaneous()) return;
+    CentreOnScreen(this);
+    btnCloseLog->setFocus();
 }

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <exception>
@@ -14,6 +15,15 @@
 #include "uSettings.h"
 
 namespace {
+// Opens centred on the screen, not over the main window.
+void CentreOnScreen(QWidget* window) {
+    if (QScreen* screen = window->screen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+}
+
 QString Text(const char* s) { return QString::fromUtf8(s); }
 
 // Keys that type a character into the edit box, control characters
@@ -116,6 +126,7 @@ void TfrmSettings::showEvent(QShowEvent* event) {
     // Each showing starts clean, whatever was typed and not saved before; a
     // window the system merely shows again (spontaneous) keeps its edit.
     if (event->spontaneous()) return;
+    CentreOnScreen(this);
     RefreshSettings();
     edFilterFiles->setFocus();
 }

@@ -2,6 +2,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
@@ -73,6 +74,15 @@ private slots:
         QCOMPARE(frm.exec(), int(QDialog::Accepted));
         QVERIFY(frm.findChild<QPushButton*>("OKButton")->isDefault());
         QVERIFY(catcher.opened.isEmpty());
+    }
+
+    void opensCentredOnTheScreen() {
+        QWidget main;
+        main.setGeometry(0, 0, 120, 80);
+        main.show();
+        TfrmAbout frm(&main);
+        frm.show();
+        QCOMPARE(frm.frameGeometry().center(), frm.screen()->availableGeometry().center());
     }
 };
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
@@ -125,6 +126,19 @@ private slots:
                      qPrintable(QString::number(size.width())));
             QCOMPARE(memo->geometry().bottom() + 1, frm.height() - 29);
             QCOMPARE(memo->width(), frm.width());
+        }
+    }
+
+    void opensCentredOnTheScreenEachTime() {
+        QWidget main;
+        main.setGeometry(0, 0, 120, 80);
+        main.show();
+        TfrmLog frm(&main);
+        for (int i = 0; i < 2; ++i) {
+            frm.show();
+            QCOMPARE(frm.frameGeometry().center(), frm.screen()->availableGeometry().center());
+            frm.move(1, 1);  // moved by the user, then closed
+            frm.hide();
         }
     }
 };

@@ -2,6 +2,7 @@
 // TSettings whose ini file lives in a temporary folder.
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
@@ -244,6 +245,16 @@ private slots:
         }
         QCOMPARE(Kinds(), (std::vector<dialogs::Kind>{dialogs::Kind::Confirm, dialogs::Kind::Confirm}));
         QCOMPARE(QString::fromStdString(TSettings(ini).GetFilterText()), QString(".mp3;.flacsaved"));
+    }
+
+    void opensCentredOnTheScreen() {
+        QWidget main;
+        main.setGeometry(0, 0, 120, 80);
+        main.show();
+        TfrmSettings frm(&main);
+        frm.show();
+        QCOMPARE(frm.frameGeometry().center(), frm.screen()->availableGeometry().center());
+        QCOMPARE(frm.size(), QSize(354, 74));
     }
 };
 
