@@ -150,16 +150,22 @@ int main(int argc, char** argv) {
         }));
     }
     std::sort(toggles.begin(), toggles.end());
-    const double statusOnly = Time([&] { window.UpdateStatus(); });
-    const double walks = Time([&] {
+    auto median = [](auto f) {
+        std::vector<double> times;
+        for (int i = 0; i < 21; ++i) times.push_back(Time(f));
+        std::sort(times.begin(), times.end());
+        return times[10];
+    };
+    const double statusOnly = median([&] { window.UpdateStatus(); });
+    const double walks = median([&] {
         volatile int count = window.GetAudioFiles().CheckedCount();
         volatile std::int64_t size = window.GetAudioFiles().CheckedSize();
         (void)count;
         (void)size;
     });
     std::printf("one check box toggled (median of 21):         %8.2f ms (target < 5 ms)\n", toggles[10] * 1000);
-    std::printf("  of which UpdateStatus:                       %8.2f ms\n", statusOnly * 1000);
-    std::printf("  of which CheckedCount + CheckedSize walks:   %8.2f ms\n", walks * 1000);
+    std::printf("  of which UpdateStatus (median):              %8.2f ms\n", statusOnly * 1000);
+    std::printf("  of which CheckedCount + CheckedSize (median):%8.2f ms\n", walks * 1000);
 
     // Selection commands.
     double selectAll = Time([&] { trigger("mmSelectAll"); });

@@ -252,6 +252,28 @@ private slots:
         QCOMPARE(run.W().Shown, std::vector<QDialog*>({run.Copy}));
     }
 
+    // With the copy window itself: the checked files land in the target
+    // and the status bar follows.
+    void copyRunsTheCopyWindow() {
+        TempDir dir;
+        TRun run({MakeAlbum(dir / "album", {1024, 2048, 4096})});
+        run.W().RunCopyWindow = true;
+        run.Select({1});
+        run.Trigger("mmUncheckSelected");
+        std::filesystem::create_directories(dir / "target");
+        dialogs::QueueAnswer(Q(dir / "target"));
+        run.Trigger("mmSelectTarget");
+        // Rewritten by the status update that follows the copy.
+        run.W().findChild<QLabel*>("sbStatusPanel3")->setText("before");
+        run.Trigger("mmCopyCheckedFiles");
+        QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 20000);
+        QVERIFY(std::filesystem::exists(dir / "target/01.mp3"));
+        QVERIFY(!std::filesystem::exists(dir / "target/02.mp3"));
+        QVERIFY(std::filesystem::exists(dir / "target/03.mp3"));
+        QVERIFY(run.Errors().isEmpty());
+        QVERIFY(run.Panel(3).startsWith("Available: "));
+    }
+
     // A folder and a playlist dropped together load in the shell's order.
     void dropFolderAndPlaylist() {
         TempDir dir;

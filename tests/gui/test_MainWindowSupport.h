@@ -29,14 +29,19 @@
 #include "uSettingsWindow.h"
 
 // The main window with its modal showings recorded instead of run, so no
-// test waits on a modal window.
+// test waits on a modal window. The copy window, which closes itself, may
+// run for real.
 class TTestMain : public TfrmMain {
 public:
     using TfrmMain::TfrmMain;
     std::vector<QDialog*> Shown;
+    bool RunCopyWindow = false;
 
 protected:
-    void ShowModal(QDialog* dialog) override { Shown.push_back(dialog); }
+    void ShowModal(QDialog* dialog) override {
+        Shown.push_back(dialog);
+        if (RunCopyWindow && qobject_cast<TfrmCopyFiles*>(dialog) != nullptr) TfrmMain::ShowModal(dialog);
+    }
 };
 
 // One run of the program, as the program body builds it.

@@ -104,6 +104,28 @@ private slots:
         if (source == "playlist") QCOMPARE(Q(platform::CurrentDir()), Q(album));
     }
 
+    // The whole run with the copy window: the target gets the files.
+    void runCopiesTheFiles() {
+        TempDir dir;
+        const std::string playlist = MakeAlbum(dir / "album", {1024, 2048, 3072});
+        std::filesystem::create_directories(dir / "target");
+        TRun run({playlist, dir / "target"});
+        run.W().RunCopyWindow = true;
+        run.W().show();
+        QTRY_VERIFY_WITH_TIMEOUT(!run.W().isVisible(), 20000);
+
+        for (const char* name : {"01.mp3", "02.mp3", "03.mp3"})
+            QCOMPARE(testsupport::ReadFile(dir / "target/" + name), testsupport::ReadFile(dir / "album/" + name));
+        const QStringList written = TRun::MessagesOfFile(run.Data / "log.txt");
+        QString missing;
+        QVERIFY2(InOrder(written,
+                         {"Trackferry started in unattended mode.", "Random number of files (=6 kb)*",
+                          "Copied to " + Q(dir / "target/") + "*", "Finished copying 3 file(s).*", "Trackferry stopped."},
+                         &missing),
+                 qPrintable("missing: " + missing + "\n" + written.join('\n')));
+        QVERIFY(dialogs::Calls().empty());
+    }
+
     // Not before the timer: nothing runs while the window is being made.
     void runStartsFromTheTimer() {
         TempDir dir;
