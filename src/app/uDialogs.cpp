@@ -74,7 +74,12 @@ bool Confirm(QWidget* parent, const QString& caption, const QString& text) {
 
 QString OpenFile(QWidget* parent, const QString& filter, const QString& folder) {
     if (testMode) return Record(Kind::OpenFile, {}, filter, folder, QString());
-    return QFileDialog::getOpenFileName(parent, {}, folder, ConvertFilter(filter));
+    QFileDialog dialog(parent, QString(), folder, ConvertFilter(filter));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // A typed name of a missing file is taken: the loader names the problem.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front();
 }
 
 QString SaveFile(QWidget* parent, const QString& filter, const QString& folder, const QString& fileName) {

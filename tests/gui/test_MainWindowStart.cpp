@@ -1,5 +1,7 @@
 // The main window's start, command line, close, menus, check-list and
 // status bar.
+#include <QFileDialog>
+
 #include "test_MainWindowSupport.h"
 
 using testsupport::TempDir;
@@ -297,6 +299,45 @@ private slots:
         QCOMPARE(text, QString("Playlist does not exists."));
         QCOMPARE(icon, QMessageBox::Critical);
         QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+
+    // The real dialogs behind the seam: the open dialog takes any typed
+    // name and offers the five types, the first chosen; only Select Target's
+    // browser lets a folder be made.
+    void realDialogsAreSetUpAsAsked() {
+        TRun run;
+        dialogs::SetTestMode(false);
+        struct TSeen {
+            QFileDialog::FileMode mode = QFileDialog::ExistingFile;
+            QStringList filters;
+            QString selectedFilter;
+            bool readOnly = false;
+            QString title;
+        };
+        std::vector<TSeen> seen;
+        auto inspect = [&] {
+            QTimer::singleShot(20, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (dialog == nullptr) return;
+                seen.push_back({dialog->fileMode(), dialog->nameFilters(), dialog->selectedNameFilter(),
+                                dialog->testOption(QFileDialog::ReadOnly), dialog->windowTitle()});
+                dialog->reject();
+            });
+        };
+        inspect();
+        run.Trigger("mmOpenPlaylist");
+        inspect();
+        run.Trigger("mmOpenDirectory");
+        dialogs::SetTestMode(true);
+        QCOMPARE(seen.size(), size_t(2));
+        QCOMPARE(seen[0].mode, QFileDialog::AnyFile);
+        QCOMPARE(seen[0].filters.size(), 5);
+        QCOMPARE(seen[0].selectedFilter, seen[0].filters.front());
+        QVERIFY(seen[0].filters.front().contains("*.m3u *.pls *.wpl"));
+        QCOMPARE(seen[1].mode, QFileDialog::Directory);
+        QVERIFY(seen[1].readOnly);
+        QCOMPARE(seen[1].title, QString("Open directory"));
+        QVERIFY(run.Messages().size() == 1);
     }
 
     // A toggled check box sets its entry and the status bar at once, and
