@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
     }
     const double mb = static_cast<double>(total) / 1e6;
     const char* targetBase = std::getenv("TF_BENCH_TARGET_DIR");
-    std::string out = targetBase != nullptr ? std::string(targetBase) + "/trackferry-bench-copy-out-XXXXXX" : root + "/out";
+    std::string out =
+        targetBase != nullptr ? std::string(targetBase) + "/trackferry-bench-copy-out-XXXXXX" : root + "/out";
     if (targetBase != nullptr ? ::mkdtemp(out.data()) == nullptr : !fs::create_directory(out)) {
         std::perror("mkdtemp");
         return 1;
@@ -119,14 +120,15 @@ int main(int argc, char** argv) {
         cpSync = std::min(cpSync, RunCp(files, out + "/cpsync", true));
         engineBlock = std::min(engineBlock, RunEngine(files, out + "/block", total, 1));
     }
-    std::printf("engine (%d-byte I/O, synced to disk):  %8.1f MB/s  %.2f s\n",
-                TCopyEngine::kDefaultBlocksPerIo * TCopyEngine::kBlockSize, mb / engine, engine);
-    std::printf("engine (2049-byte I/O, synced to disk):    %8.1f MB/s  %.2f s\n", mb / engineBlock, engineBlock);
-    std::printf("cp (not synced):                           %8.1f MB/s  %.2f s\n", mb / cp, cp);
-    std::printf("cp + sync:                                 %8.1f MB/s  %.2f s\n", mb / cpSync, cpSync);
-    std::printf("ratio engine / cp:                %.2f\n", engine / cp);
-    std::printf("ratio engine / (cp + sync):       %.2f\n", engine / cpSync);
-    std::printf("ratio 2049-byte engine / cp:      %.2f\n", engineBlock / cp);
+    const std::string chunk = std::to_string(TCopyEngine::kDefaultBlocksPerIo * TCopyEngine::kBlockSize);
+    std::printf("%-44s %8.1f MB/s  %.2f s\n", ("engine, " + chunk + "-byte reads/writes, synced:").c_str(), mb / engine,
+                engine);
+    std::printf("%-44s %8.1f MB/s  %.2f s\n", "engine, 2049-byte reads/writes, synced:", mb / engineBlock, engineBlock);
+    std::printf("%-44s %8.1f MB/s  %.2f s\n", "cp (returns before the data is on disk):", mb / cp, cp);
+    std::printf("%-44s %8.1f MB/s  %.2f s\n", "cp + sync -f:", mb / cpSync, cpSync);
+    std::printf("ratio engine / cp:               %.2f\n", engine / cp);
+    std::printf("ratio engine / (cp + sync):      %.2f\n", engine / cpSync);
+    std::printf("ratio 2049-byte engine / cp:     %.2f\n", engineBlock / cp);
     fs::remove_all(out);
     fs::remove_all(root);
     return 0;

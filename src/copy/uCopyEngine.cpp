@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>  // renameat2, RENAME_NOREPLACE
 #include <stdexcept>
 #include <system_error>
 #include <utility>
-#include <chrono>
 
 #include "Platform.h"
 #include "uConstants.h"
@@ -113,8 +113,7 @@ enum class Placed { Done, NameTaken };
 
 // Gives the finished copy its name only if nothing has that name by then.
 Placed PlaceWithoutReplacing(const std::string& temp, const std::string& destination) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
-        return Placed::Done;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return Placed::Done;
     const int err = errno;
     if (err == EEXIST) return Placed::NameTaken;
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) ThrowSystem(err);
@@ -204,8 +203,8 @@ void TCopyEngine::Enqueue(TQueued queued) {
         PendingBytes += State.CurrentFileMax;
     }
     Queue.push_back(std::move(queued));
-    if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= kBatchFiles ||
-        PendingBytes >= kBatchBytes || NowMs() - PendingSince >= kBatchMs)
+    if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= kBatchFiles || PendingBytes >= kBatchBytes ||
+        NowMs() - PendingSince >= kBatchMs)
         Commit();
 }
 
@@ -257,8 +256,7 @@ void TCopyEngine::Resolve(TQueued& queued) {
             break;
         case Outcome::Failed:
             ++Result.Failed;
-            if (Log != nullptr)
-                Log->AddError(platform::FormatText(txt::CopyingError, {queued.Source, queued.Message}));
+            if (Log != nullptr) Log->AddError(platform::FormatText(txt::CopyingError, {queued.Source, queued.Message}));
             break;
     }
 }

@@ -153,8 +153,9 @@ TEST_P(CopyProgress, OverallBarMovesByBlockBytesDividedBy1024) {
         size_t size;
         std::int64_t kb;
     } cases[] = {
-        {0, 0},    {1023, 0}, {1024, 1}, {2049, 2}, {2050, 2}, {3072, 2}, {3073, 3},
-        {4098, 4}, {2 * 262272 + 1500, 256 * 2 + 1},  // across 128-block reads
+        {0, 0},    {1023, 0}, {1024, 1},
+        {2049, 2}, {2050, 2}, {3072, 2},
+        {3073, 3}, {4098, 4}, {2 * 262272 + 1500, 256 * 2 + 1},  // across 128-block reads
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -210,8 +211,8 @@ TEST(CopyEngine, NonFilesAndDotNamesAreNotFoundAndNothingLandsOutsideTheTarget) 
     Fixture f;
     fs::create_directories(f.src + "/sub");
     ASSERT_EQ(::mkfifo((f.src + "/pipe.mp3").c_str(), 0644), 0);  // opening it would hang
-    const std::vector<std::string> sources = {f.src + "/sub/..", f.src + "/sub/", f.src + "/sub/.",
-                                              f.src + "/pipe.mp3", "", "/dev/zero"};
+    const std::vector<std::string> sources = {
+        f.src + "/sub/..", f.src + "/sub/", f.src + "/sub/.", f.src + "/pipe.mp3", "", "/dev/zero"};
     const TCopyResult r = f.engine.Run(sources, f.target, 0);
     EXPECT_EQ(r.NotFound, static_cast<int>(sources.size()));
     EXPECT_EQ(r.Copied + r.AlreadyLocated + r.Failed, 0);
@@ -280,8 +281,7 @@ TEST(CopyEngine, FullTargetFailsOnlyTheFileThatDoesNotFit) {
     Fixture f;
     const std::string mnt = f.dir / "small";
     fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
     struct Unmount {
         std::string path;
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }

@@ -143,12 +143,12 @@ private slots:
             QCOMPARE(frm.findChild<QLabel*>("lblCopyFile")->text(), QString("Filename: Rock & Roll.mp3"));
             QCOMPARE(frm.findChild<QLabel*>("lblTotalProgress")->text(), QString("Progress: 3/3"));
             QCOMPARE(o.TargetNames(), QStringList({"Rock & Roll.mp3", "b.mp3"}));
-            QCOMPARE(o.Lines().mid(o.Lines().size() - 4),
-                     QStringList({" - File not copied, " + QString::fromStdString(o.out) +
-                                      "/b.mp3 already located at target.",
-                                  " - Error: Source " + QString::fromStdString(gone) + " did not exists.",
-                                  " - Copied to " + QString::fromStdString(o.out) + "/Rock & Roll.mp3.",
-                                  " - " + kFinished111}));
+            QCOMPARE(
+                o.Lines().mid(o.Lines().size() - 4),
+                QStringList(
+                    {" - File not copied, " + QString::fromStdString(o.out) + "/b.mp3 already located at target.",
+                     " - Error: Source " + QString::fromStdString(gone) + " did not exists.",
+                     " - Copied to " + QString::fromStdString(o.out) + "/Rock & Roll.mp3.", " - " + kFinished111}));
             // Bars: 3000 / 1024 for the skipped file, 2 for the 2049-byte block.
             QCOMPARE(frm.GetProgress().AllFilesPos, 4);
             QCOMPARE(frm.findChild<QProgressBar*>("pbAllFiles")->value(), 4);
