@@ -71,8 +71,9 @@ public:
 
     // Copies every source into `targetPath` (a folder) under its file name
     // part, never replacing an existing name. `total` is the byte count the
-    // overall progress is measured against. Logs one line per file and the
-    // summary; shows boxes through the observer unless unattended.
+    // overall progress is measured against. Logs one line per file, in list
+    // order, as each batch is settled, then the summary; shows boxes through
+    // the observer unless unattended.
     TCopyResult Run(const std::vector<std::string>& sources, const std::string& targetPath, std::int64_t total);
 
     const TCopyProgress& Progress() const { return State; }
