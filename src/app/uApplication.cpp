@@ -1,11 +1,17 @@
 #include "uApplication.h"
 
+#include <QIcon>
 #include <exception>
 
 #include "uConstants.h"
 #include "uDialogs.h"
 
+// The resources live in a static library: registered by hand.
+static void LoadResources() { Q_INIT_RESOURCE(resources); }
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    LoadResources();
+    setWindowIcon(QIcon(QStringLiteral(":/trackferry.png")));
     // No display name: the platform would append it to every caption, and
     // the main window's caption is exactly what UpdateStatus makes it.
     setApplicationName(txt::AppTitle);
