@@ -77,10 +77,12 @@ void TAudioFiles::AddFile(const std::string& path) {
         if (Log != nullptr) Log->AddError(platform::FormatText(txt::FileDoesNotExist, {entry.FilePath}));
     }
     Files.push_back(std::move(entry));
+    ChecksChanged();
 }
 
 void TAudioFiles::Clear() {
     Files.clear();
+    ChecksChanged();
     Files.shrink_to_fit();
     TotalSize = 0;
     Locations.clear();
@@ -92,6 +94,7 @@ void TAudioFiles::Delete(int index) {
     if (!CheckIndex(index)) return;
     TotalSize -= Files[static_cast<size_t>(index)].FileSize;
     Files.erase(Files.begin() + index);
+    ChecksChanged();
 }
 
 void TAudioFiles::DeleteMany(std::vector<int> indexes) {
@@ -112,17 +115,31 @@ void TAudioFiles::DeleteMany(std::vector<int> indexes) {
         ++out;
     }
     Files.resize(out);
+    ChecksChanged();
+}
+
+void TAudioFiles::UpdateCheckedTotals() const {
+    if (CheckedTotalsValid) return;
+    // Without a branch: checked flags in no pattern would mispredict half the time.
+    int count = 0;
+    std::int64_t total = 0;
+    for (const auto& f : Files) {
+        count += static_cast<int>(f.Checked);
+        total += f.FileSize & -static_cast<std::int64_t>(f.Checked);
+    }
+    CheckedCountTotal = count;
+    CheckedSizeTotal = total;
+    CheckedTotalsValid = true;
 }
 
 int TAudioFiles::CheckedCount() const {
-    return static_cast<int>(std::count_if(Files.begin(), Files.end(), [](const TAudioFile& f) { return f.Checked; }));
+    UpdateCheckedTotals();
+    return CheckedCountTotal;
 }
 
 std::int64_t TAudioFiles::CheckedSize() const {
-    // Without a branch: checked flags in no pattern would mispredict half the time.
-    std::int64_t total = 0;
-    for (const auto& f : Files) total += f.FileSize & -static_cast<std::int64_t>(f.Checked);
-    return total;
+    UpdateCheckedTotals();
+    return CheckedSizeTotal;
 }
 
 bool TAudioFiles::IsChecked(int index) const {

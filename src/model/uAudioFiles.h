@@ -95,7 +95,7 @@ private:
     void Fail(const std::string& message) const;
     bool CheckIndex(int index) const;
     // The information line of a check operation, filled with CheckedSize in kb.
-    void LogChecked(const char* pattern) const;
+    void LogChecked(const char* pattern);
     // First steps of the fill operations: when everything fits, CheckFound
     // and false; otherwise uncheck all, sort on size if asked and not sorted
     // yet, and true.
@@ -108,4 +108,13 @@ private:
     TLog* Log = nullptr;
     TSettings* Settings = nullptr;
     bool Unattended = false;
+
+    // Count and size of the checked entries, worked out in one walk when
+    // asked after a change, and kept in step by SetChecked, so a toggled
+    // check box does not walk a million entries twice.
+    void ChecksChanged() { CheckedTotalsValid = false; }
+    void UpdateCheckedTotals() const;
+    mutable bool CheckedTotalsValid = false;
+    mutable int CheckedCountTotal = 0;
+    mutable std::int64_t CheckedSizeTotal = 0;
 };

@@ -99,7 +99,8 @@ void MoveIntoOrder(std::vector<TAudioFile>& files, const std::vector<Item>& orde
 }
 }  // namespace
 
-void TAudioFiles::LogChecked(const char* pattern) const {
+void TAudioFiles::LogChecked(const char* pattern) {
+    ChecksChanged();
     if (Log != nullptr) Log->Add(platform::FormatText(pattern, {platform::SizeKb(CheckedSize())}));
 }
 
@@ -114,11 +115,18 @@ void TAudioFiles::CheckFound() {
 }
 
 void TAudioFiles::SetChecked(int index, bool value) {
-    if (CheckIndex(index)) Files[static_cast<size_t>(index)].Checked = value;
+    if (!CheckIndex(index)) return;
+    TAudioFile& f = Files[static_cast<size_t>(index)];
+    if (f.Checked != value && CheckedTotalsValid) {
+        CheckedCountTotal += value ? 1 : -1;
+        CheckedSizeTotal += value ? f.FileSize : -f.FileSize;
+    }
+    f.Checked = value;
 }
 
 void TAudioFiles::InvertChecked() {
     for (auto& f : Files) f.Checked = !f.Checked;
+    ChecksChanged();
 }
 
 bool TAudioFiles::PrepareFill(std::int64_t available, bool sortOnSize) {

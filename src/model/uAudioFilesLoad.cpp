@@ -400,6 +400,7 @@ void TAudioFiles::ScanDirectory(const std::string& pattern) {
             Log->AddError(platform::FormatText(txt::FileDoesNotExist, {entry.FilePath}));
         }
         Files.push_back(std::move(entry));
+        ChecksChanged();
     };
     TreeWalker<decltype(isAccepted), decltype(onAccepted)> walker(filePart, isAccepted, onAccepted);
     walker.Walk(fd, dir, 0);

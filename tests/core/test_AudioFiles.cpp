@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
+
 #include "Errors.h"
 #include "Platform.h"
 #include "TestSupport.h"
@@ -222,4 +224,48 @@ TEST_F(AudioFilesTest, SetLogAndSetSettingsKeepTheFirst) {
     EXPECT_EQ(list.Count(), 1);
     EXPECT_TRUE(other.GetLines().empty());
     EXPECT_EQ(log.GetLines().size(), 1u);
+}
+
+TEST_F(AudioFilesTest, CheckedTotalsStayTrueThroughEveryChange) {
+    for (int i = 0; i < 12; ++i) Make("t" + std::to_string(i) + ".mp3", static_cast<size_t>(100 * (i + 1)));
+    const auto walk = [&] {
+        int count = 0;
+        std::int64_t size = 0;
+        for (const auto& f : list.GetFiles())
+            if (f.Checked) {
+                ++count;
+                size += f.FileSize;
+            }
+        EXPECT_EQ(list.CheckedCount(), count);
+        EXPECT_EQ(list.CheckedSize(), size);
+    };
+    platform::SeedRng(3);
+    std::mt19937 rng(11);
+    long sizes = 0;
+    for (int step = 0; step < 400; ++step) {
+        const int n = list.Count();
+        switch (rng() % 14) {
+            case 0:
+            case 12:
+            case 13: list.AddFile(dir / ("t" + std::to_string(rng() % 14) + ".mp3")); break;  // some missing
+            case 1: if (n > 0) list.Delete(static_cast<int>(rng() % n)); break;
+            case 2: if (n > 1 && rng() % 2) list.DeleteMany({0, n - 1}); break;
+            case 3: if (n > 0) list.SetChecked(static_cast<int>(rng() % n), rng() % 2); break;
+            case 4: list.CheckAll(rng() % 2); break;
+            case 5: list.CheckFound(); break;
+            case 6: list.InvertChecked(); break;
+            case 7: list.CheckMaximal(static_cast<std::int64_t>(rng() % 3000)); break;
+            case 8: list.CheckMinimal(static_cast<std::int64_t>(rng() % 3000)); break;
+            case 9: list.CheckRandom(static_cast<std::int64_t>(rng() % 3000)); break;
+            case 10: list.SortOnFileName(); break;
+            case 11: if (rng() % 16 == 0) list.Clear(); break;
+        }
+        walk();
+        sizes += list.Count();
+        if (list.Count() > 0) list.SetChecked(0, !list.IsChecked(0));  // a toggle on a known total
+        walk();
+    }
+    EXPECT_GT(sizes, 400 * 5);  // the operations ran on lists of some length
+    list.LoadDirectory(dir.path());
+    walk();
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (ASan + UBSan + libFuzzer) and runs each
-# for the given number of seconds (default 600), growing the corpus in place.
-# Crashing inputs are written to tests/fuzz/findings/.
+# for the given number of seconds (default 600), two at a time. New inputs
+# grow a working corpus in the build folder, seeded from the committed one;
+# crashing inputs land in tests/fuzz/findings/ (add each to its corpus folder
+# once fixed).
 set -euo pipefail
 seconds=${1:-600}
 here="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -10,8 +12,14 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DTF_BUILD_GUI=OFF -D
   -DTF_FUZZ=ON -DTF_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target fuzz_split fuzz_ini fuzz_playlist fuzz_xml
 mkdir -p "$here/tests/fuzz/findings"
-for name in split ini playlist xml; do
-  echo "== fuzz_$name for ${seconds}s"
-  "$build/fuzz_$name" "$here/tests/fuzz/corpus/$name" -max_total_time="$seconds" -max_len=65536 \
-    -artifact_prefix="$here/tests/fuzz/findings/$name-" -print_final_stats=1 2>&1 | tail -n 15
-done
+run() {
+  local name=$1
+  mkdir -p "$build/corpus-$name"
+  "$build/fuzz_$name" "$build/corpus-$name" "$here/tests/fuzz/corpus/$name" -max_total_time="$seconds" \
+    -max_len=65536 -timeout=10 -artifact_prefix="$here/tests/fuzz/findings/$name-" -print_final_stats=1 \
+    >"$build/fuzz_$name.log" 2>&1 || true
+  echo "== fuzz_$name"; grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|ERROR|SUMMARY' "$build/fuzz_$name.log" || true
+}
+run split & run xml & wait
+run ini & run playlist & wait
+ls -la "$here/tests/fuzz/findings"
