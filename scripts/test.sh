@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test; exits non-zero on any failure.
+# Then builds the same suite with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs it again (TF_SKIP_SANITIZE=1 leaves that out).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
 cd "$here/build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j "$(nproc)"
+
+if [ "${TF_SKIP_SANITIZE:-0}" != 1 ]; then
+  echo "== the same tests under ASan + UBSan"
+  BUILD_DIR=build-asan CMAKE_ARGS="-DTF_SANITIZE=ON -DTF_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug" \
+    "$here/scripts/setup.sh" >/dev/null
+  cd "$here/build-asan"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
+  LSAN_OPTIONS=suppressions="$here/tests/lsan.supp":print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 -j "$(nproc)"
+fi

@@ -15,22 +15,13 @@
 
 #include "Platform.h"
 #include "uConstants.h"
+#include "uWidgets.h"
 #include "uJpeg.h"
 
 // The resources sit in a static library; this pulls them into the program.
 static void InitResources() { Q_INIT_RESOURCE(resources); }
 
 namespace {
-// Opens centred on the screen, not over the main window.
-void CentreOnScreen(QWidget* window) {
-    if (QScreen* screen = window->screen()) {
-        QRect frame = window->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
-}
-
-QString Text(const char* s) { return QString::fromUtf8(s); }
 
 // The label holds the address it opens, shown nowhere else (no tooltip).
 constexpr const char* kAddressProperty = "address";

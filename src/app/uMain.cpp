@@ -25,6 +25,7 @@
 #include "uAbout.h"
 #include "uApplication.h"
 #include "uConstants.h"
+#include "uWidgets.h"
 #include "uCopy.h"
 #include "uDialogs.h"
 #include "uFileListModel.h"
@@ -33,11 +34,6 @@
 
 namespace {
 
-QString Text(const char* text) { return QString::fromUtf8(text); }
-QString FromBytes(const std::string& bytes) {
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-std::string ToBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // Runs `body`, then `cleanup`, also when `body` fails (the error goes on).
 template <class Body, class Cleanup>

@@ -17,10 +17,9 @@
 #include "uDialogs.h"
 #include "uLog.h"
 #include "uTarget.h"
+#include "uWidgets.h"
 
 namespace {
-
-QString Text(const std::string& bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
 
 void SetBar(QProgressBar* bar, std::int64_t position, std::int64_t maximum) {
     const TBarFigures figures = BarFigures(position, maximum);
@@ -192,8 +191,8 @@ void TfrmCopyFiles::ProcessEvents() { QCoreApplication::processEvents(); }
 
 void TfrmCopyFiles::FileStarted(const TCopyProgress& progress) {
     Progress = progress;
-    lblCopyFile->setText(Text(platform::FormatText(txt::CopyFileLabel, {progress.FileName})));
-    lblTotalProgress->setText(Text(platform::FormatText(
+    lblCopyFile->setText(FromBytes(platform::FormatText(txt::CopyFileLabel, {progress.FileName})));
+    lblTotalProgress->setText(FromBytes(platform::FormatText(
         txt::CopyProgressLabel, {std::to_string(progress.FileIndex + 1), std::to_string(progress.FileCount)})));
 }
 
@@ -218,6 +217,6 @@ void TfrmCopyFiles::RunEnded() {
     hide();
 }
 
-void TfrmCopyFiles::ShowError(const std::string& text) { dialogs::Error(this, Text(text)); }
+void TfrmCopyFiles::ShowError(const std::string& text) { dialogs::Error(this, FromBytes(text)); }
 
-void TfrmCopyFiles::ShowMessage(const std::string& text) { dialogs::Message(parentWidget(), Text(text)); }
+void TfrmCopyFiles::ShowMessage(const std::string& text) { dialogs::Message(parentWidget(), FromBytes(text)); }

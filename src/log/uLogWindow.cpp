@@ -11,17 +11,7 @@
 
 #include "uConstants.h"
 #include "uLog.h"
-
-namespace {
-// Opens centred on the screen, not over the main window.
-void CentreOnScreen(QWidget* window) {
-    if (QScreen* screen = window->screen()) {
-        QRect frame = window->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
-}
-}  // namespace
+#include "uWidgets.h"
 
 TfrmLog::TfrmLog(QWidget* parent) : QDialog(parent) {
     setObjectName("frmLog");

@@ -11,20 +11,11 @@
 #include <exception>
 
 #include "uConstants.h"
+#include "uWidgets.h"
 #include "uDialogs.h"
 #include "uSettings.h"
 
 namespace {
-// Opens centred on the screen, not over the main window.
-void CentreOnScreen(QWidget* window) {
-    if (QScreen* screen = window->screen()) {
-        QRect frame = window->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
-}
-
-QString Text(const char* s) { return QString::fromUtf8(s); }
 
 // Keys that type a character into the edit box, control characters
 // included: Backspace, Escape and Ctrl with a letter (Ctrl+C, Ctrl+V) count;

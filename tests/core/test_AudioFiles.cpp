@@ -6,6 +6,7 @@
 #include <random>
 
 #include "Errors.h"
+#include "ListFixture.h"
 #include "Platform.h"
 #include "TestSupport.h"
 #include "uAudioFiles.h"
@@ -13,24 +14,9 @@
 #include "uSettings.h"
 
 namespace {
-class AudioFilesTest : public ::testing::Test {
+class AudioFilesTest : public testsupport::ListTest {
 protected:
-    void SetUp() override {
-        list.SetLog(&log);
-        list.SetSettings(&settings);
-        platform::SetCurrentDir(dir.path());
-    }
-    std::string Make(const std::string& name, size_t size) {
-        testsupport::WriteFile(dir / name, std::string(size, 'a'));
-        return dir / name;
-    }
     std::string LastLine() const { return log.GetLines().empty() ? "" : log.GetLines().back(); }
-
-    testsupport::TempDir dir;
-    testsupport::CwdGuard cwd;
-    TLog log;
-    TSettings settings{dir / "Trackferry.ini"};
-    TAudioFiles list;
 };
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Errors.h"
+#include "ListFixture.h"
 #include "Platform.h"
 #include "TestSupport.h"
 #include "uAudioFiles.h"
@@ -17,29 +18,18 @@
 namespace fs = std::filesystem;
 
 namespace {
-class DirectoryTest : public ::testing::Test {
+class DirectoryTest : public testsupport::ListTest {
 protected:
     void SetUp() override {
-        list.SetLog(&log);
-        list.SetSettings(&settings);
-        platform::SetCurrentDir(dir.path());
+        ListTest::SetUp();
         fs::create_directory(tree);
     }
+    // Files go into the tree that the tests load.
     std::string Make(const std::string& name, size_t size = 3) {
         testsupport::WriteFile(tree + "/" + name, std::string(size, 'a'));
         return tree + "/" + name;
     }
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> out;
-        for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ") + 3));
-        return out;
-    }
 
-    testsupport::TempDir dir;
-    testsupport::CwdGuard cwd;
-    TLog log;
-    TSettings settings{dir / "Trackferry.ini"};
-    TAudioFiles list;
     const std::string tree = dir / "tree";
 };
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ListFixture.h"
 #include "Platform.h"
 #include "TestSupport.h"
 #include "uAudioFiles.h"
@@ -25,12 +26,10 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 namespace {
-class HostileTest : public ::testing::Test {
+class HostileTest : public testsupport::ListTest {
 protected:
     void SetUp() override {
-        list.SetLog(&log);
-        list.SetSettings(&settings);
-        platform::SetCurrentDir(dir.path());
+        ListTest::SetUp();
         fs::create_directories(tree);
         fs::create_directories(target);
     }
@@ -44,11 +43,6 @@ protected:
         return Sorted(names);
     }
 
-    testsupport::TempDir dir;
-    testsupport::CwdGuard cwd;
-    TLog log;
-    TSettings settings{dir / "Trackferry.ini"};
-    TAudioFiles list;
     const std::string tree = dir / "tree";
     const std::string target = dir / "target";
 };

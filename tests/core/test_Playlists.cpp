@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Errors.h"
+#include "ListFixture.h"
 #include "Platform.h"
 #include "TestSupport.h"
 #include "uAudioFiles.h"
@@ -16,33 +17,12 @@
 #include "uSettings.h"
 
 namespace {
-class PlaylistTest : public ::testing::Test {
+class PlaylistTest : public testsupport::ListTest {
 protected:
-    void SetUp() override {
-        list.SetLog(&log);
-        list.SetSettings(&settings);
-        platform::SetCurrentDir(dir.path());
-    }
-    std::string Make(const std::string& name, size_t size = 3) {
-        testsupport::WriteFile(dir / name, std::string(size, 'a'));
-        return dir / name;
-    }
     std::string Playlist(const std::string& name, const std::string& text) {
         testsupport::WriteFile(dir / name, text);
         return dir / name;
     }
-    // The log lines without their time stamps.
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> out;
-        for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ") + 3));
-        return out;
-    }
-
-    testsupport::TempDir dir;
-    testsupport::CwdGuard cwd;
-    TLog log;
-    TSettings settings{dir / "Trackferry.ini"};
-    TAudioFiles list;
 };
 }  // namespace
 

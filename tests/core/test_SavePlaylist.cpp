@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Errors.h"
+#include "ListFixture.h"
 #include "Platform.h"
 #include "TestSupport.h"
 #include "uAudioFiles.h"
@@ -17,22 +18,8 @@
 namespace fs = std::filesystem;
 
 namespace {
-class SavePlaylistTest : public ::testing::Test {
+class SavePlaylistTest : public testsupport::ListTest {
 protected:
-    void SetUp() override {
-        list.SetLog(&log);
-        list.SetSettings(&settings);
-        platform::SetCurrentDir(dir.path());
-    }
-    std::string Make(const std::string& name, size_t size = 3) {
-        testsupport::WriteFile(dir / name, std::string(size, 'a'));
-        return dir / name;
-    }
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> out;
-        for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ") + 3));
-        return out;
-    }
     std::vector<std::string> FoundPaths(const TAudioFiles& from) const {
         std::vector<std::string> out;
         for (const auto& f : from.GetFiles())
@@ -46,12 +33,6 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-
-    testsupport::TempDir dir;
-    testsupport::CwdGuard cwd;
-    TLog log;
-    TSettings settings{dir / "Trackferry.ini"};
-    TAudioFiles list;
 };
 }  // namespace
 

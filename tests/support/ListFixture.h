@@ -1,0 +1,43 @@
+#pragma once
+// A fresh audio file list wired to its own log and settings, working in a
+// temporary folder that is also the current directory for the test.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+#include "TestSupport.h"
+#include "uAudioFiles.h"
+#include "uLog.h"
+#include "uSettings.h"
+
+namespace testsupport {
+
+class ListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        list.SetLog(&log);
+        list.SetSettings(&settings);
+        platform::SetCurrentDir(dir.path());
+    }
+    // A file of `size` bytes in the test's folder; returns its path.
+    std::string Make(const std::string& name, size_t size = 3) {
+        WriteFile(dir / name, std::string(size, 'a'));
+        return dir / name;
+    }
+    // The log lines without their time stamps.
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> out;
+        for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ") + 3));
+        return out;
+    }
+
+    TempDir dir;
+    CwdGuard cwd;  // after dir: the old directory is back before dir goes
+    TLog log;
+    TSettings settings{dir / "Trackferry.ini"};
+    TAudioFiles list;
+};
+
+}  // namespace testsupport
