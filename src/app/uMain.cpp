@@ -147,7 +147,8 @@ void TfrmMain::BuildWindow() {
     cblAudioFiles->setSelectionMode(QAbstractItemView::SingleSelection);
     cblAudioFiles->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(cblAudioFiles, &QWidget::customContextMenuRequested, this, &TfrmMain::ShowPopup);
-    connect(FileListModel, &TFileListModel::CheckToggled, this, &TfrmMain::cblMp3Files3ClickCheck);
+    connect(FileListModel, &TFileListModel::CheckToggled, this,
+            [this](int row, bool value) { RunHandler([&] { cblMp3Files3ClickCheck(row, value); }); });
     setCentralWidget(cblAudioFiles);
 
     auto* sbStatus = new QStatusBar(this);
@@ -167,7 +168,8 @@ void TfrmMain::BuildWindow() {
     tmrStartUnattendedMode->setObjectName("tmrStartUnattendedMode");
     tmrStartUnattendedMode->setSingleShot(true);
     tmrStartUnattendedMode->setInterval(200);
-    connect(tmrStartUnattendedMode, &QTimer::timeout, this, &TfrmMain::tmrStartUnattendedModeTimer);
+    connect(tmrStartUnattendedMode, &QTimer::timeout, this,
+            [this] { RunHandler([this] { tmrStartUnattendedModeTimer(); }); });
 
     BuildMenus();
 }
@@ -181,7 +183,7 @@ QAction* TfrmMain::AddAction(QMenu* menu, const char* name, const char* caption,
     auto* action = new QAction(Text(caption), this);
     action->setObjectName(name);
     action->setShortcut(ShortcutToKeySequence(shortcut));
-    connect(action, &QAction::triggered, this, handler);
+    connect(action, &QAction::triggered, this, [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
     menu->addAction(action);
     return action;
 }
@@ -677,7 +679,7 @@ void TfrmMain::dropEvent(QDropEvent* event) {
         paths.push_back(std::move(path));
     }
     event->acceptProposedAction();
-    DropFiles(paths);
+    RunHandler([&] { DropFiles(paths); });
 }
 
 void TfrmMain::DropFiles(const std::vector<std::string>& paths) {

@@ -17,6 +17,7 @@
 #include "uDialogs.h"
 #include "uLog.h"
 #include "uTarget.h"
+#include "uApplication.h"
 #include "uWidgets.h"
 
 namespace {
@@ -80,7 +81,7 @@ TfrmCopyFiles::TfrmCopyFiles(QWidget* parent) : QDialog(parent) {
     tmrStartCopy->setObjectName("tmrStartCopy");
     tmrStartCopy->setSingleShot(true);
     tmrStartCopy->setInterval(1);
-    connect(tmrStartCopy, &QTimer::timeout, this, [this] { tmrStartCopyTimer(); });
+    connect(tmrStartCopy, &QTimer::timeout, this, [this] { RunHandler([this] { tmrStartCopyTimer(); }); });
 
     FormCreate();
 }
@@ -101,11 +102,7 @@ void TfrmCopyFiles::SetUnattended(bool value) { Unattended = value; }
 void TfrmCopyFiles::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;  // restored by the window system, not a new run
-    if (QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CentreOnScreen(this);
     FormShow();
 }
 
