@@ -31,9 +31,9 @@ double Seconds(const std::function<void()>& work) {
 
 void Print(const char* what, double seconds, const char* note = "") {
     if (seconds < 0.01)
-        std::printf("  %-44s %10.3f ms %s\n", what, seconds * 1e3, note);
+        std::printf("  %-50s %10.3f ms %s\n", what, seconds * 1e3, note);
     else
-        std::printf("  %-44s %10.3f s  %s\n", what, seconds, note);
+        std::printf("  %-50s %10.3f s  %s\n", what, seconds, note);
 }
 
 std::string RandomName(std::mt19937& gen) {
@@ -136,12 +136,18 @@ int main() {
     std::printf("queries (mean of 20 calls):\n");
     list.CheckRandom(available);
     std::int64_t sink = 0;
-    Print("CheckedSize", Seconds([&] {
+    // The first call after a change walks the list; later ones are kept in step.
+    double walked = 0;
+    for (int i = 0; i < 20; ++i) {
+        list.InvertChecked();
+        walked += Seconds([&] { sink += list.CheckedSize(); });
+    }
+    Print("CheckedSize, first call after a change (walks)", walked / 20);
+    Print("CheckedSize, again", Seconds([&] {
               for (int i = 0; i < 20; ++i) sink += list.CheckedSize();
           }) / 20);
-    Print("CheckedCount", Seconds([&] {
-              for (int i = 0; i < 20; ++i) sink += list.CheckedCount();
-          }) / 20);
+    list.InvertChecked();
+    Print("CheckedCount, first call after a change (walks)", Seconds([&] { sink += list.CheckedCount(); }));
     Print("Count", Seconds([&] {
               for (int i = 0; i < 20; ++i) sink += list.Count();
           }) / 20);
