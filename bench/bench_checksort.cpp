@@ -19,6 +19,7 @@
 #include "uAudioFiles.h"
 #include "uLog.h"
 #include "uSettings.h"
+#include "TestSupport.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -44,32 +45,19 @@ std::string RandomName(std::mt19937& gen) {
     return name;
 }
 
-class Scratch {
-public:
-    Scratch() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "trackferry-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-};
 }  // namespace
 
 int main() {
     constexpr int kFiles = 4000, kLinks = 250;
-    Scratch scratch;
+    testsupport::TempDir scratch;
     std::mt19937 gen(12345);
     platform::SeedRng(777);
 
-    std::filesystem::create_directories(scratch.path + "/real");
+    std::filesystem::create_directories(scratch.path() + "/real");
     std::vector<std::string> names;
     for (int i = 0; i < kFiles; ++i) {
         names.push_back(RandomName(gen) + "-" + std::to_string(i) + ".mp3");
-        const std::string path = scratch.path + "/real/" + names.back();
+        const std::string path = scratch.path() + "/real/" + names.back();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(100000 + gen() % 12000000)) != 0) return 1;
         ::close(fd);
@@ -79,13 +67,13 @@ int main() {
     for (int l = 0; l < kLinks; ++l) {
         char link[16];
         std::snprintf(link, sizeof link, "l%03d", l);
-        std::filesystem::create_directory_symlink(scratch.path + "/real", scratch.path + "/" + link);
-        for (const auto& name : names) paths.push_back(scratch.path + "/" + link + "/" + name);
+        std::filesystem::create_directory_symlink(scratch.path() + "/real", scratch.path() + "/" + link);
+        for (const auto& name : names) paths.push_back(scratch.path() + "/" + link + "/" + name);
     }
     std::shuffle(paths.begin(), paths.end(), gen);
 
     TLog log;
-    TSettings settings(scratch.path + "/Trackferry.ini", false);
+    TSettings settings(scratch.path() + "/Trackferry.ini", false);
     TAudioFiles list;
     list.SetLog(&log);
     list.SetSettings(&settings);

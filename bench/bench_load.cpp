@@ -19,6 +19,7 @@
 #include "uAudioFiles.h"
 #include "uLog.h"
 #include "uSettings.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -26,25 +27,6 @@ constexpr int kFolders = 40;
 constexpr int kSubFolders = 10;
 constexpr int kFilesPerFolder = 250;  // 40 * 10 * 250 = 100,000 files
 constexpr int kRounds = 5;
-
-class Fixture {
-public:
-    Fixture() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "trackferry-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = tmpl;
-    }
-    ~Fixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    Fixture(const Fixture&) = delete;
-    Fixture& operator=(const Fixture&) = delete;
-    const std::string& root() const { return root_; }
-
-private:
-    std::string root_;
-};
 
 double CpuSeconds(int who) {
     rusage usage{};
@@ -99,14 +81,14 @@ double PeakMb() {
 }  // namespace
 
 int main() {
-    Fixture fixture;
-    const std::string tree = fixture.root() + "/tree";
-    const std::string playlist = fixture.root() + "/all.m3u";
+    testsupport::TempDir fixture;
+    const std::string tree = fixture.path() + "/tree";
+    const std::string playlist = fixture.path() + "/all.m3u";
     std::printf("making %d files under %s ...\n", kFolders * kSubFolders * kFilesPerFolder, tree.c_str());
     MakeTree(tree, playlist);
 
     TLog log;
-    TSettings settings(fixture.root() + "/Trackferry.ini", false);
+    TSettings settings(fixture.path() + "/Trackferry.ini", false);
     TAudioFiles list;
     list.SetLog(&log);
     list.SetSettings(&settings);
@@ -139,7 +121,7 @@ int main() {
             RUSAGE_SELF);
     }
     for (int round = 0; round < kRounds; ++round)
-        save.Measure([&] { list.SavePlaylist(fixture.root() + "/saved.m3u"); }, RUSAGE_SELF);
+        save.Measure([&] { list.SavePlaylist(fixture.path() + "/saved.m3u"); }, RUSAGE_SELF);
 
     std::printf("best of %d rounds        wall        ratio   |   cpu        ratio\n", kRounds);
     const auto row = [&](const char* what, const Timing& t, const char* extra) {

@@ -24,6 +24,7 @@
 #include "uLogWindow.h"
 #include "uMain.h"
 #include "uSettingsWindow.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -53,20 +54,6 @@ void Settle() {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 }
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "trackferry-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        Path = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(Path, ec);
-    }
-    std::string Path;
-};
 
 // A playlist of a million entries over a thousand real files in ten folders.
 std::string MakePlaylist(const std::string& dir) {
@@ -100,10 +87,10 @@ void SelectEveryOtherRow(QListView* list) {
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    TempFolder temp;
-    platform::SetDataDirOverride(temp.Path);
+    testsupport::TempDir temp;
+    platform::SetDataDirOverride(temp.path());
     dialogs::SetTestMode(true);
-    const std::string playlist = MakePlaylist(temp.Path);
+    const std::string playlist = MakePlaylist(temp.path());
 
     TfrmMain window({});
     TfrmCopyFiles copy(&window);
@@ -198,7 +185,7 @@ int main(int argc, char** argv) {
         constexpr int kSmall = 100000;
         TAudioFiles files;
         TLog scratchLog;
-        TSettings scratchSettings(temp.Path + "/peer.ini", false);
+        TSettings scratchSettings(temp.path() + "/peer.ini", false);
         files.SetLog(&scratchLog);
         files.SetSettings(&scratchSettings);
         for (int i = 0; i < kSmall; ++i) files.AddFile(window.GetAudioFiles().At(i % 1000).FilePath);
