@@ -2,19 +2,30 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "uSettings.h"
 
 namespace {
-const std::string& IniPath() {
-    static const std::string path = [] {
+// A folder of our own for the whole run, removed when the process ends.
+struct ScratchFolder {
+    ScratchFolder() {
         char tmpl[] = "/tmp/trackferry-fuzz-ini-XXXXXX";
-        const char* dir = ::mkdtemp(tmpl);
-        if (dir == nullptr) std::abort();
-        return std::string(dir) + "/Trackferry.ini";
-    }();
+        if (::mkdtemp(tmpl) == nullptr) std::abort();
+        path = tmpl;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+const std::string& IniPath() {
+    static const ScratchFolder folder;
+    static const std::string path = folder.path + "/Trackferry.ini";
     return path;
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -12,16 +13,25 @@
 #include "uSettings.h"
 
 namespace {
-const std::string& Folder() {
-    static const std::string folder = [] {
+// A folder of our own for the whole run, removed when the process ends.
+struct ScratchFolder {
+    ScratchFolder() {
         char tmpl[] = "/tmp/trackferry-fuzz-pl-XXXXXX";
-        const char* dir = ::mkdtemp(tmpl);
-        if (dir == nullptr) std::abort();
+        if (::mkdtemp(tmpl) == nullptr) std::abort();
+        path = tmpl;
         // A real file, so some entries are found.
-        std::ofstream(std::string(dir) + "/a.mp3") << "x";
-        return std::string(dir);
-    }();
-    return folder;
+        std::ofstream(path + "/a.mp3") << "x";
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+const std::string& Folder() {
+    static const ScratchFolder folder;
+    return folder.path;
 }
 }  // namespace
 
