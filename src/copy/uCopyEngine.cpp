@@ -25,20 +25,6 @@ struct CopyError {
 
 [[noreturn]] void ThrowSystem(int err) { throw CopyError{std::generic_category().message(err)}; }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The copy in progress: a dot-file in the target folder, so a killed run
 // never leaves a half file under the real name and folder scans skip it.
 // Removed unless released.
@@ -97,16 +83,7 @@ size_t ReadFull(int fd, char* buffer, size_t want) {
 }
 
 void WriteFull(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ThrowSystem(errno);
-        }
-        if (n == 0) ThrowSystem(ENOSPC);
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+    if (const int err = platform::WriteAll(fd, data, size)) ThrowSystem(err);
 }
 
 enum class Placed { Done, NameTaken };
@@ -130,7 +107,7 @@ bool IsCopyableName(const std::string& name) { return !name.empty() && name != "
 
 // Best effort: makes the new names themselves durable.
 void SyncFolder(const std::string& folder) {
-    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
@@ -151,7 +128,7 @@ TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const s
     TQueued queued(Outcome::Copied, source, destination);
     try {
         // Non-blocking, so a source swapped for a FIFO meanwhile cannot hang us.
-        const Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        const platform::TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (in.get() < 0) ThrowSystem(errno);
         struct stat st {};
         if (::fstat(in.get(), &st) != 0) ThrowSystem(errno);

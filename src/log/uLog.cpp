@@ -27,40 +27,13 @@ namespace {
     throw std::system_error(err, std::generic_category(), "Cannot write " + path);
 }
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
-void WriteAll(int fd, const char* data, size_t size, const std::string& path) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Fail(errno, path);
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+void Write(int fd, const std::string& bytes, const std::string& path) {
+    if (const int err = platform::WriteAll(fd, bytes.data(), bytes.size())) Fail(err, path);
 }
 }  // namespace
 
 void TLog::SaveToFile(const std::string& path) const {
-    FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    platform::TFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (file.get() < 0) Fail(errno, path);
     // Gather into large chunks: a million lines must not mean a million writes.
     std::string chunk;
@@ -69,10 +42,10 @@ void TLog::SaveToFile(const std::string& path) const {
         chunk += line;
         chunk += "\r\n";
         if (chunk.size() >= (1 << 20)) {
-            WriteAll(file.get(), chunk.data(), chunk.size(), path);
+            Write(file.get(), chunk, path);
             chunk.clear();
         }
     }
-    WriteAll(file.get(), chunk.data(), chunk.size(), path);
+    Write(file.get(), chunk, path);
     if (::close(file.release()) != 0) Fail(errno, path);
 }

@@ -49,15 +49,12 @@ namespace {
 // would. Not-regular names (FIFOs, devices) never get this far, so the open
 // cannot block.
 std::int64_t SizeOfRegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const platform::TFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
         throw std::filesystem::filesystem_error("Cannot open file", path, std::error_code(errno, std::generic_category()));
     struct stat st {};
-    const int rc = ::fstat(fd, &st);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0)
-        throw std::filesystem::filesystem_error("Cannot read file size", path, std::error_code(err, std::generic_category()));
+    if (::fstat(file.get(), &st) != 0)
+        throw std::filesystem::filesystem_error("Cannot read file size", path, std::error_code(errno, std::generic_category()));
     return static_cast<std::int64_t>(st.st_size);
 }
 }  // namespace
@@ -65,16 +62,22 @@ std::int64_t SizeOfRegularFile(const std::string& path) {
 void TAudioFiles::AddFile(const std::string& path) {
     if (Settings == nullptr || !Settings->IsAccepted(platform::LowerExtension(path))) return;
 
-    TAudioFile entry;
-    entry.FilePath = platform::HasDrive(path) ? path : platform::ResolveAgainst(platform::CurrentDir(), path);
+    std::string resolved = platform::HasDrive(path) ? path : platform::ResolveAgainst(platform::CurrentDir(), path);
+    const bool found = platform::IsRegularFile(resolved);
+    const std::int64_t size = found ? SizeOfRegularFile(resolved) : 0;
+    AppendEntry(std::move(resolved), found, size);
+}
 
-    if (platform::IsRegularFile(entry.FilePath)) {
-        entry.FileSize = SizeOfRegularFile(entry.FilePath);
+void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t size) {
+    TAudioFile entry;
+    entry.FilePath = std::move(filePath);
+    if (found) {
+        entry.FileSize = size;
         entry.Checked = true;
         entry.Found = true;
-        TotalSize += entry.FileSize;
-    } else {
-        if (Log != nullptr) Log->AddError(platform::FormatText(txt::FileDoesNotExist, {entry.FilePath}));
+        TotalSize += size;
+    } else if (Log != nullptr) {
+        Log->AddError(platform::FormatText(txt::FileDoesNotExist, {entry.FilePath}));
     }
     Files.push_back(std::move(entry));
     ChecksChanged();

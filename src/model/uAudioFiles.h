@@ -94,6 +94,9 @@ private:
     // Unattended. Returns normally (so the caller can stop) when unattended.
     void Fail(const std::string& message) const;
     bool CheckIndex(int index) const;
+    // The tail of AddFile: appends a found entry (checked, counted in the
+    // total) or a not-found one (with its error line).
+    void AppendEntry(std::string filePath, bool found, std::int64_t size);
     // The information line of a check operation, filled with CheckedSize in kb.
     void LogChecked(const char* pattern);
     // First steps of the fill operations: when everything fits, CheckFound

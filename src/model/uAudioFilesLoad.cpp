@@ -25,24 +25,6 @@ std::filesystem::filesystem_error FileError(const char* what, const std::string&
     return std::filesystem::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
-class FdGuard {
-public:
-    explicit FdGuard(int fd = -1) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 // Hands every line of a playlist file to onLine, in order. The text ends at
 // the first NUL byte; lines break at CR LF, a lone LF and a lone CR; a break
 // at the very end adds no empty line. The file is read in blocks, so a large
@@ -50,7 +32,7 @@ private:
 template <typename OnLine>
 void ForEachLine(const std::string& path, OnLine&& onLine) {
     // O_NONBLOCK: a FIFO slipped in under the playlist's name must not hang us.
-    FdGuard file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    platform::TFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) throw FileError("Cannot open playlist", path, errno);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) throw FileError("Cannot read playlist", path, errno);
@@ -185,7 +167,7 @@ Probe ProbeEntry(int base, const char* rel, unsigned char type, const struct sta
     Probe probe;
     if (statted != nullptr && !S_ISREG(statted->st_mode)) return probe;
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (type == DT_REG ? O_NOFOLLOW : 0);
-    FdGuard file(::openat(base, rel, flags));
+    platform::TFd file(::openat(base, rel, flags));
     if (file.get() < 0) {
         const int err = errno;
         struct stat st {};
@@ -215,7 +197,7 @@ public:
         : pattern_(std::move(pattern)), isAccepted_(isAccepted), onAccepted_(onAccepted) {}
 
     void Walk(int dirFd, const std::string& dir, int depth) {
-        FdGuard own(dirFd);
+        platform::TFd own(dirFd);
         struct stat self {};
         if (::fstat(own.get(), &self) != 0) return;
         onPath_.push_back({self.st_dev, self.st_ino});
@@ -388,19 +370,9 @@ void TAudioFiles::ScanDirectory(const std::string& pattern) {
     };
     // AddFile for an entry met during the walk, with the probe made there.
     const auto onAccepted = [this, &resolvedDir](const std::string& path, const Probe& probe) {
-        TAudioFile entry;
-        entry.FilePath = resolvedDir.empty() ? path : resolvedDir + path;
-        if (probe.openError != 0) throw FileError("Cannot open file", entry.FilePath, probe.openError);
-        if (probe.found) {
-            entry.FileSize = probe.size;
-            entry.Checked = true;
-            entry.Found = true;
-            TotalSize += entry.FileSize;
-        } else if (Log != nullptr) {
-            Log->AddError(platform::FormatText(txt::FileDoesNotExist, {entry.FilePath}));
-        }
-        Files.push_back(std::move(entry));
-        ChecksChanged();
+        std::string filePath = resolvedDir.empty() ? path : resolvedDir + path;
+        if (probe.openError != 0) throw FileError("Cannot open file", filePath, probe.openError);
+        AppendEntry(std::move(filePath), probe.found, probe.size);
     };
     TreeWalker<decltype(isAccepted), decltype(onAccepted)> walker(filePart, isAccepted, onAccepted);
     walker.Walk(fd, dir, 0);

@@ -46,17 +46,7 @@ public:
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
     void Write(const std::string& bytes) {
-        const char* data = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, data, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                WriteFailed(path_, errno);
-            }
-            data += n;
-            left -= static_cast<size_t>(n);
-        }
+        if (const int err = platform::WriteAll(fd_, bytes.data(), bytes.size())) WriteFailed(path_, err);
     }
 
     void Commit() {

@@ -80,6 +80,31 @@ void SeedRngFromClock();
 
 #include <initializer_list>
 namespace platform {
+
+// Owns a file descriptor and closes it when it goes.
+class TFd {
+public:
+    explicit TFd(int fd = -1) : fd_(fd) {}
+    ~TFd() { reset(); }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int get() const { return fd_; }
+    // Hands the descriptor over; the caller closes it (and sees close's error).
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_;
+};
+
+// Writes every byte, going on after interrupts and short writes. Returns 0,
+// or the errno of the failure (ENOSPC when the device takes nothing more).
+int WriteAll(int fd, const char* data, std::size_t size);
+
 // Fills each "%s" / "%d" of the pattern with the next argument, in order.
 // Arguments are inserted as they are; a '%' inside them stays literal.
 std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args);
