@@ -34,7 +34,6 @@
 
 namespace {
 
-
 // Runs `body`, then `cleanup`, also when `body` fails (the error goes on).
 template <class Body, class Cleanup>
 void Protected(Body body, Cleanup cleanup) {
