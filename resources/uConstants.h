@@ -57,6 +57,9 @@ inline constexpr const char* AlreadyAtTarget = "File not copied, %s already loca
 inline constexpr const char* SourceDidNotExist = "Source %s did not exists.";
 inline constexpr const char* CopyingError = "Copying %s: %s.";
 inline constexpr const char* SourceChanged = "File changed while copying";
+inline constexpr const char* TooLargeForTarget = "File too large for the target's file system (%s holds at most 4 GiB - 1 byte per file)";
+inline constexpr const char* TargetLost = "Target location %s is no longer available, copying stopped.";
+inline constexpr const char* TargetNotFlushed = "Target location %s could not be written out to the device: %s.";
 inline constexpr const char* CopyFinished =
     "Finished copying %d file(s). %d File(s) already located at the target and %d could not be found.";
 inline constexpr const char* CopyAborted =

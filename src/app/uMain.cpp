@@ -25,12 +25,12 @@
 #include "uAbout.h"
 #include "uApplication.h"
 #include "uConstants.h"
-#include "uWidgets.h"
 #include "uCopy.h"
 #include "uDialogs.h"
 #include "uFileListModel.h"
 #include "uLogWindow.h"
 #include "uSettingsWindow.h"
+#include "uWidgets.h"
 
 namespace {
 
@@ -86,22 +86,53 @@ QKeySequence ShortcutToKeySequence(std::uint16_t stored) {
         key = Qt::Key_F1 + (vk - 0x70);
     } else {
         switch (vk) {
-            case 0x08: key = Qt::Key_Backspace; break;
-            case 0x09: key = Qt::Key_Tab; break;
-            case 0x0D: key = Qt::Key_Return; break;
-            case 0x1B: key = Qt::Key_Escape; break;
-            case 0x20: key = Qt::Key_Space; break;
-            case 0x21: key = Qt::Key_PageUp; break;
-            case 0x22: key = Qt::Key_PageDown; break;
-            case 0x23: key = Qt::Key_End; break;
-            case 0x24: key = Qt::Key_Home; break;
-            case 0x25: key = Qt::Key_Left; break;
-            case 0x26: key = Qt::Key_Up; break;
-            case 0x27: key = Qt::Key_Right; break;
-            case 0x28: key = Qt::Key_Down; break;
-            case 0x2D: key = Qt::Key_Insert; break;
-            case 0x2E: key = Qt::Key_Delete; break;
-            default: return {};
+            case 0x08:
+                key = Qt::Key_Backspace;
+                break;
+            case 0x09:
+                key = Qt::Key_Tab;
+                break;
+            case 0x0D:
+                key = Qt::Key_Return;
+                break;
+            case 0x1B:
+                key = Qt::Key_Escape;
+                break;
+            case 0x20:
+                key = Qt::Key_Space;
+                break;
+            case 0x21:
+                key = Qt::Key_PageUp;
+                break;
+            case 0x22:
+                key = Qt::Key_PageDown;
+                break;
+            case 0x23:
+                key = Qt::Key_End;
+                break;
+            case 0x24:
+                key = Qt::Key_Home;
+                break;
+            case 0x25:
+                key = Qt::Key_Left;
+                break;
+            case 0x26:
+                key = Qt::Key_Up;
+                break;
+            case 0x27:
+                key = Qt::Key_Right;
+                break;
+            case 0x28:
+                key = Qt::Key_Down;
+                break;
+            case 0x2D:
+                key = Qt::Key_Insert;
+                break;
+            case 0x2E:
+                key = Qt::Key_Delete;
+                break;
+            default:
+                return {};
         }
     }
     Qt::KeyboardModifiers modifiers;
@@ -182,7 +213,8 @@ QAction* TfrmMain::AddAction(QMenu* menu, const char* name, const char* caption,
     auto* action = new QAction(Text(caption), this);
     action->setObjectName(name);
     action->setShortcut(ShortcutToKeySequence(shortcut));
-    connect(action, &QAction::triggered, this, [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+    connect(action, &QAction::triggered, this,
+            [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
     menu->addAction(action);
     return action;
 }
@@ -356,7 +388,8 @@ void TfrmMain::UpdateStatus() {
     sbPanels[0]->setText(FromBytes(platform::FormatText(txt::StatusLoaded, {std::to_string(AudioFiles->Count())})));
     sbPanels[1]->setText(
         FromBytes(platform::FormatText(txt::StatusChecked, {std::to_string(AudioFiles->CheckedCount())})));
-    sbPanels[2]->setText(FromBytes(platform::FormatText(txt::StatusSize, {platform::SizeKb(AudioFiles->CheckedSize())})));
+    sbPanels[2]->setText(
+        FromBytes(platform::FormatText(txt::StatusSize, {platform::SizeKb(AudioFiles->CheckedSize())})));
     sbPanels[3]->setText(
         FromBytes(platform::FormatText(txt::StatusAvailable, {platform::SizeKb(Target->AvailableSpace())})));
 
@@ -450,7 +483,8 @@ void TfrmMain::SavePlaylistAs() {
     SaveFileName = path;
     FollowDialogFolder(path);
     if (platform::IsRegularFile(path) &&
-        !dialogs::Confirm(this, Text(txt::ConfirmCaption), FromBytes(platform::FormatText(txt::OverwriteQuestion, {path}))))
+        !dialogs::Confirm(this, Text(txt::ConfirmCaption),
+                          FromBytes(platform::FormatText(txt::OverwriteQuestion, {path}))))
         return;
     TBusy busy(*this);
     AudioFiles->SavePlaylist(path);
@@ -482,14 +516,12 @@ void TfrmMain::CopyCheckedFiles() {
     }
     if (!Target->IsSet()) return;
     if (!platform::IsDirectory(Target->GetPath())) return Fail(txt::TargetDoesNotExist);
-    if (Target->AvailableSpace() < AudioFiles->CheckedSize()) {
-        Log->AddError(platform::FormatText(
-            txt::NotEnoughSpace, {platform::SizeKb(AudioFiles->CheckedSize()), platform::SizeKb(Target->AvailableSpace())}));
-        if (!Unattended)
-            throw TError(platform::FormatText(txt::NotEnoughSpace, {platform::SizeKb(AudioFiles->CheckedSize()),
-                                                                    platform::SizeKb(Target->AvailableSpace())}));
-        return;
-    }
+    // Each file takes whole allocation units on the target.
+    const TSpace space = Target->Space();
+    const std::int64_t needed = AudioFiles->CheckedSpace(space);
+    if (space.Available < needed)
+        return Fail(
+            platform::FormatText(txt::NotEnoughSpace, {platform::SizeKb(needed), platform::SizeKb(space.Available)}));
     if (frmCopyFiles == nullptr) return;
     frmCopyFiles->SetLog(Log.get());
     frmCopyFiles->SetAudioFiles(AudioFiles.get());
@@ -602,18 +634,24 @@ void TfrmMain::mmInvertCheckedClick() {
     UpdateStatus();
 }
 
-void TfrmMain::CheckToFill(void (TAudioFiles::*fill)(std::int64_t)) {
+void TfrmMain::CheckToFill(const std::function<void(const TSpace&)>& fill) {
     if (!Target->IsSet()) SelectTarget();
     if (!Target->IsSet()) return;
     TBusy busy(*this);
-    (AudioFiles.get()->*fill)(Target->AvailableSpace());
+    fill(Target->Space());
     RefreshFileList();
     UpdateStatus();
 }
 
-void TfrmMain::mmCheckMaximalClick() { CheckToFill(&TAudioFiles::CheckMaximal); }
-void TfrmMain::mmCheckMinimalClick() { CheckToFill(&TAudioFiles::CheckMinimal); }
-void TfrmMain::mmCheckRandomClick() { CheckToFill(&TAudioFiles::CheckRandom); }
+void TfrmMain::mmCheckMaximalClick() {
+    CheckToFill([this](const TSpace& space) { AudioFiles->CheckMaximal(space); });
+}
+void TfrmMain::mmCheckMinimalClick() {
+    CheckToFill([this](const TSpace& space) { AudioFiles->CheckMinimal(space); });
+}
+void TfrmMain::mmCheckRandomClick() {
+    CheckToFill([this](const TSpace& space) { AudioFiles->CheckRandom(space); });
+}
 
 void TfrmMain::mmDeleteSelectedClick() {
     TBusy busy(*this);
@@ -716,7 +754,7 @@ void TfrmMain::tmrStartUnattendedModeTimer() {
             [&] {
                 LoadSource(source);
                 Target->SetPath(target);
-                if (AudioFiles->IsLoaded() && Target->IsSet()) AudioFiles->CheckRandom(Target->AvailableSpace());
+                if (AudioFiles->IsLoaded() && Target->IsSet()) AudioFiles->CheckRandom(Target->Space());
             },
             [&] {
                 RefreshFileList();

@@ -2,6 +2,7 @@
 #include <QKeySequence>
 #include <QMainWindow>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,7 +95,7 @@ private:
     // Log-then-raise for the copy pre-checks.
     void Fail(const std::string& message);
     // The fill commands: ask for a target first when none is set.
-    void CheckToFill(void (TAudioFiles::*fill)(std::int64_t));
+    void CheckToFill(const std::function<void(const TSpace&)>& fill);
 
     // File menu
     void mmOpenPlaylistClick();

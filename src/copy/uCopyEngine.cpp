@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>  // renameat2, RENAME_NOREPLACE
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -21,50 +20,54 @@ namespace {
 // A failure of one file; caught per file, never leaves the run.
 struct CopyError {
     std::string Message;
+    int Err = 0;  // the errno behind it, when there is one
 };
 
-[[noreturn]] void ThrowSystem(int err) { throw CopyError{std::generic_category().message(err)}; }
+std::string Reason(int err) { return std::generic_category().message(err); }
+
+[[noreturn]] void ThrowSystem(int err) { throw CopyError{Reason(err), err}; }
 
 // The copy in progress: a dot-file in the target folder, so a killed run
 // never leaves a half file under the real name and folder scans skip it.
 // Removed unless released.
 class TempFile {
 public:
-    explicit TempFile(const std::string& folder) {
+    explicit TempFile(int folder) : folder_(folder) {
         static std::uint64_t counter = 0;
-        const std::string stem = folder + ".trackferry-" + std::to_string(::getpid()) + "-";
+        const std::string stem = ".trackferry-" + std::to_string(::getpid()) + "-";
         for (int attempt = 0;; ++attempt) {
-            path_ = stem + std::to_string(counter++) + ".part";
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) return;
-            const int err = errno;
-            if (err != EEXIST || attempt >= 100) {
-                path_.clear();
-                ThrowSystem(err);
+            name_ = stem + std::to_string(counter++) + ".part";
+            const int fd = platform::CreateNewAt(folder_, name_);
+            if (fd >= 0) {
+                fd_.reset(fd);
+                return;
+            }
+            if (-fd != EEXIST || attempt >= 100) {
+                name_.clear();
+                ThrowSystem(-fd);
             }
         }
     }
     ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
+        fd_.reset();
+        if (!name_.empty()) platform::UnlinkAt(folder_, name_);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
+    int fd() const { return fd_.get(); }
 
-    // Starts writing the data out now, so the batch's flush finds little left.
-    void StartWriteOut() { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }  // only a hint
-    // The caller takes over the open file and its removal.
-    std::string Release(int& fd) {
-        fd = std::exchange(fd_, -1);
-        return std::exchange(path_, std::string());
+    // Closes the finished copy; a file system may report a failed write only
+    // here. The caller then owns the name and its removal.
+    std::string Close() {
+        if (const int err = platform::CloseFd(fd_)) ThrowSystem(err);
+        return std::exchange(name_, std::string());
     }
 
 private:
-    std::string path_;
-    int fd_ = -1;
+    int folder_;
+    std::string name_;
+    platform::TFd fd_;
 };
 
 // Reads until `want` bytes are in or the file ends.
@@ -86,30 +89,9 @@ void WriteFull(int fd, const char* data, size_t size) {
     if (const int err = platform::WriteAll(fd, data, size)) ThrowSystem(err);
 }
 
-enum class Placed { Done, NameTaken };
-
-// Gives the finished copy its name only if nothing has that name by then.
-Placed PlaceWithoutReplacing(const std::string& temp, const std::string& destination) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return Placed::Done;
-    const int err = errno;
-    if (err == EEXIST) return Placed::NameTaken;
-    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) ThrowSystem(err);
-    // No such rename here: a hard link never replaces a name either.
-    if (::link(temp.c_str(), destination.c_str()) != 0) {
-        if (errno == EEXIST) return Placed::NameTaken;
-        ThrowSystem(errno);
-    }
-    ::unlink(temp.c_str());
-    return Placed::Done;
-}
-
 bool IsCopyableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
 
-// Best effort: makes the new names themselves durable.
-void SyncFolder(const std::string& folder) {
-    const platform::TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-}
+bool Unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTTY; }
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -124,8 +106,32 @@ void TCopyEngine::AddBlocks(std::int64_t bytes) {
     State.AllFilesPos += (bytes / kBlockSize) * (kBlockSize / 1024) + (bytes % kBlockSize) / 1024;
 }
 
-TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const std::string& destination) {
-    TQueued queued(Outcome::Copied, source, destination);
+void TCopyEngine::Fail(TQueued& queued, const std::string& message) {
+    queued.Kind = Outcome::Failed;
+    queued.Message = message;
+    if (!Unattended) Observer.ShowError(message);
+}
+
+bool TCopyEngine::TargetStillThere() const {
+    platform::TFileId now;
+    return platform::IdOfPath(Folder, now) == 0 && now == FolderId;
+}
+
+bool TCopyEngine::TargetGone(int err) const {
+    if (err == ENOTCONN || err == ENODEV || err == ESTALE || err == ENXIO) return true;
+    return err != 0 && !TargetStillThere();
+}
+
+void TCopyEngine::LoseTarget() {
+    if (Lost) return;
+    Lost = true;
+    const std::string message = platform::FormatText(txt::TargetLost, {Folder});
+    if (Log != nullptr) Log->AddError(message);
+    if (!Unattended) Observer.ShowError(message);
+}
+
+TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const std::string& name) {
+    TQueued queued(Outcome::Copied, source, name);
     try {
         // Non-blocking, so a source swapped for a FIFO meanwhile cannot hang us.
         const platform::TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -137,7 +143,7 @@ TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const s
             return queued;
         }
 
-        TempFile out(Folder);
+        TempFile out(FolderFd.get());
         const std::int64_t size = st.st_size;
         State.CurrentFileMax = size;
         State.CurrentFilePos = 0;
@@ -159,24 +165,28 @@ TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const s
         }
         if (::fstat(in.get(), &st) != 0) ThrowSystem(errno);
         if (st.st_size != size) throw CopyError{txt::SourceChanged};
-        out.StartWriteOut();
-        queued.Temp = out.Release(queued.TempFd);
+        // The batch's one sync then finds little left to write.
+        platform::StartWriteOut(out.fd());
+        // A daemon that is not on a block device is reached only by an fsync
+        // of each file.
+        if (Fs.Fuse && !Fs.FuseBlock)
+            if (const int err = platform::SyncFile(out.fd())) ThrowSystem(err);
+        queued.Temp = out.Close();
     } catch (const CopyError& e) {
-        queued.Kind = Outcome::Failed;
-        queued.Message = e.Message;
-        if (!Unattended) Observer.ShowError(e.Message);
+        if (TargetGone(e.Err)) {
+            LoseTarget();
+            queued.Kind = Outcome::Dropped;
+            return queued;
+        }
+        Fail(queued, e.Message);
     }
     return queued;
-}
-
-bool TCopyEngine::IsPending(const std::string& destination) const {
-    return std::find(PendingNames.begin(), PendingNames.end(), destination) != PendingNames.end();
 }
 
 void TCopyEngine::Enqueue(TQueued queued) {
     if (queued.Kind == Outcome::Copied) {
         if (PendingNames.empty()) PendingSince = NowMs();
-        PendingNames.push_back(queued.Destination);
+        PendingNames.insert(NameKey(queued.Name, Fs.WindowsNames));
         PendingBytes += State.CurrentFileMax;
     }
     Queue.push_back(std::move(queued));
@@ -186,46 +196,97 @@ void TCopyEngine::Enqueue(TQueued queued) {
 }
 
 void TCopyEngine::Commit() {
-    // Write out the whole batch first: the fsyncs that follow then find their
-    // data on the device and the file system commits once, not once per file.
+    // The whole batch reaches the device with one sync before any of its
+    // copies gets its name.
+    const TQueued* last = nullptr;
     for (const TQueued& queued : Queue)
-        if (queued.TempFd >= 0)
-            ::sync_file_range(queued.TempFd, 0, 0,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    for (TQueued& queued : Queue) Resolve(queued);
+        if (queued.Kind == Outcome::Copied) last = &queued;
+    int err = 0;
+    if (last != nullptr && !Lost) {
+        err = platform::SyncFileSystem(FolderFd.get());
+        if (err == 0 && Fs.FuseBlock) {
+            platform::TFd file(platform::OpenForReadAt(FolderFd.get(), last->Temp));
+            err = file.get() < 0 ? -file.release() : platform::SyncFile(file.get());
+        }
+    }
+    if (err != 0 && TargetGone(err)) LoseTarget();
+    for (TQueued& queued : Queue) {
+        if (queued.Kind == Outcome::Copied && err != 0 && !Lost) {
+            platform::UnlinkAt(FolderFd.get(), std::exchange(queued.Temp, std::string()));
+            Fail(queued, Reason(err));
+        }
+        Resolve(queued);
+    }
     Queue.clear();
     PendingNames.clear();
     PendingBytes = 0;
 }
 
+// Gives the finished copy its name only if nothing has that name by then.
+int TCopyEngine::Place(const std::string& temp, const std::string& name, Placed& placed) {
+    placed = Placed::Done;
+    const int folder = FolderFd.get();
+    if (CanRenameNoReplace) {
+        const int err = platform::RenameNoReplaceAt(folder, temp, name);
+        if (err == 0) return 0;
+        if (err == EEXIST) return placed = Placed::NameTaken, 0;
+        if (!Unsupported(err)) return err;
+        CanRenameNoReplace = false;  // exFAT through FUSE, some network file systems
+    }
+    if (CanLink) {
+        // A hard link never replaces a name either.
+        const int err = platform::LinkAt(folder, temp, name);
+        if (err == 0) {
+            platform::UnlinkAt(folder, temp);
+            return 0;
+        }
+        if (err == EEXIST) return placed = Placed::NameTaken, 0;
+        if (!Unsupported(err) && err != EPERM) return err;
+        CanLink = false;  // FAT and exFAT have no hard links
+    }
+    // Neither is there: look, then rename. One race remains: a file given the
+    // same name by another program between the look and the rename would be
+    // replaced. Only a writer racing us for the very same name in the very
+    // same folder within that instant can lose a file that way.
+    platform::TFileStat st;
+    const int err = platform::StatAt(folder, name, st);
+    if (err == 0) return placed = Placed::NameTaken, 0;
+    if (err != ENOENT) return err;
+    return platform::RenameAt(folder, temp, name);
+}
+
 void TCopyEngine::Resolve(TQueued& queued) {
     if (queued.Kind == Outcome::Copied) {
         const std::string temp = std::exchange(queued.Temp, std::string());
-        const int fd = std::exchange(queued.TempFd, -1);
-        try {
-            // The data is on the device before the copy gets its name.
-            int err = ::fsync(fd) == 0 ? 0 : errno;
-            if (::close(fd) != 0 && err == 0) err = errno;
-            if (err != 0) ThrowSystem(err);
-            if (PlaceWithoutReplacing(temp, queued.Destination) == Placed::NameTaken) {
-                ::unlink(temp.c_str());
-                queued.Kind = Outcome::AlreadyLocated;
+        if (Lost) {
+            platform::UnlinkAt(FolderFd.get(), temp);
+            queued.Kind = Outcome::Dropped;
+        }
+        Placed placed = Placed::Done;
+        const int err = Lost ? 0 : Place(temp, queued.Name, placed);
+        if (err != 0) {
+            platform::UnlinkAt(FolderFd.get(), temp);
+            if (TargetGone(err)) {
+                LoseTarget();
+                queued.Kind = Outcome::Dropped;
+            } else {
+                Fail(queued, Reason(err));
             }
-        } catch (const CopyError& e) {
-            ::unlink(temp.c_str());
-            queued.Kind = Outcome::Failed;
-            queued.Message = e.Message;
-            if (!Unattended) Observer.ShowError(e.Message);
+        } else if (!Lost && placed == Placed::NameTaken) {
+            platform::UnlinkAt(FolderFd.get(), temp);
+            queued.Kind = Outcome::AlreadyLocated;
         }
     }
+    const std::string destination = Folder + queued.Name;
     switch (queued.Kind) {
         case Outcome::Copied:
             ++Result.Copied;
-            if (Log != nullptr) Log->Add(platform::FormatText(txt::CopiedTo, {queued.Destination}));
+            Result.CopiedNames.push_back(queued.Name);
+            if (Log != nullptr) Log->Add(platform::FormatText(txt::CopiedTo, {destination}));
             break;
         case Outcome::AlreadyLocated:
             ++Result.AlreadyLocated;
-            if (Log != nullptr) Log->Add(platform::FormatText(txt::AlreadyAtTarget, {queued.Destination}));
+            if (Log != nullptr) Log->Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
             break;
         case Outcome::NotFound:
             ++Result.NotFound;
@@ -235,17 +296,29 @@ void TCopyEngine::Resolve(TQueued& queued) {
             ++Result.Failed;
             if (Log != nullptr) Log->AddError(platform::FormatText(txt::CopyingError, {queued.Source, queued.Message}));
             break;
+        case Outcome::Dropped:
+            break;
     }
 }
 
 void TCopyEngine::DiscardPending() {
-    for (const TQueued& queued : Queue) {
-        if (queued.TempFd >= 0) ::close(queued.TempFd);
-        if (!queued.Temp.empty()) ::unlink(queued.Temp.c_str());
-    }
+    for (const TQueued& queued : Queue)
+        if (!queued.Temp.empty()) platform::UnlinkAt(FolderFd.get(), queued.Temp);
     Queue.clear();
     PendingNames.clear();
     PendingBytes = 0;
+}
+
+void TCopyEngine::SyncTarget() {
+    // The names themselves, then everything else of the file system.
+    int err = platform::SyncFile(FolderFd.get());
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) err = 0;  // folders that cannot be synced alone
+    if (err == 0) err = platform::SyncFileSystem(FolderFd.get());
+    if (err == 0 && Fs.Fuse && !Result.CopiedNames.empty()) {
+        platform::TFd file(platform::OpenForReadAt(FolderFd.get(), Result.CopiedNames.back()));
+        if (file.get() >= 0) err = platform::SyncFile(file.get());
+    }
+    if (err != 0 && Log != nullptr) Log->AddError(platform::FormatText(txt::TargetNotFlushed, {Folder, Reason(err)}));
 }
 
 TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std::string& targetPath,
@@ -257,38 +330,68 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     State = TCopyProgress{};
     State.FileCount = static_cast<int>(sources.size());
     State.AllFilesMax = total / 1024;
+    Lost = false;
+    CanRenameNoReplace = true;
+    CanLink = true;
+    // Every name is made, looked up and given relative to this one handle.
+    FolderFd = platform::OpenFolder(Folder);
+    FolderError = FolderFd.get() < 0 ? errno : 0;
+    platform::TFileStat folderStat;
+    if (FolderError == 0) FolderError = platform::StatFd(FolderFd.get(), folderStat);
+    FolderId = folderStat.Id;
+    Fs = ClassifyFileSystem(FileSystemTypeOverride.empty() ? platform::FileSystemType(Folder) : FileSystemTypeOverride);
     Observer.ProgressChanged(State);
 
-    for (size_t i = 0; i < sources.size(); ++i) {
+    for (size_t i = 0; i < sources.size() && !Lost; ++i) {
         if (Observer.AbortRequested()) break;
         const std::string& source = sources[i];
         State.FileIndex = static_cast<int>(i);
         State.FileName = platform::FileNamePart(source);
         Observer.FileStarted(State);
         Observer.ProcessEvents();
+        if (FolderError == 0 && !TargetStillThere()) {
+            LoseTarget();
+            break;
+        }
 
         // Only regular files are copied; a FIFO or device is never opened, and
         // a name like ".." can never lead outside the target folder.
         struct stat st {};
         TQueued queued(Outcome::NotFound, source, {});
         if (IsCopyableName(State.FileName) && ::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            const std::string destination = Folder + State.FileName;
-            if (platform::Exists(destination) || IsPending(destination)) {
-                State.AllFilesPos += static_cast<std::int64_t>(st.st_size) / 1024;
-                Observer.ProgressChanged(State);
-                queued.Kind = Outcome::AlreadyLocated;
-                queued.Destination = destination;
+            const std::int64_t size = st.st_size;
+            const std::string name = AdaptFileName(State.FileName, Fs.WindowsNames);
+            platform::TFileStat existing;
+            if (FolderError != 0) {
+                queued.Name = name;
+                Fail(queued, Reason(FolderError));
+            } else if (size <= Fs.MaxFileSize) {
+                if (platform::StatAt(FolderFd.get(), name, existing) == 0 ||
+                    PendingNames.count(NameKey(name, Fs.WindowsNames)) != 0) {
+                    State.AllFilesPos += size / 1024;
+                    Observer.ProgressChanged(State);
+                    queued.Kind = Outcome::AlreadyLocated;
+                    queued.Name = name;
+                } else {
+                    queued = CopyOneFile(source, name);
+                }
             } else {
-                queued = CopyOneFile(source, destination);
+                // Not one byte is written: the file system cannot hold it.
+                State.AllFilesPos += size / 1024;
+                Observer.ProgressChanged(State);
+                queued.Name = name;
+                Fail(queued, platform::FormatText(txt::TooLargeForTarget, {Fs.Type}));
             }
         }
         Enqueue(std::move(queued));
     }
     Commit();
-    if (Result.Copied > 0) SyncFolder(Folder);
+    if (Result.Copied > 0 && !Lost) SyncTarget();
+    FolderFd.reset();
 
     Observer.RunEnded();
-    Result.Aborted = Observer.AbortRequested();
+    Result.TargetLost = Lost;
+    Result.Aborted = Observer.AbortRequested() || Lost;
     Result.Summary = platform::FormatText(
         Result.Aborted ? txt::CopyAborted : txt::CopyFinished,
         {std::to_string(Result.Copied), std::to_string(Result.AlreadyLocated), std::to_string(Result.NotFound)});

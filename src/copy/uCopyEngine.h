@@ -3,7 +3,11 @@
 // folder, counts, logs, and tells an observer what to show.
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "FileSystem.h"
+#include "uTargetFs.h"
 
 class TLog;
 
@@ -25,6 +29,9 @@ struct TCopyResult {
     int NotFound = 0;
     int Failed = 0;  // not part of the summary; logged per file
     bool Aborted = false;
+    bool TargetLost = false;  // the target went away during the run
+    // The names the copies got in the target folder, in list order.
+    std::vector<std::string> CopiedNames;
     std::string Summary;
 };
 
@@ -52,10 +59,10 @@ public:
     static constexpr int kBlockSize = 2049;
     // Blocks moved per read/write call by default (about 256 KiB).
     static constexpr int kDefaultBlocksPerIo = 128;
-    // Finished copies are flushed to the device in batches before they get
-    // their names: one write-out for the batch, then an fsync per file that
-    // finds the work done. A batch holds its files open.
-    static constexpr int kBatchFiles = 128;
+    // Finished copies wait as closed dot-files until their batch is made
+    // durable with one sync of the target's file system; only then do they
+    // get their names.
+    static constexpr int kBatchFiles = 512;
     static constexpr std::int64_t kBatchBytes = std::int64_t{256} << 20;
     static constexpr std::int64_t kBatchMs = 2000;
 
@@ -68,49 +75,74 @@ public:
     // How many blocks one read/write call moves; 1 reads and writes block by
     // block. Progress and the log are the same either way.
     void SetBlocksPerIo(int blocks) { BlocksPerIo = blocks < 1 ? 1 : blocks; }
+    // Takes the target's file-system type as given instead of asking the
+    // system; empty asks.
+    void SetFileSystemType(std::string type) { FileSystemTypeOverride = std::move(type); }
 
     // Copies every source into `targetPath` (a folder) under its file name
-    // part, never replacing an existing name. `total` is the byte count the
-    // overall progress is measured against. Logs one line per file, in list
-    // order, as each batch is settled, then the summary; shows boxes through
-    // the observer unless unattended.
+    // part, adapted to what the target's file system accepts, never
+    // replacing an existing name. `total` is the byte count the overall
+    // progress is measured against. Logs one line per file, in list order,
+    // as each batch is settled, then the summary; shows boxes through the
+    // observer unless unattended. The folder is opened once: should another
+    // folder take its path during the run (a stick pulled and the bare
+    // mount point left), the run stops and writes nothing there.
     TCopyResult Run(const std::vector<std::string>& sources, const std::string& targetPath, std::int64_t total);
 
     const TCopyProgress& Progress() const { return State; }
+    // The target as the last run found it.
+    const TTargetFs& TargetFs() const { return Fs; }
 
 private:
-    enum class Outcome { Copied, AlreadyLocated, NotFound, Failed };
+    // Dropped: begun when the target went away; neither named nor counted.
+    enum class Outcome { Copied, AlreadyLocated, NotFound, Failed, Dropped };
+    enum class Placed { Done, NameTaken };
     // One file's outcome, logged in list order. A copy waits as a dot-file
     // until its batch is on the device; only then does it get its name.
     struct TQueued {
         Outcome Kind = Outcome::NotFound;
         std::string Source;
-        std::string Destination;
+        std::string Name;     // the name in the target folder
         std::string Temp;     // Copied: the dot-file holding the copy
-        int TempFd = -1;      // and its open handle, flushed before naming
         std::string Message;  // Failed: what went wrong
 
-        TQueued(Outcome kind, const std::string& source, const std::string& destination)
-            : Kind(kind), Source(source), Destination(destination) {}
+        TQueued(Outcome kind, const std::string& source, const std::string& name)
+            : Kind(kind), Source(source), Name(name) {}
     };
-    TQueued CopyOneFile(const std::string& source, const std::string& destination);
+    TQueued CopyOneFile(const std::string& source, const std::string& name);
+    void Fail(TQueued& queued, const std::string& message);
     void AddBlocks(std::int64_t bytes);
-    bool IsPending(const std::string& destination) const;
     void Enqueue(TQueued queued);
     void Commit();
     void Resolve(TQueued& queued);
+    // 0 and the outcome, or the errno that kept the copy from its name.
+    int Place(const std::string& temp, const std::string& name, Placed& placed);
     void DiscardPending();
+    // True while the target's path still leads to the folder opened at the start.
+    bool TargetStillThere() const;
+    // An errno that means the target itself went away.
+    bool TargetGone(int err) const;
+    void LoseTarget();
+    void SyncTarget();
 
     TLog* Log;
     ICopyObserver& Observer;
     bool Unattended = false;
     int BlocksPerIo = kDefaultBlocksPerIo;
+    std::string FileSystemTypeOverride;
     std::vector<char> Buffer;
     TCopyProgress State;
     TCopyResult Result;
     std::string Folder;
+    platform::TFd FolderFd;
+    int FolderError = 0;  // why the folder could not be opened
+    platform::TFileId FolderId;
+    TTargetFs Fs;
+    bool CanRenameNoReplace = true;
+    bool CanLink = true;
+    bool Lost = false;
     std::vector<TQueued> Queue;
-    std::vector<std::string> PendingNames;
+    std::unordered_set<std::string> PendingNames;
     std::int64_t PendingBytes = 0;
     std::int64_t PendingSince = 0;  // steady clock, ms
 };

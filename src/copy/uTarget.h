@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "uSpace.h"
+
 class TLog;
 
 // The folder the checked files are copied into.
@@ -17,6 +19,9 @@ public:
     // Bytes free for the user on the target's volume less 1 MiB, never below
     // 0; 0 without a target or when the query fails. Asked afresh each call.
     std::int64_t AvailableSpace() const;
+    // The available space with the target's allocation unit and the largest
+    // file its file system holds, as the fills and the copy's check count.
+    TSpace Space() const;
     void Clear();
 
 private:

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "uSpace.h"
+
 class TLog;
 class TSettings;
 
@@ -81,9 +83,22 @@ public:
     void CheckFound();
     void SetChecked(int index, bool value);
     void InvertChecked();
-    void CheckMaximal(std::int64_t available);
-    void CheckMinimal(std::int64_t available);
-    void CheckRandom(std::int64_t available);
+    // The fills check files up to the space given. With a bare byte count
+    // every file counts as its size; with a TSpace as the units it takes on
+    // the target, and files the target cannot hold are passed over.
+    void CheckMaximal(std::int64_t available) { CheckMaximal(TSpace{available}); }
+    void CheckMinimal(std::int64_t available) { CheckMinimal(TSpace{available}); }
+    void CheckRandom(std::int64_t available) { CheckRandom(TSpace{available}); }
+    void CheckMaximal(const TSpace& space);
+    void CheckMinimal(const TSpace& space);
+    void CheckRandom(const TSpace& space) { CheckRandom(space, {}); }
+    // `wasThere[i]` marks entry i as one the target held last time: the draw
+    // takes the other files first, and these only while space is left.
+    void CheckRandom(const TSpace& space, const std::vector<char>& wasThere);
+    // What the checked files take on the target: each rounded up to whole
+    // units; files the target cannot hold are left out, as they are never
+    // written.
+    std::int64_t CheckedSpace(const TSpace& space) const;
     void Sort(TSortKey key);
     void SortOnFileName();
     void SortOnFilePath();
@@ -102,7 +117,7 @@ private:
     // First steps of the fill operations: when everything fits, CheckFound
     // and false; otherwise uncheck all, sort on size if asked and not sorted
     // yet, and true.
-    bool PrepareFill(std::int64_t available, bool sortOnSize);
+    bool PrepareFill(const TSpace& space, bool sortOnSize);
 
     std::vector<TAudioFile> Files;
     std::int64_t TotalSize = 0;

@@ -28,7 +28,8 @@ void SortOnChunk(std::vector<Item>::iterator first, std::vector<Item>::iterator 
 // that comparing chunks compares the bytes as unsigned values.
 std::uint64_t ChunkAt(std::string_view key, size_t at) {
     std::uint64_t chunk = 0;
-    for (size_t i = at; i < at + 8; ++i) chunk = (chunk << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    for (size_t i = at; i < at + 8; ++i)
+        chunk = (chunk << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
     return chunk;
 }
 
@@ -129,8 +130,15 @@ void TAudioFiles::InvertChecked() {
     ChecksChanged();
 }
 
-bool TAudioFiles::PrepareFill(std::int64_t available, bool sortOnSize) {
-    if (TotalSize <= available) {
+bool TAudioFiles::PrepareFill(const TSpace& space, bool sortOnSize) {
+    std::int64_t taken = 0;
+    bool allHeld = true;
+    for (const auto& f : Files) {
+        if (!f.Found) continue;
+        allHeld = allHeld && space.Holds(f.FileSize);
+        taken += space.Taken(f.FileSize);
+    }
+    if (allHeld && taken <= space.Available) {
         CheckFound();
         return false;
     }
@@ -139,56 +147,77 @@ bool TAudioFiles::PrepareFill(std::int64_t available, bool sortOnSize) {
     return true;
 }
 
-void TAudioFiles::CheckMaximal(std::int64_t available) {
-    if (PrepareFill(available, true)) {
+void TAudioFiles::CheckMaximal(const TSpace& space) {
+    if (PrepareFill(space, true)) {
         std::int64_t sum = 0;
         for (auto& f : Files) {
+            if (!space.Holds(f.FileSize)) continue;
             // Not-found entries are tested too; their size 0 never stops the walk.
-            if (sum + f.FileSize > available) break;
+            const std::int64_t taken = space.Taken(f.FileSize);
+            if (sum + taken > space.Available) break;
             if (f.Found) {
                 f.Checked = true;
-                sum += f.FileSize;
+                sum += taken;
             }
         }
     }
     LogChecked(txt::MaximalChecked);
 }
 
-void TAudioFiles::CheckMinimal(std::int64_t available) {
-    if (PrepareFill(available, true)) {
+void TAudioFiles::CheckMinimal(const TSpace& space) {
+    if (PrepareFill(space, true)) {
         std::int64_t sum = 0;
         for (auto it = Files.rbegin(); it != Files.rend(); ++it) {
-            if (it->Found && sum + it->FileSize <= available) {
+            const std::int64_t taken = space.Taken(it->FileSize);
+            if (it->Found && space.Holds(it->FileSize) && sum + taken <= space.Available) {
                 it->Checked = true;
-                sum += it->FileSize;
+                sum += taken;
             }
         }
     }
     LogChecked(txt::MinimalChecked);
 }
 
-void TAudioFiles::CheckRandom(std::int64_t available) {
-    if (PrepareFill(available, false)) {
+void TAudioFiles::CheckRandom(const TSpace& space, const std::vector<char>& wasThere) {
+    if (PrepareFill(space, false)) {
+        // Files the target did not hold last time come first in the pool.
         std::vector<TRndAudioFile> pool;
-        for (size_t i = 0; i < Files.size(); ++i)
-            if (Files[i].Found) pool.push_back({static_cast<std::int32_t>(i), Files[i].FileSize});
+        size_t fresh = 0;
+        for (const bool previous : {false, true}) {
+            for (size_t i = 0; i < Files.size(); ++i) {
+                const bool there = i < wasThere.size() && wasThere[i] != 0;
+                if (there == previous && Files[i].Found && space.Holds(Files[i].FileSize))
+                    pool.push_back({static_cast<std::int32_t>(i), Files[i].FileSize});
+            }
+            if (!previous) fresh = pool.size();
+        }
         // Drawing uniformly from the files not yet drawn is a uniformly
         // random order of all of them: a Fisher-Yates shuffle made one step
         // ahead of the walk gives that order without removing from the pool.
+        // The fresh files and the others are each drawn that way, in turn.
         std::mt19937& rng = platform::Rng();
         std::int64_t sum = 0;
         const auto n = static_cast<std::uint32_t>(pool.size());
         for (std::uint32_t i = 0; i < n; ++i) {
-            std::uniform_int_distribution<std::uint32_t> pick(i, n - 1);
+            const std::uint32_t last = i < fresh ? static_cast<std::uint32_t>(fresh) - 1 : n - 1;
+            std::uniform_int_distribution<std::uint32_t> pick(i, last);
             std::swap(pool[i], pool[pick(rng)]);
             const TRndAudioFile& drawn = pool[i];
-            if (sum + drawn.FileSize < available) {
+            const std::int64_t taken = space.Taken(drawn.FileSize);
+            if (sum + taken < space.Available) {
                 Files[static_cast<size_t>(drawn.Index)].Checked = true;
-                sum += drawn.FileSize;
+                sum += taken;
             }
         }
     }
     LogChecked(txt::RandomChecked);
+}
+
+std::int64_t TAudioFiles::CheckedSpace(const TSpace& space) const {
+    std::int64_t taken = 0;
+    for (const auto& f : Files)
+        if (f.Checked && space.Holds(f.FileSize)) taken += space.Taken(f.FileSize);
+    return taken;
 }
 
 void TAudioFiles::Sort(TSortKey key) {

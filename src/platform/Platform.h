@@ -88,6 +88,11 @@ public:
     ~TFd() { reset(); }
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
+    TFd(TFd&& other) noexcept : fd_(other.release()) {}
+    TFd& operator=(TFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
     int get() const { return fd_; }
     // Hands the descriptor over; the caller closes it (and sees close's error).
     int release() {

@@ -35,35 +35,40 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<bool>("copied");
         QTest::newRow("playlist to a folder")
-            << "playlist" << "folder"
+            << "playlist"
+            << "folder"
             << QStringList({"Trackferry started in unattended mode.", "Looking for .mp3 .ogg .wav .wma files.",
-                            "Playlist @/album/list.m3u loaded.", "Target location @/target/ selected, available filesize: *",
-                            "Random number of files (=*", "Trackferry stopped."})
+                            "Playlist @/album/list.m3u loaded.",
+                            "Target location @/target/ selected, available filesize: *", "Random number of files (=*",
+                            "Trackferry stopped."})
             << true;
         QTest::newRow("directory to a folder")
-            << "directory" << "folder"
+            << "directory"
+            << "folder"
             << QStringList({"Trackferry started in unattended mode.", "Directory @/album/ loaded.",
                             "Target location @/target/ selected*", "Random number of files (=*", "Trackferry stopped."})
             << true;
-        QTest::newRow("missing target")
-            << "playlist" << "missing"
-            << QStringList({"Playlist @/album/list.m3u loaded.", "Error: Target location does not exists.",
-                            "Trackferry stopped."})
-            << false;
-        QTest::newRow("missing source")
-            << "missing" << "folder"
-            << QStringList({"Error: Playlist does not exists.", "Target location @/target/ selected*",
-                            "Trackferry stopped."})
-            << false;
+        QTest::newRow("missing target") << "playlist"
+                                        << "missing"
+                                        << QStringList({"Playlist @/album/list.m3u loaded.",
+                                                        "Error: Target location does not exists.",
+                                                        "Trackferry stopped."})
+                                        << false;
+        QTest::newRow("missing source") << "missing"
+                                        << "folder"
+                                        << QStringList({"Error: Playlist does not exists.",
+                                                        "Target location @/target/ selected*", "Trackferry stopped."})
+                                        << false;
         QTest::newRow("audio file as source")
-            << "audio" << "folder"
-            << QStringList({"Error: Playlist format not supported.", "Trackferry stopped."}) << false;
-        QTest::newRow("nothing fits")
-            << "too big" << "folder"
-            << QStringList({"Playlist @/album/list.m3u loaded.", "All file(s) (=0 kb) unchecked.",
-                            "Random number of files (=0 kb) checked to fill target.", "Error: No files checked.",
-                            "Trackferry stopped."})
-            << false;
+            << "audio"
+            << "folder" << QStringList({"Error: Playlist format not supported.", "Trackferry stopped."}) << false;
+        QTest::newRow("nothing fits") << "too big"
+                                      << "folder"
+                                      << QStringList({"Playlist @/album/list.m3u loaded.",
+                                                      "All file(s) (=0 kb) unchecked.",
+                                                      "Random number of files (=0 kb) checked to fill target.",
+                                                      "Error: No files checked.", "Trackferry stopped."})
+                                      << false;
     }
     void run() {
         QFETCH(QString, source);
@@ -78,7 +83,8 @@ private slots:
         if (source == "audio") sourcePath = album + "/01.mp3";
         if (source == "too big") {
             const std::int64_t free = platform::FreeSpace(dir.path());
-            WriteM3U(sourcePath, MakeSparseFiles(album, {free + 1000, free + 2000}));
+            WriteM3U(sourcePath,
+                     MakeSparseFiles(album, {free + (std::int64_t{1} << 30), free + (std::int64_t{2} << 30)}));
         }
         std::filesystem::create_directories(dir / "target");
         const std::string targetPath = target == "folder" ? dir / "target" : dir / "no-such-folder";
@@ -118,11 +124,12 @@ private slots:
             QCOMPARE(testsupport::ReadFile(dir / "target/" + name), testsupport::ReadFile(dir / "album/" + name));
         const QStringList written = TRun::MessagesOfFile(run.Data / "log.txt");
         QString missing;
-        QVERIFY2(InOrder(written,
-                         {"Trackferry started in unattended mode.", "Random number of files (=6 kb)*",
-                          "Copied to " + Q(dir / "target/") + "*", "Finished copying 3 file(s).*", "Trackferry stopped."},
-                         &missing),
-                 qPrintable("missing: " + missing + "\n" + written.join('\n')));
+        QVERIFY2(
+            InOrder(written,
+                    {"Trackferry started in unattended mode.", "Random number of files (=6 kb)*",
+                     "Copied to " + Q(dir / "target/") + "*", "Finished copying 3 file(s).*", "Trackferry stopped."},
+                    &missing),
+            qPrintable("missing: " + missing + "\n" + written.join('\n')));
         QVERIFY(dialogs::Calls().empty());
     }
 

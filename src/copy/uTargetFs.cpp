@@ -1,0 +1,155 @@
+#include "uTargetFs.h"
+
+#include <vector>
+
+#include "Platform.h"
+
+namespace {
+
+constexpr std::int64_t kFat32MaxFileSize = (std::int64_t{1} << 32) - 1;
+constexpr size_t kMaxNameUnits = 255;
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// One character of a UTF-8 name: where it starts, how many bytes, how many
+// UTF-16 units it takes; an invalid byte is a character of one byte to be
+// replaced.
+struct TChar {
+    size_t At;
+    size_t Bytes;
+    size_t Units;
+    bool Valid;
+    char32_t Code;
+};
+
+std::vector<TChar> Decode(std::string_view s) {
+    std::vector<TChar> out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        size_t more = 0;
+        char32_t code = lead;
+        char32_t min = 0;
+        if (lead < 0x80) {
+            more = 0;
+        } else if ((lead & 0xE0) == 0xC0) {
+            more = 1, code = lead & 0x1F, min = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            more = 2, code = lead & 0x0F, min = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            more = 3, code = lead & 0x07, min = 0x10000;
+        } else {
+            out.push_back({i, 1, 1, false, 0});
+            ++i;
+            continue;
+        }
+        bool valid = i + more < s.size();
+        for (size_t k = 1; valid && k <= more; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) valid = false;
+            code = (code << 6) | (c & 0x3F);
+        }
+        if (valid && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
+        if (!valid) {
+            out.push_back({i, 1, 1, false, 0});
+            ++i;
+            continue;
+        }
+        out.push_back({i, more + 1, code >= 0x10000 ? 2u : 1u, true, code});
+        i += more + 1;
+    }
+    return out;
+}
+
+bool Refused(const TChar& c) {
+    if (!c.Valid) return true;
+    if (c.Code < 0x20) return true;
+    switch (c.Code) {
+        case '"':
+        case '*':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+void DropTrailingDotsAndSpaces(std::string& name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+}
+
+size_t Units(std::string_view s) {
+    size_t units = 0;
+    for (const TChar& c : Decode(s)) units += c.Units;
+    return units;
+}
+
+// The longest leading part of `s` of at most `units` UTF-16 units, cut
+// between characters.
+std::string_view Cut(std::string_view s, size_t units) {
+    size_t used = 0;
+    for (const TChar& c : Decode(s)) {
+        if (used + c.Units > units) return s.substr(0, c.At);
+        used += c.Units;
+    }
+    return s;
+}
+
+}  // namespace
+
+TTargetFs ClassifyFileSystem(std::string_view type) {
+    TTargetFs fs;
+    fs.Type = std::string(type);
+    const std::string t = platform::AsciiLower(type);
+    const bool fat32 = t == "vfat" || t == "msdos" || t == "fat" || t == "umsdos" || t == "fuse.fusefat";
+    fs.FuseBlock = t == "fuseblk";
+    fs.Fuse = fs.FuseBlock || StartsWith(t, "fuse.") || t == "fuse";
+    // fuseblk serves exFAT and NTFS alike; both take Windows names.
+    fs.WindowsNames = fat32 || t == "exfat" || t == "ntfs" || t == "ntfs3" || fs.FuseBlock ||
+                      (StartsWith(t, "fuse.") && (Contains(t, "fat") || Contains(t, "ntfs")));
+    if (fat32) fs.MaxFileSize = kFat32MaxFileSize;
+    return fs;
+}
+
+std::string AdaptFileName(std::string_view name, bool windowsNames) {
+    if (!windowsNames) return std::string(name);
+    std::string out;
+    out.reserve(name.size());
+    for (const TChar& c : Decode(name)) {
+        if (Refused(c))
+            out.push_back('_');
+        else
+            out.append(name.substr(c.At, c.Bytes));
+    }
+    DropTrailingDotsAndSpaces(out);
+    if (Units(out) > kMaxNameUnits) {
+        const auto dot = out.rfind('.');
+        const bool hasExtension =
+            dot != std::string::npos && dot > 0 && Units(std::string_view(out).substr(dot)) < kMaxNameUnits;
+        if (hasExtension) {
+            const std::string extension = out.substr(dot);
+            std::string shortened(Cut(std::string_view(out).substr(0, dot), kMaxNameUnits - Units(extension)));
+            shortened.append(extension);
+            out.swap(shortened);
+        } else {
+            out = std::string(Cut(out, kMaxNameUnits));
+            DropTrailingDotsAndSpaces(out);
+        }
+    }
+    if (out.empty() || out == "." || out == "..") out.assign(1, '_');
+    return out;
+}
+
+std::string NameKey(std::string_view name, bool windowsNames) {
+    // The file systems fold far more than ASCII; folding ASCII catches the
+    // common case, and the rename's own check catches the rest.
+    return windowsNames ? platform::AsciiLower(name) : std::string(name);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// What the file system behind a target allows: which names, how large a
+// file, and how its data is made durable.
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+struct TTargetFs {
+    std::string Type;  // as the system names it: "ext4", "vfat", "fuseblk", "fuse.sshfs"…
+    // FAT, exFAT and NTFS: names holding " * / : < > ? \ | or a control
+    // character are refused, trailing dots and spaces are lost, a name holds
+    // at most 255 UTF-16 units, and letter case does not tell names apart.
+    bool WindowsNames = false;
+    // FAT32 cannot hold a file of 4 GiB or more.
+    std::int64_t MaxFileSize = std::numeric_limits<std::int64_t>::max();
+    // Served by a daemon: a sync of the file system does not reach it.
+    bool Fuse = false;
+    // A daemon on a block device (exFAT, NTFS): a sync of the file system
+    // flushes the device, and an fsync of any one file has the daemon write
+    // out what it keeps in memory.
+    bool FuseBlock = false;
+};
+
+TTargetFs ClassifyFileSystem(std::string_view type);
+
+// The name a file gets on the target: unchanged unless `windowsNames`; then
+// every refused character (and every byte that is not UTF-8) becomes '_',
+// trailing dots and spaces are dropped, and a name longer than 255 UTF-16
+// units is shortened in its stem, keeping the extension.
+std::string AdaptFileName(std::string_view name, bool windowsNames);
+
+// A key under which two names are the same file on the target.
+std::string NameKey(std::string_view name, bool windowsNames);

@@ -1,0 +1,167 @@
+#include "FileSystem.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>  // renameat2
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+void Fill(const struct stat& st, TFileStat& out) {
+    out.Id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    out.Regular = S_ISREG(st.st_mode);
+    out.Directory = S_ISDIR(st.st_mode);
+    out.Link = S_ISLNK(st.st_mode);
+    out.Size = static_cast<std::int64_t>(st.st_size);
+    out.MTimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    out.MTimeNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+}
+
+int Result(int rc) { return rc == 0 ? 0 : errno; }
+
+// A mount point as mountinfo writes it: blanks, tabs, newlines and
+// backslashes as three-digit octal escapes.
+std::string Unescape(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string_view digits = field.substr(i + 1, 3);
+            if (digits.find_first_not_of("01234567") == std::string_view::npos) {
+                out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+bool IsUnder(std::string_view path, std::string_view mountPoint) {
+    if (mountPoint == "/") return !path.empty() && path.front() == '/';
+    return path.substr(0, mountPoint.size()) == mountPoint &&
+           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+}
+}  // namespace
+
+TFd OpenFolder(const std::string& path) {
+    return TFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+}
+
+int StatAt(int folder, const std::string& name, TFileStat& out) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    Fill(st, out);
+    return 0;
+}
+
+int StatFd(int fd, TFileStat& out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    Fill(st, out);
+    return 0;
+}
+
+int IdOfPath(const std::string& path, TFileId& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return 0;
+}
+
+int CreateNewAt(int folder, const std::string& name) {
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd >= 0 ? fd : -errno;
+}
+
+int OpenForReadAt(int folder, const std::string& name) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+
+int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to) {
+    return Result(::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE));
+}
+
+int RenameAt(int folder, const std::string& from, const std::string& to) {
+    return Result(::renameat(folder, from.c_str(), folder, to.c_str()));
+}
+
+int LinkAt(int folder, const std::string& from, const std::string& to) {
+    return Result(::linkat(folder, from.c_str(), folder, to.c_str(), 0));
+}
+
+int UnlinkAt(int folder, const std::string& name) { return Result(::unlinkat(folder, name.c_str(), 0)); }
+
+int SyncFile(int fd) { return Result(::fsync(fd)); }
+
+int SyncFileSystem(int fd) { return Result(::syncfs(fd)); }
+
+void StartWriteOut(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+int CloseFd(TFd& fd) {
+    const int raw = fd.release();
+    if (raw < 0) return 0;
+    // A close interrupted by a signal has still closed the descriptor.
+    if (::close(raw) != 0 && errno != EINTR) return errno;
+    return 0;
+}
+
+int VolumeSpace(const std::string& folder, TVolumeSpace& out) {
+    struct statvfs vfs {};
+    if (folder.empty()) return ENOENT;
+    if (::statvfs(folder.c_str(), &vfs) != 0) return errno;
+    out.Free = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+    out.Unit = vfs.f_frsize > 0 ? static_cast<std::int64_t>(vfs.f_frsize) : 1;
+    return 0;
+}
+
+std::string FileSystemTypeIn(std::string_view mountinfo, unsigned major, unsigned minor, std::string_view realPath) {
+    const std::string device = std::to_string(major) + ":" + std::to_string(minor);
+    std::string byDevice, byPath;
+    size_t longest = 0;
+    while (!mountinfo.empty()) {
+        const auto eol = mountinfo.find('\n');
+        const std::string_view line = mountinfo.substr(0, eol);
+        mountinfo = eol == std::string_view::npos ? std::string_view() : mountinfo.substr(eol + 1);
+        // id parent major:minor root mount-point options [optional…] - type source super-options
+        std::istringstream fields{std::string(line)};
+        std::string id, parent, dev, root, mountPoint;
+        if (!(fields >> id >> parent >> dev >> root >> mountPoint)) continue;
+        const auto dash = line.find(" - ");
+        if (dash == std::string_view::npos) continue;
+        std::istringstream tail{std::string(line.substr(dash + 3))};
+        std::string type;
+        if (!(tail >> type)) continue;
+        // Later lines are mounted over earlier ones: the last match counts.
+        if (dev == device) byDevice = type;
+        const std::string point = Unescape(mountPoint);
+        if (IsUnder(realPath, point) && point.size() >= longest) {
+            longest = point.size();
+            byPath = type;
+        }
+    }
+    return byDevice.empty() ? byPath : byDevice;
+}
+
+std::string FileSystemType(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    const std::string real = resolved != nullptr ? resolved : path;
+    ::free(resolved);
+    std::ifstream in("/proc/self/mountinfo");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return FileSystemTypeIn(text, ::major(st.st_dev), ::minor(st.st_dev), real);
+}
+
+}  // namespace platform
