@@ -4,8 +4,6 @@
 // below $TF_BENCH_TARGET_DIR (default: beside the fixture).
 // Usage: bench_copy [big-files [small-files]]   (defaults 200 and 2000)
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,39 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "uCopyEngine.h"
 
-extern char** environ;
+using bench::Seconds;
+using bench::Spawn;
+using bench::WriteFixture;
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteFixture(const std::string& path, size_t size, unsigned seed) {
-    std::vector<char> data(size);
-    unsigned x = seed * 2654435761u + 1;
-    for (auto& c : data) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(data.data(), 1, size, f) != size || std::fclose(f) != 0)
-        throw std::runtime_error("cannot write " + path);
-}
-
-int Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double Seconds(const std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void Fresh(const std::string& dir) {
     fs::remove_all(dir);
@@ -61,7 +35,7 @@ double RunEngine(const std::vector<std::string>& files, const std::string& targe
     ICopyObserver quiet;
     TCopyEngine engine(nullptr, quiet);
     engine.SetUnattended(true);
-    engine.SetBlocksPerIo(blocks);
+    if (blocks > 0) engine.SetBlocksPerIo(blocks);
     const auto start = std::chrono::steady_clock::now();
     const TCopyResult r = engine.Run(files, target, total);
     const double s = Seconds(start);
@@ -115,12 +89,12 @@ int main(int argc, char** argv) {
     // Three rounds, alternating, best of each: the page cache is warm for all.
     double engine = 1e9, engineBlock = 1e9, cp = 1e9, cpSync = 1e9;
     for (int round = 0; round < 3; ++round) {
-        engine = std::min(engine, RunEngine(files, out + "/engine", total, TCopyEngine::kDefaultBlocksPerIo));
+        engine = std::min(engine, RunEngine(files, out + "/engine", total, 0));
         cp = std::min(cp, RunCp(files, out + "/cp", false));
         cpSync = std::min(cpSync, RunCp(files, out + "/cpsync", true));
         engineBlock = std::min(engineBlock, RunEngine(files, out + "/block", total, 1));
     }
-    const std::string chunk = std::to_string(TCopyEngine::kDefaultBlocksPerIo * TCopyEngine::kBlockSize);
+    const std::string chunk = std::to_string(TCopyEngine::kDefaultChunkBytes);
     std::printf("%-44s %8.1f MB/s  %.2f s\n", ("engine, " + chunk + "-byte reads/writes, synced:").c_str(), mb / engine,
                 engine);
     std::printf("%-44s %8.1f MB/s  %.2f s\n", "engine, 2049-byte reads/writes, synced:", mb / engineBlock, engineBlock);

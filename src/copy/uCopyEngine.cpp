@@ -100,10 +100,21 @@ std::int64_t NowMs() {
 
 }  // namespace
 
-void TCopyEngine::AddBlocks(std::int64_t bytes) {
-    // Chunks start on block boundaries, so this is the per-block sum of n / 1024.
-    State.CurrentFilePos += bytes;
-    State.AllFilesPos += (bytes / kBlockSize) * (kBlockSize / 1024) + (bytes % kBlockSize) / 1024;
+namespace {
+// The overall bar's kilobytes for the first `pos` bytes of a file of `size`:
+// each whole block of 2049 bytes counts 2, the file's last, short block
+// counts its bytes / 1024 once it is done; a block under way counts nothing.
+std::int64_t BlockKb(std::int64_t pos, std::int64_t size) {
+    constexpr std::int64_t block = TCopyEngine::kBlockSize;
+    std::int64_t kb = (pos / block) * (block / 1024);
+    if (pos == size) kb += (pos % block) / 1024;
+    return kb;
+}
+}  // namespace
+
+void TCopyEngine::AddProgress(std::int64_t from, std::int64_t to, std::int64_t size) {
+    State.CurrentFilePos = to;
+    State.AllFilesPos += BlockKb(to, size) - BlockKb(from, size);
 }
 
 void TCopyEngine::Fail(TQueued& queued, const std::string& message) {
@@ -149,24 +160,26 @@ TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const s
         State.CurrentFilePos = 0;
         Observer.ProgressChanged(State);
 
-        const size_t chunk = static_cast<size_t>(BlocksPerIo) * kBlockSize;
+        const auto chunk = static_cast<size_t>(ChunkBytes);
         if (Buffer.size() < chunk) Buffer.resize(chunk);
-        std::int64_t remaining = size;
-        while (remaining > 0) {
-            const auto want = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk), remaining));
+        std::int64_t done = 0;
+        while (done < size) {
+            const auto want = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk), size - done));
             const size_t got = ReadFull(in.get(), Buffer.data(), want);
             // Shrunk since it was measured: no silently short copy.
             if (got == 0) throw CopyError{txt::SourceChanged};
             WriteFull(out.fd(), Buffer.data(), got);
-            remaining -= static_cast<std::int64_t>(got);
-            AddBlocks(static_cast<std::int64_t>(got));
+            AddProgress(done, done + static_cast<std::int64_t>(got), size);
+            done += static_cast<std::int64_t>(got);
             Observer.ProgressChanged(State);
             Observer.ProcessEvents();
         }
         if (::fstat(in.get(), &st) != 0) ThrowSystem(errno);
         if (st.st_size != size) throw CopyError{txt::SourceChanged};
-        // The batch's one sync then finds little left to write.
-        platform::StartWriteOut(out.fd());
+        // A large file starts on its way to the device now, so the batch's one
+        // sync finds little left to write; for small files the early starts
+        // would cost more than they save.
+        if (size >= kWriteOutFrom) platform::StartWriteOut(out.fd());
         // A daemon that is not on a block device is reached only by an fsync
         // of each file.
         if (Fs.Fuse && !Fs.FuseBlock)

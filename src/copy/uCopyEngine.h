@@ -57,14 +57,19 @@ class TCopyEngine {
 public:
     // The size of one block; progress moves by n / 1024 kilobytes per block.
     static constexpr int kBlockSize = 2049;
-    // Blocks moved per read/write call by default (about 256 KiB).
+    // Blocks moved per read/write call when asked by blocks (about 256 KiB).
     static constexpr int kDefaultBlocksPerIo = 128;
+    // Bytes moved per read/write call by default: whole pages, so a file
+    // system served by a daemon gets whole, aligned requests.
+    static constexpr int kDefaultChunkBytes = 256 << 10;
     // Finished copies wait as closed dot-files until their batch is made
     // durable with one sync of the target's file system; only then do they
     // get their names.
     static constexpr int kBatchFiles = 512;
     static constexpr std::int64_t kBatchBytes = std::int64_t{256} << 20;
     static constexpr std::int64_t kBatchMs = 2000;
+    // From this size on a copy is sent on its way to the device at once.
+    static constexpr std::int64_t kWriteOutFrom = std::int64_t{1} << 20;
 
     TCopyEngine(TLog* log, ICopyObserver& observer) : Log(log), Observer(observer) {}
     ~TCopyEngine() { DiscardPending(); }
@@ -73,8 +78,8 @@ public:
 
     void SetUnattended(bool value) { Unattended = value; }
     // How many blocks one read/write call moves; 1 reads and writes block by
-    // block. Progress and the log are the same either way.
-    void SetBlocksPerIo(int blocks) { BlocksPerIo = blocks < 1 ? 1 : blocks; }
+    // block. Progress and the log are the same however much one call moves.
+    void SetBlocksPerIo(int blocks) { ChunkBytes = (blocks < 1 ? 1 : blocks) * kBlockSize; }
     // Takes the target's file-system type as given instead of asking the
     // system; empty asks.
     void SetFileSystemType(std::string type) { FileSystemTypeOverride = std::move(type); }
@@ -111,7 +116,8 @@ private:
     };
     TQueued CopyOneFile(const std::string& source, const std::string& name);
     void Fail(TQueued& queued, const std::string& message);
-    void AddBlocks(std::int64_t bytes);
+    // Moves the bars for the bytes of the current file from `from` to `to`.
+    void AddProgress(std::int64_t from, std::int64_t to, std::int64_t size);
     void Enqueue(TQueued queued);
     void Commit();
     void Resolve(TQueued& queued);
@@ -128,7 +134,7 @@ private:
     TLog* Log;
     ICopyObserver& Observer;
     bool Unattended = false;
-    int BlocksPerIo = kDefaultBlocksPerIo;
+    int ChunkBytes = kDefaultChunkBytes;
     std::string FileSystemTypeOverride;
     std::vector<char> Buffer;
     TCopyProgress State;

@@ -407,3 +407,66 @@ TEST_F(CheckSortTest, SortEqualsBubbleSortOnListsWithManyTies) {
         }
     }
 }
+
+// On a stick with large allocation units every file takes whole units: 200
+// files of 60,000 bytes on 128 KiB clusters take twice their bytes.
+TEST_F(CheckSortTest, FillsCountWholeAllocationUnits) {
+    constexpr std::int64_t unit = 128 * K;
+    const std::int64_t available = 109 * unit - 1048576;  // a 16 MiB exFAT, less the reserve
+    for (int i = 0; i < 200; ++i) Add("small" + std::to_string(i) + ".mp3", 60000);
+    const TSpace space{available, unit};
+    const std::int64_t fits = available / unit;  // 101 files
+
+    list.CheckRandom(space);
+    EXPECT_EQ(list.CheckedCount(), fits - (available % unit == 0 ? 1 : 0));
+    EXPECT_LE(list.CheckedSpace(space), available);
+    // The log line and the size shown keep plain byte sums.
+    EXPECT_EQ(Messages().back(), "Random number of files (=" + platform::SizeKb(list.CheckedSize()) +
+                                     " kb) checked to fill target.");
+    EXPECT_EQ(list.CheckedSize(), list.CheckedCount() * 60000);
+
+    list.CheckMaximal(space);
+    EXPECT_EQ(list.CheckedCount(), fits);
+    EXPECT_EQ(list.CheckedSpace(space), fits * unit);
+    list.CheckMinimal(space);
+    EXPECT_EQ(list.CheckedCount(), fits);
+    // Counted in bytes they would all seem to fit.
+    list.CheckRandom(available);
+    EXPECT_EQ(list.CheckedCount(), 200);
+}
+
+TEST_F(CheckSortTest, FillsPassOverFilesTheTargetCannotHold) {
+    constexpr std::int64_t fat32Max = (std::int64_t{1} << 32) - 1;
+    AddSizes({fat32Max, fat32Max + 1, 5 * K});
+    const TSpace fat32{std::int64_t{1} << 40, 32 * K, fat32Max};
+    // Everything would fit in bytes, but one file is too large to exist there.
+    list.CheckRandom(fat32);
+    EXPECT_EQ(CheckedSizes(), (Sizes{fat32Max, 5 * K}));
+    list.CheckMaximal(fat32);
+    EXPECT_EQ(CheckedSizes(), (Sizes{fat32Max, 5 * K}));
+    list.CheckMinimal(fat32);
+    EXPECT_EQ(CheckedSizes(), (Sizes{fat32Max, 5 * K}));
+    list.CheckAll(true);
+    EXPECT_EQ(list.CheckedSpace(fat32), fat32Max + 1 + 32 * K);  // the one left out is never written
+}
+
+TEST_F(CheckSortTest, RandomFillDrawsFilesNotThereLastTimeFirst) {
+    for (int i = 0; i < 30; ++i) Add("f" + std::to_string(i) + ".mp3", 10 * K);
+    std::vector<char> wasThere(30, 0);
+    for (int i = 0; i < 10; ++i) wasThere[static_cast<size_t>(i * 3)] = 1;  // every third file
+    for (int round = 0; round < 20; ++round) {
+        platform::SeedRng(static_cast<std::uint32_t>(round));
+        // Room for 15: all 20 fresh ones would not fit, so none from last time.
+        list.CheckRandom(TSpace{15 * 10 * K + 1}, wasThere);
+        EXPECT_EQ(list.CheckedCount(), 15);
+        for (int i = 0; i < 30; ++i) {
+            EXPECT_FALSE(wasThere[static_cast<size_t>(i)] && list.IsChecked(i)) << i;
+        }
+        // Room for 25: every fresh file, then five drawn from the rest.
+        list.CheckRandom(TSpace{25 * 10 * K + 1}, wasThere);
+        EXPECT_EQ(list.CheckedCount(), 25);
+        for (int i = 0; i < 30; ++i) {
+            EXPECT_TRUE(wasThere[static_cast<size_t>(i)] || list.IsChecked(i)) << i;
+        }
+    }
+}

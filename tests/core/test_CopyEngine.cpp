@@ -405,3 +405,106 @@ TEST(CopyEngine, FileBeyond2GiBIsCopiedWhole) {
     EXPECT_EQ(engine.Progress().CurrentFilePos, size);
     EXPECT_EQ(engine.Progress().AllFilesPos, (size / 2049) * 2 + (size % 2049) / 1024);
 }
+
+// On a FAT-family target names are adapted, and the adapted name is the one
+// checked for, copied to and logged; elsewhere names stay as they are.
+TEST(CopyEngine, NamesAreAdaptedForWindowsFileSystems) {
+    for (const char* type : {"vfat", "ext4"}) {
+        SCOPED_TRACE(type);
+        Fixture f;
+        const bool windows = std::string(type) == "vfat";
+        f.engine.SetFileSystemType(type);
+        const std::string a = f.Source("Song: Live?.mp3", "live");
+        const std::string b = f.Source("Why?.mp3", "new why");
+        const std::string c = f.Source("one/AC|DC.mp3", "first");
+        const std::string d = f.Source("two/ac|dc.MP3", "second");  // the same name where case does not count
+        WriteFile(f.Target(windows ? "Why_.mp3" : "Why?.mp3"), "their why");
+        const TCopyResult r = f.engine.Run({a, b, c, d}, f.target, 100);
+        if (windows) {
+            EXPECT_EQ(Messages(f.log), (std::vector<std::string>{
+                                           " - Copied to " + f.Target("Song_ Live_.mp3") + ".",
+                                           " - File not copied, " + f.Target("Why_.mp3") + " already located at target.",
+                                           " - Copied to " + f.Target("AC_DC.mp3") + ".",
+                                           " - File not copied, " + f.Target("ac_dc.MP3") + " already located at target.",
+                                           " - Finished copying 2 file(s). 2 File(s) already located at the target "
+                                           "and 0 could not be found.",
+                                       }));
+            EXPECT_EQ(ReadFile(f.Target("Song_ Live_.mp3")), "live");
+            EXPECT_EQ(ReadFile(f.Target("Why_.mp3")), "their why");
+            EXPECT_EQ(r.CopiedNames, (std::vector<std::string>{"Song_ Live_.mp3", "AC_DC.mp3"}));
+        } else {
+            EXPECT_EQ(Names(f.target),
+                      (std::vector<std::string>{"AC|DC.mp3", "Song: Live?.mp3", "Why?.mp3", "ac|dc.MP3"}));
+            EXPECT_EQ(r.Copied, 3);
+        }
+    }
+}
+
+// FAT32 holds no file of 4 GiB or more: one clear line, not one byte written.
+TEST(CopyEngine, FileTooLargeForFat32FailsWithoutWriting) {
+    Fixture f;
+    f.engine.SetFileSystemType("vfat");
+    const std::string huge = f.src + "/huge.wav";
+    {
+        const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, std::int64_t{1} << 32), 0);  // sparse: costs nothing
+        ::close(fd);
+    }
+    const std::string small = f.Source("small.mp3", "ok");
+    const TCopyResult r = f.engine.Run({huge, small}, f.target, (std::int64_t{1} << 32) + 2);
+    EXPECT_EQ(Messages(f.log)[0], " - Error: Copying " + huge +
+                                      ": File too large for the target's file system (vfat holds at most 4 GiB - 1 "
+                                      "byte per file).");
+    EXPECT_EQ(r.Failed, 1);
+    EXPECT_EQ(r.Copied, 1);
+    EXPECT_EQ(Names(f.target), std::vector<std::string>{"small.mp3"});
+}
+
+// Copies are closed as soon as they are written: a low descriptor limit does
+// not fail a run of many files.
+TEST(CopyEngine, ManyFilesUnderALowDescriptorLimit) {
+    Fixture f;
+    std::vector<std::string> sources;
+    for (int i = 0; i < 200; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(100, 'a' + i % 20)));
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = 32;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const TCopyResult r = f.engine.Run(sources, f.target, 20000);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(r.Copied, 200);
+    EXPECT_EQ(r.Failed, 0);
+    EXPECT_EQ(Names(f.target).size(), 200u);
+    EXPECT_EQ(ReadFile(f.Target("199.mp3")), Bytes(100, 'a' + 199 % 20));
+}
+
+// A target whose mount goes away mid-run (the stick pulled, the bare mount
+// point left behind): one error line, and nothing lands anywhere else.
+TEST(CopyEngine, TargetUnmountedMidRunGetsNothingMore) {
+    Fixture f;
+    const std::string mnt = f.dir / "stick";
+    fs::create_directories(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    std::vector<std::string> sources;
+    for (int i = 0; i < 6; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(3000)));
+    // Pulled before the fourth file, while the first three wait for their batch.
+    bool pulled = false;
+    f.observer.OnEvents = [&] {
+        if (!pulled && f.engine.Progress().FileIndex == 3) pulled = ::umount2(mnt.c_str(), MNT_DETACH) == 0;
+    };
+    const TCopyResult r = f.engine.Run(sources, mnt, 18000);
+    EXPECT_TRUE(r.TargetLost);
+    EXPECT_TRUE(r.Aborted);
+    EXPECT_TRUE(Names(mnt).empty()) << "nothing under the bare mount point";
+    const auto lines = Messages(f.log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], " - Error: Target location " + mnt + "/ is no longer available, copying stopped.");
+    EXPECT_EQ(lines[1], " - Copying was aborted, 0 file(s) were copied. 0 File(s) already located at the target "
+                        "and 0 could not be found.");
+}

@@ -1,0 +1,97 @@
+// What a target's file system allows, and how the program learns it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FileSystem.h"
+#include "uTargetFs.h"
+
+TEST(TargetFs, ClassifiesTheFileSystemsUsersCopyTo) {
+    const struct {
+        const char* type;
+        bool windowsNames;
+        bool fat32;
+        bool fuse;
+        bool fuseBlock;
+    } cases[] = {
+        {"ext4", false, false, false, false},      {"tmpfs", false, false, false, false},
+        {"btrfs", false, false, false, false},     {"vfat", true, true, false, false},
+        {"msdos", true, true, false, false},       {"exfat", true, false, false, false},
+        {"ntfs3", true, false, false, false},      {"ntfs", true, false, false, false},
+        {"fuseblk", true, false, true, true},      {"fuse.exfat", true, false, true, false},
+        {"fuse.fusefat", true, true, true, false}, {"fuse.sshfs", false, false, true, false},
+        {"fuse.jmtpfs", false, false, true, false}, {"", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const TTargetFs fs = ClassifyFileSystem(c.type);
+        EXPECT_EQ(fs.Type, c.type);
+        EXPECT_EQ(fs.WindowsNames, c.windowsNames);
+        EXPECT_EQ(fs.MaxFileSize, c.fat32 ? 4294967295LL : INT64_MAX);
+        EXPECT_EQ(fs.Fuse, c.fuse);
+        EXPECT_EQ(fs.FuseBlock, c.fuseBlock);
+    }
+}
+
+TEST(TargetFs, NamesAreAdaptedOnlyWhereTheFileSystemRefusesThem) {
+    const std::string longStem(300, 'x');
+    const std::string euro = "\xE2\x82\xAC";          // one UTF-16 unit, three bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";      // two UTF-16 units, four bytes
+    const struct {
+        std::string name;
+        std::string windows;
+    } cases[] = {
+        {"Song: Live?.mp3", "Song_ Live_.mp3"},
+        {"Say \"Hi\" <edit>.ogg", "Say _Hi_ _edit_.ogg"},
+        {"Pipe | star*.wav", "Pipe _ star_.wav"},
+        {"AC|DC - Back\\Slash.mp3", "AC_DC - Back_Slash.mp3"},
+        {"tab\there\x01.mp3", "tab_here_.mp3"},
+        {"Plain name.mp3", "Plain name.mp3"},
+        {"caf\xC3\xA9 " + euro + ".mp3", "caf\xC3\xA9 " + euro + ".mp3"},  // UTF-8 stays
+        {"bad\xFF\xC3.mp3", "bad__.mp3"},                                   // not UTF-8: refused bytes
+        {"trailing. . ", "trailing"},
+        {"song.mp3. ", "song.mp3"},
+        {"...", "_"},
+        {longStem + ".mp3", std::string(251, 'x') + ".mp3"},
+        // Shortened between characters, counting UTF-16 units, not bytes.
+        {std::string(249, 'y') + clef + clef + ".mp3", std::string(249, 'y') + clef + ".mp3"},
+        {std::string(250, 'y') + clef + ".mp3", std::string(250, 'y') + ".mp3"},  // never half a pair
+        {std::string(300, 'z'), std::string(255, 'z')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AdaptFileName(c.name, true), c.windows);
+        EXPECT_EQ(AdaptFileName(c.name, false), c.name);  // byte for byte elsewhere
+    }
+    EXPECT_EQ(NameKey("Song.MP3", true), NameKey("song.mp3", true));
+    EXPECT_NE(NameKey("Song.MP3", false), NameKey("song.mp3", false));
+}
+
+TEST(TargetFs, FileSystemTypeComesFromTheMountOfTheDevice) {
+    const std::string mountinfo =
+        "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+        "45 22 7:0 / /media/user/CAR\\040STICK rw,nosuid - fuseblk /dev/loop0 rw,user_id=0\n"
+        "46 22 8:17 / /media/user/SD rw - vfat /dev/sdb1 rw,fmask=0022\n"
+        "47 22 0:50 / /home/user/remote rw - fuse.sshfs host:/music rw\n"
+        "48 22 8:17 /music /mnt/bound rw - vfat /dev/sdb1 rw\n"
+        "garbage line\n";
+    const struct {
+        unsigned major, minor;
+        const char* path;
+        const char* type;
+    } cases[] = {
+        {7, 0, "/media/user/CAR STICK/music", "fuseblk"},
+        {8, 17, "/mnt/bound", "vfat"},
+        {0, 50, "/home/user/remote/x", "fuse.sshfs"},
+        {254, 0, "/home/user/Music", "ext4"},
+        {0, 99, "/media/user/SD/deep/folder", "vfat"},  // device unknown: the longest mount point
+        {0, 99, "/media/user/SDX", "ext4"},             // a name that only begins alike is not under it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(platform::FileSystemTypeIn(mountinfo, c.major, c.minor, c.path), c.type);
+    }
+    // And on this machine, for a folder that surely is somewhere.
+    EXPECT_FALSE(platform::FileSystemType("/").empty());
+    EXPECT_TRUE(platform::FileSystemType("/no/such/folder").empty());
+}

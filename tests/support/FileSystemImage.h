@@ -1,0 +1,153 @@
+#pragma once
+// A real file system for a test: an image file on a loop device, made with
+// the system's own tools and mounted in a temporary folder; unmounted and
+// removed again when the object goes. Needs root, loop devices and, for
+// exFAT, FUSE; Missing() says what is missing, so a test can skip.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "TestSupport.h"
+
+namespace testsupport {
+
+class FileSystemImage {
+public:
+    enum class Kind { Exfat, Fat32 };
+
+    // What this machine lacks for an image of that kind; empty when it can be made.
+    static std::string Missing(Kind kind) {
+        if (::geteuid() != 0) return "not root: loop devices and mounts need root";
+        if (::access("/dev/loop-control", F_OK) != 0) return "no loop devices (/dev/loop-control)";
+        const char* tools = kind == Kind::Exfat ? "losetup mkfs.exfat mount.exfat-fuse umount"
+                                                : "losetup mkfs.vfat mount umount";
+        for (const std::string& tool : Split(tools))
+            if (!Found(tool)) return tool + " is not installed";
+        if (kind == Kind::Exfat && ::access("/dev/fuse", F_OK) != 0) return "no FUSE (/dev/fuse)";
+        if (kind == Kind::Fat32 && !KernelHas("vfat")) return "the kernel cannot mount vfat";
+        return {};
+    }
+
+    // An empty file system of `bytes` with clusters of `cluster` bytes.
+    FileSystemImage(Kind kind, long long bytes, long long cluster) : kind_(kind) {
+        image_ = dir_ / "image";
+        mount_ = dir_ / "mnt";
+        std::filesystem::create_directories(mount_);
+        if (!Run("truncate -s " + std::to_string(bytes) + " " + image_)) return;
+        const std::string mkfs =
+            kind == Kind::Exfat ? "mkfs.exfat -c " + std::to_string(cluster) + " " + image_
+                                : "mkfs.vfat -F 32 -S 512 -s " + std::to_string(cluster / 512) + " " + image_;
+        if (!Run(mkfs + " >/dev/null")) return;
+        Attach();
+    }
+    // The same file system again, from a copy of an image.
+    FileSystemImage(Kind kind, const std::string& imageToCopy) : kind_(kind) {
+        image_ = dir_ / "image";
+        mount_ = dir_ / "mnt";
+        std::filesystem::create_directories(mount_);
+        if (!Run("cp --sparse=always " + imageToCopy + " " + image_)) return;
+        Attach();
+    }
+    ~FileSystemImage() { Detach(); }
+    FileSystemImage(const FileSystemImage&) = delete;
+    FileSystemImage& operator=(const FileSystemImage&) = delete;
+
+    bool Ready() const { return mounted_; }
+    const std::string& Error() const { return error_; }
+    const std::string& Mount() const { return mount_; }
+    const std::string& Image() const { return image_; }
+    std::string operator/(const std::string& name) const { return mount_ + "/" + name; }
+
+    // Takes the file system away under a running copy, as a pulled stick
+    // does: `lazy` detaches the mount (open handles keep working, the path
+    // shows the bare folder again); otherwise the daemon serving it is
+    // killed, and every call on it fails.
+    void Pull(bool lazy) {
+        if (!mounted_) return;
+        if (lazy) {
+            Run("umount -l " + mount_);
+        } else {
+            Run("pkill -KILL -f 'mount.exfat-fuse .*" + device_ + " '");
+            Run("umount -l " + mount_ + " 2>/dev/null");
+        }
+        mounted_ = false;
+    }
+
+private:
+    static std::vector<std::string> Split(const std::string& text) {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t pos; (pos = text.find(' ', start)) != std::string::npos; start = pos + 1)
+            out.push_back(text.substr(start, pos - start));
+        out.push_back(text.substr(start));
+        return out;
+    }
+    static bool Found(const std::string& tool) {
+        return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    static bool KernelHas(const std::string& type) {
+        std::ifstream in("/proc/filesystems");
+        for (std::string line; std::getline(in, line);)
+            if (line.size() >= type.size() && line.compare(line.size() - type.size(), type.size(), type) == 0 &&
+                (line.size() == type.size() || line[line.size() - type.size() - 1] == '\t'))
+                return true;
+        return false;
+    }
+    bool Run(const std::string& command) {
+        if (std::system(command.c_str()) == 0) return true;
+        error_ = "failed: " + command;
+        return false;
+    }
+    std::string Output(const std::string& command) {
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+            ::pclose(pipe);
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        return out;
+    }
+    void Attach() {
+        device_ = Output("losetup -f --show " + image_);
+        if (device_.empty()) {
+            error_ = "losetup found no free loop device";
+            return;
+        }
+        const std::string mount = kind_ == Kind::Exfat ? "mount.exfat-fuse " + device_ + " " + mount_
+                                                       : "mount -t vfat " + device_ + " " + mount_;
+        mounted_ = Run(mount + " >/dev/null 2>&1");
+    }
+    void Detach() {
+        if (mounted_) {
+            // A daemon may still be closing files: try a while, then let go.
+            bool done = false;
+            for (int i = 0; i < 50 && !done; ++i) {
+                done = std::system(("umount " + mount_ + " 2>/dev/null").c_str()) == 0;
+                if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!done) std::system(("umount -l " + mount_).c_str());
+        }
+        if (!device_.empty()) {
+            // The daemon lets go of the device a moment after the unmount.
+            for (int i = 0; i < 50; ++i) {
+                if (std::system(("losetup -d " + device_ + " 2>/dev/null").c_str()) == 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+
+    Kind kind_;
+    TempDir dir_;
+    std::string image_, mount_, device_, error_;
+    bool mounted_ = false;
+};
+
+}  // namespace testsupport

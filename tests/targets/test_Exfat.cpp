@@ -1,0 +1,261 @@
+// Copies onto a real exFAT file system: an image on a loop device, mounted
+// with exfat-fuse, as users' sticks and SD cards are. Skipped, with the
+// reason, where the machine cannot make one (not root, no loop devices, no
+// FUSE).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "FileSystemImage.h"
+#include "TestSupport.h"
+#include "uAudioFiles.h"
+#include "uCopyEngine.h"
+#include "uLog.h"
+#include "uSettings.h"
+#include "uTarget.h"
+
+namespace fs = std::filesystem;
+using testsupport::FileSystemImage;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+struct Observer : ICopyObserver {
+    std::function<void()> OnEvents;
+    void ProcessEvents() override {
+        if (OnEvents) OnEvents();
+    }
+};
+
+std::string Bytes(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        s[i] = static_cast<char>(x);
+    }
+    return s;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> Messages(const TLog& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ") + 3));
+    return out;
+}
+
+bool AnyError(const std::vector<std::string>& messages) {
+    return std::any_of(messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("Error: ", 0) == 0; });
+}
+
+// Runs the built program on the offscreen platform, as a portable copy in
+// its own folder; returns its log's messages.
+std::vector<std::string> RunProgram(const std::vector<std::string>& args) {
+    TempDir home;
+    const std::string exe = home / "trackferry";
+    fs::copy_file(TRACKFERRY_BIN, exe);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::vector<std::string> out;
+    const std::string text = ReadFile(home / "log.txt");
+    size_t start = 0;
+    for (size_t pos; (pos = text.find("\r\n", start)) != std::string::npos; start = pos + 2) {
+        const std::string line = text.substr(start, pos - start);
+        out.push_back(line.substr(line.find(" - ") + 3));
+    }
+    return out;
+}
+
+class ExfatTarget : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
+        if (!missing.empty()) GTEST_SKIP() << "no exFAT image: " << missing;
+    }
+    // A 16 MiB exFAT with 128 KiB clusters, unless asked otherwise.
+    std::unique_ptr<FileSystemImage> Stick(long long bytes = 16 << 20, long long cluster = 128 << 10) {
+        auto stick = std::make_unique<FileSystemImage>(FileSystemImage::Kind::Exfat, bytes, cluster);
+        EXPECT_TRUE(stick->Ready()) << stick->Error();
+        return stick;
+    }
+    std::string Source(const std::string& name, const std::string& content) {
+        WriteFile(src / name, content);
+        return src / name;
+    }
+
+    TempDir src;
+    TLog log;
+    Observer observer;
+};
+
+}  // namespace
+
+TEST_F(ExfatTarget, UnattendedRunCopiesEveryFileByteForByteOntoTheDevice) {
+    auto stick = Stick();
+    if (!stick->Ready()) return;
+    for (unsigned i = 0; i < 12; ++i) Source("track" + std::to_string(i) + ".mp3", Bytes(50000 + i * 37000, i));
+
+    const auto messages = RunProgram({src.path(), stick->Mount()});
+    EXPECT_FALSE(AnyError(messages));
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Finished copying 12 file(s). 0 File(s) already located at the target and 0 could not be found."),
+              messages.end());
+    // What the run left is on the device itself: a copy of the image, taken
+    // while the stick is still mounted, holds every file whole.
+    FileSystemImage copy(FileSystemImage::Kind::Exfat, stick->Image());
+    ASSERT_TRUE(copy.Ready()) << copy.Error();
+    for (unsigned i = 0; i < 12; ++i) {
+        const std::string name = "track" + std::to_string(i) + ".mp3";
+        EXPECT_EQ(ReadFile(*stick / name), Bytes(50000 + i * 37000, i)) << name;
+        EXPECT_EQ(ReadFile(copy / name), Bytes(50000 + i * 37000, i)) << name << " on the device";
+    }
+    EXPECT_EQ(Names(stick->Mount()).size(), 12u) << "no temporary file left";
+}
+
+// 200 files of 60,000 bytes "fit" 13 MB in bytes; on 128 KiB clusters only
+// about half of them do. The fill counts clusters, so every checked file lands.
+TEST_F(ExfatTarget, RandomFillOfSmallFilesCopiesEveryCheckedFile) {
+    auto stick = Stick();
+    if (!stick->Ready()) return;
+    for (unsigned i = 0; i < 200; ++i) Source("s" + std::to_string(i) + ".mp3", Bytes(60000, i));
+
+    const auto messages = RunProgram({src.path(), stick->Mount()});
+    EXPECT_FALSE(AnyError(messages)) << "no disk-full line";
+    const auto names = Names(stick->Mount());
+    EXPECT_GT(names.size(), 90u);
+    EXPECT_LT(names.size(), 110u);
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Finished copying " + std::to_string(names.size()) +
+                            " file(s). 0 File(s) already located at the target and 0 could not be found."),
+              messages.end());
+    for (const auto& name : names) EXPECT_EQ(fs::file_size(*stick / name), 60000u) << name;
+}
+
+TEST_F(ExfatTarget, RefusedNamesAreAdaptedAndNoNameIsEverReplaced) {
+    auto stick = Stick();
+    if (!stick->Ready()) return;
+    WriteFile(*stick / "mine.mp3", "the user's own");
+    const std::vector<std::string> sources = {
+        Source("Song: Live?.mp3", "a"), Source("Say \"Hi\" <edit>.ogg", "b"), Source("Pipe | star*.wav", "c"),
+        Source("MINE.MP3", "would replace it where case does not count"), Source("late.mp3", Bytes(300000, 7)),
+    };
+    TCopyEngine engine(&log, observer);
+    engine.SetBlocksPerIo(1);
+    // A file of the same name made by someone else while ours is copied.
+    bool raced = false;
+    observer.OnEvents = [&] {
+        if (!raced && engine.Progress().FileName == "late.mp3" && engine.Progress().CurrentFilePos > 0) {
+            WriteFile(*stick / "late.mp3", "theirs");
+            raced = true;
+        }
+    };
+    const TCopyResult r = engine.Run(sources, stick->Mount(), 300004);
+    const std::string at = stick->Mount() + "/";
+    EXPECT_EQ(Messages(log), (std::vector<std::string>{
+                                 "Copied to " + at + "Song_ Live_.mp3.",
+                                 "Copied to " + at + "Say _Hi_ _edit_.ogg.",
+                                 "Copied to " + at + "Pipe _ star_.wav.",
+                                 "File not copied, " + at + "MINE.MP3 already located at target.",
+                                 "File not copied, " + at + "late.mp3 already located at target.",
+                                 "Finished copying 3 file(s). 2 File(s) already located at the target and 0 could "
+                                 "not be found.",
+                             }));
+    EXPECT_EQ(r.CopiedNames, (std::vector<std::string>{"Song_ Live_.mp3", "Say _Hi_ _edit_.ogg", "Pipe _ star_.wav"}));
+    EXPECT_EQ(ReadFile(*stick / "Song_ Live_.mp3"), "a");
+    EXPECT_EQ(ReadFile(*stick / "mine.mp3"), "the user's own");
+    EXPECT_EQ(ReadFile(*stick / "late.mp3"), "theirs");
+    EXPECT_EQ(Names(stick->Mount()), (std::vector<std::string>{"Pipe _ star_.wav", "Say _Hi_ _edit_.ogg",
+                                                               "Song_ Live_.mp3", "late.mp3", "mine.mp3"}))
+        << "no temporary dot-file left";
+}
+
+// Pulled mid-run: lazily unmounted (the path shows the bare folder again)
+// or its daemon gone (every call fails). Nothing more is written, and
+// nothing lands under the bare mount point.
+TEST_F(ExfatTarget, StickPulledMidRunGetsNothingMoreAndNothingLandsElsewhere) {
+    for (const bool lazy : {true, false}) {
+        SCOPED_TRACE(lazy ? "unmounted" : "daemon gone");
+        auto stick = Stick();
+        if (!stick->Ready()) return;
+        TLog runLog;
+        std::vector<std::string> sources;
+        for (unsigned i = 0; i < 8; ++i) sources.push_back(Source(std::to_string(i) + ".mp3", Bytes(200000, i)));
+        TCopyEngine engine(&runLog, observer);
+        bool pulled = false;
+        observer.OnEvents = [&] {
+            if (!pulled && engine.Progress().FileIndex == 4) {
+                stick->Pull(lazy);
+                pulled = true;
+            }
+        };
+        const TCopyResult r = engine.Run(sources, stick->Mount(), 1600000);
+        observer.OnEvents = nullptr;
+        EXPECT_TRUE(r.TargetLost);
+        EXPECT_TRUE(Names(stick->Mount()).empty()) << "nothing under the bare mount point";
+        const auto messages = Messages(runLog);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [](const std::string& m) { return m.rfind("Error: ", 0) == 0; }),
+                  1);
+        EXPECT_NE(std::find(messages.begin(), messages.end(),
+                            "Error: Target location " + stick->Mount() + "/ is no longer available, copying stopped."),
+                  messages.end());
+    }
+}
+
+// A run killed in the middle of a file leaves at most a dot-file, never a
+// part of a file under its real name.
+TEST_F(ExfatTarget, KilledRunLeavesNoPartialFileUnderARealName) {
+    auto stick = Stick();
+    if (!stick->Ready()) return;
+    const std::string big = Source("big.mp3", Bytes(6 << 20, 3));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        TLog childLog;
+        Observer slow;
+        slow.OnEvents = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+        TCopyEngine engine(&childLog, slow);
+        engine.SetBlocksPerIo(16);
+        engine.Run({big}, stick->Mount(), 6 << 20);
+        ::_exit(0);
+    }
+    // Killed once part of the copy is written.
+    bool partWritten = false;
+    for (int i = 0; i < 500 && !partWritten; ++i) {
+        for (const auto& e : fs::directory_iterator(stick->Mount()))
+            if (e.path().filename().string().front() == '.' && fs::file_size(e.path()) > 0) partWritten = true;
+        if (!partWritten) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(partWritten);
+    EXPECT_FALSE(fs::exists(*stick / "big.mp3")) << "no half file under the real name";
+}
