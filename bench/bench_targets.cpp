@@ -59,7 +59,7 @@ double Engine(const Fixture& f, const std::string& target) {
 }
 
 // cp takes the sources in slices, so no argument list grows too long.
-double CpSync(const Fixture& f, const std::string& target) {
+double CpSync(const Fixture& f, const std::string& target, bool flushDaemon) {
     Fresh(target);
     const auto start = std::chrono::steady_clock::now();
     for (size_t at = 0; at < f.Files.size(); at += 2000) {
@@ -70,29 +70,41 @@ double CpSync(const Fixture& f, const std::string& target) {
         if (bench::Spawn(args) != 0) throw std::runtime_error("cp failed");
     }
     if (bench::Spawn({"sync", "-f", target}) != 0) throw std::runtime_error("sync failed");
+    // A daemon such as exfat-fuse keeps the allocation in memory until a
+    // file is fsynced: the engine has it write that out too.
+    if (flushDaemon &&
+        bench::Spawn(
+            {"sync", f.Files.empty() ? target : target + "/" + fs::path(f.Files.back()).filename().string()}) != 0)
+        throw std::runtime_error("sync failed");
     return bench::Seconds(start);
 }
 
-void Report(const char* what, const Fixture& f, double engine, double cp) {
+void Report(const char* what, const Fixture& f, double engine, double cp, double cpFlush) {
     const double mb = static_cast<double>(f.Total) / 1e6;
     std::printf("%s\n", what);
-    std::printf("  engine:     %7.2f s  %7.1f MB/s\n", engine, mb / engine);
-    std::printf("  cp + sync:  %7.2f s  %7.1f MB/s\n", cp, mb / cp);
+    std::printf("  engine:                        %7.2f s  %7.1f MB/s\n", engine, mb / engine);
+    std::printf("  cp + sync:                     %7.2f s  %7.1f MB/s\n", cp, mb / cp);
+    if (cpFlush > 0) std::printf("  cp + sync + fsync of a file:   %7.2f s  %7.1f MB/s\n", cpFlush, mb / cpFlush);
     std::printf("  ratio engine / (cp + sync): %.2f\n", engine / cp);
+    if (cpFlush > 0) std::printf("  ratio engine / (cp + sync + fsync of a file): %.2f\n", engine / cpFlush);
     std::fflush(stdout);
 }
 
-// Each on the same target, the peer first, then the engine, then both
+// Each on the same target, the peers first, then the engine, then all
 // again; the better of each.
-void Compare(const char* what, const Fixture& f, const std::string& target) {
-    double engine = 1e9, cp = 1e9;
+void Compare(const char* what, const Fixture& f, const std::string& target, bool daemon) {
+    double engine = 1e9, cp = 1e9, cpFlush = daemon ? 1e9 : 0;
     for (int round = 0; round < 2; ++round) {
-        cp = std::min(cp, CpSync(f, target + "/cp"));
+        cp = std::min(cp, CpSync(f, target + "/cp", false));
         fs::remove_all(target + "/cp");
+        if (daemon) {
+            cpFlush = std::min(cpFlush, CpSync(f, target + "/cp", true));
+            fs::remove_all(target + "/cp");
+        }
         engine = std::min(engine, Engine(f, target + "/engine"));
         fs::remove_all(target + "/engine");
     }
-    Report(what, f, engine, cp);
+    Report(what, f, engine, cp, cpFlush);
 }
 
 void OnExfat(const char* what, const Fixture& f, long long imageBytes, long long cluster) {
@@ -106,7 +118,7 @@ void OnExfat(const char* what, const Fixture& f, long long imageBytes, long long
         std::printf("%s\n  left out: %s\n", what, stick.Error().c_str());
         return;
     }
-    Compare(what, f, stick.Mount());
+    Compare(what, f, stick.Mount(), true);
 }
 
 }  // namespace
@@ -119,11 +131,14 @@ int main(int argc, char** argv) {
     const Fixture bigFiles = MakeFixture(root / "big", big, 5u << 20);
     std::printf("fixtures in %s\n", root.path().c_str());
 
-    Compare((std::to_string(small) + " x 50 KB onto " + root.path() + " (the temp folder's file system)").c_str(),
-            smallFiles, root / "out");
-    OnExfat((std::to_string(small) + " x 50 KB onto an exFAT image, 32 KiB clusters").c_str(), smallFiles,
-            (static_cast<long long>(small) * 65536 * 5) / 4 + (64ll << 20), 32 << 10);
-    OnExfat((std::to_string(big) + " x 5 MiB onto an exFAT image, 128 KiB clusters").c_str(), bigFiles,
-            static_cast<long long>(big) * (6ll << 20) + (64ll << 20), 128 << 10);
+    if (small > 0)
+        Compare((std::to_string(small) + " x 50 KB onto " + root.path() + " (the temp folder's file system)").c_str(),
+                smallFiles, root / "out", false);
+    if (small > 0)
+        OnExfat((std::to_string(small) + " x 50 KB onto an exFAT image, 32 KiB clusters").c_str(), smallFiles,
+                (static_cast<long long>(small) * 65536 * 5) / 4 + (64ll << 20), 32 << 10);
+    if (big > 0)
+        OnExfat((std::to_string(big) + " x 5 MiB onto an exFAT image, 128 KiB clusters").c_str(), bigFiles,
+                static_cast<long long>(big) * (6ll << 20) + (64ll << 20), 128 << 10);
     return 0;
 }

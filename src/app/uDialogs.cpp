@@ -3,10 +3,12 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QStorageInfo>
 #include <QStringList>
 #include <deque>
 
 #include "uConstants.h"
+#include "uTargetFs.h"
 
 namespace dialogs {
 namespace {
@@ -97,8 +99,28 @@ QString BrowseForFolder(QWidget* parent, const QString& prompt, bool allowNewFol
     // Qt's own dialog, so that the New Folder button can be taken away.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::ReadOnly, !allowNewFolder);
+    // Sticks and cards are picked by name rather than walked to.
+    QList<QUrl> sidebar = dialog.sidebarUrls();
+    for (const QUrl& volume : RemovableVolumeUrls())
+        if (!sidebar.contains(volume)) sidebar << volume;
+    dialog.setSidebarUrls(sidebar);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().front();
+}
+
+bool IsRemovableVolume(const QString& rootPath, const QByteArray& fileSystemType) {
+    if (rootPath == "/" || rootPath.startsWith("/boot")) return false;
+    for (const char* place : {"/media/", "/run/media/", "/mnt/"})
+        if (rootPath.startsWith(QLatin1String(place))) return true;
+    return ClassifyFileSystem(fileSystemType.toStdString()).WindowsNames;
+}
+
+QList<QUrl> RemovableVolumeUrls() {
+    QList<QUrl> urls;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
+        if (volume.isValid() && volume.isReady() && IsRemovableVolume(volume.rootPath(), volume.fileSystemType()))
+            urls << QUrl::fromLocalFile(volume.rootPath());
+    return urls;
 }
 
 QString ConvertFilter(const QString& filter) {

@@ -2,7 +2,9 @@
 // Every message box, file dialog and folder browser goes through here, so a
 // test can answer them: in test mode nothing is shown, each call is recorded
 // and takes the next queued answer (or cancel / No / OK when none is queued).
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <vector>
 
@@ -15,8 +17,8 @@ enum class Kind { Error, Message, Confirm, OpenFile, SaveFile, Folder };
 struct Call {
     Kind kind;
     QString caption;
-    QString text;  // message, prompt or filter
-    QString extra; // initial folder / file name, or "newfolder" for a browser allowing it
+    QString text;   // message, prompt or filter
+    QString extra;  // initial folder / file name, or "newfolder" for a browser allowing it
 };
 
 void SetTestMode(bool on);
@@ -36,6 +38,12 @@ bool Confirm(QWidget* parent, const QString& caption, const QString& text);
 QString OpenFile(QWidget* parent, const QString& filter, const QString& folder);
 QString SaveFile(QWidget* parent, const QString& filter, const QString& folder, const QString& fileName);
 QString BrowseForFolder(QWidget* parent, const QString& prompt, bool allowNewFolder);
+
+// Whether a mounted volume is one a user plugs in (a stick, a card): mounted
+// below /media, /run/media or /mnt, or holding a FAT-family file system.
+bool IsRemovableVolume(const QString& rootPath, const QByteArray& fileSystemType);
+// The mounted removable volumes, for a folder browser's side bar.
+QList<QUrl> RemovableVolumeUrls();
 
 // "desc|p1;p2|desc|p3" to Qt's "desc (p1 p2);;desc (p3)".
 QString ConvertFilter(const QString& filter);

@@ -2,6 +2,7 @@
 // status bar.
 #include <QFileDialog>
 
+#include "FileSystemImage.h"
 #include "test_MainWindowSupport.h"
 
 using testsupport::TempDir;
@@ -14,7 +15,8 @@ private slots:
         TRun run;
         QCOMPARE(run.Messages(), QStringList({"Trackferry started."}));
         QCOMPARE(run.List()->model()->rowCount(), 0);
-        QCOMPARE(run.Panels(), QStringList({"Files Loaded: 0", "Files Checked: 0", "Filesize: 0 kb", "Available: 0 kb"}));
+        QCOMPARE(run.Panels(),
+                 QStringList({"Files Loaded: 0", "Files Checked: 0", "Filesize: 0 kb", "Available: 0 kb"}));
         QCOMPARE(run.W().windowTitle(), QString("Trackferry"));
         QVERIFY(dialogs::Calls().empty());
         QVERIFY(!run.W().findChild<QTimer*>("tmrStartUnattendedMode")->isActive());
@@ -59,9 +61,10 @@ private slots:
         auto describe = [](QMenu* menu) {
             QStringList out;
             for (QAction* a : menu->actions())
-                out << (a->isSeparator() ? QString("-%1").arg(a->objectName())
-                                         : QString("%1|%2|%3").arg(a->objectName(), a->text(),
-                                                                   a->shortcut().toString(QKeySequence::PortableText)));
+                out << (a->isSeparator()
+                            ? QString("-%1").arg(a->objectName())
+                            : QString("%1|%2|%3")
+                                  .arg(a->objectName(), a->text(), a->shortcut().toString(QKeySequence::PortableText)));
             return out;
         };
         QStringList bar;
@@ -233,7 +236,8 @@ private slots:
         else
             run.W().close();
         QVERIFY(!run.W().isVisible());
-        QCOMPARE(TRun::MessagesOfFile(run.Data / "log.txt"), QStringList({"Trackferry started.", "Trackferry stopped."}));
+        QCOMPARE(TRun::MessagesOfFile(run.Data / "log.txt"),
+                 QStringList({"Trackferry started.", "Trackferry stopped."}));
     }
 
     // No writable data folder: the ini error is shown and the program runs
@@ -338,6 +342,46 @@ private slots:
         QVERIFY(seen[1].readOnly);
         QCOMPARE(seen[1].title, QString("Open directory"));
         QVERIFY(run.Messages().size() == 1);
+    }
+
+    // The folder browsers list the sticks and cards that are mounted, so a
+    // user picks one by name instead of walking to its mount point.
+    void folderBrowsersListRemovableVolumes() {
+        const struct {
+            const char* root;
+            const char* type;
+            bool removable;
+        } cases[] = {
+            {"/media/user/CARSTICK", "ext4", true},
+            {"/run/media/user/SD", "vfat", true},
+            {"/mnt/usb", "ntfs3", true},
+            {"/srv/stick", "exfat", true},
+            {"/tmp/x/mnt", "fuseblk", true},
+            {"/", "ext4", false},
+            {"/boot/efi", "vfat", false},
+            {"/home", "ext4", false},
+            {"/home/user/remote", "fuse.sshfs", false},
+        };
+        for (const auto& c : cases) QCOMPARE(dialogs::IsRemovableVolume(c.root, c.type), c.removable);
+
+        using testsupport::FileSystemImage;
+        const std::string missing = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
+        if (!missing.empty()) QSKIP(qPrintable("no exFAT image to mount: " + QString::fromStdString(missing)));
+        FileSystemImage stick(FileSystemImage::Kind::Exfat, 16 << 20, 128 << 10);
+        QVERIFY2(stick.Ready(), stick.Error().c_str());
+        TRun run;
+        dialogs::SetTestMode(false);
+        QList<QUrl> sidebar;
+        QTimer::singleShot(20, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                sidebar = dialog->sidebarUrls();
+                dialog->reject();
+            }
+        });
+        run.Trigger("mmOpenDirectory");
+        dialogs::SetTestMode(true);
+        QVERIFY2(sidebar.contains(QUrl::fromLocalFile(QString::fromStdString(stick.Mount()))),
+                 qPrintable(QUrl::toStringList(sidebar).join(' ')));
     }
 
     // A toggled check box sets its entry and the status bar at once, and

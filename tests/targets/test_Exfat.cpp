@@ -61,7 +61,8 @@ std::vector<std::string> Messages(const TLog& log) {
 }
 
 bool AnyError(const std::vector<std::string>& messages) {
-    return std::any_of(messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("Error: ", 0) == 0; });
+    return std::any_of(messages.begin(), messages.end(),
+                       [](const std::string& m) { return m.rfind("Error: ", 0) == 0; });
 }
 
 // Runs the built program on the offscreen platform, as a portable copy in
@@ -124,9 +125,10 @@ TEST_F(ExfatTarget, UnattendedRunCopiesEveryFileByteForByteOntoTheDevice) {
 
     const auto messages = RunProgram({src.path(), stick->Mount()});
     EXPECT_FALSE(AnyError(messages));
-    EXPECT_NE(std::find(messages.begin(), messages.end(),
-                        "Finished copying 12 file(s). 0 File(s) already located at the target and 0 could not be found."),
-              messages.end());
+    EXPECT_NE(
+        std::find(messages.begin(), messages.end(),
+                  "Finished copying 12 file(s). 0 File(s) already located at the target and 0 could not be found."),
+        messages.end());
     // What the run left is on the device itself: a copy of the image, taken
     // while the stick is still mounted, holds every file whole.
     FileSystemImage copy(FileSystemImage::Kind::Exfat, stick->Image());
@@ -163,8 +165,9 @@ TEST_F(ExfatTarget, RefusedNamesAreAdaptedAndNoNameIsEverReplaced) {
     if (!stick->Ready()) return;
     WriteFile(*stick / "mine.mp3", "the user's own");
     const std::vector<std::string> sources = {
-        Source("Song: Live?.mp3", "a"), Source("Say \"Hi\" <edit>.ogg", "b"), Source("Pipe | star*.wav", "c"),
-        Source("MINE.MP3", "would replace it where case does not count"), Source("late.mp3", Bytes(300000, 7)),
+        Source("Song: Live?.mp3", "a"),       Source("Say \"Hi\" <edit>.ogg", "b"),
+        Source("Pipe | star*.wav", "c"),      Source("MINE.MP3", "would replace it where case does not count"),
+        Source("late.mp3", Bytes(300000, 7)),
     };
     TCopyEngine engine(&log, observer);
     engine.SetBlocksPerIo(1);
@@ -258,4 +261,26 @@ TEST_F(ExfatTarget, KilledRunLeavesNoPartialFileUnderARealName) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(partWritten);
     EXPECT_FALSE(fs::exists(*stick / "big.mp3")) << "no half file under the real name";
+}
+
+// FAT32 where the kernel can mount it: names adapt as on exFAT, and a file
+// of 4 GiB or more is refused without a byte written.
+TEST(Fat32Target, NamesAdaptAndFilesOf4GiBAreRefused) {
+    const std::string missing = FileSystemImage::Missing(FileSystemImage::Kind::Fat32);
+    if (!missing.empty()) GTEST_SKIP() << "no FAT32 image: " << missing;
+    FileSystemImage stick(FileSystemImage::Kind::Fat32, 64 << 20, 4096);
+    ASSERT_TRUE(stick.Ready()) << stick.Error();
+    TempDir src;
+    WriteFile(src / "Why?.mp3", "why");
+    const std::string huge = src / "huge.wav";
+    WriteFile(huge, "");
+    std::filesystem::resize_file(huge, std::uintmax_t{1} << 32);
+    TLog log;
+    Observer observer;
+    TCopyEngine engine(&log, observer);
+    const TCopyResult r = engine.Run({src / "Why?.mp3", huge}, stick.Mount(), 3);
+    EXPECT_EQ(engine.TargetFs().MaxFileSize, 4294967295LL);
+    EXPECT_EQ(r.CopiedNames, std::vector<std::string>{"Why_.mp3"});
+    EXPECT_EQ(r.Failed, 1);
+    EXPECT_EQ(Names(stick.Mount()), std::vector<std::string>{"Why_.mp3"});
 }
