@@ -1,17 +1,27 @@
 #include "uMisc.h"
 
-#include <cassert>
+#include <source_location>
 #include <stdexcept>
+#include <string>
 
 namespace {
 bool IsBlank(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u >= 1 && u <= 32;
 }
+
+// A programming error, reported with the place of the failed check.
+[[noreturn]] void AssertionFailure(const std::source_location where = std::source_location::current()) {
+    const std::string_view file = where.file_name();
+    const auto slash = file.rfind('/');
+    throw std::logic_error("Assertion failure (" +
+                           std::string(slash == std::string_view::npos ? file : file.substr(slash + 1)) + ", line " +
+                           std::to_string(where.line()) + ")");
+}
 }  // namespace
 
 void Split(char delimiter, std::string_view text, std::vector<std::string>* list) {
-    if (list == nullptr) throw std::logic_error("Assertion failure (uMisc, line 14)");
+    if (list == nullptr) AssertionFailure();
     list->clear();
     size_t i = 0;
     const size_t n = text.size();
