@@ -1,8 +1,8 @@
 #include "uMisc.h"
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace {
 bool IsBlank(char c) {
@@ -11,17 +11,15 @@ bool IsBlank(char c) {
 }
 
 // A programming error, reported with the place of the failed check.
-[[noreturn]] void AssertionFailure(const std::source_location where = std::source_location::current()) {
-    const std::string_view file = where.file_name();
+[[noreturn]] void AssertionFailure(std::string_view file, int line) {
     const auto slash = file.rfind('/');
-    throw std::logic_error("Assertion failure (" +
-                           std::string(slash == std::string_view::npos ? file : file.substr(slash + 1)) + ", line " +
-                           std::to_string(where.line()) + ")");
+    if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    throw std::logic_error("Assertion failure (" + std::string(file) + ", line " + std::to_string(line) + ")");
 }
 }  // namespace
 
 void Split(char delimiter, std::string_view text, std::vector<std::string>* list) {
-    if (list == nullptr) AssertionFailure();
+    if (list == nullptr) AssertionFailure(__FILE__, __LINE__);
     list->clear();
     size_t i = 0;
     const size_t n = text.size();
