@@ -92,13 +92,18 @@ std::string ExeDir() {
 #define TF_INSTALL_BINDIR "/usr/local/bin"
 #endif
 
+namespace {
+// The configured install folder, and the system's own program folders for a
+// package built with another prefix.
+bool IsInstallDir(const std::string& exeDir, const std::string& installBinDir) {
+    return WithTrailingSeparator(installBinDir) == exeDir || exeDir == "/usr/bin/" || exeDir == "/usr/local/bin/" ||
+           exeDir == "/bin/";
+}
+}  // namespace
+
 std::string ChooseDataDir(const std::string& exeDir, bool exeDirWritable, const std::string& installBinDir,
                           const char* xdgConfigHome, const char* home) {
-    // The configured install folder, and the system's own program folders
-    // for a package built with another prefix.
-    const bool installed = WithTrailingSeparator(installBinDir) == exeDir || exeDir == "/usr/bin/" ||
-                           exeDir == "/usr/local/bin/" || exeDir == "/bin/";
-    if (exeDirWritable && !installed) return exeDir;
+    if (exeDirWritable && !IsInstallDir(exeDir, installBinDir)) return exeDir;
     std::string base;
     if (xdgConfigHome != nullptr && HasDrive(xdgConfigHome))
         base = xdgConfigHome;
@@ -125,6 +130,17 @@ std::string DataDir() {
 }
 
 void SetDataDirOverride(const std::string& dir) { DataDirOverride() = dir; }
+
+std::string ChooseSettingsDir(const std::string& exeDir, bool fileBesideExe, const std::string& installBinDir,
+                              const std::string& dataDir) {
+    return fileBesideExe && !IsInstallDir(exeDir, installBinDir) ? exeDir : dataDir;
+}
+
+std::string SettingsPath(const std::string& fileName) {
+    if (!DataDirOverride().empty()) return DataDir() + fileName;
+    const std::string exe = ExeDir();
+    return ChooseSettingsDir(exe, IsRegularFile(exe + fileName), TF_INSTALL_BINDIR, DataDir()) + fileName;
+}
 
 bool IsRegularFile(const std::string& path) {
     struct stat st {};

@@ -53,6 +53,16 @@ void SetDataDirOverride(const std::string& dir);
 std::string ChooseDataDir(const std::string& exeDir, bool exeDirWritable, const std::string& installBinDir,
                           const char* xdgConfigHome, const char* home);
 
+// Where the settings file `fileName` is read and written: beside the
+// executable when a portable copy has one there, even in a folder it cannot
+// write to; otherwise in DataDir().
+std::string SettingsPath(const std::string& fileName);
+
+// The rule behind SettingsPath: `exeDir` and `dataDir` with their trailing
+// separators, and whether the file exists beside the executable.
+std::string ChooseSettingsDir(const std::string& exeDir, bool fileBesideExe, const std::string& installBinDir,
+                              const std::string& dataDir);
+
 // stat() based tests, following links.
 bool IsRegularFile(const std::string& path);
 bool IsDirectory(const std::string& path);

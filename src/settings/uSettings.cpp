@@ -165,7 +165,7 @@ std::string SetIniValue(std::string_view text, std::string_view section, std::st
 }
 }  // namespace
 
-TSettings::TSettings() : TSettings(platform::DataDir() + txt::IniFileName) {}
+TSettings::TSettings() : TSettings(platform::SettingsPath(txt::IniFileName)) {}
 
 TSettings::TSettings(std::string iniPath, bool load) : IniPath(std::move(iniPath)) {
     if (load)

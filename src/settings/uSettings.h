@@ -7,7 +7,7 @@ class TLog;
 // The extension filter, kept in Trackferry.ini.
 class TSettings {
 public:
-    // Reads (or creates) Trackferry.ini in the data folder.
+    // Reads (or creates) Trackferry.ini where platform::SettingsPath puts it.
     TSettings();
     // Reads (or creates) the given ini file; with load false the default
     // filter is set in memory and the file is not touched.
