@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QItemSelection>
 #include <QItemSelectionModel>
@@ -297,7 +296,6 @@ void TfrmMain::FormCreate() {
             settingsError = std::current_exception();
             Settings = std::make_unique<TSettings>(platform::SettingsPath(txt::IniFileName), false);
         }
-        Settings->SetLog(Log.get());
         AudioFiles->SetLog(Log.get());
         AudioFiles->SetSettings(Settings.get());
         Target->SetLog(Log.get());

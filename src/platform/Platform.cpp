@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>

@@ -243,7 +243,3 @@ std::string TSettings::GetExtensionList() const {
     }
     return out;
 }
-
-void TSettings::SetLog(TLog* log) {
-    if (Log == nullptr) Log = log;
-}
