@@ -46,7 +46,6 @@ inline constexpr const char* SortedOnSize = "Files sorted on size.";
 
 // Settings
 inline constexpr const char* UnableToWrite = "Unable to write to %s";
-inline constexpr const char* AssertionFailure = "Assertion failure";
 
 // Target and copy
 inline constexpr const char* TargetDoesNotExist = "Target location does not exists.";

@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -18,9 +17,6 @@
 #include "uWidgets.h"
 #include "uJpeg.h"
 
-// The resources sit in a static library; this pulls them into the program.
-static void InitResources() { Q_INIT_RESOURCE(resources); }
-
 namespace {
 
 // The label holds the address it opens, shown nowhere else (no tooltip).
@@ -28,7 +24,6 @@ constexpr const char* kAddressProperty = "address";
 }  // namespace
 
 TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
-    InitResources();
     setObjectName("frmAbout");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);

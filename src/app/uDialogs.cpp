@@ -38,7 +38,6 @@ void SetTestMode(bool on) {
     Answers().clear();
     CallList().clear();
 }
-bool IsTestMode() { return testMode; }
 void QueueAnswer(const QVariant& answer) { Answers().push_back(answer); }
 const std::vector<Call>& Calls() { return CallList(); }
 void ClearCalls() { CallList().clear(); }

@@ -22,7 +22,6 @@ struct Call {
 };
 
 void SetTestMode(bool on);
-bool IsTestMode();
 // bool for Confirm, QString for file dialogs and the browser ("" = cancel).
 void QueueAnswer(const QVariant& answer);
 const std::vector<Call>& Calls();

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QPainter>
 #include <QStyle>
+#include <algorithm>
+#include <cmath>
 
 #include "uAudioFiles.h"
 
@@ -56,6 +58,27 @@ Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren;
 }
 
+namespace {
+// Relative luminance and contrast ratio as the accessibility guidelines
+// define them: 1 for equal colours, 21 for black on white.
+double Luminance(const QColor& c) {
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+}  // namespace
+
+QColor TFileListDelegate::ReadableOn(const QColor& background, const QColor& preferred) {
+    // The guidelines' minimum for body text.
+    constexpr double kReadable = 4.5;
+    if (Contrast(preferred, background) >= kReadable) return preferred;
+    const QColor black(0, 0, 0), white(255, 255, 255);
+    return Contrast(black, background) >= Contrast(white, background) ? black : white;
+}
+
 void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
@@ -74,6 +97,9 @@ void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     } else if (!focused) {
         background = even ? PlainEven() : PlainOdd();
     }
+    // The rows' own colours are light whatever the desktop's theme: a dark
+    // theme's light text would vanish on them.
+    if (!selected) text = ReadableOn(background, text);
 
     painter->save();
     painter->fillRect(opt.rect, background);

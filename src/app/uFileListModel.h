@@ -37,7 +37,8 @@ private:
 };
 
 // Paints the rows in alternating colours, selected rows in blue with white
-// text.
+// text; other rows' text is the list's own colour unless that is hard to read
+// on the row (a dark theme's light text on the light rows), then black.
 class TFileListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -47,6 +48,9 @@ public:
     static QColor SelectedOdd() { return QColor(86, 152, 225); }
     static QColor PlainEven() { return QColor(255, 255, 255); }
     static QColor PlainOdd() { return QColor(238, 238, 238); }
+    // `preferred` when it reads well on `background`, else black or white,
+    // whichever reads better.
+    static QColor ReadableOn(const QColor& background, const QColor& preferred);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };

@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QItemSelection>
 #include <QItemSelectionModel>
@@ -327,9 +326,8 @@ void TfrmMain::FormCreate() {
             // The ini file cannot be made: go on with the default filter in
             // memory, so no command meets a missing settings object.
             settingsError = std::current_exception();
-            Settings = std::make_unique<TSettings>(platform::DataDir() + txt::IniFileName, false);
+            Settings = std::make_unique<TSettings>(platform::SettingsPath(txt::IniFileName), false);
         }
-        Settings->SetLog(Log.get());
         AudioFiles->SetLog(Log.get());
         AudioFiles->SetSettings(Settings.get());
         Target->SetLog(Log.get());

@@ -1,12 +1,12 @@
 #include "Platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -91,13 +91,18 @@ std::string ExeDir() {
 #define TF_INSTALL_BINDIR "/usr/local/bin"
 #endif
 
+namespace {
+// The configured install folder, and the system's own program folders for a
+// package built with another prefix.
+bool IsInstallDir(const std::string& exeDir, const std::string& installBinDir) {
+    return WithTrailingSeparator(installBinDir) == exeDir || exeDir == "/usr/bin/" || exeDir == "/usr/local/bin/" ||
+           exeDir == "/bin/";
+}
+}  // namespace
+
 std::string ChooseDataDir(const std::string& exeDir, bool exeDirWritable, const std::string& installBinDir,
                           const char* xdgConfigHome, const char* home) {
-    // The configured install folder, and the system's own program folders
-    // for a package built with another prefix.
-    const bool installed = WithTrailingSeparator(installBinDir) == exeDir || exeDir == "/usr/bin/" ||
-                           exeDir == "/usr/local/bin/" || exeDir == "/bin/";
-    if (exeDirWritable && !installed) return exeDir;
+    if (exeDirWritable && !IsInstallDir(exeDir, installBinDir)) return exeDir;
     std::string base;
     if (xdgConfigHome != nullptr && HasDrive(xdgConfigHome))
         base = xdgConfigHome;
@@ -124,6 +129,17 @@ std::string DataDir() {
 }
 
 void SetDataDirOverride(const std::string& dir) { DataDirOverride() = dir; }
+
+std::string ChooseSettingsDir(const std::string& exeDir, bool fileBesideExe, const std::string& installBinDir,
+                              const std::string& dataDir) {
+    return fileBesideExe && !IsInstallDir(exeDir, installBinDir) ? exeDir : dataDir;
+}
+
+std::string SettingsPath(const std::string& fileName) {
+    if (!DataDirOverride().empty()) return DataDir() + fileName;
+    const std::string exe = ExeDir();
+    return ChooseSettingsDir(exe, IsRegularFile(exe + fileName), TF_INSTALL_BINDIR, DataDir()) + fileName;
+}
 
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
@@ -207,6 +223,71 @@ int WriteAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int ReadWhole(const std::string& path, std::string& bytes) {
+    bytes.clear();
+    const TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), block, sizeof block);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.append(block, static_cast<size_t>(n));
+    }
+}
+
+namespace {
+// A link named as the file is written through, as opening it would.
+std::string ThroughLink(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string target(resolved);
+    ::free(resolved);
+    return target;
+}
+}  // namespace
+
+TReplacingFile::TReplacingFile(const std::string& path, std::string what)
+    : path_(path), what_(std::move(what)), target_(ThroughLink(path)) {
+    const std::string folder = FolderPart(target_);
+    const std::string prefix =
+        (folder.empty() ? std::string() : WithTrailingSeparator(folder)) + "." + FileNamePart(target_) + ".tmp-";
+    // O_EXCL under a fresh name; the mode follows the umask like any new file.
+    for (unsigned attempt = 0; fd_.get() < 0; ++attempt) {
+        temp_ = prefix + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd_.get() < 0 && (errno != EEXIST || attempt > 1000)) Fail(errno);
+    }
+    // Replacing a file keeps its permissions, as writing into it would.
+    struct stat old {};
+    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_.get(), old.st_mode & 07777);
+}
+
+TReplacingFile::~TReplacingFile() {
+    fd_.reset();
+    if (!committed_) ::unlink(temp_.c_str());
+}
+
+void TReplacingFile::Fail(int err) const {
+    throw std::filesystem::filesystem_error(what_, path_, std::error_code(err, std::generic_category()));
+}
+
+void TReplacingFile::Write(const std::string& bytes) {
+    if (const int err = WriteAll(fd_.get(), bytes.data(), bytes.size())) Fail(err);
+}
+
+void TReplacingFile::Commit() {
+    if (::fsync(fd_.get()) != 0) Fail(errno);
+    if (::close(fd_.release()) != 0) Fail(errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
+    committed_ = true;
 }
 
 std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args) {

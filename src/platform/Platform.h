@@ -53,6 +53,16 @@ void SetDataDirOverride(const std::string& dir);
 std::string ChooseDataDir(const std::string& exeDir, bool exeDirWritable, const std::string& installBinDir,
                           const char* xdgConfigHome, const char* home);
 
+// Where the settings file `fileName` is read and written: beside the
+// executable when a portable copy has one there, even in a folder it cannot
+// write to; otherwise in DataDir().
+std::string SettingsPath(const std::string& fileName);
+
+// The rule behind SettingsPath: `exeDir` and `dataDir` with their trailing
+// separators, and whether the file exists beside the executable.
+std::string ChooseSettingsDir(const std::string& exeDir, bool fileBesideExe, const std::string& installBinDir,
+                              const std::string& dataDir);
+
 // stat() based tests, following links.
 bool IsRegularFile(const std::string& path);
 bool IsDirectory(const std::string& path);
@@ -109,6 +119,34 @@ private:
 // Writes every byte, going on after interrupts and short writes. Returns 0,
 // or the errno of the failure (ENOSPC when the device takes nothing more).
 int WriteAll(int fd, const char* data, std::size_t size);
+
+// Reads a whole file into `bytes`. Returns 0, or the errno of the failure.
+int ReadWhole(const std::string& path, std::string& bytes);
+
+// A file written under a temporary name beside its target and renamed over
+// it only when complete: a failure never leaves a cut-off file behind.
+// Errors throw std::filesystem::filesystem_error with `what`, naming the path.
+class TReplacingFile {
+public:
+    TReplacingFile(const std::string& path, std::string what);
+    ~TReplacingFile();
+    TReplacingFile(const TReplacingFile&) = delete;
+    TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+    void Write(const std::string& bytes);
+    // Flushes to the device and renames over the target.
+    void Commit();
+
+private:
+    [[noreturn]] void Fail(int err) const;
+
+    std::string path_;  // as given: named in errors
+    std::string what_;
+    std::string target_;  // what the finished file replaces
+    std::string temp_;
+    TFd fd_;
+    bool committed_ = false;
+};
 
 // Fills each "%s" / "%d" of the pattern with the next argument, in order.
 // Arguments are inserted as they are; a '%' inside them stays literal.

@@ -1,17 +1,25 @@
 #include "uMisc.h"
 
-#include <cassert>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace {
 bool IsBlank(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u >= 1 && u <= 32;
 }
+
+// A programming error, reported with the place of the failed check.
+[[noreturn]] void AssertionFailure(std::string_view file, int line) {
+    const auto slash = file.rfind('/');
+    if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    throw std::logic_error("Assertion failure (" + std::string(file) + ", line " + std::to_string(line) + ")");
+}
 }  // namespace
 
 void Split(char delimiter, std::string_view text, std::vector<std::string>* list) {
-    if (list == nullptr) throw std::logic_error("Assertion failure (uMisc, line 14)");
+    if (list == nullptr) AssertionFailure(__FILE__, __LINE__);
     list->clear();
     size_t i = 0;
     const size_t n = text.size();

@@ -5,6 +5,9 @@
 #include <SimpleIni.h>
 
 #include <algorithm>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "Errors.h"
 #include "Platform.h"
@@ -28,9 +31,141 @@ int CompareText(const std::string& a, const std::string& b) {
 }
 
 constexpr size_t kMaxValueLength = 2047;
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CompareText(std::string(a), std::string(b)) == 0;
+}
+
+// The ini text as the reader sees it, scanned for one key of one section.
+// The rules follow the reader's byte for byte, so an edit lands exactly
+// where the next Load looks: lines end in CR LF, LF or CR; leading blanks
+// and blank lines are skipped; ';' and '#' start comments; a section header
+// runs from '[' to the first ']' (blanks around the name dropped); a key
+// line holds '=' after a non-empty key; names compare without case; the
+// text ends at a NUL byte.
+struct TIniScan {
+    std::vector<std::pair<size_t, size_t>> keyLines;  // [key start, line end) of each entry of the key
+    size_t sectionEnd = std::string::npos;            // line end of the first section block's last line that counts
+    size_t start = 0;                                 // after a byte order mark
+    size_t appendAt = 0;                              // where a new section goes
+};
+
+TIniScan ScanIni(std::string_view text, std::string_view section, std::string_view key) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    auto isNewLine = [](char c) { return c == '\r' || c == '\n'; };
+    auto trimRight = [&](size_t begin, size_t end) {
+        while (end > begin && isSpace(text[end - 1])) --end;
+        return text.substr(begin, end - begin);
+    };
+    TIniScan scan;
+    const size_t end = std::min(text.find('\0'), text.size());
+    scan.appendAt = end;
+    auto lineEnd = [&](size_t i) {
+        while (i < end && !isNewLine(text[i])) ++i;
+        return i;
+    };
+    enum class Block { Before, First, After } block = Block::Before;
+    bool inSection = false;
+    const size_t start = scan.start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    size_t i = start;
+    while (i < end) {
+        while (i < end && isSpace(text[i])) ++i;
+        if (i == end) break;
+        if (text[i] == ';' || text[i] == '#') {
+            i = lineEnd(i);
+            continue;
+        }
+        if (text[i] == '[') {
+            const size_t bracket = i++;
+            while (i < end && isSpace(text[i])) ++i;  // line ends included, as the reader does
+            if (i == end) {
+                // A '[' with nothing after it would take the next header as
+                // its name: a new section goes on the lines before it.
+                const size_t lineBreak = text.find_last_of("\r\n", bracket);
+                scan.appendAt = lineBreak == std::string_view::npos ? start : lineBreak + 1;
+                break;
+            }
+            const size_t nameBegin = i;
+            while (i < end && text[i] != ']' && !isNewLine(text[i])) ++i;
+            const bool header = i < end && text[i] == ']';
+            // A header without its ']' still leaves the section it was in:
+            // what follows belongs to no section anyone names.
+            inSection = header && SameName(trimRight(nameBegin, i), section);
+            if (header) i = lineEnd(i + 1);
+            if (inSection && block == Block::Before) {
+                block = Block::First;
+                scan.sectionEnd = i;
+            } else if (block == Block::First) {
+                block = Block::After;
+            }
+            continue;
+        }
+        const size_t keyBegin = i;
+        while (i < end && text[i] != '=' && !isNewLine(text[i])) ++i;
+        if (i == end || text[i] != '=') continue;  // no value: not an entry
+        const bool emptyKey = i == keyBegin;
+        const std::string_view name = trimRight(keyBegin, i);
+        i = lineEnd(i);
+        if (emptyKey) continue;
+        if (inSection && SameName(name, key)) scan.keyLines.emplace_back(keyBegin, i);
+        if (block == Block::First) scan.sectionEnd = i;
+    }
+    return scan;
+}
+
+// The line end the file already uses; LF for a file of one line or none.
+std::string_view LineEndOf(std::string_view text) {
+    const size_t pos = text.find_first_of("\r\n");
+    if (pos == std::string_view::npos || text[pos] == '\n') return "\n";
+    return pos + 1 < text.size() && text[pos + 1] == '\n' ? "\r\n" : "\r";
+}
+
+// `text` with `key` of `section` set to `value` and every other byte as it
+// was: the key's own line is rewritten as key=value, a missing key gets a
+// line at the end of the section's first block, a missing section is added
+// at the end. New lines take the text's own line end.
+std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
+    // A line break would end the value early and start a line of its own.
+    std::string entry = std::string(key) + "=" + std::string(value);
+    std::replace_if(
+        entry.begin(), entry.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+    const TIniScan scan = ScanIni(text, section, key);
+    const std::string_view eol = LineEndOf(text);
+    std::string out;
+    out.reserve(text.size() + entry.size() + section.size() + 8);
+    if (!scan.keyLines.empty()) {
+        // Every entry of the key: the reader takes the last, a user may look at any.
+        size_t pos = 0;
+        for (const auto& [begin, end] : scan.keyLines) {
+            out.append(text.substr(pos, begin - pos));
+            out += entry;
+            pos = end;
+        }
+        out.append(text.substr(pos));
+    } else if (scan.sectionEnd != std::string::npos) {
+        // A line of its own after the section's last entry (or its header),
+        // before the blank lines that part it from the next section.
+        out.append(text.substr(0, scan.sectionEnd));
+        out += eol;
+        out += entry;
+        out.append(text.substr(scan.sectionEnd));
+    } else {
+        const size_t at = scan.appendAt;
+        out.append(text.substr(0, at));
+        if (at > scan.start && text[at - 1] != '\n' && text[at - 1] != '\r') out += eol;
+        out += '[';
+        out += section;
+        out += ']';
+        out += eol;
+        out += entry;
+        out += eol;
+        out.append(text.substr(at));
+    }
+    return out;
+}
 }  // namespace
 
-TSettings::TSettings() : TSettings(platform::DataDir() + txt::IniFileName) {}
+TSettings::TSettings() : TSettings(platform::SettingsPath(txt::IniFileName)) {}
 
 TSettings::TSettings(std::string iniPath, bool load) : IniPath(std::move(iniPath)) {
     if (load)
@@ -43,7 +178,8 @@ void TSettings::Load() {
     if (platform::Exists(IniPath)) {
         CSimpleIniA ini;
         std::string value = txt::DefaultFilter;
-        if (ini.LoadFile(IniPath.c_str()) >= 0) value = ini.GetValue(txt::IniSection, txt::IniKeyFilter, txt::DefaultFilter);
+        if (ini.LoadFile(IniPath.c_str()) >= 0)
+            value = ini.GetValue(txt::IniSection, txt::IniKeyFilter, txt::DefaultFilter);
         if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
         FilterText = value;
         ParseFilter();
@@ -54,13 +190,20 @@ void TSettings::Load() {
 }
 
 void TSettings::Save() {
-    CSimpleIniA ini;
-    // An unreadable existing file must not be replaced by one that lost its
-    // other sections.
-    if (platform::Exists(IniPath) && ini.LoadFile(IniPath.c_str()) < 0)
+    std::string text;
+    // An unreadable existing file must not be replaced by one that lost the
+    // user's other sections.
+    if (platform::Exists(IniPath) && platform::ReadWhole(IniPath, text) != 0)
         throw TError(platform::FormatText(txt::UnableToWrite, {IniPath}));
-    ini.SetValue(txt::IniSection, txt::IniKeyFilter, FilterText.c_str());
-    if (ini.SaveFile(IniPath.c_str(), false) < 0) throw TError(platform::FormatText(txt::UnableToWrite, {IniPath}));
+    // Each key of ours is set this way; the rest stays as the user wrote it.
+    text = SetIniValue(text, txt::IniSection, txt::IniKeyFilter, FilterText);
+    try {
+        platform::TReplacingFile file(IniPath, "Cannot write settings");
+        file.Write(text);
+        file.Commit();
+    } catch (const std::system_error&) {
+        throw TError(platform::FormatText(txt::UnableToWrite, {IniPath}));
+    }
 }
 
 void TSettings::SetDefault() {
@@ -99,8 +242,4 @@ std::string TSettings::GetExtensionList() const {
         out += e;
     }
     return out;
-}
-
-void TSettings::SetLog(TLog* log) {
-    if (Log == nullptr) Log = log;
 }

@@ -2,12 +2,10 @@
 #include <string>
 #include <vector>
 
-class TLog;
-
 // The extension filter, kept in Trackferry.ini.
 class TSettings {
 public:
-    // Reads (or creates) Trackferry.ini in the data folder.
+    // Reads (or creates) Trackferry.ini where platform::SettingsPath puts it.
     TSettings();
     // Reads (or creates) the given ini file; with load false the default
     // filter is set in memory and the file is not touched.
@@ -21,14 +19,11 @@ public:
     const std::string& GetFilterText() const { return FilterText; }
     void SetFilterText(const std::string& text);
     std::string GetExtensionList() const;
-    void SetLog(TLog* log);
 
     const std::vector<std::string>& GetExtensions() const { return Extensions; }
-    const std::string& GetIniPath() const { return IniPath; }
 
 private:
     std::string IniPath;
     std::vector<std::string> Extensions;  // sorted, case-insensitively unique, no empty entry
     std::string FilterText;
-    TLog* Log = nullptr;
 };

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <exception>
@@ -53,7 +52,9 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     lblFilterFiles->setObjectName("lblFilterFiles");
     edFilterFiles = new QLineEdit(this);
     edFilterFiles->setObjectName("edFilterFiles");
-    edFilterFiles->setFixedWidth(281);
+    // 281 pixels where the label leaves room for them; narrower beside a
+    // label that the font at hand makes wider, never past the window's edge.
+    edFilterFiles->setMaximumWidth(281);
     lblFilterFiles->setBuddy(edFilterFiles);
     btnDefault = new QPushButton(this);
     btnDefault->setObjectName("btnDefault");
@@ -78,7 +79,7 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(lblFilterFiles);
     filterRow->addStretch();
-    filterRow->addWidget(edFilterFiles);
+    filterRow->addWidget(edFilterFiles, 1);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(6);
     buttonRow->addStretch();
@@ -89,7 +90,8 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addLayout(filterRow);
     layout->addLayout(buttonRow);
-    setFixedSize(354, 74);
+    // 354 x 74, or more where a large font needs the room.
+    setFixedSize(layout->minimumSize().expandedTo(QSize(354, 74)));
 
     FormCreate();
 }

@@ -104,3 +104,23 @@ TEST(Platform, DataFolderPortableOrInstalled) {
     for (const auto& c : cases)
         EXPECT_EQ(ChooseDataDir(c.exeDir, c.writable, "/usr/bin", c.xdg, c.home), c.expected) << c.exeDir;
 }
+
+// A portable copy reads the settings it carries, even from a folder it
+// cannot write to; an installed copy never looks beside itself.
+TEST(Platform, SettingsBesideAPortableCopyAreRead) {
+    struct Case {
+        const char* exeDir;
+        bool fileBesideExe;
+        const char* dataDir;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/opt/tf/", true, "/x/cfg/Trackferry/", "/opt/tf/"},  // read-only portable copy with its own ini
+        {"/opt/tf/", false, "/x/cfg/Trackferry/", "/x/cfg/Trackferry/"},
+        {"/opt/tf/", true, "/opt/tf/", "/opt/tf/"},  // writable portable copy
+        {"/usr/bin/", true, "/root/.config/Trackferry/", "/root/.config/Trackferry/"},
+        {"/usr/local/bin/", true, "/h/.config/Trackferry/", "/h/.config/Trackferry/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseSettingsDir(c.exeDir, c.fileBesideExe, "/usr/bin", c.dataDir), c.expected) << c.exeDir;
+}

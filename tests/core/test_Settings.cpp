@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
 #include "Errors.h"
 #include "TestSupport.h"
 #include "uMisc.h"
@@ -31,6 +35,27 @@ TEST(Split, Table) {
         EXPECT_EQ(list, expected) << '[' << text << ']';
     }
     EXPECT_THROW(Split(';', "a", nullptr), std::logic_error);
+}
+
+// A missing list is a programming error; the report names the real source
+// file and the line of the check, wherever the code has moved since.
+TEST(Split, MissingListNamesTheRealPlace) {
+    std::string message;
+    try {
+        Split(';', "a", nullptr);
+    } catch (const std::logic_error& e) {
+        message = e.what();
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(message, m, std::regex(R"(Assertion failure \(([^,]+), line (\d+)\))"))) << message;
+    std::filesystem::path source;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(TF_SOURCE_DIR "/src"))
+        if (entry.path().filename() == m[1].str()) source = entry.path();
+    ASSERT_FALSE(source.empty()) << "no source file " << m[1] << " in the tree";
+    std::ifstream in(source);
+    std::string line;
+    for (int n = std::stoi(m[2]); n > 0 && std::getline(in, line);) --n;
+    EXPECT_NE(line.find("nullptr"), std::string::npos) << source << ':' << m[2] << ": " << line;
 }
 
 class SettingsTest : public ::testing::Test {
@@ -82,9 +107,7 @@ TEST_F(SettingsTest, IsAcceptedComparesWholeEntriesIgnoringCase) {
 TEST_F(SettingsTest, MissingIniIsCreatedWithTheDefault) {
     TSettings settings(ini);
     EXPECT_EQ(settings.GetFilterText(), ".mp3;.wma;.wav;.ogg");
-    const std::string content = testsupport::ReadFile(ini);
-    EXPECT_NE(content.find("[Trackferry]"), std::string::npos) << content;
-    EXPECT_NE(content.find("Filter_Files = .mp3;.wma;.wav;.ogg"), std::string::npos) << content;
+    EXPECT_EQ(testsupport::ReadFile(ini), "[Trackferry]\nFilter_Files=.mp3;.wma;.wav;.ogg\n");
 }
 
 TEST_F(SettingsTest, IniWithoutKeyGivesDefaultAndStaysUnchanged) {
@@ -111,11 +134,69 @@ TEST_F(SettingsTest, SaveKeepsOtherSectionsAndSettersDoNotWrite) {
     EXPECT_NE(testsupport::ReadFile(ini).find("Filter_Files=.mp3"), std::string::npos);
     settings.SetFilterText(".ogg;.flac");
     settings.Save();
-    const std::string content = testsupport::ReadFile(ini);
-    EXPECT_NE(content.find("Filter_Files = .ogg;.flac"), std::string::npos) << content;
-    EXPECT_NE(content.find("key = value"), std::string::npos) << content;
-    EXPECT_NE(content.find("Extra = 1"), std::string::npos) << content;
+    EXPECT_EQ(testsupport::ReadFile(ini), "[Other]\nkey=value\n[Trackferry]\nFilter_Files=.ogg;.flac\nExtra=1\n");
     EXPECT_EQ(TSettings(ini).GetFilterText(), ".ogg;.flac");
+}
+
+// Saving rewrites our key's line alone: the user's other lines, their
+// spacing, comments, blank lines and the file's line ends stay as they were.
+TEST_F(SettingsTest, SaveChangesOnlyItsOwnLine) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"CR LF file", "[Other]\r\nFoo=bar\r\n[Trackferry]\r\nFilter_Files = .mp3\r\nExtra=1\r\n",
+         "[Other]\r\nFoo=bar\r\n[Trackferry]\r\nFilter_Files=.ogg\r\nExtra=1\r\n"},
+        {"LF file with comments and blank lines",
+         "; mine\n\n[Other]\n  Foo = bar  \n\n[Trackferry]\n# old: .wav\nFilter_Files=.mp3\n",
+         "; mine\n\n[Other]\n  Foo = bar  \n\n[Trackferry]\n# old: .wav\nFilter_Files=.ogg\n"},
+        {"key missing: added after the section's last key", "[Trackferry]\r\nExtra = 1\r\n\r\n[Other]\r\nFoo=bar\r\n",
+         "[Trackferry]\r\nExtra = 1\r\nFilter_Files=.ogg\r\n\r\n[Other]\r\nFoo=bar\r\n"},
+        {"empty section", "[Trackferry]\r\n[Other]\r\n", "[Trackferry]\r\nFilter_Files=.ogg\r\n[Other]\r\n"},
+        {"section missing: added at the end", "[Other]\r\nFoo=bar\r\n",
+         "[Other]\r\nFoo=bar\r\n[Trackferry]\r\nFilter_Files=.ogg\r\n"},
+        {"no line end after the last line", "[Other]\nFoo=bar", "[Other]\nFoo=bar\n[Trackferry]\nFilter_Files=.ogg\n"},
+        {"last line is the key", "[Trackferry]\r\nFilter_Files=.mp3", "[Trackferry]\r\nFilter_Files=.ogg"},
+        {"empty file", "", "[Trackferry]\nFilter_Files=.ogg\n"},
+        {"names in any case, indented key", "[ trackferry ]\n  FILTER_FILES=.mp3\n",
+         "[ trackferry ]\n  Filter_Files=.ogg\n"},
+        {"same key in another section, and commented out",
+         "[Other]\nFilter_Files=x\n[Trackferry]\n;Filter_Files=.wav\nFilter_Files=.mp3\n",
+         "[Other]\nFilter_Files=x\n[Trackferry]\n;Filter_Files=.wav\nFilter_Files=.ogg\n"},
+        {"repeated key and section: every copy", "[Trackferry]\nFilter_Files=.a\n[Trackferry]\nFilter_Files=.b\n",
+         "[Trackferry]\nFilter_Files=.ogg\n[Trackferry]\nFilter_Files=.ogg\n"},
+        {"UTF-8 byte order mark", "\xEF\xBB\xBF[Trackferry]\r\nFilter_Files=.mp3\r\n",
+         "\xEF\xBB\xBF[Trackferry]\r\nFilter_Files=.ogg\r\n"},
+        {"byte order mark alone", "\xEF\xBB\xBF", "\xEF\xBB\xBF[Trackferry]\nFilter_Files=.ogg\n"},
+        {"a '[' left open at the end would swallow a header after it", "[Other]\r\nFoo=bar\r\n[\r\n",
+         "[Other]\r\nFoo=bar\r\n[Trackferry]\r\nFilter_Files=.ogg\r\n[\r\n"},
+        {"a header without ']' ends the section", "[Trackferry]\nExtra=1\n[Other\nFoo=bar\n",
+         "[Trackferry]\nExtra=1\nFilter_Files=.ogg\n[Other\nFoo=bar\n"},
+    };
+    for (const auto& c : cases) {
+        testsupport::WriteFile(ini, c.before);
+        TSettings settings(ini);
+        settings.SetFilterText(".ogg");
+        settings.Save();
+        EXPECT_EQ(testsupport::ReadFile(ini), c.after) << c.what;
+        EXPECT_EQ(TSettings(ini).GetFilterText(), ".ogg") << c.what;
+    }
+}
+
+// The file is replaced whole or not at all, and keeps its permissions.
+TEST_F(SettingsTest, SaveReplacesTheFileAtomically) {
+    testsupport::WriteFile(ini, "[Trackferry]\nFilter_Files=.mp3\n");
+    ::chmod(ini.c_str(), 0640);
+    TSettings settings(ini);
+    settings.SetFilterText(".ogg");
+    settings.Save();
+    struct stat st {};
+    ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
+        << "a temporary file was left";
 }
 
 TEST_F(SettingsTest, UnwritableIniRaisesUnableToWrite) {

@@ -178,3 +178,33 @@ TEST_F(ProgramTest, ReadOnlyProgramFolderKeepsFilesInTheConfigFolder) {
     EXPECT_TRUE(fs::exists(config / "Trackferry/Trackferry.ini"));
     EXPECT_EQ(ReadFile(work / "stick/a.mp3"), "x");
 }
+
+TEST_F(ProgramTest, ReadOnlyProgramFolderReadsItsOwnIni) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    // A portable copy on a folder its user cannot write to, with its own
+    // settings: they are read; only the log goes to the configuration folder.
+    const std::string ini = "; mine\r\n[Trackferry]\r\nFilter_Files=.xyz\r\n";
+    WriteFile(home / "bin/Trackferry.ini", ini);
+    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(home / "bin", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    TempDir config;
+    ASSERT_EQ(::chown(config.path().c_str(), 65534, 65534), 0);
+    TempDir work;
+    WriteFile(work / "music/a.mp3", "x");
+    WriteFile(work / "music/b.xyz", "y");
+    fs::create_directories(work / "stick");
+    ASSERT_EQ(::chown((work / "stick").c_str(), 65534, 65534), 0);
+    ::chmod(work.path().c_str(), 0755);
+
+    const Result r = RunProgram(exe, {work / "music", work / "stick"}, "/",
+                                {"XDG_CONFIG_HOME=" + config.path(), "HOME=" + config.path()},
+                                {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (r.status == 127) GTEST_SKIP() << "setpriv not available";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(work / "stick/b.xyz"), "y");
+    EXPECT_FALSE(fs::exists(work / "stick/a.mp3"));
+    EXPECT_FALSE(fs::exists(config / "Trackferry/Trackferry.ini"));
+    EXPECT_EQ(ReadFile(home / "bin/Trackferry.ini"), ini);
+    const std::string log = ReadFile(config / "Trackferry/log.txt");
+    EXPECT_NE(log.find("Looking for .xyz files."), std::string::npos) << log;
+}

@@ -4,7 +4,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <utility>
+
+// The reader TSettings loads with: a saved file must read back as the
+// reader's own model of the original with the one value changed.
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
 
 #include "uSettings.h"
 
@@ -28,6 +36,32 @@ const std::string& IniPath() {
     static const std::string path = folder.path + "/Trackferry.ini";
     return path;
 }
+
+using Entries = std::map<std::pair<std::string, std::string>, std::string>;
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+Entries EntriesOf(const CSimpleIniA& ini) {
+    Entries out;
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    for (const auto& section : sections) {
+        CSimpleIniA::TNamesDepend keys;
+        ini.GetAllKeys(section.pItem, keys);
+        for (const auto& key : keys)
+            out[{Lower(section.pItem), Lower(key.pItem)}] = ini.GetValue(section.pItem, key.pItem, "");
+    }
+    return out;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,5 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (settings.GetFilterText().size() > 2047) __builtin_trap();
     (void)settings.GetExtensionList();
     (void)settings.IsAccepted(".mp3");
+
+    const std::string before(reinterpret_cast<const char*>(data), size);
+    CSimpleIniA expected;
+    if (expected.LoadData(before) < 0) return 0;
+    expected.SetValue("Trackferry", "Filter_Files", ".fuzz;.x");
+    settings.SetFilterText(".fuzz;.x");
+    settings.Save();
+    CSimpleIniA saved;
+    if (saved.LoadData(ReadAll(IniPath())) < 0 || EntriesOf(saved) != EntriesOf(expected)) __builtin_trap();
     return 0;
 }

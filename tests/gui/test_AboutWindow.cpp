@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "uAbout.h"
+#include "uApplication.h"
 
 // Stands in for the browser: records every address the window opens.
 class UrlCatcher : public QObject {
@@ -86,5 +87,10 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAboutWindow)
+// The program's own application, which registers the resources.
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    TestAboutWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_AboutWindow.moc"

@@ -1,6 +1,7 @@
 // The main window's start, command line, close, menus, check-list and
 // status bar.
 #include <QFileDialog>
+#include <cstdlib>
 
 #include "FileSystemImage.h"
 #include "test_MainWindowSupport.h"
@@ -447,6 +448,72 @@ private slots:
         QCOMPARE(colourOf(0), QColor(107, 166, 231));
         QCOMPARE(colourOf(1), QColor(86, 152, 225));
         QCOMPARE(colourOf(3), QColor(238, 238, 238));
+    }
+
+    // A dark desktop palette leaves the rows their own light colours, so
+    // their text must turn dark; selected rows keep white on blue, and the
+    // focused row takes the palette's own pair.
+    void rowsStayReadableUnderADarkPalette() {
+        TempDir dir;
+        MakeAudioFiles(dir.path(), {10, 20, 30, 40, 50});
+        TRun run({dir.path()});
+        QListView* list = run.List();
+        QPalette dark = list->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            dark.setColor(group, QPalette::Base, QColor(35, 38, 41));
+            dark.setColor(group, QPalette::AlternateBase, QColor(49, 54, 59));
+            dark.setColor(group, QPalette::Text, QColor(239, 240, 241));
+            dark.setColor(group, QPalette::WindowText, QColor(239, 240, 241));
+        }
+        list->setPalette(dark);
+        run.W().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&run.W()));
+        run.Select({2, 3});
+        list->clearFocus();
+
+        // The text's pixel farthest from the row's background, which the
+        // row's right end shows (the paths end well before it).
+        struct Row {
+            QColor background, text;
+        };
+        auto rowOf = [&](int row) {
+            const QImage image = list->viewport()->grab().toImage();
+            const QRect rect = list->visualRect(list->model()->index(row, 0));
+            Row r{QColor(image.pixel(list->viewport()->width() - 6, rect.center().y())), {}};
+            r.text = r.background;
+            // Right of the check box, inside the path.
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left() + 40; x < rect.left() + 140; ++x) {
+                    const QColor pixel(image.pixel(x, y));
+                    if (std::abs(qGray(pixel.rgb()) - qGray(r.background.rgb())) >
+                        std::abs(qGray(r.text.rgb()) - qGray(r.background.rgb())))
+                        r.text = pixel;
+                }
+            return r;
+        };
+        auto says = [](int row, const Row& r) {
+            return qPrintable(QString("row %1: text %2 on %3").arg(row).arg(r.text.name(), r.background.name()));
+        };
+        for (const int row : {0, 1, 4}) {
+            const Row r = rowOf(row);
+            QCOMPARE(r.background, row % 2 == 0 ? QColor(255, 255, 255) : QColor(238, 238, 238));
+            QVERIFY2(qGray(r.text.rgb()) < 80, says(row, r));
+        }
+        for (const int row : {2, 3}) {
+            const Row r = rowOf(row);
+            QCOMPARE(r.background, row % 2 == 0 ? QColor(107, 166, 231) : QColor(86, 152, 225));
+            QVERIFY2(qGray(r.text.rgb()) > 220, says(row, r));
+        }
+
+        run.W().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&run.W()));
+        list->setFocus();
+        list->selectionModel()->setCurrentIndex(list->model()->index(4, 0), QItemSelectionModel::NoUpdate);
+        QTRY_VERIFY(list->hasFocus());
+        const Row focused = rowOf(4);
+        // The palette's dark base, under whatever focus tint the style adds.
+        QVERIFY2(qGray(focused.background.rgb()) < 80, says(4, focused));
+        QVERIFY2(qGray(focused.text.rgb()) > 180, says(4, focused));
     }
 };
 

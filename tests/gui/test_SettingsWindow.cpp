@@ -256,6 +256,41 @@ private slots:
         QCOMPARE(frm.frameGeometry().center(), frm.screen()->availableGeometry().center());
         QCOMPARE(frm.size(), QSize(354, 74));
     }
+
+    // The label, the edit box and the buttons lie inside the window, apart,
+    // whatever room the label's text takes in the font at hand.
+    void everyControlLiesInsideTheWindow() {
+        const struct FontGuard {
+            QFont saved = QApplication::font();
+            ~FontGuard() { QApplication::setFont(saved); }
+        } guard;
+        for (const int pointSize : {0, 16}) {  // 0: the default font
+            QFont font = guard.saved;
+            if (pointSize > 0) font.setPointSize(pointSize);
+            QApplication::setFont(font);
+            TfrmSettings frm;
+            frm.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&frm));
+            QWidget* label = frm.findChild<QWidget*>("lblFilterFiles");
+            QList<QWidget*> controls{label, Edit(frm)};
+            for (const char* name : {"btnDefault", "btnSave", "btnClose"}) controls << Button(frm, name);
+            for (QWidget* w : controls)
+                QVERIFY2(frm.rect().contains(w->geometry()),
+                         qPrintable(QString("%1pt: %2 at %3,%4 %5x%6 in a %7x%8 window")
+                                        .arg(pointSize)
+                                        .arg(w->objectName())
+                                        .arg(w->x())
+                                        .arg(w->y())
+                                        .arg(w->width())
+                                        .arg(w->height())
+                                        .arg(frm.width())
+                                        .arg(frm.height())));
+            QVERIFY(!label->geometry().intersects(Edit(frm)->geometry()));
+            // The edit box takes the row's room, flush with the buttons.
+            QCOMPARE(Edit(frm)->geometry().right(), Button(frm, "btnClose")->geometry().right());
+            QVERIFY(frm.width() >= 354 && frm.height() >= 74);
+        }
+    }
 };
 
 QTEST_MAIN(TestSettingsWindow)

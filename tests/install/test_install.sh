@@ -18,6 +18,17 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$prefix/share/applications/trackferry.desktop" || fail=1
 fi
 [ "$("$prefix/bin/trackferry" --version)" = "Trackferry v2.40" ] || { echo "installed program does not run"; fail=1; }
-man -l "$prefix/share/man/man1/trackferry.1" >/dev/null 2>&1 || command -v man >/dev/null || true
+# The man page must format without a single warning, with whichever
+# formatter is at hand.
+page="$prefix/share/man/man1/trackferry.1"
+if command -v groff >/dev/null; then
+  warnings=$(groff -man -ww -z "$page" 2>&1) || { echo "groff fails on the man page"; fail=1; }
+elif command -v mandoc >/dev/null; then
+  warnings=$(mandoc -T lint -W warning "$page" 2>&1) || { echo "mandoc fails on the man page"; fail=1; }
+else
+  echo "no groff or mandoc: man page not checked"
+  warnings=""
+fi
+[ -z "$warnings" ] || { echo "man page: $warnings"; fail=1; }
 if [ $fail -ne 0 ]; then echo "install check failed"; exit 1; fi
 echo "install check passed"
