@@ -4,6 +4,7 @@
 // and takes the next queued answer (or cancel / No / OK when none is queued).
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -25,6 +26,13 @@ bool IsTestMode();
 void QueueAnswer(const QVariant& answer);
 const std::vector<Call>& Calls();
 void ClearCalls();
+
+// An unattended run asks nobody: from this call on no box or dialog is
+// shown. Error texts go to `onError`; questions take No, dialogs cancel, plain
+// messages are dropped (test mode still records them). An empty function
+// ends it.
+void SetUnattended(std::function<void(const QString& text)> onError);
+bool IsUnattended();
 
 // Error box: the text, caption "Trackferry", error icon, OK.
 void Error(QWidget* parent, const QString& text);

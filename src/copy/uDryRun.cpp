@@ -1,0 +1,38 @@
+#include "uDryRun.h"
+
+#include <sys/stat.h>
+
+#include <unordered_set>
+
+#include "Platform.h"
+#include "uConstants.h"
+#include "uLog.h"
+
+TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog* log) {
+    TDryRunResult result;
+    const std::string folder = platform::WithTrailingSeparator(targetPath);
+    // Two sources of one name: the first would take it.
+    std::unordered_set<std::string> taken;
+    for (const std::string& source : sources) {
+        const std::string name = platform::FileNamePart(source);
+        struct stat st {};
+        if (name.empty() || name == "." || name == ".." || ::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            ++result.NotFound;
+            if (log != nullptr) log->AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
+            continue;
+        }
+        const std::string destination = folder + name;
+        if (!taken.insert(destination).second || platform::Exists(destination)) {
+            ++result.AlreadyLocated;
+            if (log != nullptr) log->Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
+            continue;
+        }
+        ++result.Files;
+        result.Bytes += static_cast<std::int64_t>(st.st_size);
+        if (log != nullptr) log->Add(platform::FormatText(txt::DryRunFile, {source}));
+    }
+    if (log != nullptr)
+        log->Add(
+            platform::FormatText(txt::DryRunTotal, {std::to_string(result.Files), platform::SizeKb(result.Bytes)}));
+    return result;
+}
