@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +70,14 @@ void SkipHeadlessNotes(QtMsgType type, const QMessageLogContext& context, const 
     qtMessageHandler(type, context, message);
 }
 
+// A service or udev may start the program with standard input, output or
+// error closed; the first file opened would then take that number, and the
+// log's echo would write into it.
+void OpenStandardFiles() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd) return;
+}
+
 // Platforms without a window anyone sees: nothing to wait for.
 bool IsHeadlessPlatform() {
     const QString name = QGuiApplication::platformName();
@@ -76,6 +86,7 @@ bool IsHeadlessPlatform() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenStandardFiles();
     std::vector<std::string> args(argv + 1, argv + argc);
     const TCommandLine commandLine = ParseCommandLine(args);
     if (commandLine.Help) {

@@ -154,7 +154,7 @@ private:
     template <class Step>
     bool UnattendedStep(Step&& step);
     // Takes the target's lock, removes leftovers of killed runs, sets the
-    // target. False when another run holds the target.
+    // target; leaves it unset when another run holds it.
     void SelectUnattendedTarget(const std::string& target);
     void DryRunCopy();
     void StartEcho();

@@ -27,6 +27,7 @@ namespace {
 struct Launch {
     std::vector<std::string> env;     // entries added to the environment
     std::vector<std::string> prefix;  // a command that starts the program (setpriv ...)
+    enum class Output { File, Closed, BrokenPipe } output = Output::File;  // standard output
 };
 
 // The program started in `cwd` with DISPLAY, WAYLAND_DISPLAY and
@@ -42,6 +43,14 @@ public:
             if (::chdir(cwd.c_str()) != 0) ::_exit(126);
             Redirect(outPath_, 1);
             Redirect(errPath_, 2);
+            if (launch.output == Launch::Output::Closed) ::close(1);
+            if (launch.output == Launch::Output::BrokenPipe) {
+                int fds[2];
+                if (::pipe(fds) != 0) ::_exit(126);
+                ::dup2(fds[1], 1);
+                ::close(fds[0]);  // nobody reads
+                ::close(fds[1]);
+            }
             for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
             for (const auto& e : launch.env) ::putenv(const_cast<char*>(e.c_str()));
             std::vector<char*> argv;
@@ -277,6 +286,25 @@ TEST_F(ProgramTest, CleanRunPrintsTheLogAsItGoesAndExits0) {
     EXPECT_EQ(Message(lines.back()), "Trackferry stopped.");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fs::is_empty(runtime.path())) << "the lock is gone with the run";
+}
+
+// Started by a service with no standard output, or into a pipe whose
+// reader has gone (| head): the run and its log.txt are the same.
+TEST_F(ProgramTest, ClosedOrBrokenStandardOutputDoesNotStopTheRun) {
+    TempDir work;
+    WriteFile(work / "music/a.mp3", "a");
+    for (const auto output : {Launch::Output::Closed, Launch::Output::BrokenPipe}) {
+        fs::remove_all(work / "stick");
+        fs::create_directories(work / "stick");
+        Launch launch = Env();
+        launch.output = output;
+        Program run(exe, {"music", "stick"}, work.path(), launch);
+        EXPECT_EQ(run.Wait(), 0) << run.Err();
+        EXPECT_EQ(ReadFile(work / "stick/a.mp3"), "a");
+        const std::string log = ReadFile(home / "bin/log.txt");
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), std::count(log.begin(), log.end(), '\r')) << log;
+        EXPECT_EQ(Message(LogLines().back()), "Trackferry stopped.");
+    }
 }
 
 TEST_F(ProgramTest, UnattendedRunWithRelativeArgumentsCopiesAndCloses) {
