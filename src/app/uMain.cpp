@@ -127,7 +127,7 @@ TfrmMain::TfrmMain(std::vector<std::string> arguments, const TRunOptions& option
 
 TfrmMain::~TfrmMain() {
     // The boxes' stand-in writes to this window's log.
-    if (Unattended) dialogs::SetUnattended(nullptr);
+    if (BoxesLogged) dialogs::SetUnattended(nullptr);
     if (Log) Log->SetSink(nullptr);
 }
 
@@ -300,6 +300,9 @@ void TfrmMain::FormCreate() {
 
         Target = std::make_unique<TTarget>();
         Log = std::make_unique<TLog>();
+        // A run that asks nobody shows no box from its very start: an error
+        // while it is made (an ini file that cannot be written) is logged.
+        if (Arguments.size() == 2) LogBoxes();
         AudioFiles = std::make_unique<TAudioFiles>();
         try {
             Settings = std::make_unique<TSettings>();
@@ -746,6 +749,12 @@ const char* SignalName(int signal) {
 }
 }  // namespace
 
+void TfrmMain::LogBoxes() {
+    // Nobody is there to close a box: whatever would show one is logged.
+    dialogs::SetUnattended([this](const QString& text) { Log->AddError(ToBytes(text)); });
+    BoxesLogged = true;
+}
+
 void TfrmMain::StartEcho() {
     Log->SetSink([broken = false](const std::string& line) mutable { EchoLine(line, broken); });
 }
@@ -766,8 +775,7 @@ bool TfrmMain::UnattendedStep(Step&& step) {
 void TfrmMain::tmrStartUnattendedModeTimer() {
     tmrStartUnattendedMode->stop();
     Unattended = true;
-    // Nobody is there to close a box: whatever would show one is logged.
-    dialogs::SetUnattended([this](const QString& text) { Log->AddError(ToBytes(text)); });
+    LogBoxes();
     AudioFiles->SetUnattended(true);
     if (frmCopyFiles != nullptr) frmCopyFiles->SetUnattended(true);
     Target->SetUnattended(true);

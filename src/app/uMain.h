@@ -158,6 +158,7 @@ private:
     void SelectUnattendedTarget(const std::string& target);
     void DryRunCopy();
     void StartEcho();
+    void LogBoxes();
 
     std::vector<std::string> Arguments;
     TRunOptions Options;
@@ -165,6 +166,7 @@ private:
     // The run reached the copy (or the dry run's list).
     bool CopyReached = false;
     int StopSignal = 0;
+    bool BoxesLogged = false;
     std::unique_ptr<TAudioFiles> AudioFiles;
     std::unique_ptr<TLog> Log;
     std::unique_ptr<TTarget> Target;

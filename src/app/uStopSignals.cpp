@@ -55,7 +55,11 @@ void TStopSignals::Listen(std::function<void(int)> onStop) {
 void TStopSignals::ReadPipe() {
     unsigned char numbers[16];
     ssize_t n;
-    while ((n = ::read(pipeFds[0], numbers, sizeof numbers)) > 0)
+    while ((n = ::read(pipeFds[0], numbers, sizeof numbers)) > 0) {
+        // The stop is under way; a second signal ends the program at once,
+        // for whoever cannot wait for a long file to finish.
+        SetAction(SIG_DFL);
         for (ssize_t i = 0; i < n; ++i)
             if (OnStop) OnStop(numbers[i]);
+    }
 }

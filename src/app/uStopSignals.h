@@ -1,7 +1,9 @@
 #pragma once
 // SIGINT and SIGTERM for the unattended run. The handler only writes the
 // signal's number into a pipe; the event loop reads it there and asks the
-// run to stop, so nothing but write() ever runs inside the handler.
+// run to stop, so nothing but write() ever runs inside the handler. Once a
+// stop is under way the signals have their default action again: a second
+// one ends the program at once.
 #include <QObject>
 #include <functional>
 

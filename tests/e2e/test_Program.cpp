@@ -482,6 +482,31 @@ TEST_F(ProgramTest, KilledRunLeavesItsLogAndTheNextRunCleansUp) {
     EXPECT_EQ(Names(work / "stick"), std::vector<std::string>{"x.mp3"});
 }
 
+// Whoever cannot wait for a long file to finish signals again: the program
+// ends at once, and the next run cleans up after it.
+TEST_F(ProgramTest, SecondStopSignalEndsAtOnce) {
+    TempDir work;
+    const std::string list = BigAlbum(work / "music", 1, 200 << 20);
+    fs::create_directories(work / "stick");
+    Program run(exe, {list, work / "stick"}, work.path(), Env());
+    ASSERT_TRUE(run.WaitUntil([&] { return !DotFiles(work / "stick").empty(); })) << run.Out();
+    run.Signal(SIGTERM);
+    ASSERT_TRUE(run.WaitUntil([&] { return Contains(run.Out(), "Stop requested by SIGTERM."); })) << run.Out();
+    // Held still, so the second signal surely comes while the file is copied.
+    run.Signal(SIGSTOP);
+    if (!Contains(run.Out(), "Copying was aborted")) {
+        run.Signal(SIGINT);
+        run.Signal(SIGCONT);
+        run.Wait();
+        EXPECT_EQ(run.TermSignal(), SIGINT) << run.Out();
+        EXPECT_FALSE(Contains(LogMessages(), "Trackferry stopped.")) << LogMessages();
+    } else {
+        run.Signal(SIGCONT);
+        run.Wait();
+        GTEST_SKIP() << "the file was done before the second signal";
+    }
+}
+
 TEST_F(ProgramTest, SecondRunIntoTheSameTargetIsRefused) {
     TempDir work;
     const std::string list = BigAlbum(work / "music", 4, 20 << 20);
@@ -569,6 +594,22 @@ TEST_F(ProgramTest, ReadOnlyProgramFolderKeepsFilesInTheConfigFolder) {
     EXPECT_NE(log.find("Trackferry stopped."), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(config / "Trackferry/Trackferry.ini"));
     EXPECT_EQ(ReadFile(work / "stick/a.mp3"), "x");
+}
+
+// No folder for the ini file and the log: the run still ends by itself, with
+// its errors on standard output.
+TEST_F(NobodyTest, NoWritableDataFolderIsLoggedNotShown) {
+    WriteFile(work / "music/a.mp3", "a");
+    TempDir readOnly;
+    ::chmod(readOnly.path().c_str(), 0755);  // root's: nobody may write there
+    const Result r = RunProgram(
+        exe, {work / "music", work / "stick"}, "/",
+        {"XDG_CONFIG_HOME=" + readOnly.path(), "HOME=" + readOnly.path(), "XDG_RUNTIME_DIR=" + runtime.path()},
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, 30s);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, " - Error: Unable to write to " + readOnly.path())) << r.out;
+    EXPECT_TRUE(Contains(r.out, " - Error: Cannot write " + readOnly.path() + "/Trackferry/log.txt")) << r.out;
+    EXPECT_EQ(ReadFile(work / "stick/a.mp3"), "a");
 }
 
 // Files nobody may read: the run logs the error, ends by itself with its log,
