@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Platform.h"
@@ -120,7 +121,11 @@ int main(int argc, char** argv) {
     if (unattended) {
         // Set up before anything else, so a stop is never lost; a closed
         // standard output must not kill the run either.
-        stopSignals = std::make_unique<TStopSignals>();
+        try {
+            stopSignals = std::make_unique<TStopSignals>();
+        } catch (const std::system_error&) {
+            // No pipe to be had: the signals keep their default action.
+        }
         ::signal(SIGPIPE, SIG_IGN);
         qtMessageHandler = qInstallMessageHandler(SkipHeadlessNotes);
     }
@@ -149,5 +154,8 @@ int main(int argc, char** argv) {
     if (stopSignals) stopSignals->Listen([&frmMain](int signal) { frmMain.RequestStop(signal); });
     frmMain.show();
     app.exec();
-    return frmMain.ExitStatus();
+    const int status = frmMain.ExitStatus();
+    // Its notifier goes while the application still stands.
+    stopSignals.reset();
+    return status;
 }
