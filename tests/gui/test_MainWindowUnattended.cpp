@@ -87,7 +87,8 @@ private slots:
         if (source == "audio") sourcePath = album + "/01.mp3";
         if (source == "too big") {
             const std::int64_t free = platform::FreeSpace(dir.path());
-            WriteM3U(sourcePath, MakeSparseFiles(album, {free + 1000, free + 2000}));
+            // Well beyond it: other programs free space on this disk meanwhile.
+            WriteM3U(sourcePath, MakeSparseFiles(album, {free + (std::int64_t{1} << 30), free + (std::int64_t{2} << 30)}));
         }
         std::filesystem::create_directories(dir / "target");
         const std::string targetPath = target == "folder" ? dir / "target" : dir / "no-such-folder";
