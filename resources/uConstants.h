@@ -63,6 +63,8 @@ inline constexpr const char* CopyFinished =
     "Finished copying %d file(s). %d File(s) already located at the target and %d could not be found.";
 inline constexpr const char* CopyAborted =
     "Copying was aborted, %d file(s) were copied. %d File(s) already located at the target and %d could not be found.";
+// Added to the finished or aborted line when files failed.
+inline constexpr const char* CopyFailedCount = " %d file(s) could not be copied.";
 inline constexpr const char* CopyCaption = "Copying files...";
 inline constexpr const char* CopyFileLabel = "Filename: %s";
 inline constexpr const char* CopyProgressLabel = "Progress: %d/%d";
@@ -70,6 +72,18 @@ inline constexpr const char* CopyProgressLabel = "Progress: %d/%d";
 inline constexpr const char* CopyFileCaption = "File: ";
 inline constexpr const char* CopyProgressCaption = "Progress:";
 inline constexpr const char* CopyAbort = "Abort";
+
+// The unattended run
+inline constexpr const char* TargetInUse = "Target location is in use by another run.";
+inline constexpr const char* TargetNotLocked =
+    "Target location could not be locked (%s), the run goes on without the lock.";
+inline constexpr const char* LeftoversRemoved = "Removed %d temporary file(s) left by an earlier run.";
+inline constexpr const char* StopRequested = "Stop requested by %s.";
+inline constexpr const char* DryRunFile = "Would copy %s.";
+inline constexpr const char* DryRunTotal = "Dry run: %d file(s) (=%s kb) would be copied, nothing was copied.";
+inline constexpr const char* NoDisplay =
+    "trackferry: the window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set; "
+    "started with SOURCE and TARGET it runs without one.";
 
 // Main window
 inline constexpr const char* PlaylistNotSet = "Playlist location is not set.";

@@ -13,6 +13,10 @@
 namespace dialogs {
 namespace {
 bool testMode = false;
+std::function<void(const QString&)>& UnattendedSink() {
+    static std::function<void(const QString&)> sink;
+    return sink;
+}
 std::deque<QVariant>& Answers() {
     static std::deque<QVariant> answers;
     return answers;
@@ -38,11 +42,17 @@ void SetTestMode(bool on) {
     Answers().clear();
     CallList().clear();
 }
+void SetUnattended(std::function<void(const QString& text)> onError) { UnattendedSink() = std::move(onError); }
+bool IsUnattended() { return static_cast<bool>(UnattendedSink()); }
 void QueueAnswer(const QVariant& answer) { Answers().push_back(answer); }
 const std::vector<Call>& Calls() { return CallList(); }
 void ClearCalls() { CallList().clear(); }
 
 void Error(QWidget* parent, const QString& text) {
+    if (IsUnattended()) {
+        UnattendedSink()(text);
+        return;
+    }
     if (testMode) {
         Record(Kind::Error, txt::AppTitle, text, {}, {});
         return;
@@ -56,6 +66,7 @@ void Message(QWidget* parent, const QString& text) {
         Record(Kind::Message, txt::AppTitle, text, {}, {});
         return;
     }
+    if (IsUnattended()) return;
     QMessageBox box(QMessageBox::NoIcon, txt::AppTitle, text, QMessageBox::Ok, parent);
     box.exec();
 }
@@ -65,6 +76,7 @@ bool Confirm(QWidget* parent, const QString& caption, const QString& text) {
         CallList().push_back({Kind::Confirm, caption, text, {}});
         return NextAnswer(false).toBool();
     }
+    if (IsUnattended()) return false;
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.button(QMessageBox::Yes)->setText(QObject::tr("&Yes"));
     box.button(QMessageBox::No)->setText(QObject::tr("&No"));
@@ -75,6 +87,7 @@ bool Confirm(QWidget* parent, const QString& caption, const QString& text) {
 
 QString OpenFile(QWidget* parent, const QString& filter, const QString& folder) {
     if (testMode) return Record(Kind::OpenFile, {}, filter, folder, QString());
+    if (IsUnattended()) return {};
     QFileDialog dialog(parent, QString(), folder, ConvertFilter(filter));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A typed name of a missing file is taken: the loader names the problem.
@@ -85,6 +98,7 @@ QString OpenFile(QWidget* parent, const QString& filter, const QString& folder) 
 
 QString SaveFile(QWidget* parent, const QString& filter, const QString& folder, const QString& fileName) {
     if (testMode) return Record(Kind::SaveFile, {}, filter, folder + "/" + fileName, QString());
+    if (IsUnattended()) return {};
     // The program asks about overwriting itself.
     return QFileDialog::getSaveFileName(parent, {}, folder + "/" + fileName, ConvertFilter(filter), nullptr,
                                         QFileDialog::DontConfirmOverwrite);
@@ -92,6 +106,7 @@ QString SaveFile(QWidget* parent, const QString& filter, const QString& folder, 
 
 QString BrowseForFolder(QWidget* parent, const QString& prompt, bool allowNewFolder) {
     if (testMode) return Record(Kind::Folder, {}, prompt, allowNewFolder ? "newfolder" : "", QString());
+    if (IsUnattended()) return {};
     QFileDialog dialog(parent, prompt);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -26,6 +27,13 @@ void SetTestMode(bool on);
 void QueueAnswer(const QVariant& answer);
 const std::vector<Call>& Calls();
 void ClearCalls();
+
+// An unattended run asks nobody: from this call on no box or dialog is
+// shown. Error texts go to `onError`; questions take No, dialogs cancel, plain
+// messages are dropped (test mode still records them). An empty function
+// ends it.
+void SetUnattended(std::function<void(const QString& text)> onError);
+bool IsUnattended();
 
 // Error box: the text, caption "Trackferry", error icon, OK.
 void Error(QWidget* parent, const QString& text);

@@ -1,5 +1,7 @@
 #include "uMain.h"
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <csignal>
 #include <exception>
 
 #include "Errors.h"
@@ -26,7 +29,9 @@
 #include "uConstants.h"
 #include "uCopy.h"
 #include "uDialogs.h"
+#include "uDryRun.h"
 #include "uFileListModel.h"
+#include "uLeftovers.h"
 #include "uLogWindow.h"
 #include "uSettingsWindow.h"
 #include "uWidgets.h"
@@ -142,12 +147,19 @@ QKeySequence ShortcutToKeySequence(std::uint16_t stored) {
 }
 
 TfrmMain::TfrmMain(std::vector<std::string> arguments, QWidget* parent)
-    : QMainWindow(parent), Arguments(std::move(arguments)), SaveFileName(txt::SaveDefaultName) {
+    : TfrmMain(std::move(arguments), TRunOptions{}, parent) {}
+
+TfrmMain::TfrmMain(std::vector<std::string> arguments, const TRunOptions& options, QWidget* parent)
+    : QMainWindow(parent), Arguments(std::move(arguments)), Options(options), SaveFileName(txt::SaveDefaultName) {
     BuildWindow();
     FormCreate();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+    // The boxes' stand-in writes to this window's log.
+    if (BoxesLogged) dialogs::SetUnattended(nullptr);
+    if (Log) Log->SetSink(nullptr);
+}
 
 void TfrmMain::SetWindows(TfrmCopyFiles* copyFiles, TfrmLog* log, TfrmAbout* about, TfrmSettings* settings) {
     frmCopyFiles = copyFiles;
@@ -319,6 +331,9 @@ void TfrmMain::FormCreate() {
 
         Target = std::make_unique<TTarget>();
         Log = std::make_unique<TLog>();
+        // A run that asks nobody shows no box from its very start: an error
+        // while it is made (an ini file that cannot be written) is logged.
+        if (Arguments.size() == 2) LogBoxes();
         AudioFiles = std::make_unique<TAudioFiles>();
         try {
             Settings = std::make_unique<TSettings>();
@@ -333,6 +348,15 @@ void TfrmMain::FormCreate() {
         Target->SetLog(Log.get());
         FileListModel->SetAudioFiles(AudioFiles.get());
 
+        if (Arguments.size() == 2) {
+            if (Options.EchoToStdout) StartEcho();
+            // Written as it grows, so a run that is killed leaves its log.
+            // Not possible here: the save at the end names the problem.
+            try {
+                Log->StartFile(platform::DataDir() + txt::LogFileName);
+            } catch (const std::system_error&) {
+            }
+        }
         Log->Add(Arguments.size() == 2 ? txt::StartedUnattended : txt::Started);
         ClearAll();
 
@@ -343,6 +367,7 @@ void TfrmMain::FormCreate() {
             RefreshFileList();
             EnableListCommands(true);
         } else if (Arguments.size() == 2) {
+            if (Options.StartAtOnce) tmrStartUnattendedMode->setInterval(0);
             tmrStartUnattendedMode->start();
         } else if (Arguments.size() > 2) {
             Log->AddError(txt::TooManyArguments);
@@ -505,22 +530,29 @@ void TfrmMain::Fail(const std::string& message) {
     if (!Unattended) throw TError(message);
 }
 
-void TfrmMain::CopyCheckedFiles() {
-    if (!AudioFiles->IsLoaded()) return Fail(txt::PlaylistNotSet);
-    if (AudioFiles->CheckedCount() == 0) return Fail(txt::NoFilesChecked);
+bool TfrmMain::CopyPreChecks() {
+    if (!AudioFiles->IsLoaded()) return Fail(txt::PlaylistNotSet), false;
+    if (AudioFiles->CheckedCount() == 0) return Fail(txt::NoFilesChecked), false;
     if (!Target->IsSet()) {
-        if (Unattended) return;
+        if (Unattended) return false;
         SelectTarget();
     }
-    if (!Target->IsSet()) return;
-    if (!platform::IsDirectory(Target->GetPath())) return Fail(txt::TargetDoesNotExist);
+    if (!Target->IsSet()) return false;
+    if (!platform::IsDirectory(Target->GetPath())) return Fail(txt::TargetDoesNotExist), false;
     // Each file takes whole allocation units on the target.
     const TSpace space = Target->Space();
     const std::int64_t needed = AudioFiles->CheckedSpace(space);
     if (space.Available < needed)
-        return Fail(
-            platform::FormatText(txt::NotEnoughSpace, {platform::SizeKb(needed), platform::SizeKb(space.Available)}));
+        return Fail(platform::FormatText(txt::NotEnoughSpace,
+                                         {platform::SizeKb(needed), platform::SizeKb(space.Available)})),
+               false;
+    return true;
+}
+
+void TfrmMain::CopyCheckedFiles() {
+    if (!CopyPreChecks()) return;
     if (frmCopyFiles == nullptr) return;
+    CopyReached = true;
     frmCopyFiles->SetLog(Log.get());
     frmCopyFiles->SetAudioFiles(AudioFiles.get());
     frmCopyFiles->SetTarget(Target.get());
@@ -733,32 +765,123 @@ void TfrmMain::DropFiles(const std::vector<std::string>& paths) {
 
 // ---------------------------------------------------------------- unattended run
 
+namespace {
+// Standard output gets each log line with a plain LF, as scripts read lines.
+// A closed or broken output only ends the echo, never the run.
+void EchoLine(const std::string& line, bool& broken) {
+    if (broken) return;
+    const std::string bytes = line + '\n';
+    if (platform::WriteAll(STDOUT_FILENO, bytes.data(), bytes.size()) != 0) broken = true;
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return "a signal";
+    }
+}
+}  // namespace
+
+void TfrmMain::LogBoxes() {
+    // Nobody is there to close a box: whatever would show one is logged.
+    dialogs::SetUnattended([this](const QString& text) { Log->AddError(ToBytes(text)); });
+    BoxesLogged = true;
+}
+
+void TfrmMain::StartEcho() {
+    Log->SetSink([broken = false](const std::string& line) mutable { EchoLine(line, broken); });
+}
+
+template <class Step>
+bool TfrmMain::UnattendedStep(Step&& step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        Log->AddError(e.what());
+    } catch (...) {
+        Log->AddError(txt::UnknownError);
+    }
+    return false;
+}
+
 void TfrmMain::tmrStartUnattendedModeTimer() {
     tmrStartUnattendedMode->stop();
     Unattended = true;
+    LogBoxes();
     AudioFiles->SetUnattended(true);
     if (frmCopyFiles != nullptr) frmCopyFiles->SetUnattended(true);
     Target->SetUnattended(true);
     const std::string source = Arguments.at(0);
     const std::string target = Arguments.at(1);
-    try {
-        MakeFolderCurrent(source);
-    } catch (const std::system_error&) {
-        // Relative entries then resolve against the folder current at start.
+    // An empty source has no folder: the current one stays.
+    if (!source.empty()) {
+        try {
+            MakeFolderCurrent(source);
+        } catch (const std::system_error&) {
+            // Relative entries then resolve against the folder current at start.
+        }
     }
+    bool ready = false;
     {
         TBusy busy(*this);
-        Protected(
-            [&] {
-                LoadSource(source);
-                Target->SetPath(target);
-                if (AudioFiles->IsLoaded() && Target->IsSet()) AudioFiles->CheckRandom(Target->Space());
-            },
-            [&] {
-                RefreshFileList();
-                UpdateStatus();
-            });
+        // A source that failed to load leaves nothing to check or copy; the
+        // target is still looked at, so the log tells about both.
+        const bool loaded = UnattendedStep([&] { LoadSource(source); });
+        const bool targetSet = UnattendedStep([&] { SelectUnattendedTarget(target); });
+        ready = loaded && targetSet && AudioFiles->IsLoaded() && Target->IsSet() &&
+                UnattendedStep([&] { AudioFiles->CheckRandom(Target->Space()); });
+        UnattendedStep([&] {
+            RefreshFileList();
+            UpdateStatus();
+        });
     }
-    if (AudioFiles->IsLoaded() && Target->IsSet()) CopyCheckedFiles();
+    if (ready) UnattendedStep([&] { Options.DryRun ? DryRunCopy() : CopyCheckedFiles(); });
     close();
+}
+
+void TfrmMain::SelectUnattendedTarget(const std::string& target) {
+    if (platform::IsDirectory(target)) {
+        switch (TargetLock.Take(target)) {
+            case TTargetLock::TState::InUse:
+                // Another run is filling it: no target, so nothing is checked or copied.
+                Log->AddError(txt::TargetInUse);
+                return;
+            case TTargetLock::TState::Failed:
+                Log->AddError(platform::FormatText(txt::TargetNotLocked, {TargetLock.GetReason()}));
+                break;
+            case TTargetLock::TState::Held:
+                // No other run writes there now: dot-files of killed runs can go.
+                if (!Options.DryRun) {
+                    const int removed = RemoveLeftovers(target);
+                    if (removed > 0) Log->Add(platform::FormatText(txt::LeftoversRemoved, {std::to_string(removed)}));
+                }
+                break;
+        }
+    }
+    Target->SetPath(target);
+}
+
+void TfrmMain::DryRunCopy() {
+    if (!CopyPreChecks()) return;
+    CopyReached = true;
+    DryRun(AudioFiles->GetCheckedFilePaths(), Target->GetPath(), Log.get());
+}
+
+void TfrmMain::RequestStop(int signal) {
+    if (StopSignal != 0) return;
+    StopSignal = signal;
+    Log->Add(platform::FormatText(txt::StopRequested, {SignalName(signal)}));
+    if (frmCopyFiles != nullptr) frmCopyFiles->RequestStop();
+}
+
+int TfrmMain::ExitStatus() const {
+    if (Arguments.size() != 2) return 0;
+    if (StopSignal != 0) return 128 + StopSignal;
+    if (!CopyReached) return 2;
+    return Log->ErrorCount() > 0 ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include "uLog.h"
 #include "uSettings.h"
 #include "uTarget.h"
+#include "uTargetLock.h"
 
 class QAction;
 class QDialog;
@@ -28,13 +29,24 @@ class TfrmSettings;
 // byte, plus 0x4000 for Ctrl, 0x2000 for Shift and 0x8000 for Alt. 0 is none.
 QKeySequence ShortcutToKeySequence(std::uint16_t stored);
 
+// How the program body wants an unattended run (two arguments) made.
+struct TRunOptions {
+    // Log and check as the run would, list what it would copy, copy nothing.
+    bool DryRun = false;
+    // Every log line also goes to standard output as it is added.
+    bool EchoToStdout = false;
+    // No window to watch (offscreen platform): start without the pause.
+    bool StartAtOnce = false;
+};
+
 // The main window.
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:
     // `arguments` are the command-line arguments after the program's own
-    // path, made absolute, as the bytes they are.
+    // path and its options, made absolute, as the bytes they are.
     explicit TfrmMain(std::vector<std::string> arguments, QWidget* parent = nullptr);
+    TfrmMain(std::vector<std::string> arguments, const TRunOptions& options, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     // The other four windows, created after this one by the program body.
@@ -45,6 +57,15 @@ public:
     TTarget& GetTarget() { return *Target; }
     TSettings& GetSettings() { return *Settings; }
     bool IsUnattended() const { return Unattended; }
+
+    // A stop signal: the unattended run stops before its next file, as Abort
+    // does, and the program then ends with 128 + `signal`.
+    void RequestStop(int signal);
+    // The program's exit status: 0 for the window. An unattended run gives
+    // 0 when the copy ran and no error line was logged, 1 when the copy ran
+    // with error lines, 2 when it could not reach the copy, 128 + the signal
+    // when it was stopped.
+    int ExitStatus() const;
 
     // --- keeping the view in step with the model
     void RefreshFileList();
@@ -94,6 +115,8 @@ private:
     void LoadSource(const std::string& path);
     // Log-then-raise for the copy pre-checks.
     void Fail(const std::string& message);
+    // The copy command's checks; false (after logging) when a copy cannot run.
+    bool CopyPreChecks();
     // The fill commands: ask for a target first when none is set.
     void CheckToFill(const std::function<void(const TSpace&)>& fill);
 
@@ -128,8 +151,23 @@ private:
     void mmAboutClick();
     // Unattended run
     void tmrStartUnattendedModeTimer();
+    // One step of the run: an error that leaves it is logged, and false.
+    template <class Step>
+    bool UnattendedStep(Step&& step);
+    // Takes the target's lock, removes leftovers of killed runs, sets the
+    // target; leaves it unset when another run holds it.
+    void SelectUnattendedTarget(const std::string& target);
+    void DryRunCopy();
+    void StartEcho();
+    void LogBoxes();
 
     std::vector<std::string> Arguments;
+    TRunOptions Options;
+    TTargetLock TargetLock;
+    // The run reached the copy (or the dry run's list).
+    bool CopyReached = false;
+    int StopSignal = 0;
+    bool BoxesLogged = false;
     std::unique_ptr<TAudioFiles> AudioFiles;
     std::unique_ptr<TLog> Log;
     std::unique_ptr<TTarget> Target;

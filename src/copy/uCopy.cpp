@@ -108,11 +108,11 @@ void TfrmCopyFiles::showEvent(QShowEvent* event) {
 void TfrmCopyFiles::FormShow() {
     pbAllFiles->setValue(0);
     pbCurrentFile->setValue(0);
-    btnAbort->setEnabled(true);
+    btnAbort->setEnabled(!StopRequested);
     btnAbort->setFocus();
     // Reset here rather than when the run starts, so an Esc in the first
     // millisecond is not lost.
-    Aborted = false;
+    Aborted = StopRequested;
     Finished = false;
     BarClock.invalidate();
     tmrStartCopy->start();
@@ -158,6 +158,12 @@ void TfrmCopyFiles::EndRun() {
 }
 
 void TfrmCopyFiles::btnAbortClick() {
+    Aborted = true;
+    btnAbort->setEnabled(false);
+}
+
+void TfrmCopyFiles::RequestStop() {
+    StopRequested = true;
     Aborted = true;
     btnAbort->setEnabled(false);
 }

@@ -31,6 +31,9 @@ public:
     void SetAudioFiles(TAudioFiles* audioFiles);
     void SetTarget(TTarget* target);
     void SetUnattended(bool value);
+    // A stop from outside (a signal): acts as Abort now and on every later
+    // showing, so a stop that comes before the run still stops it.
+    void RequestStop();
 
     // The last run's exact figures; the bars show them scaled.
     const TCopyProgress& GetProgress() const { return Progress; }
@@ -71,6 +74,7 @@ private:
     TTarget* Target = nullptr;
     TAudioFiles* AudioFiles = nullptr;
     bool Unattended = false;
+    bool StopRequested = false;
     TCopyProgress Progress;
     static constexpr int kBarIntervalMs = 15;
     QElapsedTimer BarClock;

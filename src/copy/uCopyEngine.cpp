@@ -408,6 +408,9 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     Result.Summary = platform::FormatText(
         Result.Aborted ? txt::CopyAborted : txt::CopyFinished,
         {std::to_string(Result.Copied), std::to_string(Result.AlreadyLocated), std::to_string(Result.NotFound)});
+    // Failures are never hidden behind a summary that reads like success.
+    if (Result.Failed > 0)
+        Result.Summary += platform::FormatText(txt::CopyFailedCount, {std::to_string(Result.Failed)});
     if (Log != nullptr) Log->Add(Result.Summary);
     if (!Unattended) Observer.ShowMessage(Result.Summary);
     return Result;

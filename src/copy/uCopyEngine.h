@@ -27,7 +27,7 @@ struct TCopyResult {
     int Copied = 0;
     int AlreadyLocated = 0;
     int NotFound = 0;
-    int Failed = 0;  // not part of the summary; logged per file
+    int Failed = 0;  // logged per file; named in the summary when not 0
     bool Aborted = false;
     bool TargetLost = false;  // the target went away during the run
     // The names the copies got in the target folder, in list order.

@@ -6,23 +6,11 @@
 #include <cerrno>
 #include <system_error>
 
-#include "Platform.h"
 #include "uConstants.h"
 
-void TLog::Append(const char* separator, const std::string& message) {
-    std::string line = platform::LongTimeText();
-    line += separator;
-    line += message;
-    Lines.push_back(std::move(line));
-}
-
-void TLog::Add(const std::string& message) { Append(txt::InfoSeparator, message); }
-
-void TLog::AddError(const std::string& message) { Append(txt::ErrorSeparator, message); }
-
-void TLog::SaveToFile() const { SaveToFile(platform::DataDir() + txt::LogFileName); }
-
 namespace {
+constexpr const char* kLineEnd = "\r\n";
+
 [[noreturn]] void Fail(int err, const std::string& path) {
     throw std::system_error(err, std::generic_category(), "Cannot write " + path);
 }
@@ -30,17 +18,58 @@ namespace {
 void Write(int fd, const std::string& bytes, const std::string& path) {
     if (const int err = platform::WriteAll(fd, bytes.data(), bytes.size())) Fail(err, path);
 }
+
+int OpenReplacing(const std::string& path, int extraFlags) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extraFlags, 0644);
+}
 }  // namespace
 
+void TLog::Append(const char* separator, const std::string& message) {
+    std::string line = platform::LongTimeText();
+    line += separator;
+    line += message;
+    Lines.push_back(std::move(line));
+    const std::string& added = Lines.back();
+    if (File) {
+        // One write per line: what reached the kernel survives a kill.
+        const std::string bytes = added + kLineEnd;
+        if (platform::WriteAll(File->get(), bytes.data(), bytes.size()) != 0) File.reset();
+    }
+    if (Sink) Sink(added);
+}
+
+void TLog::Add(const std::string& message) { Append(txt::InfoSeparator, message); }
+
+void TLog::AddError(const std::string& message) {
+    ++Errors;
+    Append(txt::ErrorSeparator, message);
+}
+
+void TLog::StartFile(const std::string& path) {
+    auto file = std::make_unique<platform::TFd>(OpenReplacing(path, O_APPEND));
+    if (file->get() < 0) Fail(errno, path);
+    std::string chunk;
+    for (const std::string& line : Lines) {
+        chunk += line;
+        chunk += kLineEnd;
+    }
+    Write(file->get(), chunk, path);
+    File = std::move(file);
+}
+
+void TLog::StopFile() { File.reset(); }
+
+void TLog::SaveToFile() const { SaveToFile(platform::DataDir() + txt::LogFileName); }
+
 void TLog::SaveToFile(const std::string& path) const {
-    platform::TFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    platform::TFd file(OpenReplacing(path, 0));
     if (file.get() < 0) Fail(errno, path);
     // Gather into large chunks: a million lines must not mean a million writes.
     std::string chunk;
     chunk.reserve(1 << 20);
     for (const std::string& line : Lines) {
         chunk += line;
-        chunk += "\r\n";
+        chunk += kLineEnd;
         if (chunk.size() >= (1 << 20)) {
             Write(file.get(), chunk, path);
             chunk.clear();

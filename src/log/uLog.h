@@ -1,15 +1,36 @@
 #pragma once
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "Platform.h"
 
 // The program's one log: append-only lines kept in memory, saved as log.txt.
 class TLog {
 public:
+    // Called with each line as it is added (after it is kept), so a run
+    // without a window can show it at once. Empty: nothing is called.
+    using TSink = std::function<void(const std::string& line)>;
+
     void Add(const std::string& message);
     void AddError(const std::string& message);
 
     // The log's own list; callers only read it.
     const std::vector<std::string>& GetLines() const { return Lines; }
+    // How many error lines were added.
+    int ErrorCount() const { return Errors; }
+
+    void SetSink(TSink sink) { Sink = std::move(sink); }
+
+    // Keeps `path` open, replaced, and writes every line to it as it is
+    // added, the lines held so far first; a run that is killed still leaves
+    // its log up to that moment. The file's bytes are those SaveToFile
+    // writes. Throws std::system_error like SaveToFile; a later write that
+    // fails only stops the live file (SaveToFile still writes the whole log).
+    void StartFile(const std::string& path);
+    void StopFile();
+    bool HasFile() const { return File != nullptr; }
 
     // Writes log.txt in the data folder (beside the executable).
     void SaveToFile() const;
@@ -20,4 +41,7 @@ public:
 private:
     void Append(const char* separator, const std::string& message);
     std::vector<std::string> Lines;
+    int Errors = 0;
+    TSink Sink;
+    std::unique_ptr<platform::TFd> File;  // the live file; a log stays movable
 };

@@ -262,7 +262,7 @@ TEST(CopyEngine, FailedCopyIsNotCountedAndLeavesNothingBehind) {
                                        " - Error: Copying " + big + ": " + reason + ".",
                                        " - Copied to " + f.Target("c.mp3") + ".",
                                        " - Finished copying 2 file(s). 0 File(s) already located at the target "
-                                       "and 0 could not be found.",
+                                       "and 0 could not be found. 1 file(s) could not be copied.",
                                    }));
         EXPECT_EQ(r.Copied, 2);
         EXPECT_EQ(r.Failed, 1);
@@ -272,7 +272,9 @@ TEST(CopyEngine, FailedCopyIsNotCountedAndLeavesNothingBehind) {
             EXPECT_TRUE(f.observer.Messages.empty());
         } else {
             EXPECT_EQ(f.observer.Errors, std::vector<std::string>{reason});
-            EXPECT_EQ(f.observer.Messages.size(), 1u);
+            // The window's summary box says it too.
+            EXPECT_EQ(f.observer.Messages, std::vector<std::string>{r.Summary});
+            EXPECT_EQ(" - " + r.Summary, Messages(f.log).back());
         }
     }
 }
@@ -296,7 +298,7 @@ TEST(CopyEngine, FullTargetFailsOnlyTheFileThatDoesNotFit) {
                                    " - Error: Copying " + b + ": " + reason + ".",
                                    " - Copied to " + mnt + "/c.mp3.",
                                    " - Finished copying 2 file(s). 0 File(s) already located at the target and "
-                                   "0 could not be found.",
+                                   "0 could not be found. 1 file(s) could not be copied.",
                                }));
     EXPECT_EQ(r.Failed, 1);
     EXPECT_EQ(f.observer.Errors, std::vector<std::string>{reason});
@@ -355,11 +357,24 @@ TEST(CopyEngine, TargetThatCannotBeWrittenFailsEachFileAndTheRunEnds) {
                                    " - Error: Copying " + a + ": " + reason + ".",
                                    " - Error: Copying " + b + ": " + reason + ".",
                                    " - Finished copying 0 file(s). 0 File(s) already located at the target and "
-                                   "0 could not be found.",
+                                   "0 could not be found. 2 file(s) could not be copied.",
                                }));
     EXPECT_EQ(f.observer.Errors.size(), 2u);
     EXPECT_EQ(f.observer.Messages.size(), 1u);
     EXPECT_FALSE(fs::exists(f.dir / "gone"));
+}
+
+TEST(CopyEngine, AbortedSummaryNamesTheFailuresToo) {
+    Fixture f;
+    f.engine.SetUnattended(true);
+    const std::string a = f.Source("a.mp3", "aa");
+    const std::string b = f.Source("b.mp3", "bb");
+    f.observer.OnEvents = [&] { f.observer.Abort = true; };  // during the first file
+    const TCopyResult r = f.engine.Run({a, b}, f.dir / "gone", 4);
+    EXPECT_TRUE(r.Aborted);
+    EXPECT_EQ(Messages(f.log).back(),
+              " - Copying was aborted, 0 file(s) were copied. 0 File(s) already located at the target and 0 could "
+              "not be found. 1 file(s) could not be copied.");
 }
 
 // Sizes beyond 31 bits: a sparse source with marks at both ends, copied into

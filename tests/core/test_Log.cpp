@@ -94,3 +94,65 @@ TEST(Log, MillionLinesSaved) {
     for (const auto& l : log.GetLines()) expected += l.size() + 2;
     EXPECT_EQ(static_cast<std::size_t>(st.st_size), expected);
 }
+
+TEST(Log, SinkGetsEachLineAsItIsAddedAndErrorsAreCounted) {
+    TLog log;
+    std::vector<std::string> seen;
+    log.SetSink([&](const std::string& line) {
+        seen.push_back(line);
+        // The line is already held when the sink hears of it.
+        EXPECT_EQ(log.GetLines().back(), line);
+    });
+    log.Add("one");
+    log.AddError("two");
+    log.AddError("");
+    log.Add("four");
+    EXPECT_EQ(seen, log.GetLines());
+    EXPECT_EQ(log.ErrorCount(), 2);
+    log.SetSink(nullptr);
+    log.Add("five");
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST(Log, LiveFileHoldsTheLogSoFarAsSaveWritesIt) {
+    testsupport::TempDir dir;
+    const std::string live = dir / "log.txt";
+    const std::string saved = dir / "saved.txt";
+    testsupport::WriteFile(live, std::string(5000, 'x'));  // the last run's log is replaced
+    TLog log;
+    log.Add("before");
+    log.StartFile(live);
+    EXPECT_TRUE(log.HasFile());
+    for (const char* message : {"one", "100%s done", ""}) {
+        log.Add(message);
+        log.AddError(message);
+        // After every line, the file is what a save would write now.
+        log.SaveToFile(saved);
+        EXPECT_EQ(testsupport::ReadFile(live), testsupport::ReadFile(saved));
+    }
+    // The final save over the live file gives the same bytes, and lines added
+    // afterwards still follow.
+    log.SaveToFile(live);
+    log.Add("after");
+    log.SaveToFile(saved);
+    EXPECT_EQ(testsupport::ReadFile(live), testsupport::ReadFile(saved));
+    log.StopFile();
+    EXPECT_FALSE(log.HasFile());
+    log.Add("not written");
+    EXPECT_EQ(testsupport::ReadFile(live), testsupport::ReadFile(saved));
+}
+
+TEST(Log, LiveFileThatCannotBeMadeNamesThePath) {
+    testsupport::TempDir dir;
+    TLog log;
+    const std::string path = dir / "missing-folder/log.txt";
+    try {
+        log.StartFile(path);
+        FAIL() << "no error";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(log.HasFile());
+    log.Add("still kept");
+    EXPECT_EQ(log.GetLines().size(), 1u);
+}

@@ -1,4 +1,5 @@
-// The built program, run for real as a user or a script would start it.
+// The built program, run for real as a user or a script would start it: from
+// a shell with no display, as cron, ssh or a service starts it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "TestSupport.h"
@@ -16,60 +20,187 @@ namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
+using namespace std::chrono_literals;
 
 namespace {
+
+struct Launch {
+    std::vector<std::string> env;     // entries added to the environment
+    std::vector<std::string> prefix;  // a command that starts the program (setpriv ...)
+    enum class Output { File, Closed, BrokenPipe } output = Output::File;  // standard output
+};
+
+// The program started in `cwd` with DISPLAY, WAYLAND_DISPLAY and
+// QT_QPA_PLATFORM unset; standard output and error go to files that can be
+// read while it runs. Killed when the test lets go of it still running.
+class Program {
+public:
+    Program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+            const Launch& launch = {})
+        : outPath_(outDir_ / "out.txt"), errPath_(outDir_ / "err.txt") {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+            Redirect(outPath_, 1);
+            Redirect(errPath_, 2);
+            if (launch.output == Launch::Output::Closed) ::close(1);
+            if (launch.output == Launch::Output::BrokenPipe) {
+                int fds[2];
+                if (::pipe(fds) != 0) ::_exit(126);
+                ::dup2(fds[1], 1);
+                ::close(fds[0]);  // nobody reads
+                ::close(fds[1]);
+            }
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+            for (const auto& e : launch.env) ::putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> argv;
+            for (const auto& p : launch.prefix) argv.push_back(const_cast<char*>(p.c_str()));
+            argv.push_back(const_cast<char*>(exe.c_str()));
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Program() {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    std::string Out() const { return ReadFile(outPath_); }
+    std::string Err() const { return ReadFile(errPath_); }
+    void Signal(int signal) const { ::kill(pid_, signal); }
+
+    // Polls `ready` until it holds, or the program ends, or time runs out.
+    bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!ready()) {
+            if (Ended() || std::chrono::steady_clock::now() > deadline) return ready();
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    // The exit status; -1 when a signal ended it (see TermSignal) or it had
+    // to be killed after `timeout`.
+    int Wait(std::chrono::milliseconds timeout = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!Ended()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &wstatus_, 0);
+                done_ = true;
+                ADD_FAILURE() << "program did not end by itself";
+                return -1;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return WIFEXITED(wstatus_) ? WEXITSTATUS(wstatus_) : -1;
+    }
+    int TermSignal() const { return WIFSIGNALED(wstatus_) ? WTERMSIG(wstatus_) : 0; }
+
+private:
+    static void Redirect(const std::string& path, int to) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd >= 0) {
+            ::dup2(fd, to);
+            ::close(fd);
+        }
+    }
+    bool Ended() {
+        if (!done_ && ::waitpid(pid_, &wstatus_, WNOHANG) == pid_) done_ = true;
+        return done_;
+    }
+
+    TempDir outDir_;
+    std::string outPath_, errPath_;
+    pid_t pid_ = -1;
+    bool done_ = false;
+    int wstatus_ = 0;
+};
 
 struct Result {
     int status = -1;  // exit status, or -1 when killed / timed out
     std::string out;
+    std::string err;
 };
 
-// Runs `exe` with `args` in `cwd`; extra environment entries are added.
-// Killed after `timeout`.
+// Runs `exe` with `args` in `cwd` to its end; extra environment entries are
+// added. Killed after `timeout`.
 Result RunProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-           const std::vector<std::string>& env = {}, const std::vector<std::string>& prefix = {},
-           std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    TempDir outDir;
-    const std::string outPath = outDir / "out.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::close(fd);
-        }
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (const auto& p : prefix) argv.push_back(const_cast<char*>(p.c_str()));
-        argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+                  const std::vector<std::string>& env = {}, const std::vector<std::string>& prefix = {},
+                  std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    Program program(exe, args, cwd, {env, prefix});
     Result result;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int wstatus = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
-        if (done == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &wstatus, 0);
-            ADD_FAILURE() << "program did not end by itself";
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    result.out = ReadFile(outPath);
+    result.status = program.Wait(timeout);
+    result.out = program.Out();
+    result.err = program.Err();
     return result;
 }
 
+std::vector<std::string> SplitLines(const std::string& text, const std::string& end) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t pos; (pos = text.find(end, start)) != std::string::npos; start = pos + end.size())
+        lines.push_back(text.substr(start, pos - start));
+    EXPECT_EQ(start, text.size()) << "every line ends in the line end";
+    return lines;
+}
+
+std::string Message(const std::string& line) {
+    const auto pos = line.find(" - ");
+    return pos == std::string::npos ? line : line.substr(pos + 3);
+}
+
+std::string Messages(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& l : lines) all += Message(l) + "\n";
+    return all;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Names in `dir`, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> DotFiles(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& name : Names(dir))
+        if (name.front() == '.') out.push_back(name);
+    return out;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        out[e.path().string()] = e.is_regular_file() ? ReadFile(e.path()) : "";
+    return out;
+}
+
+// `count` audio files of `size` bytes each in `dir`, and a playlist of them.
+std::string BigAlbum(const std::string& dir, int count, size_t size) {
+    std::string list = "#EXTM3U\r\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "track" + std::to_string(10 + i) + ".mp3";
+        WriteFile(dir + "/" + name, std::string(size, static_cast<char>('a' + i % 26)));
+        list += name + "\r\n";
+    }
+    WriteFile(dir + "/list.m3u", list);
+    return dir + "/list.m3u";
+}
+
 // A portable copy of the program in its own folder: its ini and log land
-// beside it, never beside the build.
+// beside it, never beside the build. Lock files go to a folder of the test.
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,25 +208,104 @@ protected:
         exe = home / "bin/trackferry";
         fs::copy_file(TRACKFERRY_BIN, exe);
     }
-    std::vector<std::string> LogLines() const {
-        const std::string text = ReadFile(home / "bin/log.txt");
-        std::vector<std::string> lines;
-        size_t start = 0;
-        for (size_t pos; (pos = text.find("\r\n", start)) != std::string::npos; start = pos + 2)
-            lines.push_back(text.substr(start, pos - start));
-        EXPECT_EQ(start, text.size()) << "every line ends in CR LF";
-        return lines;
+    // Each copy keeps its own log; `name` makes another one.
+    std::string OtherCopy(const std::string& name) const {
+        fs::create_directories(home / name);
+        fs::copy_file(TRACKFERRY_BIN, home / (name + "/trackferry"));
+        return home / (name + "/trackferry");
     }
-    static std::string Message(const std::string& line) {
-        const auto pos = line.find(" - ");
-        return pos == std::string::npos ? line : line.substr(pos + 3);
+    std::vector<std::string> LogLines(const std::string& folder = "bin") const {
+        return SplitLines(ReadFile(home / (folder + "/log.txt")), "\r\n");
+    }
+    std::string LogMessages(const std::string& folder = "bin") const { return Messages(LogLines(folder)); }
+    Launch Env(std::vector<std::string> more = {}) const {
+        more.push_back("XDG_RUNTIME_DIR=" + runtime.path());
+        return {more, {}};
+    }
+    Result Run(const std::vector<std::string>& args, const std::string& cwd) const {
+        return RunProgram(exe, args, cwd, Env().env);
     }
 
     TempDir home;
+    TempDir runtime;
     std::string exe;
 };
 
+// Runs as nobody with the program's files in a folder nobody may write, as
+// ReadOnlyProgramFolderKeepsFilesInTheConfigFolder does; skipped when this
+// cannot be arranged.
+class NobodyTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+        if (::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv not available";
+        fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(home / "bin", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        ASSERT_EQ(::chown(config.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(runtime.path().c_str(), 65534, 65534), 0);
+        ::chmod(config.path().c_str(), 0755);
+        ::chmod(work.path().c_str(), 0755);
+        fs::create_directories(work / "stick");
+        ASSERT_EQ(::chown((work / "stick").c_str(), 65534, 65534), 0);
+    }
+    Result RunAsNobody(const std::vector<std::string>& args) const {
+        return RunProgram(
+            exe, args, "/",
+            {"XDG_CONFIG_HOME=" + config.path(), "HOME=" + config.path(), "XDG_RUNTIME_DIR=" + runtime.path()},
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, 30s);
+    }
+    std::string NobodyLog() const { return ReadFile(config / "Trackferry/log.txt"); }
+
+    TempDir config;
+    TempDir work;
+};
+
 }  // namespace
+
+TEST_F(ProgramTest, CleanRunPrintsTheLogAsItGoesAndExits0) {
+    TempDir work;
+    WriteFile(work / "music/a.mp3", std::string(3000, 'a'));
+    WriteFile(work / "music/b.ogg", std::string(5000, 'b'));
+    fs::create_directories(work / "stick");
+
+    const Result r = Run({"music", "stick"}, work.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile(work / "stick/a.mp3"), std::string(3000, 'a'));
+    EXPECT_EQ(ReadFile(work / "stick/b.ogg"), std::string(5000, 'b'));
+    // Standard output has the very lines of log.txt, in order, ended by LF.
+    const auto lines = LogLines();
+    EXPECT_EQ(SplitLines(r.out, "\n"), lines);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(Message(lines.front()), "Trackferry started in unattended mode.");
+    EXPECT_TRUE(Contains(LogMessages(),
+                         "Finished copying 2 file(s). 0 File(s) already located at the target and 0 "
+                         "could not be found.\n"))
+        << LogMessages();
+    EXPECT_EQ(Message(lines.back()), "Trackferry stopped.");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_empty(runtime.path())) << "the lock is gone with the run";
+}
+
+// Started by a service with no standard output, or into a pipe whose
+// reader has gone (| head): the run and its log.txt are the same.
+TEST_F(ProgramTest, ClosedOrBrokenStandardOutputDoesNotStopTheRun) {
+    TempDir work;
+    WriteFile(work / "music/a.mp3", "a");
+    for (const auto output : {Launch::Output::Closed, Launch::Output::BrokenPipe}) {
+        fs::remove_all(work / "stick");
+        fs::create_directories(work / "stick");
+        Launch launch = Env();
+        launch.output = output;
+        Program run(exe, {"music", "stick"}, work.path(), launch);
+        EXPECT_EQ(run.Wait(), 0) << run.Err();
+        EXPECT_EQ(ReadFile(work / "stick/a.mp3"), "a");
+        const std::string log = ReadFile(home / "bin/log.txt");
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), std::count(log.begin(), log.end(), '\r')) << log;
+        EXPECT_EQ(Message(LogLines().back()), "Trackferry stopped.");
+    }
+}
 
 TEST_F(ProgramTest, UnattendedRunWithRelativeArgumentsCopiesAndCloses) {
     TempDir work;
@@ -106,8 +316,9 @@ TEST_F(ProgramTest, UnattendedRunWithRelativeArgumentsCopiesAndCloses) {
     WriteFile(work / "music/list.m3u", "#EXTM3U\r\na.mp3\r\nb.ogg\r\nnotes.txt\r\ngone.mp3\r\n");
     fs::create_directories(work / "stick");
 
-    const Result r = RunProgram(exe, {"music/list.m3u", "stick"}, work.path());
-    EXPECT_EQ(r.status, 0);
+    const Result r = Run({"music/list.m3u", "stick"}, work.path());
+    // The copy ran, and an entry was not found: 1.
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ReadFile(work / "stick/a.mp3"), std::string(3000, 'a'));
     EXPECT_EQ(ReadFile(work / "stick/b.ogg"), std::string(5000, 'b'));
     EXPECT_FALSE(fs::exists(work / "stick/notes.txt"));
@@ -118,8 +329,7 @@ TEST_F(ProgramTest, UnattendedRunWithRelativeArgumentsCopiesAndCloses) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(Message(lines.front()), "Trackferry started in unattended mode.");
     EXPECT_EQ(Message(lines.back()), "Trackferry stopped.");
-    std::string all;
-    for (const auto& l : lines) all += Message(l) + "\n";
+    const std::string all = Messages(lines);
     EXPECT_NE(all.find("Playlist " + (work / "music/list.m3u") + " loaded."), std::string::npos) << all;
     EXPECT_NE(all.find("Error: File does not exists " + (work / "music/gone.mp3") + "."), std::string::npos) << all;
     EXPECT_NE(all.find("Copied to " + (work / "stick/a.mp3") + "."), std::string::npos) << all;
@@ -132,13 +342,218 @@ TEST_F(ProgramTest, UnattendedRunWithRelativeArgumentsCopiesAndCloses) {
 TEST_F(ProgramTest, UnattendedRunWithMissingTargetOnlyLogs) {
     TempDir work;
     WriteFile(work / "music/a.mp3", "x");
-    const Result r = RunProgram(exe, {work / "music", work / "no-such-folder"}, work.path());
-    EXPECT_EQ(r.status, 0);
+    const Result r = Run({work / "music", work / "no-such-folder"}, work.path());
+    EXPECT_EQ(r.status, 2);
     std::string all;
     for (const auto& l : LogLines()) all += Message(l) + "\n";
     EXPECT_NE(all.find("Directory " + (work / "music/") + " loaded."), std::string::npos) << all;
     EXPECT_NE(all.find("Error: Target location does not exists."), std::string::npos) << all;
     EXPECT_EQ(all.find("Copied to"), std::string::npos) << all;
+}
+
+// Nothing reaches the copy: 2, and the start folder is never taken for an
+// empty argument.
+TEST_F(ProgramTest, RunsThatCannotReachTheCopyExit2) {
+    TempDir work;
+    WriteFile(work / "music/a.mp3", "a");
+    WriteFile(work / "music/list.m3u", "a.mp3\r\n");
+    WriteFile(work / "started-here.mp3", "must stay where it is");
+    fs::create_directories(work / "stick");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {"missing source", {"music/gone.m3u", "stick"}, "Error: Playlist does not exists."},
+        {"missing target", {"music/list.m3u", "no-stick"}, "Error: Target location does not exists."},
+        {"empty source", {"", "stick"}, "Error: Playlist does not exists."},
+        {"empty target", {"music/list.m3u", ""}, "Error: Target location does not exists."},
+        {"an audio file as source", {"music/a.mp3", "stick"}, "Error: Playlist format not supported."},
+    };
+    const auto before = Snapshot(work.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = Run(c.args, work.path());
+        EXPECT_EQ(r.status, 2);
+        const std::string all = LogMessages();
+        EXPECT_TRUE(Contains(all, std::string(c.error) + "\n")) << all;
+        EXPECT_FALSE(Contains(all, "Copied to")) << all;
+        EXPECT_FALSE(Contains(all, "Finished copying")) << all;
+        EXPECT_TRUE(Contains(r.out, c.error)) << r.out;
+    }
+    EXPECT_EQ(Snapshot(work.path()), before);
+}
+
+TEST_F(ProgramTest, DryRunListsAndLeavesTheTargetUntouched) {
+    TempDir work;
+    WriteFile(work / "music/a.mp3", std::string(3000, 'a'));
+    WriteFile(work / "music/b.mp3", std::string(5000, 'b'));
+    WriteFile(work / "stick/b.mp3", "already there");
+    // A dot-file of a killed run: only a real run, holding the lock, removes it.
+    WriteFile(work / "stick/.trackferry-999999999-0.part", "left over");
+    const auto before = Snapshot(work / "stick");
+
+    for (const char* option : {"--dry-run", "-n"}) {
+        SCOPED_TRACE(option);
+        const Result r = Run({option, "music", "stick"}, work.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(Snapshot(work / "stick"), before);
+        const std::string all = LogMessages();
+        EXPECT_TRUE(Contains(all, "Random number of files (=")) << all;
+        EXPECT_TRUE(Contains(all, "Would copy " + (work / "music/a.mp3") + ".\n")) << all;
+        EXPECT_TRUE(Contains(all, "File not copied, " + (work / "stick/b.mp3") + " already located at target.\n"))
+            << all;
+        EXPECT_TRUE(Contains(all, "Dry run: 1 file(s) (=2 kb) would be copied, nothing was copied.\n")) << all;
+        EXPECT_FALSE(Contains(all, "Removed")) << all;
+        EXPECT_EQ(SplitLines(r.out, "\n"), LogLines());
+    }
+
+    // After --, a name like an option is a path: here a real run.
+    fs::create_directories(work / "--dry-run");
+    WriteFile(work / "--dry-run/c.mp3", "c");
+    const Result r = Run({"--", "--dry-run", "stick"}, work.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(work / "stick/c.mp3"), "c");
+}
+
+TEST_F(ProgramTest, SigtermStopsBeforeTheNextFileAndSavesTheLog) {
+    TempDir work;
+    constexpr int kFiles = 10;
+    constexpr size_t kSize = 20 << 20;
+    const std::string list = BigAlbum(work / "music", kFiles, kSize);
+    fs::create_directories(work / "stick");
+
+    Program run(exe, {list, work / "stick"}, work.path(), Env());
+    // Copying has begun once anything shows in the target.
+    ASSERT_TRUE(run.WaitUntil([&] { return !fs::is_empty(work / "stick"); })) << run.Out();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 143) << run.Out() << run.Err();
+
+    const std::string all = LogMessages();
+    EXPECT_TRUE(Contains(all, "Stop requested by SIGTERM.\n")) << all;
+    EXPECT_TRUE(Contains(all, "Copying was aborted, ")) << all;
+    EXPECT_EQ(Message(LogLines().back()), "Trackferry stopped.");
+    // Whatever has a real name is whole; nothing half-written is left.
+    EXPECT_TRUE(DotFiles(work / "stick").empty());
+    const auto names = Names(work / "stick");
+    EXPECT_GE(names.size(), 1u);
+    EXPECT_LT(names.size(), static_cast<size_t>(kFiles)) << "stopped before the last file";
+    for (const auto& name : names) EXPECT_EQ(fs::file_size(work / ("stick/" + name)), kSize) << name;
+    EXPECT_TRUE(Contains(all, "Copying was aborted, " + std::to_string(names.size()) + " file(s) were copied.")) << all;
+}
+
+TEST_F(ProgramTest, SigintExits130) {
+    TempDir work;
+    const std::string list = BigAlbum(work / "music", 4, 20 << 20);
+    fs::create_directories(work / "stick");
+    Program run(exe, {list, work / "stick"}, work.path(), Env());
+    ASSERT_TRUE(run.WaitUntil([&] { return !fs::is_empty(work / "stick"); })) << run.Out();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Wait(), 130) << run.Out() << run.Err();
+    EXPECT_TRUE(Contains(LogMessages(), "Stop requested by SIGINT.\n"));
+    EXPECT_TRUE(DotFiles(work / "stick").empty());
+}
+
+TEST_F(ProgramTest, KilledRunLeavesItsLogAndTheNextRunCleansUp) {
+    TempDir work;
+    const std::string list = BigAlbum(work / "music", 1, 200 << 20);
+    fs::create_directories(work / "stick");
+    {
+        Program run(exe, {list, work / "stick"}, work.path(), Env());
+        ASSERT_TRUE(run.WaitUntil([&] { return !DotFiles(work / "stick").empty(); })) << run.Out();
+        run.Signal(SIGKILL);
+        run.Wait();
+        EXPECT_EQ(run.TermSignal(), SIGKILL);
+    }
+    // The log up to the kill, every line whole.
+    const auto lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Message(lines.front()), "Trackferry started in unattended mode.");
+    EXPECT_TRUE(Contains(Messages(lines), "Random number of files (=")) << Messages(lines);
+    EXPECT_FALSE(Contains(Messages(lines), "Trackferry stopped.")) << Messages(lines);
+    const auto left = DotFiles(work / "stick");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(Names(work / "stick") == left) << "no half file under a real name";
+
+    WriteFile(work / "more/x.mp3", "x");
+    const Result next = Run({work / "more", work / "stick"}, work.path());
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_TRUE(Contains(LogMessages(), "Removed 1 temporary file(s) left by an earlier run.\n")) << LogMessages();
+    EXPECT_EQ(Names(work / "stick"), std::vector<std::string>{"x.mp3"});
+}
+
+// Whoever cannot wait for a long file to finish signals again: the program
+// ends at once, and the next run cleans up after it.
+TEST_F(ProgramTest, SecondStopSignalEndsAtOnce) {
+    TempDir work;
+    const std::string list = BigAlbum(work / "music", 1, 200 << 20);
+    fs::create_directories(work / "stick");
+    Program run(exe, {list, work / "stick"}, work.path(), Env());
+    ASSERT_TRUE(run.WaitUntil([&] { return !DotFiles(work / "stick").empty(); })) << run.Out();
+    run.Signal(SIGTERM);
+    ASSERT_TRUE(run.WaitUntil([&] { return Contains(run.Out(), "Stop requested by SIGTERM."); })) << run.Out();
+    // Held still, so the second signal surely comes while the file is copied.
+    run.Signal(SIGSTOP);
+    if (!Contains(run.Out(), "Copying was aborted")) {
+        run.Signal(SIGINT);
+        run.Signal(SIGCONT);
+        run.Wait();
+        EXPECT_EQ(run.TermSignal(), SIGINT) << run.Out();
+        EXPECT_FALSE(Contains(LogMessages(), "Trackferry stopped.")) << LogMessages();
+    } else {
+        run.Signal(SIGCONT);
+        run.Wait();
+        GTEST_SKIP() << "the file was done before the second signal";
+    }
+}
+
+TEST_F(ProgramTest, SecondRunIntoTheSameTargetIsRefused) {
+    TempDir work;
+    const std::string list = BigAlbum(work / "music", 4, 20 << 20);
+    WriteFile(work / "other/y.mp3", "y");
+    fs::create_directories(work / "stick");
+    fs::create_directory_symlink(work / "stick", work / "same-stick");
+
+    Program first(exe, {list, work / "stick"}, work.path(), Env());
+    // Held still while it holds the target.
+    ASSERT_TRUE(first.WaitUntil([&] { return Contains(first.Out(), "Target location "); })) << first.Out();
+    first.Signal(SIGSTOP);
+    const std::string second = OtherCopy("second");
+    const Result r = RunProgram(second, {work / "other", work / "same-stick"}, work.path(), Env().env);
+    first.Signal(SIGCONT);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(Contains(r.out, " - Error: Target location is in use by another run.\n")) << r.out;
+    EXPECT_TRUE(Contains(LogMessages("second"), "Error: Target location is in use by another run.\n"));
+    EXPECT_FALSE(Contains(r.out, "Copied to")) << r.out;
+
+    EXPECT_EQ(first.Wait(), 0) << first.Out();
+    EXPECT_FALSE(fs::exists(work / "stick/y.mp3"));
+    EXPECT_EQ(Names(work / "stick").size(), 4u);
+}
+
+TEST_F(ProgramTest, WithoutADisplayTheWindowSaysSoAndExits2) {
+    TempDir work;
+    WriteFile(work / "music/list.m3u", "");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"music/list.m3u"}, {"a", "b", "c"}}) {
+        const Result r = Run(args, work.path());
+        EXPECT_EQ(r.status, 2) << args.size();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(Contains(r.err, "needs a display")) << r.err;
+        EXPECT_TRUE(Contains(r.err, "SOURCE and TARGET")) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(home / "bin/log.txt"));
+}
+
+TEST_F(ProgramTest, UsageErrorsExit2WithAHint) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--fast", "a", "b"}, {"-n", "a"}, {"a", "-n", "b"}}) {
+        const Result r = Run(args, home.path());
+        EXPECT_EQ(r.status, 2) << args.front();
+        EXPECT_TRUE(Contains(r.err, "trackferry --help")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(home / "bin/log.txt"));
 }
 
 TEST_F(ProgramTest, HelpAndVersionPrintAndOpenNoWindow) {
@@ -148,6 +563,8 @@ TEST_F(ProgramTest, HelpAndVersionPrintAndOpenNoWindow) {
     const Result help = RunProgram(exe, {"--help"}, home.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: trackferry"), std::string::npos);
+    for (const char* part : {"--dry-run", "Exit status", "143"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
     EXPECT_FALSE(fs::exists(home / "bin/log.txt"));
     EXPECT_FALSE(fs::exists(home / "bin/Trackferry.ini"));
 }
@@ -207,4 +624,56 @@ TEST_F(ProgramTest, ReadOnlyProgramFolderReadsItsOwnIni) {
     EXPECT_EQ(ReadFile(home / "bin/Trackferry.ini"), ini);
     const std::string log = ReadFile(config / "Trackferry/log.txt");
     EXPECT_NE(log.find("Looking for .xyz files."), std::string::npos) << log;
+}
+
+// No folder for the ini file and the log: the run still ends by itself, with
+// its errors on standard output.
+TEST_F(NobodyTest, NoWritableDataFolderIsLoggedNotShown) {
+    WriteFile(work / "music/a.mp3", "a");
+    TempDir readOnly;
+    ::chmod(readOnly.path().c_str(), 0755);  // root's: nobody may write there
+    const Result r = RunProgram(
+        exe, {work / "music", work / "stick"}, "/",
+        {"XDG_CONFIG_HOME=" + readOnly.path(), "HOME=" + readOnly.path(), "XDG_RUNTIME_DIR=" + runtime.path()},
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, 30s);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, " - Error: Unable to write to " + readOnly.path())) << r.out;
+    EXPECT_TRUE(Contains(r.out, " - Error: Cannot write " + readOnly.path() + "/Trackferry/log.txt")) << r.out;
+    EXPECT_EQ(ReadFile(work / "stick/a.mp3"), "a");
+}
+
+// Files nobody may read: the run logs the error, ends by itself with its log,
+// and nothing is copied.
+TEST_F(NobodyTest, UnreadableSourcesEndTheRunWithItsLog) {
+    WriteFile(work / "tree/a.mp3", "a");
+    WriteFile(work / "tree/sub/locked.mp3", "secret");
+    ::chmod((work / "tree/sub/locked.mp3").c_str(), 0000);
+    WriteFile(work / "lists/ok.mp3", "ok");
+    WriteFile(work / "lists/entry.m3u", "ok.mp3\r\n" + (work / "tree/sub/locked.mp3") + "\r\n");
+    WriteFile(work / "lists/locked.m3u", "ok.mp3\r\n");
+    ::chmod((work / "lists/locked.m3u").c_str(), 0000);
+    const struct {
+        const char* what;
+        std::string source;
+        std::string error;
+    } cases[] = {
+        {"an unreadable file in a source tree", work / "tree", work / "tree/sub/locked.mp3"},
+        {"an unreadable playlist entry", work / "lists/entry.m3u", work / "tree/sub/locked.mp3"},
+        {"an unreadable playlist", work / "lists/locked.m3u", work / "lists/locked.m3u"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = RunAsNobody({c.source, work / "stick"});
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        const auto lines = SplitLines(NobodyLog(), "\r\n");
+        const std::string all = Messages(lines);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(Message(lines.back()), "Trackferry stopped.");
+        EXPECT_TRUE(Contains(all, "Error: ")) << all;
+        EXPECT_TRUE(Contains(all, c.error)) << all;
+        EXPECT_TRUE(Contains(all, "Permission denied")) << all;
+        EXPECT_TRUE(Contains(all, "Target location " + (work / "stick/") + " selected")) << all;
+        EXPECT_EQ(SplitLines(r.out, "\n"), lines);
+        EXPECT_TRUE(fs::is_empty(work / "stick"));
+    }
 }

@@ -256,8 +256,11 @@ private slots:
         QCOMPARE(CountCalls(dialogs::Kind::Error), 2);
         QCOMPARE(CountCalls(dialogs::Kind::Message), 1);
         QVERIFY(o.Lines().at(o.Lines().size() - 3).startsWith(" - Error: Copying "));
-        QCOMPARE(o.Lines().last(), QString(" - Finished copying 0 file(s). 0 File(s) already located at the target "
-                                           "and 0 could not be found."));
+        const QString summary(
+            "Finished copying 0 file(s). 0 File(s) already located at the target and 0 could not be found. "
+            "2 file(s) could not be copied.");
+        QCOMPARE(o.Lines().last(), " - " + summary);
+        QCOMPARE(dialogs::Calls().back().text, summary);
     }
 
     void barsScaleBeyondInt_data() {

@@ -47,10 +47,11 @@ protected:
 // One run of the program, as the program body builds it.
 class TRun {
 public:
-    explicit TRun(std::vector<std::string> arguments = {}, const std::string& dataDir = {}) {
+    explicit TRun(std::vector<std::string> arguments = {}, const std::string& dataDir = {},
+                  const TRunOptions& options = {}) {
         platform::SetDataDirOverride(dataDir.empty() ? Data.path() : dataDir);
         dialogs::SetTestMode(true);
-        Main = std::make_unique<TTestMain>(std::move(arguments));
+        Main = std::make_unique<TTestMain>(std::move(arguments), options);
         Copy = new TfrmCopyFiles(Main.get());
         Log = new TfrmLog(Main.get());
         About = new TfrmAbout(Main.get());

@@ -1,0 +1,50 @@
+#include "uDryRun.h"
+
+#include <sys/stat.h>
+
+#include <unordered_set>
+
+#include "FileSystem.h"
+#include "Platform.h"
+#include "uConstants.h"
+#include "uLog.h"
+#include "uTargetFs.h"
+
+TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog* log,
+                     const std::string& fileSystemType) {
+    TDryRunResult result;
+    const std::string folder = platform::WithTrailingSeparator(targetPath);
+    const TTargetFs fs = ClassifyFileSystem(fileSystemType.empty() ? platform::FileSystemType(folder) : fileSystemType);
+    // Two sources of one name: the first would take it.
+    std::unordered_set<std::string> taken;
+    for (const std::string& source : sources) {
+        const std::string name = platform::FileNamePart(source);
+        struct stat st {};
+        if (name.empty() || name == "." || name == ".." || ::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            ++result.NotFound;
+            if (log != nullptr) log->AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
+            continue;
+        }
+        const std::string adapted = AdaptFileName(name, fs.WindowsNames);
+        const std::string destination = folder + adapted;
+        if (static_cast<std::int64_t>(st.st_size) > fs.MaxFileSize) {
+            ++result.Failed;
+            if (log != nullptr)
+                log->AddError(platform::FormatText(txt::CopyingError,
+                                                   {source, platform::FormatText(txt::TooLargeForTarget, {fs.Type})}));
+            continue;
+        }
+        if (!taken.insert(NameKey(adapted, fs.WindowsNames)).second || platform::Exists(destination)) {
+            ++result.AlreadyLocated;
+            if (log != nullptr) log->Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
+            continue;
+        }
+        ++result.Files;
+        result.Bytes += static_cast<std::int64_t>(st.st_size);
+        if (log != nullptr) log->Add(platform::FormatText(txt::DryRunFile, {source}));
+    }
+    if (log != nullptr)
+        log->Add(
+            platform::FormatText(txt::DryRunTotal, {std::to_string(result.Files), platform::SizeKb(result.Bytes)}));
+    return result;
+}

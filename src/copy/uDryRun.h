@@ -1,0 +1,24 @@
+#pragma once
+// What a copy run would do, without doing it: the same rules as the copy
+// engine, nothing written.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TLog;
+
+struct TDryRunResult {
+    int Files = 0;           // files that would be copied
+    std::int64_t Bytes = 0;  // and their size
+    int AlreadyLocated = 0;
+    int NotFound = 0;
+    int Failed = 0;  // too large for the target's file system
+};
+
+// For each source, in order, logs "Would copy <source>.", or the line the run
+// would log for a name already at the target, a source that is not there or
+// a file the target cannot hold; then the total. `targetPath` is the target
+// folder; names are adapted to its file system as the copy would adapt them,
+// or to `fileSystemType` when one is given.
+TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog* log,
+                     const std::string& fileSystemType = {});

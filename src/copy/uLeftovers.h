@@ -1,0 +1,17 @@
+#pragma once
+// The copy writes each file as a dot-file in the target folder,
+// ".trackferry-<pid>-<n>.part", and names it only when it is complete. A run
+// that was killed leaves its dot-files behind; the next run that holds the
+// target's lock removes them.
+#include <string>
+#include <string_view>
+
+// True for a name of exactly that form; `pid` gets the number after
+// ".trackferry-" (nullptr: not wanted).
+bool IsLeftoverName(std::string_view name, long* pid = nullptr);
+
+// Removes the leftovers directly in `folder`: regular files only, never
+// through a link, never in a subfolder. A dot-file whose process still runs
+// on this machine is left alone (a window may be copying there). Returns how
+// many were removed; a folder that cannot be read gives 0.
+int RemoveLeftovers(const std::string& folder);

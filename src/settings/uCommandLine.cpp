@@ -1,0 +1,87 @@
+#include "uCommandLine.h"
+
+#include <algorithm>
+
+namespace {
+
+struct TOption {
+    const char* Long;
+    const char* Short;  // nullptr: none
+    bool TCommandLine::*Flag;
+    bool NeedsTwoPaths;  // only for the unattended run
+    const char* Help;
+};
+
+constexpr TOption kOptions[] = {
+    {"--dry-run", "-n", &TCommandLine::DryRun, true,
+     "load, select the target and check files as the unattended\n"
+     "run would, list the files it would copy and their total;\n"
+     "copy nothing"},
+    {"--help", "-h", &TCommandLine::Help, false, "print this help and exit"},
+    {"--version", nullptr, &TCommandLine::Version, false, "print the version and exit"},
+};
+
+const TOption* FindOption(const std::string& arg) {
+    for (const TOption& option : kOptions)
+        if (arg == option.Long || (option.Short != nullptr && arg == option.Short)) return &option;
+    return nullptr;
+}
+
+bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg.front() == '-'; }
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    TCommandLine line;
+    bool optionsEnded = false;
+    std::string misplaced;
+    for (const std::string& arg : args) {
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || !LooksLikeOption(arg)) {
+            line.Paths.push_back(arg);
+            continue;
+        }
+        const TOption* option = FindOption(arg);
+        if (option == nullptr) {
+            if (line.Error.empty()) line.Error = "unknown option '" + arg + "'";
+            continue;
+        }
+        line.*(option->Flag) = true;
+        if (!line.Paths.empty() && misplaced.empty()) misplaced = arg;
+    }
+    // Help and version are answered whatever else stands there.
+    if (line.Help || line.Version) {
+        line.Error.clear();
+        return line;
+    }
+    if (line.Error.empty() && !misplaced.empty())
+        line.Error = "'" + misplaced + "' stands after a path: options come first (-- ends them)";
+    if (line.Error.empty() && line.Paths.size() != 2) {
+        for (const TOption& option : kOptions)
+            if (option.NeedsTwoPaths && line.*(option.Flag)) {
+                line.Error = std::string(option.Long) + " needs SOURCE and TARGET";
+                break;
+            }
+    }
+    return line;
+}
+
+std::string OptionsHelp() {
+    std::string text;
+    for (const TOption& option : kOptions) {
+        std::string names = "  ";
+        if (option.Short != nullptr) names += std::string(option.Short) + ", ";
+        names += option.Long;
+        names.resize(std::max<size_t>(names.size() + 2, 18), ' ');
+        text += names;
+        for (const char* help = option.Help; *help != '\0'; ++help) {
+            text += *help;
+            if (*help == '\n') text += std::string(18, ' ');
+        }
+        text += '\n';
+    }
+    return text;
+}

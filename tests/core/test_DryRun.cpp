@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "TestSupport.h"
+#include "uDryRun.h"
+#include "uLog.h"
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+std::vector<std::string> Messages(const TLog& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ") + 3));
+    return out;
+}
+
+// Every name and its content: what "untouched" means.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        out[e.path().string()] = e.is_regular_file() ? testsupport::ReadFile(e.path()) : "";
+    return out;
+}
+}  // namespace
+
+TEST(DryRun, ListsWhatTheRunWouldCopyAndTouchesNothing) {
+    TempDir dir;
+    const std::string target = dir / "stick";
+    WriteFile(dir / "a/one.mp3", std::string(3000, '1'));
+    WriteFile(dir / "a/two.mp3", std::string(2000, '2'));
+    WriteFile(dir / "b/two.mp3", std::string(9000, '2'));  // same name: the first takes it
+    WriteFile(dir / "a/there.mp3", "new");
+    WriteFile(target + "/there.mp3", "old");
+    const auto before = Snapshot(target);
+
+    TLog log;
+    const TDryRunResult r =
+        DryRun({dir / "a/one.mp3", dir / "a/two.mp3", dir / "b/two.mp3", dir / "a/there.mp3", dir / "a/gone.mp3"},
+               target, &log);
+    EXPECT_EQ(r.Files, 2);
+    EXPECT_EQ(r.Bytes, 5000);
+    EXPECT_EQ(r.AlreadyLocated, 2);
+    EXPECT_EQ(r.NotFound, 1);
+    EXPECT_EQ(Messages(log), (std::vector<std::string>{
+                                 "Would copy " + (dir / "a/one.mp3") + ".",
+                                 "Would copy " + (dir / "a/two.mp3") + ".",
+                                 "File not copied, " + target + "/two.mp3 already located at target.",
+                                 "File not copied, " + target + "/there.mp3 already located at target.",
+                                 "Error: Source " + (dir / "a/gone.mp3") + " did not exists.",
+                                 "Dry run: 2 file(s) (=4 kb) would be copied, nothing was copied.",
+                             }));
+    EXPECT_EQ(log.ErrorCount(), 1);
+    EXPECT_EQ(Snapshot(target), before);
+}
+
+TEST(DryRun, NothingToCopyStillGivesTheTotal) {
+    TempDir dir;
+    TLog log;
+    const TDryRunResult r = DryRun({}, dir.path(), &log);
+    EXPECT_EQ(r.Files, 0);
+    EXPECT_EQ(Messages(log),
+              std::vector<std::string>{"Dry run: 0 file(s) (=0 kb) would be copied, nothing was copied."});
+}
+
+// On a FAT-family target the dry run names what the copy would name.
+TEST(DryRun, NamesAndLimitsFollowTheTargetsFileSystem) {
+    TempDir dir;
+    const std::string target = dir / "stick";
+    WriteFile(dir / "a/Why?.mp3", "1");
+    WriteFile(dir / "b/WHY?.MP3", "2");  // the same name where case does not count
+    WriteFile(dir / "a/huge.wav", "");
+    std::filesystem::resize_file(dir / "a/huge.wav", std::uintmax_t{1} << 32);
+    std::filesystem::create_directories(target);
+    TLog log;
+    const TDryRunResult r = DryRun({dir / "a/Why?.mp3", dir / "b/WHY?.MP3", dir / "a/huge.wav"}, target, &log, "vfat");
+    EXPECT_EQ(r.Files, 1);
+    EXPECT_EQ(r.AlreadyLocated, 1);
+    EXPECT_EQ(r.Failed, 1);
+    EXPECT_EQ(Messages(log), (std::vector<std::string>{
+                                 "Would copy " + (dir / "a/Why?.mp3") + ".",
+                                 "File not copied, " + target + "/WHY_.MP3 already located at target.",
+                                 "Error: Copying " + (dir / "a/huge.wav") +
+                                     ": File too large for the target's file system (vfat holds at most 4 GiB - 1 "
+                                     "byte per file).",
+                                 "Dry run: 1 file(s) (=0 kb) would be copied, nothing was copied.",
+                             }));
+}
