@@ -43,7 +43,11 @@ void TSettings::Load() {
     if (platform::Exists(IniPath)) {
         CSimpleIniA ini;
         std::string value = txt::DefaultFilter;
-        if (ini.LoadFile(IniPath.c_str()) >= 0) value = ini.GetValue(txt::IniSection, txt::IniKeyFilter, txt::DefaultFilter);
+        WritePlaylist = false;
+        if (ini.LoadFile(IniPath.c_str()) >= 0) {
+            value = ini.GetValue(txt::IniSection, txt::IniKeyFilter, txt::DefaultFilter);
+            WritePlaylist = ini.GetBoolValue(txt::IniSection, txt::IniKeyWritePlaylist, false);
+        }
         if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
         FilterText = value;
         ParseFilter();
@@ -60,6 +64,7 @@ void TSettings::Save() {
     if (platform::Exists(IniPath) && ini.LoadFile(IniPath.c_str()) < 0)
         throw TError(platform::FormatText(txt::UnableToWrite, {IniPath}));
     ini.SetValue(txt::IniSection, txt::IniKeyFilter, FilterText.c_str());
+    ini.SetValue(txt::IniSection, txt::IniKeyWritePlaylist, WritePlaylist ? "1" : "0");
     if (ini.SaveFile(IniPath.c_str(), false) < 0) throw TError(platform::FormatText(txt::UnableToWrite, {IniPath}));
 }
 
