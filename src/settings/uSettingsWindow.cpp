@@ -1,5 +1,7 @@
 #include "uSettingsWindow.h"
 
+#include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,9 +13,9 @@
 #include <exception>
 
 #include "uConstants.h"
-#include "uWidgets.h"
 #include "uDialogs.h"
 #include "uSettings.h"
+#include "uWidgets.h"
 
 namespace {
 
@@ -55,6 +57,9 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     edFilterFiles->setObjectName("edFilterFiles");
     edFilterFiles->setFixedWidth(281);
     lblFilterFiles->setBuddy(edFilterFiles);
+    cbWritePlaylist = new QCheckBox(Text(txt::WritePlaylistLabel), this);
+    cbWritePlaylist->setObjectName("cbWritePlaylist");
+    cbWritePlaylist->setFixedWidth(281);
     btnDefault = new QPushButton(this);
     btnDefault->setObjectName("btnDefault");
     btnSave = new QPushButton(this);
@@ -66,19 +71,24 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
         // Enter on a focused button presses that button, never another one.
         button->setAutoDefault(false);
     }
-    setTabOrder(edFilterFiles, btnDefault);
+    setTabOrder(edFilterFiles, cbWritePlaylist);
+    setTabOrder(cbWritePlaylist, btnDefault);
     setTabOrder(btnDefault, btnSave);
     setTabOrder(btnSave, btnClose);
 
     connect(btnDefault, &QPushButton::clicked, this, &TfrmSettings::btnDefaultClick);
     connect(btnSave, &QPushButton::clicked, this, &TfrmSettings::btnSaveClick);
     connect(btnClose, &QPushButton::clicked, this, &TfrmSettings::btnCloseClick);
+    // A click or Space: a change of the user's, like a key in the edit box.
+    connect(cbWritePlaylist, &QCheckBox::clicked, this, &TfrmSettings::MakeDirty);
     edFilterFiles->installEventFilter(this);
 
-    auto* filterRow = new QHBoxLayout;
-    filterRow->addWidget(lblFilterFiles);
-    filterRow->addStretch();
-    filterRow->addWidget(edFilterFiles);
+    // The check box lines up under the edit box.
+    auto* settingsRows = new QGridLayout;
+    settingsRows->addWidget(lblFilterFiles, 0, 0);
+    settingsRows->setColumnStretch(1, 1);
+    settingsRows->addWidget(edFilterFiles, 0, 2);
+    settingsRows->addWidget(cbWritePlaylist, 1, 2);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(6);
     buttonRow->addStretch();
@@ -87,9 +97,9 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     buttonRow->addWidget(btnClose);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    layout->addLayout(filterRow);
+    layout->addLayout(settingsRows);
     layout->addLayout(buttonRow);
-    setFixedSize(354, 74);
+    setFixedSize(354, 98);
 
     FormCreate();
 }
@@ -109,7 +119,9 @@ void TfrmSettings::SetSettings(TSettings* settings) {
 void TfrmSettings::RefreshSettings() {
     btnSave->setEnabled(false);
     Dirty = false;
-    if (Settings != nullptr) edFilterFiles->setText(QString::fromLocal8Bit(Settings->GetFilterText().c_str()));
+    if (Settings == nullptr) return;
+    edFilterFiles->setText(QString::fromLocal8Bit(Settings->GetFilterText().c_str()));
+    cbWritePlaylist->setChecked(Settings->GetWritePlaylist());
 }
 
 void TfrmSettings::showEvent(QShowEvent* event) {
@@ -135,10 +147,11 @@ void TfrmSettings::btnDefaultClick() {
     MakeDirty();
 }
 
-bool TfrmSettings::SaveText() {
+bool TfrmSettings::SaveEdits() {
     if (Settings == nullptr) return true;
     try {
         Settings->SetFilterText(edFilterFiles->text().toLocal8Bit().toStdString());
+        Settings->SetWritePlaylist(cbWritePlaylist->isChecked());
         Settings->Save();
         return true;
     } catch (const std::exception& e) {
@@ -148,7 +161,7 @@ bool TfrmSettings::SaveText() {
 }
 
 void TfrmSettings::btnSaveClick() {
-    if (!SaveText()) return;  // stays dirty, so closing asks again
+    if (!SaveEdits()) return;  // stays dirty, so closing asks again
     Dirty = false;
     btnSave->setEnabled(false);
     btnClose->setFocus();
@@ -157,7 +170,7 @@ void TfrmSettings::btnSaveClick() {
 void TfrmSettings::btnCloseClick() { close(); }
 
 void TfrmSettings::done(int result) {
-    if (Dirty && dialogs::Confirm(this, Text(txt::ConfirmCaption), Text(txt::SaveChanges)) && !SaveText())
+    if (Dirty && dialogs::Confirm(this, Text(txt::ConfirmCaption), Text(txt::SaveChanges)) && !SaveEdits())
         return;  // the failed save was shown; stay open and dirty
     QDialog::done(result);
 }
