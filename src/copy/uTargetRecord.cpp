@@ -156,7 +156,8 @@ std::string FormatRecord(const std::vector<TRecordEntry>& entries) {
         text.append(kMTimeTag).append(std::to_string(e.MTimeSec)).append(".").append(NineDigits(e.MTimeNsec));
         text.append(kCrLf);
         text.append(kTitleTag).append(TitleOf(e.Name)).append(kCrLf);
-        if (e.Name.starts_with('#')) text.append(kHere);
+        // "#..." would read as a comment; "./" marks the one the reader takes off.
+        if (e.Name.starts_with('#') || e.Name.starts_with(kHere)) text.append(kHere);
         text.append(e.Name).append(kCrLf);
     }
     return text;

@@ -23,7 +23,7 @@
 //   without its extension; -1: length unknown); the file's name relative to
 //   the playlist. Names are bare file names in the target folder; one that
 //   starts with '#' gets "./" in front, or players would take it for a
-//   comment.
+//   comment (the reader takes one leading "./" off every name).
 // - "#EXT" tags are comments to every M3U reader, ours included.
 //
 // Anything else is a damaged record, which counts as no record at all.

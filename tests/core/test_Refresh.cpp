@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "StickFixture.h"
@@ -50,11 +51,10 @@ using V = TRemovalVerdict;
 }  // namespace
 
 TEST_F(RefreshTest, RemovesOnlyWhatIsStillExactlyAsCopied) {
-    CopyAndRecord({"same.mp3", "grown.mp3", "touched.mp3", "nudged.mp3", "gone.mp3", "shrunk.mp3"});
+    CopyAndRecord({"same.mp3", "grown.mp3", "touched.mp3", "gone.mp3", "shrunk.mp3"});
     Put("mine.mp3", "the user's own");              // never in the record
     Put("grown.mp3", "copied grown.mp3 and more");  // size changed
     ShiftTime(OnStick("touched.mp3"), 2);           // time changed, same size
-    NudgeTime(OnStick("nudged.mp3"));               // within the same second
     fs::remove(OnStick("gone.mp3"));
     {
         // Same size, other bytes and time: a file the user put there anew.
@@ -67,28 +67,38 @@ TEST_F(RefreshTest, RemovesOnlyWhatIsStillExactlyAsCopied) {
     EXPECT_EQ(Verdicts(plan), (std::map<std::string, V>{{"same.mp3", V::Remove},
                                                         {"grown.mp3", V::Changed},
                                                         {"touched.mp3", V::Changed},
-                                                        {"nudged.mp3", V::Changed},
                                                         {"gone.mp3", V::Gone},
                                                         {"shrunk.mp3", V::Changed}}));
     EXPECT_EQ(plan.RemoveCount, 1);
 
     const TRemovalResult result = CarryOutRemovals(target, plan);
     EXPECT_EQ(result.Removed, 1);
-    EXPECT_EQ(result.Kept, 4);
+    EXPECT_EQ(result.Kept, 3);
     EXPECT_EQ(result.Failed, 0);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"Trackferry.m3u", "grown.mp3", "mine.mp3", "nudged.mp3", "shrunk.mp3",
-                                                 "touched.mp3"}));
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"Trackferry.m3u", "grown.mp3", "mine.mp3", "shrunk.mp3", "touched.mp3"}));
     EXPECT_EQ(ReadFile(OnStick("mine.mp3")), "the user's own");
     EXPECT_EQ(ReadFile(OnStick("grown.mp3")), "copied grown.mp3 and more");
     EXPECT_EQ(Messages(log), (std::vector<std::string>{
                                  " - Removed " + stick + "/same.mp3, copied here last time.",
                                  " - Kept " + stick + "/grown.mp3: it changed since it was copied.",
                                  " - Kept " + stick + "/touched.mp3: it changed since it was copied.",
-                                 " - Kept " + stick + "/nudged.mp3: it changed since it was copied.",
                                  " - " + stick + "/gone.mp3, copied here last time, is no longer there.",
                                  " - Kept " + stick + "/shrunk.mp3: it changed since it was copied.",
-                                 " - Removed 1 file(s) copied here last time, 0 kb freed; 4 kept.",
+                                 " - Removed 1 file(s) copied here last time, 0 kb freed; 3 kept.",
                              }));
+}
+
+// Where the file system keeps times finer than a second, a change within
+// the second counts too.
+TEST_F(RefreshTest, ATimeChangedWithinTheSecondCounts) {
+    CopyAndRecord({"nudged.mp3"});
+    const TRecordEntry before = EntryOf("nudged.mp3", OnStick("nudged.mp3"));
+    NudgeTime(OnStick("nudged.mp3"));
+    const TRecordEntry after = EntryOf("nudged.mp3", OnStick("nudged.mp3"));
+    if (after == before) GTEST_SKIP() << "this file system keeps whole seconds only";
+    ASSERT_EQ(after.MTimeSec, before.MTimeSec);
+    EXPECT_EQ(Verdicts(Plan()), (std::map<std::string, V>{{"nudged.mp3", V::Changed}}));
 }
 
 // Each record entry carries the exact size and time of the file it would
@@ -103,28 +113,30 @@ TEST_F(RefreshTest, HostileEntriesRemoveNothing) {
 
     struct Case {
         const char* what;
-        TRecordEntry entry;
+        std::function<TRecordEntry()> entry;  // made only where the file system has what it needs
         V verdict;
         bool needsLinks;
     };
     const Case cases[] = {
-        {"../ out of the folder", EntryOf("../outside/victim.mp3", victim), V::NotInFolder, false},
-        {"absolute path", EntryOf(victim, victim), V::NotInFolder, false},
-        {"into a subfolder", EntryOf("sub/deep.mp3", OnStick("sub/deep.mp3")), V::NotInFolder, false},
-        {"the folder itself", EntryOf(".", stick), V::NotInFolder, false},
-        {"the parent", EntryOf("..", dir.path()), V::NotInFolder, false},
-        {"the record", EntryOf("Trackferry.m3u", OnStick("Trackferry.m3u")), V::NotInFolder, false},
-        {"a subfolder", EntryOf("sub", OnStick("sub")), V::NotAFile, false},
-        {"link to a file outside", FollowedEntryOf("link-out.mp3", victim), V::NotAFile, true},
-        {"link to a file inside", FollowedEntryOf("link-in.mp3", OnStick("inside.mp3")), V::NotAFile, true},
-        {"link's own size and time", EntryOf("link-out.mp3", OnStick("link-out.mp3")), V::NotAFile, true},
-        {"through a linked folder", EntryOf("dir-link/victim.mp3", victim), V::NotInFolder, true},
+        {"../ out of the folder", [&] { return EntryOf("../outside/victim.mp3", victim); }, V::NotInFolder, false},
+        {"absolute path", [&] { return EntryOf(victim, victim); }, V::NotInFolder, false},
+        {"into a subfolder", [&] { return EntryOf("sub/deep.mp3", OnStick("sub/deep.mp3")); }, V::NotInFolder, false},
+        {"the folder itself", [&] { return EntryOf(".", stick); }, V::NotInFolder, false},
+        {"the parent", [&] { return EntryOf("..", dir.path()); }, V::NotInFolder, false},
+        {"the record", [&] { return EntryOf("Trackferry.m3u", OnStick("Trackferry.m3u")); }, V::NotInFolder, false},
+        {"a subfolder", [&] { return EntryOf("sub", OnStick("sub")); }, V::NotAFile, false},
+        {"link to a file outside", [&] { return FollowedEntryOf("link-out.mp3", victim); }, V::NotAFile, true},
+        {"link to a file inside", [&] { return FollowedEntryOf("link-in.mp3", OnStick("inside.mp3")); }, V::NotAFile,
+         true},
+        {"link's own size and time", [&] { return EntryOf("link-out.mp3", OnStick("link-out.mp3")); }, V::NotAFile,
+         true},
+        {"through a linked folder", [&] { return EntryOf("dir-link/victim.mp3", victim); }, V::NotInFolder, true},
     };
     for (const auto& c : cases) {
         if (c.needsLinks && !links) continue;  // no symbolic links on this file system
         SCOPED_TRACE(c.what);
         const auto before = Names();
-        PutRecord(FormatRecord({c.entry}));
+        PutRecord(FormatRecord({c.entry()}));
         const TRemovalPlan plan = Plan();
         ASSERT_EQ(plan.Files.size(), 1u);
         EXPECT_EQ(plan.Files[0].Verdict, c.verdict);

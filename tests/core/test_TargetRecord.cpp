@@ -76,15 +76,14 @@ TEST(RecordFormat, RoundTripsEveryKindOfEntry) {
         {"Mötley Crüe – Ünïcödé.mp3", INT64_MAX, INT64_MAX, 1},
         {"  blanks around  ", 5, 6, 7},
         {"#EXTINF:-1,fake.mp3", 8, 9, 10},
-        {"./dot-slash.mp3", 11, 12, 13},  // read back without the "./"
+        {"./dot-slash.mp3", 11, 12, 13},
+        {"././two dot-slashes.mp3", 11, 12, 13},
         {"same.mp3", 14, 15, 16},
         {"same.mp3", 14, 15, 16},  // a repeat is kept as written
     };
     const TRecord read = ParseRecord(FormatRecord(entries));
     ASSERT_EQ(read.State, TRecordState::Found) << read.Problem;
-    std::vector<TRecordEntry> expected = entries;
-    expected[7].Name = "dot-slash.mp3";
-    EXPECT_EQ(read.Entries, expected);
+    EXPECT_EQ(read.Entries, entries);
 }
 
 TEST(RecordFormat, DamagedTextsAreNoRecord) {
