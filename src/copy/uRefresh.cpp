@@ -15,17 +15,20 @@
 
 namespace {
 
-// How the entry's name stands in the folder right now. Only ever a plain
-// name looked up in the folder itself, without following a link.
 TRemovalVerdict Classify(int folderFd, const TRecordEntry& entry) {
-    if (!IsPlainName(entry.Name) || entry.Name == kRecordFileName) return TRemovalVerdict::NotInFolder;
-    struct stat st {};
-    if (::fstatat(folderFd, entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? TRemovalVerdict::Gone : TRemovalVerdict::NotInFolder;
-    if (!S_ISREG(st.st_mode)) return TRemovalVerdict::NotAFile;
-    if (st.st_size != entry.Size || st.st_mtim.tv_sec != entry.MTimeSec || st.st_mtim.tv_nsec != entry.MTimeNsec)
-        return TRemovalVerdict::Changed;
-    return TRemovalVerdict::Remove;
+    switch (CheckEntry(folderFd, entry)) {
+        case TEntryState::AsRecorded:
+            return TRemovalVerdict::Remove;
+        case TEntryState::Changed:
+            return TRemovalVerdict::Changed;
+        case TEntryState::NotAFile:
+            return TRemovalVerdict::NotAFile;
+        case TEntryState::Gone:
+            return TRemovalVerdict::Gone;
+        case TEntryState::NotInFolder:
+            break;
+    }
+    return TRemovalVerdict::NotInFolder;
 }
 
 std::int64_t Rounded(std::int64_t size, std::int64_t unit) { return (size + unit - 1) / unit * unit; }

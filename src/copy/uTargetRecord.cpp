@@ -146,6 +146,27 @@ bool IsPlainName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+TEntryState CheckEntry(int folderFd, const TRecordEntry& entry) {
+    if (!IsPlainName(entry.Name) || entry.Name == kRecordFileName) return TEntryState::NotInFolder;
+    struct stat st {};
+    if (::fstatat(folderFd, entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? TEntryState::Gone : TEntryState::NotInFolder;
+    if (!S_ISREG(st.st_mode)) return TEntryState::NotAFile;
+    if (st.st_size != entry.Size || st.st_mtim.tv_sec != entry.MTimeSec || st.st_mtim.tv_nsec != entry.MTimeNsec)
+        return TEntryState::Changed;
+    return TEntryState::AsRecorded;
+}
+
+std::int64_t RecordSizeBound(const std::vector<std::string>& names) {
+    // Widest numbers: 19 digits of size, a sign and 19 digits of seconds.
+    constexpr std::int64_t kPerEntry =
+        static_cast<std::int64_t>(kSizeTag.size() + 19 + kMTimeTag.size() + 20 + 1 + kNsecDigits + kTitleTag.size() +
+                                  kHere.size() + 3 * kCrLf.size());
+    std::int64_t bytes = static_cast<std::int64_t>(kHeader.size() + kFormatTag.size() + 20 + 2 * kCrLf.size());
+    for (const auto& name : names) bytes += kPerEntry + 2 * static_cast<std::int64_t>(name.size());
+    return bytes;
+}
+
 std::string FormatRecord(const std::vector<TRecordEntry>& entries) {
     std::string text;
     text.reserve(64 + entries.size() * 160);
@@ -261,10 +282,15 @@ TRecord TTargetRecord::Read() const {
     return record;
 }
 
-std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& names) const {
+std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& names, const TRecord& previous) const {
     std::vector<TRecordEntry> entries;
-    entries.reserve(names.size());
+    entries.reserve(previous.Entries.size() + names.size());
     std::unordered_set<std::string_view> seen;
+    for (const TRecordEntry& entry : previous.Entries)
+        if (seen.count(entry.Name) == 0 && CheckEntry(Fd, entry) == TEntryState::AsRecorded) {
+            entries.push_back(entry);
+            seen.insert(entry.Name);
+        }
     for (const std::string& name : names) {
         if (name.find_first_of("\r\n") != std::string::npos) {
             if (Log != nullptr) Log->Add(platform::FormatText(txt::RecordLeftOutLineBreak, {FolderPath + name}));

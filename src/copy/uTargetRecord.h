@@ -67,6 +67,21 @@ struct TRecord {
 // empty, not "." or "..".
 bool IsPlainName(std::string_view name);
 
+// How a record entry stands in the folder now. Only a plain name is looked
+// up, in the folder itself, without following a link.
+enum class TEntryState {
+    AsRecorded,   // a regular file with the recorded size and modification time
+    Changed,      // a regular file, but its size or time differs
+    NotAFile,     // a link, folder or other non-regular thing now
+    Gone,         // nothing of that name any more
+    NotInFolder,  // no plain name of the folder (or the record's own name)
+};
+TEntryState CheckEntry(int folderFd, const TRecordEntry& entry);
+
+// The most bytes the record of these names can take, every number at its
+// widest: room a fill should leave for it.
+std::int64_t RecordSizeBound(const std::vector<std::string>& names);
+
 // The record's text for these entries.
 std::string FormatRecord(const std::vector<TRecordEntry>& entries);
 // Found with the entries, or Damaged with the reason.
@@ -96,12 +111,17 @@ public:
     // copy order): each is stat'ed in the folder, without following links,
     // for its size and time. A name that holds a line break or is no regular
     // file directly in the folder is left out, with a line saying so; a name
-    // given twice is recorded once. The new record is written under a
-    // temporary name, synced and renamed into place, replacing an older
-    // record in one step, so a killed run leaves the old record or the new
-    // one. Returns the entries written. Throws std::system_error when the
-    // record cannot be written; the old one then stays as it was.
-    std::vector<TRecordEntry> Write(const std::vector<std::string>& names) const;
+    // given twice is recorded once.
+    // The entries of `previous` whose files are still exactly as recorded
+    // come first: a copy that adds to the target keeps what was written
+    // before on record, and after a refresh's removals only what could not
+    // be removed is left of it.
+    // The new record is written under a temporary name, synced and renamed
+    // into place, replacing an older record in one step, so a killed run
+    // leaves the old record or the new one. Returns the entries written.
+    // Throws std::system_error when the record cannot be written; the old
+    // one then stays as it was.
+    std::vector<TRecordEntry> Write(const std::vector<std::string>& names, const TRecord& previous = TRecord()) const;
 
 private:
     platform::TFd Owned;

@@ -143,6 +143,14 @@ TEST(RecordFormat, ARecordCutShortAnywhereIsDamaged) {
     EXPECT_EQ(ParseRecord(good).State, TRecordState::Found);
 }
 
+TEST(RecordFormat, SizeBoundHoldsForTheWidestNumbers) {
+    const std::vector<std::string> names = {"#x", "./y", std::string(255, 'n'), "plain.mp3"};
+    std::vector<TRecordEntry> widest;
+    for (const auto& name : names) widest.push_back({name, INT64_MAX, INT64_MIN, 999999999});
+    EXPECT_GE(RecordSizeBound(names), static_cast<std::int64_t>(FormatRecord(widest).size()));
+    EXPECT_GE(RecordSizeBound({}), static_cast<std::int64_t>(FormatRecord({}).size()));
+}
+
 TEST_F(RecordTest, WriteReadsSizeAndTimeBackFromTheTarget) {
     const auto names = PutFiles({"b.mp3", "a.mp3", "#c.ogg", "with blank.wav"});
     ShiftTime(OnStick("a.mp3"), -3600);
@@ -197,6 +205,20 @@ TEST_F(RecordTest, WriteLeavesOutWhatIsNoFileOfTheFolder) {
             has("File " + stick + "/link.mp3 left out of the record: it is no file directly in the target folder."));
     }
     EXPECT_TRUE(has("Record " + stick + "/Trackferry.m3u written with 2 file(s)."));
+}
+
+TEST_F(RecordTest, WhatWasRecordedBeforeStaysOnRecordWhileItIsUnchanged) {
+    PutFiles({"old 1.mp3", "old 2.mp3", "old 3.mp3", "old 4.mp3"});
+    record.Write({"old 1.mp3", "old 2.mp3", "old 3.mp3", "old 4.mp3"});
+    Put("old 2.mp3", "changed by the user");
+    fs::remove(OnStick("old 3.mp3"));
+    PutFiles({"new.mp3"});
+    // A second copy adds new.mp3; old 4.mp3 was a source again and is still there.
+    const auto written = record.Write({"new.mp3", "old 4.mp3"}, record.Read());
+    std::vector<std::string> names;
+    for (const auto& entry : written) names.push_back(entry.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"old 1.mp3", "old 4.mp3", "new.mp3"}));
+    EXPECT_EQ(record.Read().Entries, written);
 }
 
 TEST_F(RecordTest, WriteReplacesTheOldRecordWhole) {
