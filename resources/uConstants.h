@@ -10,6 +10,7 @@ inline constexpr const char* IniFileName = "Trackferry.ini";
 inline constexpr const char* IniSection = "Trackferry";
 inline constexpr const char* IniKeyFilter = "Filter_Files";
 inline constexpr const char* DefaultFilter = ".mp3;.wma;.wav;.ogg";
+inline constexpr const char* IniKeyWritePlaylist = "Write_Playlist";  // 0 or 1; missing: 0
 inline constexpr const char* LogFileName = "log.txt";
 
 // Log
@@ -85,6 +86,23 @@ inline constexpr const char* NoDisplay =
     "trackferry: the window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set; "
     "started with SOURCE and TARGET it runs without one.";
 
+// The target's record (Trackferry.m3u) and the removal of what it names
+inline constexpr const char* RecordDamaged = "Record %s is damaged (%s); nothing is removed.";
+inline constexpr const char* RecordUnreadable = "Record %s cannot be read (%s); nothing is removed.";
+inline constexpr const char* RecordWritten = "Record %s written with %d file(s).";
+inline constexpr const char* RecordLeftOutLineBreak = "File %s left out of the record: its name holds a line break.";
+inline constexpr const char* RecordLeftOutNotThere =
+    "File %s left out of the record: it is no file directly in the target folder.";
+inline constexpr const char* RemovedCopiedLastTime = "Removed %s, copied here last time.";
+inline constexpr const char* WouldRemoveCopiedLastTime = "Would remove %s, copied here last time.";
+inline constexpr const char* KeptChanged = "Kept %s: it changed since it was copied.";
+inline constexpr const char* KeptNotAFile = "Kept %s: it is no longer a plain file.";
+inline constexpr const char* KeptNotInFolder = "Kept %s: the record names no file directly in the target folder.";
+inline constexpr const char* GoneSinceCopied = "%s, copied here last time, is no longer there.";
+inline constexpr const char* RemovingError = "Removing %s: %s.";
+inline constexpr const char* RemovedSummary = "Removed %d file(s) copied here last time, %s kb freed; %d kept.";
+inline constexpr const char* WouldRemoveSummary = "Would remove %d file(s) copied here last time, freeing %s kb.";
+
 // Main window
 inline constexpr const char* PlaylistNotSet = "Playlist location is not set.";
 inline constexpr const char* NoFilesChecked = "No files checked.";
@@ -149,6 +167,7 @@ inline constexpr const char* SaveChanges = "Save changes?";
 inline constexpr const char* AboutCaption = "About";
 inline constexpr const char* LogClose = "Close";
 inline constexpr const char* FilterFilesLabel = "Filter Files:";
+inline constexpr const char* WritePlaylistLabel = "Write a playlist on the target";
 inline constexpr const char* SettingsDefault = "Default";
 inline constexpr const char* SettingsSave = "Save";
 inline constexpr const char* SettingsClose = "Close";

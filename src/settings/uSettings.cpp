@@ -178,8 +178,13 @@ void TSettings::Load() {
     if (platform::Exists(IniPath)) {
         CSimpleIniA ini;
         std::string value = txt::DefaultFilter;
-        if (ini.LoadFile(IniPath.c_str()) >= 0)
+        WritePlaylist = false;
+        WritePlaylistStored = false;
+        if (ini.LoadFile(IniPath.c_str()) >= 0) {
             value = ini.GetValue(txt::IniSection, txt::IniKeyFilter, txt::DefaultFilter);
+            WritePlaylist = ini.GetBoolValue(txt::IniSection, txt::IniKeyWritePlaylist, false);
+            WritePlaylistStored = ini.GetValue(txt::IniSection, txt::IniKeyWritePlaylist) != nullptr;
+        }
         if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
         FilterText = value;
         ParseFilter();
@@ -197,6 +202,11 @@ void TSettings::Save() {
         throw TError(platform::FormatText(txt::UnableToWrite, {IniPath}));
     // Each key of ours is set this way; the rest stays as the user wrote it.
     text = SetIniValue(text, txt::IniSection, txt::IniKeyFilter, FilterText);
+    // Off is the default: the key is only added once it is turned on.
+    if (WritePlaylist || WritePlaylistStored) {
+        text = SetIniValue(text, txt::IniSection, txt::IniKeyWritePlaylist, WritePlaylist ? "1" : "0");
+        WritePlaylistStored = true;
+    }
     try {
         platform::TReplacingFile file(IniPath, "Cannot write settings");
         file.Write(text);

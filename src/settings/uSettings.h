@@ -2,7 +2,8 @@
 #include <string>
 #include <vector>
 
-// The extension filter, kept in Trackferry.ini.
+// The extension filter and whether a copy writes its playlist on the
+// target, kept in Trackferry.ini.
 class TSettings {
 public:
     // Reads (or creates) Trackferry.ini where platform::SettingsPath puts it.
@@ -19,6 +20,10 @@ public:
     const std::string& GetFilterText() const { return FilterText; }
     void SetFilterText(const std::string& text);
     std::string GetExtensionList() const;
+    // Off by default and while the key is missing; set in memory only,
+    // written by Save.
+    bool GetWritePlaylist() const { return WritePlaylist; }
+    void SetWritePlaylist(bool value) { WritePlaylist = value; }
 
     const std::vector<std::string>& GetExtensions() const { return Extensions; }
 
@@ -26,4 +31,6 @@ private:
     std::string IniPath;
     std::vector<std::string> Extensions;  // sorted, case-insensitively unique, no empty entry
     std::string FilterText;
+    bool WritePlaylist = false;
+    bool WritePlaylistStored = false;  // the ini holds the key
 };

@@ -1,5 +1,7 @@
 #include "uSettingsWindow.h"
 
+#include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,9 +12,9 @@
 #include <exception>
 
 #include "uConstants.h"
-#include "uWidgets.h"
 #include "uDialogs.h"
 #include "uSettings.h"
+#include "uWidgets.h"
 
 namespace {
 
@@ -56,6 +58,8 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     // label that the font at hand makes wider, never past the window's edge.
     edFilterFiles->setMaximumWidth(281);
     lblFilterFiles->setBuddy(edFilterFiles);
+    cbWritePlaylist = new QCheckBox(Text(txt::WritePlaylistLabel), this);
+    cbWritePlaylist->setObjectName("cbWritePlaylist");
     btnDefault = new QPushButton(this);
     btnDefault->setObjectName("btnDefault");
     btnSave = new QPushButton(this);
@@ -67,19 +71,32 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
         // Enter on a focused button presses that button, never another one.
         button->setAutoDefault(false);
     }
-    setTabOrder(edFilterFiles, btnDefault);
+    setTabOrder(edFilterFiles, cbWritePlaylist);
+    setTabOrder(cbWritePlaylist, btnDefault);
     setTabOrder(btnDefault, btnSave);
     setTabOrder(btnSave, btnClose);
 
     connect(btnDefault, &QPushButton::clicked, this, &TfrmSettings::btnDefaultClick);
     connect(btnSave, &QPushButton::clicked, this, &TfrmSettings::btnSaveClick);
     connect(btnClose, &QPushButton::clicked, this, &TfrmSettings::btnCloseClick);
+    // A click or Space: a change of the user's, like a key in the edit box.
+    connect(cbWritePlaylist, &QCheckBox::clicked, this, &TfrmSettings::MakeDirty);
     edFilterFiles->installEventFilter(this);
 
-    auto* filterRow = new QHBoxLayout;
-    filterRow->addWidget(lblFilterFiles);
-    filterRow->addStretch();
-    filterRow->addWidget(edFilterFiles, 1);
+    // The edit box takes the room the label leaves; the check box lines up
+    // under it: both as wide, flush with the buttons' right edge.
+    cbWritePlaylist->setMaximumWidth(281);
+    cbWritePlaylist->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* settingsRows = new QGridLayout;
+    settingsRows->addWidget(lblFilterFiles, 0, 0);
+    settingsRows->setColumnStretch(1, 1);
+    int row = 0;
+    for (QWidget* widget : {static_cast<QWidget*>(edFilterFiles), static_cast<QWidget*>(cbWritePlaylist)}) {
+        auto* flushRight = new QHBoxLayout;
+        flushRight->addStretch();
+        flushRight->addWidget(widget, 1);
+        settingsRows->addLayout(flushRight, row++, 1);
+    }
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(6);
     buttonRow->addStretch();
@@ -88,10 +105,10 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     buttonRow->addWidget(btnClose);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    layout->addLayout(filterRow);
+    layout->addLayout(settingsRows);
     layout->addLayout(buttonRow);
-    // 354 x 74, or more where a large font needs the room.
-    setFixedSize(layout->minimumSize().expandedTo(QSize(354, 74)));
+    // 354 x 98, or more where a large font needs the room.
+    setFixedSize(layout->minimumSize().expandedTo(QSize(354, 98)));
 
     FormCreate();
 }
@@ -111,7 +128,9 @@ void TfrmSettings::SetSettings(TSettings* settings) {
 void TfrmSettings::RefreshSettings() {
     btnSave->setEnabled(false);
     Dirty = false;
-    if (Settings != nullptr) edFilterFiles->setText(QString::fromLocal8Bit(Settings->GetFilterText().c_str()));
+    if (Settings == nullptr) return;
+    edFilterFiles->setText(QString::fromLocal8Bit(Settings->GetFilterText().c_str()));
+    cbWritePlaylist->setChecked(Settings->GetWritePlaylist());
 }
 
 void TfrmSettings::showEvent(QShowEvent* event) {
@@ -137,10 +156,11 @@ void TfrmSettings::btnDefaultClick() {
     MakeDirty();
 }
 
-bool TfrmSettings::SaveText() {
+bool TfrmSettings::SaveEdits() {
     if (Settings == nullptr) return true;
     try {
         Settings->SetFilterText(edFilterFiles->text().toLocal8Bit().toStdString());
+        Settings->SetWritePlaylist(cbWritePlaylist->isChecked());
         Settings->Save();
         return true;
     } catch (const std::exception& e) {
@@ -150,7 +170,7 @@ bool TfrmSettings::SaveText() {
 }
 
 void TfrmSettings::btnSaveClick() {
-    if (!SaveText()) return;  // stays dirty, so closing asks again
+    if (!SaveEdits()) return;  // stays dirty, so closing asks again
     Dirty = false;
     btnSave->setEnabled(false);
     btnClose->setFocus();
@@ -159,7 +179,7 @@ void TfrmSettings::btnSaveClick() {
 void TfrmSettings::btnCloseClick() { close(); }
 
 void TfrmSettings::done(int result) {
-    if (Dirty && dialogs::Confirm(this, Text(txt::ConfirmCaption), Text(txt::SaveChanges)) && !SaveText())
+    if (Dirty && dialogs::Confirm(this, Text(txt::ConfirmCaption), Text(txt::SaveChanges)) && !SaveEdits())
         return;  // the failed save was shown; stay open and dirty
     QDialog::done(result);
 }

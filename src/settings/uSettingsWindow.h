@@ -1,12 +1,13 @@
 #pragma once
 #include <QDialog>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class TSettings;
 
-// The settings window: the extension filter.
+// The settings window: the extension filter and the playlist on the target.
 class TfrmSettings : public QDialog {
     Q_OBJECT
 public:
@@ -31,15 +32,16 @@ private:
     void btnSaveClick();
     void btnCloseClick();
     void MakeDirty();
-    // Hands the edit box's text to the settings and writes the ini file;
-    // a failure is shown and false returned.
-    bool SaveText();
+    // Hands the edit box's text and the check box to the settings and writes
+    // the ini file; a failure is shown and false returned.
+    bool SaveEdits();
 
     bool Dirty = false;
     TSettings* Settings = nullptr;
 
     QLabel* lblFilterFiles = nullptr;
     QLineEdit* edFilterFiles = nullptr;
+    QCheckBox* cbWritePlaylist = nullptr;
     QPushButton* btnDefault = nullptr;
     QPushButton* btnSave = nullptr;
     QPushButton* btnClose = nullptr;

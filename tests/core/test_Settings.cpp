@@ -212,3 +212,47 @@ TEST_F(SettingsTest, UnwritableIniRaisesUnableToWrite) {
     EXPECT_THROW(inMemory.Save(), TError);
     EXPECT_EQ(inMemory.GetFilterText(), ".x");
 }
+
+TEST_F(SettingsTest, WritePlaylistIsOffUnlessTheIniSaysOn) {
+    const std::pair<const char*, bool> cases[] = {
+        {"[Trackferry]\nFilter_Files=.mp3\n", false},
+        {"[Other]\nWrite_Playlist=1\n", false},
+        {"[Trackferry]\nWrite_Playlist=1\n", true},
+        {"[Trackferry]\nWrite_Playlist = 1 \n", true},
+        {"[Trackferry]\nWrite_Playlist=0\n", false},
+        {"[Trackferry]\nWrite_Playlist=\n", false},
+        {"[Trackferry]\nWrite_Playlist=maybe\n", false},
+    };
+    for (const auto& [text, on] : cases) {
+        testsupport::WriteFile(ini, text);
+        TSettings settings(ini);
+        EXPECT_EQ(settings.GetWritePlaylist(), on) << text;
+        EXPECT_EQ(testsupport::ReadFile(ini), text);  // reading never adds the key
+    }
+}
+
+TEST_F(SettingsTest, WritePlaylistIsWrittenOnlyBySave) {
+    const std::string original = "[Other]\nkey=value\n[Trackferry]\nFilter_Files=.mp3\n";
+    testsupport::WriteFile(ini, original);
+    TSettings settings(ini);
+    settings.SetWritePlaylist(true);
+    EXPECT_TRUE(settings.GetWritePlaylist());
+    EXPECT_EQ(testsupport::ReadFile(ini), original);
+    settings.Save();
+    std::string content = testsupport::ReadFile(ini);
+    EXPECT_NE(content.find("Write_Playlist=1"), std::string::npos) << content;
+    EXPECT_NE(content.find("Filter_Files=.mp3"), std::string::npos) << content;
+    EXPECT_NE(content.find("key=value"), std::string::npos) << content;
+    EXPECT_TRUE(TSettings(ini).GetWritePlaylist());
+
+    settings.SetWritePlaylist(false);
+    settings.Save();
+    content = testsupport::ReadFile(ini);
+    EXPECT_NE(content.find("Write_Playlist=0"), std::string::npos) << content;
+    EXPECT_FALSE(TSettings(ini).GetWritePlaylist());
+
+    // A new ini file starts with it off, and without the key.
+    const std::string fresh = dir / "fresh.ini";
+    EXPECT_FALSE(TSettings(fresh).GetWritePlaylist());
+    EXPECT_EQ(testsupport::ReadFile(fresh).find("Write_Playlist"), std::string::npos);
+}

@@ -1,5 +1,6 @@
 // The settings window, driven by real key presses and clicks, over a real
 // TSettings whose ini file lives in a temporary folder.
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -19,6 +20,7 @@ const char* kIni = "[Trackferry]\nFilter_Files = .mp3;.flac\n";
 
 QLineEdit* Edit(TfrmSettings& frm) { return frm.findChild<QLineEdit*>("edFilterFiles"); }
 QPushButton* Button(TfrmSettings& frm, const char* name) { return frm.findChild<QPushButton*>(name); }
+QCheckBox* Check(TfrmSettings& frm) { return frm.findChild<QCheckBox*>("cbWritePlaylist"); }
 
 std::vector<dialogs::Kind> Kinds() {
     std::vector<dialogs::Kind> out;
@@ -254,7 +256,96 @@ private slots:
         TfrmSettings frm(&main);
         frm.show();
         QCOMPARE(frm.frameGeometry().center(), frm.screen()->availableGeometry().center());
-        QCOMPARE(frm.size(), QSize(354, 74));
+        QCOMPARE(frm.size(), QSize(354, 98));
+    }
+
+    void playlistCheckBoxSitsBelowTheFilter() {
+        Shown w(ini);
+        QCheckBox* box = Check(w.frm);
+        QVERIFY(box != nullptr);
+        QCOMPARE(box->text(), QString("Write a playlist on the target"));
+        QVERIFY(!box->isChecked());  // no key in the ini: off
+        const QRect edit = Edit(w.frm)->geometry(), check = box->geometry();
+        QVERIFY(check.top() >= edit.bottom());
+        QCOMPARE(check.left(), edit.left());
+        QVERIFY(check.bottom() <= Button(w.frm, "btnSave")->geometry().top());
+        QVERIFY(box->sizeHint().width() <= check.width());  // the whole text shows
+        QVERIFY(check.left() + box->sizeHint().width() <= w.frm.width());
+        // Tab goes edit box, check box, Default, Save, Close.
+        QCOMPARE(Edit(w.frm)->nextInFocusChain(), box);
+        QTest::keyClick(Edit(w.frm), Qt::Key_Tab);
+        QCOMPARE(w.frm.focusWidget(), box);
+        QTest::keyClick(box, Qt::Key_Tab);
+        QCOMPARE(w.frm.focusWidget(), Button(w.frm, "btnDefault"));
+    }
+
+    void playlistCheckBoxFollowsTheSaveRules_data() {
+        QTest::addColumn<bool>("bySpace");
+        QTest::newRow("click") << false;
+        QTest::newRow("Space") << true;
+    }
+    void playlistCheckBoxFollowsTheSaveRules() {
+        QFETCH(bool, bySpace);
+        Shown w(ini);
+        QCheckBox* box = Check(w.frm);
+        if (bySpace) {
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(box, Qt::LeftButton);
+        }
+        QVERIFY(box->isChecked());
+        QVERIFY(w.frm.IsDirty());
+        QVERIFY(Button(w.frm, "btnSave")->isEnabled());
+        // Not in effect, and not written, until saved.
+        QVERIFY(!w.settings.GetWritePlaylist());
+        QCOMPARE(testsupport::ReadFile(ini), std::string(kIni));
+
+        QTest::mouseClick(Button(w.frm, "btnSave"), Qt::LeftButton);
+        QVERIFY(!w.frm.IsDirty());
+        QVERIFY(w.settings.GetWritePlaylist());
+        QVERIFY(TSettings(ini).GetWritePlaylist());
+        QCOMPARE(TSettings(ini).GetFilterText(), std::string(".mp3;.flac"));
+        w.frm.close();
+        QVERIFY(dialogs::Calls().empty());
+        w.frm.show();
+        QVERIFY(Check(w.frm)->isChecked());
+    }
+
+    void playlistCheckBoxNoAndYesOnClosing() {
+        {
+            Shown w(ini);
+            QTest::mouseClick(Check(w.frm), Qt::LeftButton);
+            dialogs::QueueAnswer(false);
+            QTest::mouseClick(Button(w.frm, "btnClose"), Qt::LeftButton);
+            QCOMPARE(Kinds(), std::vector<dialogs::Kind>{dialogs::Kind::Confirm});
+            QVERIFY(!w.frm.isVisible());
+            // No key is made in an ini that had none, and the edit is dropped.
+            QCOMPARE(testsupport::ReadFile(ini), std::string(kIni));
+            QVERIFY(!w.settings.GetWritePlaylist());
+            w.frm.show();
+            QVERIFY(!Check(w.frm)->isChecked());
+            QVERIFY(!w.frm.IsDirty());
+        }
+        dialogs::ClearCalls();
+        testsupport::WriteFile(ini, "[Trackferry]\nFilter_Files=.mp3\nWrite_Playlist=1\n");
+        Shown w(ini);
+        QVERIFY(Check(w.frm)->isChecked());
+        QTest::mouseClick(Check(w.frm), Qt::LeftButton);
+        dialogs::QueueAnswer(true);
+        w.frm.close();
+        QCOMPARE(Kinds(), std::vector<dialogs::Kind>{dialogs::Kind::Confirm});
+        QVERIFY(!w.settings.GetWritePlaylist());
+        QVERIFY(!TSettings(ini).GetWritePlaylist());
+    }
+
+    void defaultLeavesThePlaylistCheckBox() {
+        testsupport::WriteFile(ini, "[Trackferry]\nFilter_Files=.mp3\nWrite_Playlist=1\n");
+        Shown w(ini);
+        QTest::mouseClick(Button(w.frm, "btnDefault"), Qt::LeftButton);
+        QCOMPARE(Edit(w.frm)->text(), QString(".mp3;.wma;.wav;.ogg"));
+        QVERIFY(Check(w.frm)->isChecked());
+        QVERIFY(w.settings.GetWritePlaylist());
     }
 
     // The label, the edit box and the buttons lie inside the window, apart,

@@ -1,0 +1,145 @@
+#include "uRefresh.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "Platform.h"
+#include "uConstants.h"
+#include "uLog.h"
+
+namespace {
+
+TRemovalVerdict Classify(int folderFd, const TRecordEntry& entry) {
+    switch (CheckEntry(folderFd, entry)) {
+        case TEntryState::AsRecorded:
+            return TRemovalVerdict::Remove;
+        case TEntryState::Changed:
+            return TRemovalVerdict::Changed;
+        case TEntryState::NotAFile:
+            return TRemovalVerdict::NotAFile;
+        case TEntryState::Gone:
+            return TRemovalVerdict::Gone;
+        case TEntryState::NotInFolder:
+            break;
+    }
+    return TRemovalVerdict::NotInFolder;
+}
+
+std::int64_t Rounded(std::int64_t size, std::int64_t unit) { return (size + unit - 1) / unit * unit; }
+
+// The line for a file that stays; none for one to remove.
+void LogKept(TLog* log, const std::string& path, TRemovalVerdict verdict) {
+    if (log == nullptr) return;
+    switch (verdict) {
+        case TRemovalVerdict::Remove:
+        case TRemovalVerdict::Repeated:
+            break;
+        case TRemovalVerdict::Changed:
+            log->Add(platform::FormatText(txt::KeptChanged, {path}));
+            break;
+        case TRemovalVerdict::NotAFile:
+            log->Add(platform::FormatText(txt::KeptNotAFile, {path}));
+            break;
+        case TRemovalVerdict::Gone:
+            log->Add(platform::FormatText(txt::GoneSinceCopied, {path}));
+            break;
+        case TRemovalVerdict::NotInFolder:
+            log->Add(platform::FormatText(txt::KeptNotInFolder, {path}));
+            break;
+    }
+}
+
+}  // namespace
+
+std::int64_t AllocationUnit(int folderFd) {
+    struct statvfs vfs {};
+    if (::fstatvfs(folderFd, &vfs) != 0) return 1;
+    const auto unit = static_cast<std::int64_t>(vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize);
+    return unit > 0 ? unit : 1;
+}
+
+TRemovalPlan PlanRemovals(int folderFd, const TRecord& record, std::int64_t allocationUnit) {
+    TRemovalPlan plan;
+    plan.AllocationUnit = allocationUnit > 0 ? allocationUnit : 1;
+    if (!record.IsFound()) return plan;
+    plan.Files.reserve(record.Entries.size());
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(record.Entries.size());
+    for (const TRecordEntry& entry : record.Entries) {
+        // A name twice is one file: the first entry speaks for it.
+        const TRemovalVerdict verdict =
+            seen.insert(entry.Name).second ? Classify(folderFd, entry) : TRemovalVerdict::Repeated;
+        plan.Files.push_back({entry, verdict});
+        if (verdict == TRemovalVerdict::Remove) {
+            ++plan.RemoveCount;
+            plan.RemoveBytes += entry.Size;
+            plan.FreedBytes += Rounded(entry.Size, plan.AllocationUnit);
+        }
+    }
+    return plan;
+}
+
+void ListRemovals(const TTargetRecord& target, const TRemovalPlan& plan) {
+    TLog* log = target.GetLog();
+    if (log == nullptr) return;
+    for (const TPlannedFile& file : plan.Files) {
+        const std::string path = target.Folder() + file.Entry.Name;
+        if (file.Verdict == TRemovalVerdict::Remove)
+            log->Add(platform::FormatText(txt::WouldRemoveCopiedLastTime, {path}));
+        else
+            LogKept(log, path, file.Verdict);
+    }
+    log->Add(platform::FormatText(txt::WouldRemoveSummary,
+                                  {std::to_string(plan.RemoveCount), platform::SizeKb(plan.FreedBytes)}));
+}
+
+TRemovalResult CarryOutRemovals(const TTargetRecord& target, const TRemovalPlan& plan) {
+    TLog* log = target.GetLog();
+    const int fd = target.FolderFd();
+    TRemovalResult result;
+    for (const TPlannedFile& file : plan.Files) {
+        const std::string path = target.Folder() + file.Entry.Name;
+        // Looked at again right before it goes: the plan may be old by now.
+        TRemovalVerdict verdict = file.Verdict;
+        if (verdict == TRemovalVerdict::Remove) verdict = Classify(fd, file.Entry);
+        if (verdict == TRemovalVerdict::Remove) {
+            if (::unlinkat(fd, file.Entry.Name.c_str(), 0) == 0) {
+                ++result.Removed;
+                result.FreedBytes += Rounded(file.Entry.Size, plan.AllocationUnit);
+                if (log != nullptr) log->Add(platform::FormatText(txt::RemovedCopiedLastTime, {path}));
+                continue;
+            }
+            const int err = errno;
+            if (err != ENOENT) {
+                ++result.Failed;
+                if (log != nullptr)
+                    log->AddError(
+                        platform::FormatText(txt::RemovingError, {path, std::generic_category().message(err)}));
+                continue;
+            }
+            verdict = TRemovalVerdict::Gone;
+        }
+        if (verdict != TRemovalVerdict::Gone && verdict != TRemovalVerdict::Repeated) ++result.Kept;
+        LogKept(log, path, verdict);
+    }
+    if (result.Removed > 0) ::fsync(fd);  // best effort: the removals on the device
+    if (log != nullptr)
+        log->Add(platform::FormatText(
+            txt::RemovedSummary,
+            {std::to_string(result.Removed), platform::SizeKb(result.FreedBytes), std::to_string(result.Kept)}));
+    return result;
+}
+
+std::unordered_set<std::string> PreviousNames(const TRecord& record) {
+    std::unordered_set<std::string> names;
+    if (!record.IsFound()) return names;
+    names.reserve(record.Entries.size());
+    for (const TRecordEntry& entry : record.Entries) names.insert(entry.Name);
+    return names;
+}

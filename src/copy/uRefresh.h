@@ -1,0 +1,64 @@
+#pragma once
+// Removing what the program copied to the target last time, as its record
+// names it. Only a file that is still exactly what was written goes: a
+// regular file directly in the target folder, with the recorded size and
+// modification time. Links are never followed, the folder is never left,
+// and a name the record does not hold is never touched.
+//
+// Planning and removing are apart, so a dry run can show the plan and change
+// nothing, and a window can ask before anything goes.
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "uTargetRecord.h"
+
+enum class TRemovalVerdict {
+    Remove,       // still exactly as written
+    Changed,      // a regular file, but its size or time differs
+    NotAFile,     // a link, folder or other non-regular thing now
+    Gone,         // nothing of that name any more
+    NotInFolder,  // the record's name is no plain name of the folder
+    Repeated,     // a name given again: its first entry speaks for the file
+};
+
+struct TPlannedFile {
+    TRecordEntry Entry;
+    TRemovalVerdict Verdict = TRemovalVerdict::Remove;
+};
+
+struct TRemovalPlan {
+    std::vector<TPlannedFile> Files;  // in record order
+    int RemoveCount = 0;
+    std::int64_t RemoveBytes = 0;  // sizes of the files to remove
+    std::int64_t FreedBytes = 0;   // the same, each rounded up to the allocation unit
+    std::int64_t AllocationUnit = 1;
+};
+
+struct TRemovalResult {
+    int Removed = 0;
+    int Kept = 0;    // changed or no plain file any more (gone ones are not counted)
+    int Failed = 0;  // the unlink itself failed
+    std::int64_t FreedBytes = 0;
+};
+
+// The size of the target's allocation unit (its cluster), for the space a
+// removal frees; 1 when the system does not say.
+std::int64_t AllocationUnit(int folderFd);
+
+// What removing the files of `record` would do, looked at in the folder now.
+// A record that was not found plans nothing. Changes nothing, logs nothing.
+TRemovalPlan PlanRemovals(int folderFd, const TRecord& record, std::int64_t allocationUnit);
+
+// For a dry run: logs what would be removed and what kept, and the total.
+void ListRemovals(const TTargetRecord& target, const TRemovalPlan& plan);
+
+// Removes the planned files, looking at each once more right before it goes
+// (one that changed since the plan stays). Logs each removal, each file kept
+// and a summary.
+TRemovalResult CarryOutRemovals(const TTargetRecord& target, const TRemovalPlan& plan);
+
+// The names in the previous record, for a fill that prefers what was not on
+// the target last time. Empty unless the record was found.
+std::unordered_set<std::string> PreviousNames(const TRecord& record);

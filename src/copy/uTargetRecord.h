@@ -1,0 +1,131 @@
+#pragma once
+// The target's record of the files the program wrote there, kept as the
+// playlist Trackferry.m3u in the target folder, so one file serves the car
+// stereo and the next refresh.
+//
+// The file is an extended M3U, CR LF line ends, no byte-order mark:
+//
+//   #EXTM3U
+//   #EXTTRACKFERRY:record=1,files=2
+//   #EXTTRACKFERRY:size=4213760,mtime=1718031722.120000000
+//   #EXTINF:-1,First Song
+//   First Song.mp3
+//   #EXTTRACKFERRY:size=3977216,mtime=1718031724.340000000
+//   #EXTINF:-1,#2 Hit
+//   ./#2 Hit.mp3
+//
+// - the second line names the format (1) and how many entries follow, so a
+//   file cut short anywhere is found out;
+// - each entry is three lines, in copy order: its size and modification time
+//   as stat read them back from the target after the copy (seconds, a dot,
+//   nine digits of nanoseconds: FAT keeps 2 s and exFAT 10 ms, so only the
+//   time read back compares equal later); the title players show (the name
+//   without its extension; -1: length unknown); the file's name relative to
+//   the playlist. Names are bare file names in the target folder; one that
+//   starts with '#' gets "./" in front, or players would take it for a
+//   comment (the reader takes one leading "./" off every name).
+// - "#EXT" tags are comments to every M3U reader, ours included.
+//
+// Anything else is a damaged record, which counts as no record at all.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform.h"
+
+class TLog;
+
+inline constexpr const char* kRecordFileName = "Trackferry.m3u";
+
+// One file the program wrote, as it was right after the copy.
+struct TRecordEntry {
+    std::string Name;  // a plain name directly in the target folder
+    std::int64_t Size = 0;
+    std::int64_t MTimeSec = 0;
+    std::int64_t MTimeNsec = 0;  // 0 .. 999,999,999
+
+    bool operator==(const TRecordEntry&) const = default;
+};
+
+enum class TRecordState {
+    Found,       // read whole and well formed
+    Missing,     // no record in the folder
+    Unreadable,  // there, but it cannot be read (or is no plain file)
+    Damaged,     // read, but not in the shape the program writes
+};
+
+struct TRecord {
+    TRecordState State = TRecordState::Missing;
+    std::vector<TRecordEntry> Entries;  // only when Found
+    std::string Problem;                // Unreadable, Damaged: what is wrong
+
+    bool IsFound() const { return State == TRecordState::Found; }
+};
+
+// A name the record may hold and the refresh may touch: no separator, not
+// empty, not "." or "..".
+bool IsPlainName(std::string_view name);
+
+// How a record entry stands in the folder now. Only a plain name is looked
+// up, in the folder itself, without following a link.
+enum class TEntryState {
+    AsRecorded,   // a regular file with the recorded size and modification time
+    Changed,      // a regular file, but its size or time differs
+    NotAFile,     // a link, folder or other non-regular thing now
+    Gone,         // nothing of that name any more
+    NotInFolder,  // no plain name of the folder (or the record's own name)
+};
+TEntryState CheckEntry(int folderFd, const TRecordEntry& entry);
+
+// The most bytes the record of these names can take, every number at its
+// widest: room a fill should leave for it.
+std::int64_t RecordSizeBound(const std::vector<std::string>& names);
+
+// The record's text for these entries.
+std::string FormatRecord(const std::vector<TRecordEntry>& entries);
+// Found with the entries, or Damaged with the reason.
+TRecord ParseRecord(std::string_view text);
+
+// The target folder, held open, and its record.
+class TTargetRecord {
+public:
+    // Opens the folder; throws std::system_error naming it when it cannot.
+    explicit TTargetRecord(const std::string& folder);
+    // Works in a folder the caller holds open as `folderFd` for as long as
+    // this object lives; `folder` names it in the log.
+    TTargetRecord(int folderFd, const std::string& folder);
+
+    void SetLog(TLog* log);
+    TLog* GetLog() const { return Log; }
+    int FolderFd() const { return Fd; }
+    // With a trailing separator.
+    const std::string& Folder() const { return FolderPath; }
+    std::string RecordPath() const { return FolderPath + kRecordFileName; }
+
+    // Reads the folder's record. A record that is there but cannot be read
+    // or is damaged gets an error line: nothing is removed because of it.
+    TRecord Read() const;
+
+    // Writes the record of `names` (files just copied into the folder, in
+    // copy order): each is stat'ed in the folder, without following links,
+    // for its size and time. A name that holds a line break or is no regular
+    // file directly in the folder is left out, with a line saying so; a name
+    // given twice is recorded once.
+    // The entries of `previous` whose files are still exactly as recorded
+    // come first: a copy that adds to the target keeps what was written
+    // before on record, and after a refresh's removals only what could not
+    // be removed is left of it.
+    // The new record is written under a temporary name, synced and renamed
+    // into place, replacing an older record in one step, so a killed run
+    // leaves the old record or the new one. Returns the entries written.
+    // Throws std::system_error when the record cannot be written; the old
+    // one then stays as it was.
+    std::vector<TRecordEntry> Write(const std::vector<std::string>& names, const TRecord& previous = TRecord()) const;
+
+private:
+    platform::TFd Owned;
+    int Fd = -1;
+    std::string FolderPath;
+    TLog* Log = nullptr;
+};
