@@ -89,6 +89,9 @@ inline constexpr const char* NoDisplay =
 // The target's record (Trackferry.m3u) and the removal of what it names
 inline constexpr const char* RecordDamaged = "Record %s is damaged (%s); nothing is removed.";
 inline constexpr const char* RecordUnreadable = "Record %s cannot be read (%s); nothing is removed.";
+inline constexpr const char* RecordNotWritten = "Record %s could not be written: %s.";
+inline constexpr const char* RefreshQuestion = "Remove the %d files Trackferry copied here last time and fill the target anew?";
+inline constexpr const char* MenuRefreshTarget = "&Refresh Target...";
 inline constexpr const char* RecordWritten = "Record %s written with %d file(s).";
 inline constexpr const char* RecordLeftOutLineBreak = "File %s left out of the record: its name holds a line break.";
 inline constexpr const char* RecordLeftOutNotThere =

@@ -25,7 +25,7 @@ namespace {
 void PrintUsage() {
     std::printf(
         "Usage: trackferry [SOURCE]\n"
-        "       trackferry [--dry-run] [--] SOURCE TARGET\n"
+        "       trackferry [--dry-run] [--refresh] [--] SOURCE TARGET\n"
         "       trackferry --help | --version\n"
         "\n"
         "Fills a folder with audio files from playlists (M3U, PLS, WPL) or folder trees.\n"
@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
 
     TRunOptions options;
     options.DryRun = commandLine.DryRun;
+    options.Refresh = commandLine.Refresh;
     options.EchoToStdout = unattended;
     options.StartAtOnce = IsHeadlessPlatform();
     TfrmMain frmMain(arguments, options);

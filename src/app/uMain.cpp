@@ -33,6 +33,7 @@
 #include "uFileListModel.h"
 #include "uLeftovers.h"
 #include "uLogWindow.h"
+#include "uRefresh.h"
 #include "uSettingsWindow.h"
 #include "uWidgets.h"
 
@@ -247,6 +248,7 @@ void TfrmMain::BuildMenus() {
         {"N3", nullptr, 0, nullptr, false},
         {"mmSelectTarget", txt::MenuSelectTarget, 16468, &TfrmMain::mmSelectTargetClick, true},
         {"mmCopyCheckedFiles", txt::MenuCopyCheckedFiles, 0, &TfrmMain::mmCopyCheckedFilesClick, true},
+        {"mmRefreshTarget", txt::MenuRefreshTarget, 0, &TfrmMain::mmRefreshTargetClick, true},
         {"N6", nullptr, 0, nullptr, false},
         {"mmExit", txt::MenuExit, 0, &TfrmMain::mmExitClick, false},
     };
@@ -469,6 +471,7 @@ void TfrmMain::mmOpenDirectoryClick() { OpenDirectory(); }
 void TfrmMain::mmSavePlaylistClick() { SavePlaylistAs(); }
 void TfrmMain::mmSelectTargetClick() { SelectTarget(); }
 void TfrmMain::mmCopyCheckedFilesClick() { CopyCheckedFiles(); }
+void TfrmMain::mmRefreshTargetClick() { RefreshTarget(); }
 
 void TfrmMain::OpenPlaylist() {
     const QString chosen = dialogs::OpenFile(this, Text(txt::OpenFilter), FromBytes(platform::CurrentDir()));
@@ -539,9 +542,12 @@ bool TfrmMain::CopyPreChecks() {
     }
     if (!Target->IsSet()) return false;
     if (!platform::IsDirectory(Target->GetPath())) return Fail(txt::TargetDoesNotExist), false;
-    // Each file takes whole allocation units on the target.
-    const TSpace space = Target->Space();
-    const std::int64_t needed = AudioFiles->CheckedSpace(space);
+    // Each file takes whole allocation units on the target, and so does
+    // the record when one is written. A dry refresh counts what it would free.
+    TSpace space = Target->Space();
+    space.Available += DryRunFreed;
+    std::int64_t needed = AudioFiles->CheckedSpace(space);
+    if (WritesRecord()) needed += space.Taken(RecordSizeBound(AudioFiles->CheckedCount(), 255));
     if (space.Available < needed)
         return Fail(platform::FormatText(txt::NotEnoughSpace,
                                          {platform::SizeKb(needed), platform::SizeKb(space.Available)})),
@@ -553,11 +559,78 @@ void TfrmMain::CopyCheckedFiles() {
     if (!CopyPreChecks()) return;
     if (frmCopyFiles == nullptr) return;
     CopyReached = true;
+    frmCopyFiles->SetWriteRecord(WritesRecord(), RefreshRecord);
     frmCopyFiles->SetLog(Log.get());
     frmCopyFiles->SetAudioFiles(AudioFiles.get());
     frmCopyFiles->SetTarget(Target.get());
     ShowModal(frmCopyFiles);
     UpdateStatus();
+}
+
+bool TfrmMain::WritesRecord() const { return Refreshing || (Settings && Settings->GetWritePlaylist()); }
+
+TSpace TfrmMain::FillSpace() const {
+    TSpace space = Target->Space();
+    if (!WritesRecord()) return space;
+    // Entries of the present record that stay on record take room too.
+    std::int64_t kept = 0;
+    if (!Refreshing) {
+        try {
+            kept = static_cast<std::int64_t>(TTargetRecord(Target->GetPath()).Read().Entries.size());
+        } catch (const std::system_error&) {
+        }
+    }
+    space.Available = std::max<std::int64_t>(0, space.Available - RecordReserve(AudioFiles->GetFiles(), space, kept));
+    return space;
+}
+
+bool TfrmMain::PrepareRefresh() {
+    if (!AudioFiles->IsLoaded()) return Fail(txt::PlaylistNotSet), false;
+    TTargetRecord record(Target->GetPath());
+    record.SetLog(Log.get());
+    const TRecord previous = record.Read();
+    const TTargetFs fs = ClassifyFileSystem(platform::FileSystemType(Target->GetPath()));
+    const TRemovalPlan plan = PlanRemovals(record.FolderFd(), previous, Target->Space().Unit);
+    // Asked once, before anything is removed; a run that asks nothing does not.
+    if (!Unattended && plan.RemoveCount > 0 &&
+        !dialogs::Confirm(this, Text(txt::ConfirmCaption),
+                          FromBytes(platform::FormatText(txt::RefreshQuestion, {std::to_string(plan.RemoveCount)}))))
+        return false;
+    TBusy busy(*this);
+    if (Options.DryRun) {
+        ListRemovals(record, plan);
+        DryRunFreed = plan.FreedBytes;
+        for (const TPlannedFile& file : plan.Files)
+            if (file.Verdict == TRemovalVerdict::Remove)
+                DryRunRemoved.insert(NameKey(file.Entry.Name, fs.WindowsNames));
+    } else {
+        CarryOutRemovals(record, plan);
+    }
+    Refreshing = true;
+    RefreshRecord = previous;
+    TSpace space = FillSpace();
+    space.Available += DryRunFreed;
+    AudioFiles->CheckRandom(space, WereOnTarget(AudioFiles->GetFiles(), PreviousNames(previous), fs));
+    RefreshFileList();
+    UpdateStatus();
+    return true;
+}
+
+void TfrmMain::RefreshTarget() {
+    if (!AudioFiles->IsLoaded()) return Fail(txt::PlaylistNotSet);
+    if (!Target->IsSet()) SelectTarget();
+    if (!Target->IsSet()) return;
+    // However it ends, the next copy is an ordinary one again.
+    struct TEnd {
+        TfrmMain& W;
+        ~TEnd() {
+            W.Refreshing = false;
+            W.RefreshRecord.reset();
+            W.DryRunFreed = 0;
+            W.DryRunRemoved.clear();
+        }
+    } end{*this};
+    if (PrepareRefresh()) Options.DryRun ? DryRunCopy() : CopyCheckedFiles();
 }
 
 void TfrmMain::ShowModal(QDialog* dialog) { dialog->exec(); }
@@ -668,7 +741,7 @@ void TfrmMain::CheckToFill(const std::function<void(const TSpace&)>& fill) {
     if (!Target->IsSet()) SelectTarget();
     if (!Target->IsSet()) return;
     TBusy busy(*this);
-    fill(Target->Space());
+    fill(FillSpace());
     RefreshFileList();
     UpdateStatus();
 }
@@ -833,8 +906,12 @@ void TfrmMain::tmrStartUnattendedModeTimer() {
         // target is still looked at, so the log tells about both.
         const bool loaded = UnattendedStep([&] { LoadSource(source); });
         const bool targetSet = UnattendedStep([&] { SelectUnattendedTarget(target); });
-        ready = loaded && targetSet && AudioFiles->IsLoaded() && Target->IsSet() &&
-                UnattendedStep([&] { AudioFiles->CheckRandom(Target->Space()); });
+        ready = loaded && targetSet && AudioFiles->IsLoaded() && Target->IsSet() && UnattendedStep([&] {
+                    if (Options.Refresh)
+                        PrepareRefresh();
+                    else
+                        AudioFiles->CheckRandom(FillSpace());
+                });
         UnattendedStep([&] {
             RefreshFileList();
             UpdateStatus();
@@ -869,7 +946,7 @@ void TfrmMain::SelectUnattendedTarget(const std::string& target) {
 void TfrmMain::DryRunCopy() {
     if (!CopyPreChecks()) return;
     CopyReached = true;
-    DryRun(AudioFiles->GetCheckedFilePaths(), Target->GetPath(), Log.get());
+    DryRun(AudioFiles->GetCheckedFilePaths(), Target->GetPath(), Log.get(), {}, DryRunRemoved);
 }
 
 void TfrmMain::RequestStop(int signal) {

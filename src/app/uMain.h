@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "uAudioFiles.h"
@@ -12,6 +14,7 @@
 #include "uSettings.h"
 #include "uTarget.h"
 #include "uTargetLock.h"
+#include "uTargetRecord.h"
 
 class QAction;
 class QDialog;
@@ -33,6 +36,9 @@ QKeySequence ShortcutToKeySequence(std::uint16_t stored);
 struct TRunOptions {
     // Log and check as the run would, list what it would copy, copy nothing.
     bool DryRun = false;
+    // Remove what the program copied to the target last time, then fill it
+    // anew, preferring files that were not there.
+    bool Refresh = false;
     // Every log line also goes to standard output as it is added.
     bool EchoToStdout = false;
     // No window to watch (offscreen platform): start without the pause.
@@ -80,6 +86,7 @@ public:
     void SavePlaylistAs();
     void SelectTarget();
     void CopyCheckedFiles();
+    void RefreshTarget();
 
     // --- commands on the list's selection
     void CheckSelected(bool value);
@@ -119,6 +126,14 @@ private:
     bool CopyPreChecks();
     // The fill commands: ask for a target first when none is set.
     void CheckToFill(const std::function<void(const TSpace&)>& fill);
+    // The space a fill may take: less the room for the target's record when
+    // the copy will write one.
+    TSpace FillSpace() const;
+    bool WritesRecord() const;
+    // A refresh up to its copy: removes (or, in a dry run, lists) what the
+    // record names, then fills. False when there is nothing to go on with
+    // (or the user said No).
+    bool PrepareRefresh();
 
     // File menu
     void mmOpenPlaylistClick();
@@ -127,6 +142,7 @@ private:
     void mmClosePlaylistClick();
     void mmSelectTargetClick();
     void mmCopyCheckedFilesClick();
+    void mmRefreshTargetClick();
     void mmExitClick();
     // Edit menu and popup
     void mmSelectAllClick();
@@ -166,6 +182,12 @@ private:
     TTargetLock TargetLock;
     // The run reached the copy (or the dry run's list).
     bool CopyReached = false;
+    // A refresh under way: the record it read, what a dry run would free
+    // and the names it would remove.
+    bool Refreshing = false;
+    std::optional<TRecord> RefreshRecord;
+    std::int64_t DryRunFreed = 0;
+    std::unordered_set<std::string> DryRunRemoved;
     int StopSignal = 0;
     bool BoxesLogged = false;
     std::unique_ptr<TAudioFiles> AudioFiles;

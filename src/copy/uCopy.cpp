@@ -11,12 +11,12 @@
 #include <limits>
 
 #include "Platform.h"
+#include "uApplication.h"
 #include "uAudioFiles.h"
 #include "uConstants.h"
 #include "uDialogs.h"
 #include "uLog.h"
 #include "uTarget.h"
-#include "uApplication.h"
 #include "uWidgets.h"
 
 namespace {
@@ -97,6 +97,10 @@ void TfrmCopyFiles::SetLog(TLog* log) {
 void TfrmCopyFiles::SetAudioFiles(TAudioFiles* audioFiles) { AudioFiles = audioFiles; }
 void TfrmCopyFiles::SetTarget(TTarget* target) { Target = target; }
 void TfrmCopyFiles::SetUnattended(bool value) { Unattended = value; }
+void TfrmCopyFiles::SetWriteRecord(bool write, std::optional<TRecord> previous) {
+    WriteRecord = write;
+    PreviousRecord = std::move(previous);
+}
 
 void TfrmCopyFiles::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -146,6 +150,7 @@ void TfrmCopyFiles::CopyFileList(const std::vector<std::string>& sources, const 
                                  std::int64_t total) {
     TCopyEngine engine(Log, *this);
     engine.SetUnattended(Unattended);
+    engine.SetWriteRecord(WriteRecord, PreviousRecord);
     engine.Run(sources, targetPath, total);
     Progress = engine.Progress();
 }
@@ -153,6 +158,8 @@ void TfrmCopyFiles::CopyFileList(const std::vector<std::string>& sources, const 
 void TfrmCopyFiles::EndRun() {
     Target = nullptr;
     AudioFiles = nullptr;
+    WriteRecord = false;
+    PreviousRecord.reset();
     Finished = true;
     done(QDialog::Rejected);
 }

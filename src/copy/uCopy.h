@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 #include <QElapsedTimer>
+#include <optional>
 
 #include "uCopyEngine.h"
 
@@ -31,6 +32,9 @@ public:
     void SetAudioFiles(TAudioFiles* audioFiles);
     void SetTarget(TTarget* target);
     void SetUnattended(bool value);
+    // The next run writes the target's record; handed in like the target,
+    // for one run only.
+    void SetWriteRecord(bool write, std::optional<TRecord> previous = std::nullopt);
     // A stop from outside (a signal): acts as Abort now and on every later
     // showing, so a stop that comes before the run still stops it.
     void RequestStop();
@@ -74,6 +78,8 @@ private:
     TTarget* Target = nullptr;
     TAudioFiles* AudioFiles = nullptr;
     bool Unattended = false;
+    bool WriteRecord = false;
+    std::optional<TRecord> PreviousRecord;
     bool StopRequested = false;
     TCopyProgress Progress;
     static constexpr int kBarIntervalMs = 15;

@@ -164,7 +164,8 @@ TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const s
         if (Buffer.size() < chunk) Buffer.resize(chunk);
         std::int64_t done = 0;
         while (done < size) {
-            const auto want = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk), size - done));
+            const auto want =
+                static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk), size - done));
             const size_t got = ReadFull(in.get(), Buffer.data(), want);
             // Shrunk since it was measured: no silently short copy.
             if (got == 0) throw CopyError{txt::SourceChanged};
@@ -334,6 +335,19 @@ void TCopyEngine::SyncTarget() {
     if (err != 0 && Log != nullptr) Log->AddError(platform::FormatText(txt::TargetNotFlushed, {Folder, Reason(err)}));
 }
 
+void TCopyEngine::WriteTargetRecord() {
+    TTargetRecord record(FolderFd.get(), Folder);
+    record.SetLog(Log);
+    const TRecord previous = PreviousRecord ? *PreviousRecord : record.Read();
+    try {
+        record.Write(Result.CopiedNames, previous);
+    } catch (const std::system_error& e) {
+        // The files stay; without a record a refresh just leaves them be.
+        if (Log != nullptr)
+            Log->AddError(platform::FormatText(txt::RecordNotWritten, {record.RecordPath(), e.code().message()}));
+    }
+}
+
 TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std::string& targetPath,
                              std::int64_t total) {
     if (targetPath.empty()) throw std::invalid_argument("TCopyEngine::Run: no target folder");
@@ -399,6 +413,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
         Enqueue(std::move(queued));
     }
     Commit();
+    if (WriteRecord && FolderError == 0 && !Lost) WriteTargetRecord();
     if (Result.Copied > 0 && !Lost) SyncTarget();
     FolderFd.reset();
 

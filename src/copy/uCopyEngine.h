@@ -2,12 +2,14 @@
 // The copy run, without any window: copies a list of files into the target
 // folder, counts, logs, and tells an observer what to show.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "FileSystem.h"
 #include "uTargetFs.h"
+#include "uTargetRecord.h"
 
 class TLog;
 
@@ -83,6 +85,14 @@ public:
     // Takes the target's file-system type as given instead of asking the
     // system; empty asks.
     void SetFileSystemType(std::string type) { FileSystemTypeOverride = std::move(type); }
+    // After the copy, writes the target's record and playlist of what it
+    // copied, keeping on record what the previous record named and is still
+    // as written. `previous` is that record when the caller has read it
+    // already; otherwise the run reads it.
+    void SetWriteRecord(bool write, std::optional<TRecord> previous = std::nullopt) {
+        WriteRecord = write;
+        PreviousRecord = std::move(previous);
+    }
 
     // Copies every source into `targetPath` (a folder) under its file name
     // part, adapted to what the target's file system accepts, never
@@ -130,12 +140,15 @@ private:
     bool TargetGone(int err) const;
     void LoseTarget();
     void SyncTarget();
+    void WriteTargetRecord();
 
     TLog* Log;
     ICopyObserver& Observer;
     bool Unattended = false;
     int ChunkBytes = kDefaultChunkBytes;
     std::string FileSystemTypeOverride;
+    bool WriteRecord = false;
+    std::optional<TRecord> PreviousRecord;
     std::vector<char> Buffer;
     TCopyProgress State;
     TCopyResult Result;

@@ -11,7 +11,7 @@
 #include "uTargetFs.h"
 
 TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog* log,
-                     const std::string& fileSystemType) {
+                     const std::string& fileSystemType, const std::unordered_set<std::string>& leaving) {
     TDryRunResult result;
     const std::string folder = platform::WithTrailingSeparator(targetPath);
     const TTargetFs fs = ClassifyFileSystem(fileSystemType.empty() ? platform::FileSystemType(folder) : fileSystemType);
@@ -34,7 +34,8 @@ TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string&
                                                    {source, platform::FormatText(txt::TooLargeForTarget, {fs.Type})}));
             continue;
         }
-        if (!taken.insert(NameKey(adapted, fs.WindowsNames)).second || platform::Exists(destination)) {
+        const std::string key = NameKey(adapted, fs.WindowsNames);
+        if (!taken.insert(key).second || (platform::Exists(destination) && leaving.count(key) == 0)) {
             ++result.AlreadyLocated;
             if (log != nullptr) log->Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
             continue;

@@ -3,6 +3,7 @@
 // engine, nothing written.
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class TLog;
@@ -19,6 +20,7 @@ struct TDryRunResult {
 // would log for a name already at the target, a source that is not there or
 // a file the target cannot hold; then the total. `targetPath` is the target
 // folder; names are adapted to its file system as the copy would adapt them,
-// or to `fileSystemType` when one is given.
+// or to `fileSystemType` when one is given. Names in `leaving` (as NameKey
+// gives them) count as free: a refresh removes those files first.
 TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog* log,
-                     const std::string& fileSystemType = {});
+                     const std::string& fileSystemType = {}, const std::unordered_set<std::string>& leaving = {});

@@ -5,7 +5,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -142,4 +144,30 @@ std::unordered_set<std::string> PreviousNames(const TRecord& record) {
     names.reserve(record.Entries.size());
     for (const TRecordEntry& entry : record.Entries) names.insert(entry.Name);
     return names;
+}
+
+std::vector<char> WereOnTarget(const std::vector<TAudioFile>& files, const std::unordered_set<std::string>& names,
+                               const TTargetFs& fs) {
+    std::vector<char> there(files.size(), 0);
+    if (names.empty()) return there;
+    std::unordered_set<std::string> keys;
+    for (const auto& name : names) keys.insert(NameKey(name, fs.WindowsNames));
+    for (size_t i = 0; i < files.size(); ++i)
+        there[i] = keys.count(NameKey(AdaptFileName(platform::FileNamePart(files[i].FilePath), fs.WindowsNames),
+                                      fs.WindowsNames)) != 0;
+    return there;
+}
+
+std::int64_t RecordReserve(const std::vector<TAudioFile>& files, const TSpace& space, std::int64_t kept) {
+    std::int64_t smallest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t longest = 0;
+    std::int64_t found = 0;
+    for (const auto& f : files) {
+        if (!f.Found || !space.Holds(f.FileSize)) continue;
+        ++found;
+        smallest = std::min(smallest, std::max<std::int64_t>(space.Taken(f.FileSize), 1));
+        longest = std::max(longest, static_cast<std::int64_t>(platform::FileNamePart(f.FilePath).size()));
+    }
+    const std::int64_t fit = found == 0 ? 0 : std::min(found, space.Available / smallest + 1);
+    return space.Taken(RecordSizeBound(fit + kept, std::max<std::int64_t>(longest, 255)));
 }

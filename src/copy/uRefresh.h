@@ -12,6 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "uAudioFiles.h"
+#include "uSpace.h"
+#include "uTargetFs.h"
 #include "uTargetRecord.h"
 
 enum class TRemovalVerdict {
@@ -62,3 +65,13 @@ TRemovalResult CarryOutRemovals(const TTargetRecord& target, const TRemovalPlan&
 // The names in the previous record, for a fill that prefers what was not on
 // the target last time. Empty unless the record was found.
 std::unordered_set<std::string> PreviousNames(const TRecord& record);
+
+// Marks the entries of `files` whose name on the target (as the copy would
+// adapt it) is one of `names`: the files the target held last time.
+std::vector<char> WereOnTarget(const std::vector<TAudioFile>& files, const std::unordered_set<std::string>& names,
+                               const TTargetFs& fs);
+
+// Room a fill into `space` leaves for the record it will write: enough for
+// as many files as could fit at most, each with the longest name, plus
+// `kept` entries carried over, rounded up to the allocation unit.
+std::int64_t RecordReserve(const std::vector<TAudioFile>& files, const TSpace& space, std::int64_t kept);

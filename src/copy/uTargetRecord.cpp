@@ -157,14 +157,22 @@ TEntryState CheckEntry(int folderFd, const TRecordEntry& entry) {
     return TEntryState::AsRecorded;
 }
 
+namespace {
+// Widest numbers: 19 digits of size, a sign and 19 digits of seconds.
+constexpr std::int64_t kPerEntry =
+    static_cast<std::int64_t>(kSizeTag.size() + 19 + kMTimeTag.size() + 20 + 1 + kNsecDigits + kTitleTag.size() +
+                              kHere.size() + 3 * kCrLf.size());
+constexpr std::int64_t kFrame = static_cast<std::int64_t>(kHeader.size() + kFormatTag.size() + 20 + 2 * kCrLf.size());
+}  // namespace
+
 std::int64_t RecordSizeBound(const std::vector<std::string>& names) {
-    // Widest numbers: 19 digits of size, a sign and 19 digits of seconds.
-    constexpr std::int64_t kPerEntry =
-        static_cast<std::int64_t>(kSizeTag.size() + 19 + kMTimeTag.size() + 20 + 1 + kNsecDigits + kTitleTag.size() +
-                                  kHere.size() + 3 * kCrLf.size());
-    std::int64_t bytes = static_cast<std::int64_t>(kHeader.size() + kFormatTag.size() + 20 + 2 * kCrLf.size());
+    std::int64_t bytes = kFrame;
     for (const auto& name : names) bytes += kPerEntry + 2 * static_cast<std::int64_t>(name.size());
     return bytes;
+}
+
+std::int64_t RecordSizeBound(std::int64_t count, std::int64_t longestName) {
+    return kFrame + count * (kPerEntry + 2 * longestName);
 }
 
 std::string FormatRecord(const std::vector<TRecordEntry>& entries) {

@@ -81,6 +81,8 @@ TEntryState CheckEntry(int folderFd, const TRecordEntry& entry);
 // The most bytes the record of these names can take, every number at its
 // widest: room a fill should leave for it.
 std::int64_t RecordSizeBound(const std::vector<std::string>& names);
+// The same for `count` names of at most `longestName` bytes each.
+std::int64_t RecordSizeBound(std::int64_t count, std::int64_t longestName);
 
 // The record's text for these entries.
 std::string FormatRecord(const std::vector<TRecordEntry>& entries);

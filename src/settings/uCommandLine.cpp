@@ -17,6 +17,10 @@ constexpr TOption kOptions[] = {
      "load, select the target and check files as the unattended\n"
      "run would, list the files it would copy and their total;\n"
      "copy nothing"},
+    {"--refresh", nullptr, &TCommandLine::Refresh, true,
+     "remove the files the last run copied to TARGET that are\n"
+     "still as it wrote them (as TARGET/Trackferry.m3u records),\n"
+     "then fill TARGET anew, songs not there last time first"},
     {"--help", "-h", &TCommandLine::Help, false, "print this help and exit"},
     {"--version", nullptr, &TCommandLine::Version, false, "print the version and exit"},
 };

@@ -9,6 +9,7 @@ struct TCommandLine {
     bool Help = false;
     bool Version = false;
     bool DryRun = false;
+    bool Refresh = false;
     // The paths as given, in order (the program makes them absolute).
     std::vector<std::string> Paths;
     // A usage error, for standard error; empty when there is none.

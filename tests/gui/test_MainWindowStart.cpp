@@ -32,13 +32,14 @@ private slots:
         QVERIFY(std::filesystem::exists(run.Data / "Trackferry.ini"));
     }
 
-    // Exactly the 36 list commands are switched; every other item stays on.
-    void listCommandsAreExactlyTheThirtySix() {
+    // Exactly the 37 list commands (the 36 and Refresh Target) are switched;
+    // every other item stays on.
+    void listCommandsAreExactlyTheThirtySeven() {
         TempDir dir;
         MakeAudioFiles(dir.path(), {10});
         TRun run;
         const QStringList listCommands = ListCommandNames();
-        QCOMPARE(listCommands.size(), 36);
+        QCOMPARE(listCommands.size(), 37);
         auto check = [&](bool loaded) {
             int switched = 0;
             for (QAction* action : run.W().findChildren<QAction*>()) {
@@ -47,7 +48,7 @@ private slots:
                 switched += isListCommand;
                 QVERIFY2(action->isEnabled() == (isListCommand ? loaded : true), qPrintable(action->objectName()));
             }
-            QCOMPARE(switched, 36);
+            QCOMPARE(switched, 37);
         };
         check(false);
         run.W().DropFiles({dir.path()});
@@ -76,7 +77,7 @@ private slots:
                  QStringList({"mmOpenPlaylist|Open &Playlist...|Ctrl+P", "mmOpenDirectory|Open &Directory...|Ctrl+D",
                               "mmSavePlaylist|&Save Playlist...|Ctrl+S", "mmClosePlaylist|C&lose Playlist|", "-N3",
                               "mmSelectTarget|Select &Target...|Ctrl+T", "mmCopyCheckedFiles|&Copy Checked Files...|",
-                              "-N6", "mmExit|E&xit|"}));
+                              "mmRefreshTarget|&Refresh Target...|", "-N6", "mmExit|E&xit|"}));
         const QStringList edit = {
             "SelectAll|&Select All|Ctrl+A",
             "SelectNone|S&elect None|Ctrl+N",

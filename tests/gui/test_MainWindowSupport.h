@@ -149,7 +149,8 @@ public:
 
 // The 36 commands that need a loaded list.
 inline QStringList ListCommandNames() {
-    QStringList names = {"mmSavePlaylist", "mmClosePlaylist", "mmSelectTarget", "mmCopyCheckedFiles"};
+    QStringList names = {"mmSavePlaylist", "mmClosePlaylist", "mmSelectTarget", "mmCopyCheckedFiles",
+                         "mmRefreshTarget"};
     for (const char* n : {"SelectAll", "SelectNone", "InvertSelection", "CheckAll", "CheckSelected", "CheckNone",
                           "CheckFound", "UncheckSelected", "InvertChecked", "CheckMaximal", "CheckMinimal",
                           "CheckRandom", "DeleteSelected"})
