@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "uCopyEngine.h"
 #include "uLog.h"
+#include "uTargetRecord.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
@@ -522,4 +523,30 @@ TEST(CopyEngine, TargetUnmountedMidRunGetsNothingMore) {
     EXPECT_EQ(lines[0], " - Error: Target location " + mnt + "/ is no longer available, copying stopped.");
     EXPECT_EQ(lines[1], " - Copying was aborted, 0 file(s) were copied. 0 File(s) already located at the target "
                         "and 0 could not be found.");
+}
+
+// With the record asked for, the run leaves Trackferry.m3u naming what it
+// copied, after what an earlier record named and is still as written.
+TEST(CopyEngine, RecordOfTheCopyIsWrittenOnlyWhenAskedFor) {
+    Fixture f;
+    const std::string a = f.Source("a.mp3", "aa");
+    const std::string b = f.Source("b.mp3", "bb");
+    f.engine.Run({a}, f.target, 2);
+    EXPECT_EQ(Names(f.target), std::vector<std::string>{"a.mp3"});  // off: nothing else written
+
+    f.engine.SetWriteRecord(true);
+    f.engine.Run({b}, f.target, 2);
+    TRecord record = TTargetRecord(f.target).Read();
+    ASSERT_TRUE(record.IsFound());
+    ASSERT_EQ(record.Entries.size(), 1u);
+    EXPECT_EQ(record.Entries[0].Name, "b.mp3");
+    EXPECT_EQ(Messages(f.log).back().find(" - Finished copying 1 file(s)."), 0u);
+
+    const std::string c = f.Source("c.mp3", "cc");
+    f.engine.Run({c}, f.target, 2);
+    record = TTargetRecord(f.target).Read();
+    ASSERT_EQ(record.Entries.size(), 2u);
+    EXPECT_EQ(record.Entries[0].Name, "b.mp3");
+    EXPECT_EQ(record.Entries[1].Name, "c.mp3");
+    EXPECT_EQ(Names(f.target), (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3", "c.mp3"}));
 }

@@ -3,6 +3,7 @@
 #include <QMimeData>
 
 #include "test_MainWindowSupport.h"
+#include "uTargetRecord.h"
 
 using testsupport::TempDir;
 
@@ -44,7 +45,8 @@ private slots:
         QCOMPARE(run.Rows(), QStringList({Q(dir / "a/01.mp3"), Q(dir / "a/02.mp3"), Q(dir / "b/01.mp3")}));
         QCOMPARE(run.W().windowTitle(), QString("Trackferry - Multiple locations"));
         QCOMPARE(Q(platform::CurrentDir()), Q(dir / "b"));
-        QCOMPARE(run.Panels(), QStringList({"Files Loaded: 3", "Files Checked: 3", "Filesize: 0 kb", "Available: 0 kb"}));
+        QCOMPARE(run.Panels(),
+                 QStringList({"Files Loaded: 3", "Files Checked: 3", "Filesize: 0 kb", "Available: 0 kb"}));
         QVERIFY(run.Action("mmSavePlaylist")->isEnabled());
         // The open dialog offers the five playlist types.
         const auto& call = dialogs::Calls().front();
@@ -147,7 +149,8 @@ private slots:
         run.Trigger("mmClosePlaylist");
         QCOMPARE(run.Messages().last(), QString("Playlist closed."));
         QCOMPARE(run.List()->model()->rowCount(), 0);
-        QCOMPARE(run.Panels(), QStringList({"Files Loaded: 0", "Files Checked: 0", "Filesize: 0 kb", "Available: 0 kb"}));
+        QCOMPARE(run.Panels(),
+                 QStringList({"Files Loaded: 0", "Files Checked: 0", "Filesize: 0 kb", "Available: 0 kb"}));
         QCOMPARE(run.W().windowTitle(), QString("Trackferry"));
         QVERIFY(!run.Action("mmClosePlaylist")->isEnabled());
         QVERIFY(!run.Action("pmCheckAll")->isEnabled());
@@ -176,7 +179,8 @@ private slots:
     // the way a handler would run it.
     void copyWithNothingLoadedFails() {
         TRun run;
-        QMetaObject::invokeMethod(&run.W(), [&] { run.W().CopyCheckedFiles(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &run.W(), [&] { run.W().CopyCheckedFiles(); }, Qt::QueuedConnection);
         QCoreApplication::processEvents();
         QCOMPARE(run.Errors(), QStringList({"Playlist location is not set."}));
         QCOMPARE(run.Messages().last(), QString("Error: Playlist location is not set."));
@@ -272,6 +276,49 @@ private slots:
         QVERIFY(std::filesystem::exists(dir / "target/03.mp3"));
         QVERIFY(run.Errors().isEmpty());
         QVERIFY(run.Panel(3).startsWith("Available: "));
+    }
+
+    // Refresh Target asks once before it removes what the last copy wrote:
+    // No leaves everything as it is; Yes removes it, fills anew, copies and
+    // writes the new record. The user's own file stays either way.
+    void refreshTargetAsksOnceThenRemovesAndRefills() {
+        TempDir dir;
+        MakeAudioFiles(dir / "lib", {1000, 2000, 3000});
+        const std::string target = dir / "stick";
+        testsupport::WriteFile(target + "/mine.mp3", "own");
+        for (const char* name : {"01.mp3", "02.mp3"})
+            std::filesystem::copy_file(dir / "lib/" + name, target + "/" + name);
+        TTargetRecord(target).Write({"01.mp3", "02.mp3"});
+        TRun run;
+        run.W().RunCopyWindow = true;
+        run.W().DropFiles({dir / "lib"});
+        dialogs::QueueAnswer(Q(target));
+        run.Trigger("mmSelectTarget");
+        QString question = "Remove the 2 files Trackferry copied here last time and fill the target anew?";
+
+        dialogs::QueueAnswer(false);
+        run.Trigger("mmRefreshTarget");
+        QCOMPARE(run.CallTexts(dialogs::Kind::Confirm), QStringList({question}));
+        QVERIFY(std::filesystem::exists(target + "/01.mp3"));
+        QVERIFY(!std::filesystem::exists(target + "/03.mp3"));
+
+        std::filesystem::resize_file(target + "/02.mp3", 5);  // changed since: kept
+        dialogs::QueueAnswer(true);
+        run.Trigger("mmRefreshTarget");
+        QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 20000);
+        QCOMPARE(run.CallTexts(dialogs::Kind::Confirm),
+                 QStringList({question, QString(question).replace("2 files", "1 files")}));
+        QVERIFY(run.Messages().contains("Removed " + Q(target) + "/01.mp3, copied here last time."));
+        QVERIFY(run.Messages().contains("Kept " + Q(target) + "/02.mp3: it changed since it was copied."));
+        QCOMPARE(testsupport::ReadFile(target + "/mine.mp3"), std::string("own"));
+        QCOMPARE(std::filesystem::file_size(target + "/02.mp3"), std::uintmax_t{5});
+        QCOMPARE(std::filesystem::file_size(target + "/03.mp3"), std::uintmax_t{3000});
+        const TRecord record = TTargetRecord(target).Read();
+        QVERIFY(record.IsFound());
+        QStringList recorded;
+        for (const TRecordEntry& e : record.Entries) recorded << Q(e.Name);
+        recorded.sort();
+        QCOMPARE(recorded, QStringList({"01.mp3", "03.mp3"}));
     }
 
     // A folder and a playlist dropped together load in the shell's order.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "FileSystemImage.h"
+#include "ProgramRun.h"
 #include "TestSupport.h"
 #include "uAudioFiles.h"
 #include "uCopyEngine.h"
@@ -65,35 +66,6 @@ bool AnyError(const std::vector<std::string>& messages) {
                        [](const std::string& m) { return m.rfind("Error: ", 0) == 0; });
 }
 
-// Runs the built program on the offscreen platform, as a portable copy in
-// its own folder; returns its log's messages.
-std::vector<std::string> RunProgram(const std::vector<std::string>& args) {
-    TempDir home;
-    const std::string exe = home / "trackferry";
-    fs::copy_file(TRACKFERRY_BIN, exe);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::vector<std::string> out;
-    const std::string text = ReadFile(home / "log.txt");
-    size_t start = 0;
-    for (size_t pos; (pos = text.find("\r\n", start)) != std::string::npos; start = pos + 2) {
-        const std::string line = text.substr(start, pos - start);
-        out.push_back(line.substr(line.find(" - ") + 3));
-    }
-    return out;
-}
-
 class ExfatTarget : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,7 +95,7 @@ TEST_F(ExfatTarget, UnattendedRunCopiesEveryFileByteForByteOntoTheDevice) {
     if (!stick->Ready()) return;
     for (unsigned i = 0; i < 12; ++i) Source("track" + std::to_string(i) + ".mp3", Bytes(50000 + i * 37000, i));
 
-    const auto messages = RunProgram({src.path(), stick->Mount()});
+    const auto messages = testsupport::RunProgram({src.path(), stick->Mount()}).Messages;
     EXPECT_FALSE(AnyError(messages));
     EXPECT_NE(
         std::find(messages.begin(), messages.end(),
@@ -148,7 +120,7 @@ TEST_F(ExfatTarget, RandomFillOfSmallFilesCopiesEveryCheckedFile) {
     if (!stick->Ready()) return;
     for (unsigned i = 0; i < 200; ++i) Source("s" + std::to_string(i) + ".mp3", Bytes(60000, i));
 
-    const auto messages = RunProgram({src.path(), stick->Mount()});
+    const auto messages = testsupport::RunProgram({src.path(), stick->Mount()}).Messages;
     EXPECT_FALSE(AnyError(messages)) << "no disk-full line";
     const auto names = Names(stick->Mount());
     EXPECT_GT(names.size(), 90u);

@@ -1,0 +1,158 @@
+// Refreshing a stick week after week, run as a user's script runs it:
+// `trackferry --refresh LIBRARY STICK`, on a small tmpfs and on an exFAT
+// image. Skipped, with the reason, where neither can be mounted.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "FileSystemImage.h"
+#include "ProgramRun.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::FileSystemImage;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+// A stick: a folder with a file system of its own, mounted for the test.
+class Stick {
+public:
+    virtual ~Stick() = default;
+    virtual std::string Mount() const = 0;
+    std::string operator/(const std::string& name) const { return Mount() + "/" + name; }
+};
+
+class TmpfsStick : public Stick {
+public:
+    explicit TmpfsStick(const std::string& bytes) {
+        ok_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, ("size=" + bytes).c_str()) == 0;
+    }
+    ~TmpfsStick() override {
+        if (ok_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    bool Ok() const { return ok_; }
+    std::string Mount() const override { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    bool ok_ = false;
+};
+
+class ExfatStick : public Stick {
+public:
+    ExfatStick() : image_(FileSystemImage::Kind::Exfat, 16 << 20, 128 << 10) {}
+    bool Ok() const { return image_.Ready(); }
+    std::string Mount() const override { return image_.Mount(); }
+
+private:
+    FileSystemImage image_;
+};
+
+std::set<std::string> AudioOn(const Stick& stick) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(stick.Mount()))
+        if (e.path().extension() == ".mp3") names.insert(e.path().filename().string());
+    return names;
+}
+
+bool Has(const std::vector<std::string>& messages, const std::string& message) {
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+class RefreshRuns : public ::testing::TestWithParam<const char*> {
+protected:
+    // A stick about a third of the library's size: the library is
+    // `files` files of `size` bytes.
+    std::unique_ptr<Stick> MakeStick(int& files, size_t& size) {
+        if (std::string(GetParam()) == "tmpfs") {
+            if (::geteuid() != 0) return nullptr;
+            auto stick = std::make_unique<TmpfsStick>("3m");  // 2 MiB free once the reserve is kept
+            if (!stick->Ok()) return nullptr;
+            files = 60, size = 100000;
+            return stick;
+        }
+        if (!FileSystemImage::Missing(FileSystemImage::Kind::Exfat).empty()) return nullptr;
+        auto stick = std::make_unique<ExfatStick>();
+        if (!stick->Ok()) return nullptr;
+        files = 300, size = 120000;  // a 128 KiB cluster each; about 95 fit
+        return stick;
+    }
+};
+
+}  // namespace
+
+TEST_P(RefreshRuns, TwoRefreshesShareNoFileAndLeaveTheUsersOwnFiles) {
+    int files = 0;
+    size_t size = 0;
+    const auto stick = MakeStick(files, size);
+    if (!stick) GTEST_SKIP() << "cannot mount a " << GetParam() << " stick here";
+    TempDir library;
+    for (int i = 0; i < files; ++i)
+        WriteFile(library / ("song" + std::to_string(i) + ".mp3"), std::string(size, 'a' + i % 26));
+    WriteFile(*stick / "mine.mp3", "the user's own");
+
+    const auto first = testsupport::RunProgram({"--refresh", library.path(), stick->Mount()});
+    EXPECT_EQ(first.Status, 0);
+    std::set<std::string> week1 = AudioOn(*stick);
+    week1.erase("mine.mp3");
+    ASSERT_GT(week1.size(), static_cast<size_t>(files / 5));
+    ASSERT_LT(week1.size(), static_cast<size_t>(files / 2));
+    // The record is a playlist of what was copied, relative to itself.
+    const std::string record = ReadFile(*stick / "Trackferry.m3u");
+    for (const auto& name : week1) EXPECT_NE(record.find("\r\n" + name + "\r\n"), std::string::npos) << name;
+    EXPECT_EQ(record.find("mine.mp3"), std::string::npos);
+
+    // One copied file changed since: it is the user's now.
+    const std::string changed = *week1.begin();
+    WriteFile(*stick / changed, "edited");
+
+    const auto second = testsupport::RunProgram({"--refresh", library.path(), stick->Mount()});
+    EXPECT_EQ(second.Status, 0);
+    std::set<std::string> week2 = AudioOn(*stick);
+    week2.erase("mine.mp3");
+    week2.erase(changed);
+    EXPECT_GT(week2.size(), static_cast<size_t>(files / 5));
+    for (const auto& name : week2) EXPECT_EQ(week1.count(name), 0u) << name << " again";
+    EXPECT_EQ(ReadFile(*stick / "mine.mp3"), "the user's own");
+    EXPECT_EQ(ReadFile(*stick / changed), "edited");
+    EXPECT_TRUE(Has(second.Messages, "Kept " + stick->Mount() + "/" + changed + ": it changed since it was copied."));
+    EXPECT_TRUE(Has(second.Messages,
+                    "Removed " + stick->Mount() + "/" + *std::next(week1.begin()) + ", copied here last time."));
+    // No temporary file left behind.
+    for (const auto& e : fs::directory_iterator(stick->Mount()))
+        EXPECT_NE(e.path().filename().string().rfind(".trackferry-", 0), 0u) << e.path();
+}
+
+TEST_P(RefreshRuns, DryRefreshListsAndChangesNothing) {
+    int files = 0;
+    size_t size = 0;
+    const auto stick = MakeStick(files, size);
+    if (!stick) GTEST_SKIP() << "cannot mount a " << GetParam() << " stick here";
+    TempDir library;
+    for (int i = 0; i < files; ++i) WriteFile(library / ("song" + std::to_string(i) + ".mp3"), std::string(size, 'x'));
+    ASSERT_EQ(testsupport::RunProgram({"--refresh", library.path(), stick->Mount()}).Status, 0);
+    const std::set<std::string> before = AudioOn(*stick);
+    const std::string record = ReadFile(*stick / "Trackferry.m3u");
+
+    const auto dry = testsupport::RunProgram({"--dry-run", "--refresh", library.path(), stick->Mount()});
+    EXPECT_EQ(dry.Status, 0);
+    EXPECT_EQ(AudioOn(*stick), before);
+    EXPECT_EQ(ReadFile(*stick / "Trackferry.m3u"), record);
+    EXPECT_TRUE(
+        Has(dry.Messages, "Would remove " + stick->Mount() + "/" + *before.begin() + ", copied here last time."));
+    // With the files it would remove counted free, it would copy about as many again.
+    const auto total = std::find_if(dry.Messages.begin(), dry.Messages.end(),
+                                    [](const std::string& m) { return m.rfind("Dry run: ", 0) == 0; });
+    ASSERT_NE(total, dry.Messages.end());
+    EXPECT_EQ(total->find("Dry run: 0 file(s)"), std::string::npos) << *total;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sticks, RefreshRuns, ::testing::Values("tmpfs", "exfat"));
