@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "uAudioFiles.h"
-#include "uCopy.h"
+#include "uCopyWindow.h"
 #include "uCopyEngine.h"
 #include "uDialogs.h"
 #include "uLog.h"

@@ -9,22 +9,23 @@
 #include <QStringListModel>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "Platform.h"
+#include "TestSupport.h"
 #include "uAbout.h"
 #include "uApplication.h"
-#include "uCopy.h"
+#include "uCopyWindow.h"
 #include "uDialogs.h"
 #include "uLogWindow.h"
 #include "uMain.h"
 #include "uSettingsWindow.h"
-#include "TestSupport.h"
+#include "uWindows.h"
 
 namespace {
 
@@ -93,11 +94,7 @@ int main(int argc, char** argv) {
     const std::string playlist = MakePlaylist(temp.path());
 
     TfrmMain window({});
-    TfrmCopyFiles copy(&window);
-    TfrmLog log(&window);
-    TfrmAbout about(&window);
-    TfrmSettings settings(&window);
-    window.SetWindows(&copy, &log, &about, &settings);
+    BuildWindows(window);
     window.show();
     Settle();
     auto* list = window.findChild<QListView*>("cblAudioFiles");
@@ -196,7 +193,8 @@ int main(int argc, char** argv) {
                     kSmall, oneByOne);
     }
 
-    std::printf("peak memory of the process (VmHWM):           %8.1f MB (target < 400 MB)\n", StatusKb("VmHWM:") / 1024.0);
+    std::printf("peak memory of the process (VmHWM):           %8.1f MB (target < 400 MB)\n",
+                StatusKb("VmHWM:") / 1024.0);
 
     // Peer for the refresh, last so it does not count in the peak above:
     // the same million rows handed to Qt's own string list model and view.
@@ -219,9 +217,10 @@ int main(int argc, char** argv) {
             Settle();
         });
     }
-    std::printf("  peer: QStringListModel::setStringList + view: %8.3f s; RefreshFileList + UpdateStatus: %.3f s, "
-                "ratio %.2f\n",
-                peer, refresh, refresh / peer);
+    std::printf(
+        "  peer: QStringListModel::setStringList + view: %8.3f s; RefreshFileList + UpdateStatus: %.3f s, "
+        "ratio %.2f\n",
+        peer, refresh, refresh / peer);
     window.close();
     return 0;
 }

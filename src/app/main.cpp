@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "Platform.h"
-#include "uAbout.h"
 #include "uApplication.h"
 #include "uCommandLine.h"
-#include "uConstants.h"
-#include "uCopy.h"
-#include "uLogWindow.h"
 #include "uMain.h"
-#include "uSettingsWindow.h"
 #include "uStopSignals.h"
+#include "uWindowTexts.h"
+#include "uWindows.h"
 
 namespace {
 void PrintUsage() {
@@ -147,11 +144,7 @@ int main(int argc, char** argv) {
     options.EchoToStdout = unattended;
     options.StartAtOnce = IsHeadlessPlatform();
     TfrmMain frmMain(arguments, options);
-    TfrmCopyFiles frmCopyFiles(&frmMain);
-    TfrmLog frmLog(&frmMain);
-    TfrmAbout frmAbout(&frmMain);
-    TfrmSettings frmSettings(&frmMain);
-    frmMain.SetWindows(&frmCopyFiles, &frmLog, &frmAbout, &frmSettings);
+    BuildWindows(frmMain);
     if (stopSignals) stopSignals->Listen([&frmMain](int signal) { frmMain.RequestStop(signal); });
     frmMain.show();
     app.exec();

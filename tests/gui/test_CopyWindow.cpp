@@ -11,7 +11,7 @@
 
 #include "TestSupport.h"
 #include "uAudioFiles.h"
-#include "uCopy.h"
+#include "uCopyWindow.h"
 #include "uDialogs.h"
 #include "uLog.h"
 #include "uSettings.h"

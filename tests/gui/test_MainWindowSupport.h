@@ -21,12 +21,13 @@
 #include "TestSupport.h"
 #include "uAbout.h"
 #include "uApplication.h"
-#include "uConstants.h"
-#include "uCopy.h"
+#include "uCopyWindow.h"
 #include "uDialogs.h"
 #include "uLogWindow.h"
 #include "uMain.h"
 #include "uSettingsWindow.h"
+#include "uWindowTexts.h"
+#include "uWindows.h"
 
 // The main window with its modal showings recorded instead of run, so no
 // test waits on a modal window. The copy window, which closes itself, may
@@ -52,11 +53,11 @@ public:
         platform::SetDataDirOverride(dataDir.empty() ? Data.path() : dataDir);
         dialogs::SetTestMode(true);
         Main = std::make_unique<TTestMain>(std::move(arguments), options);
-        Copy = new TfrmCopyFiles(Main.get());
-        Log = new TfrmLog(Main.get());
-        About = new TfrmAbout(Main.get());
-        Settings = new TfrmSettings(Main.get());
-        Main->SetWindows(Copy, Log, About, Settings);
+        const TWindows windows = BuildWindows(*Main);
+        Copy = windows.CopyFiles;
+        Log = windows.Log;
+        About = windows.About;
+        Settings = windows.Settings;
     }
     ~TRun() {
         Main.reset();
@@ -151,12 +152,16 @@ public:
 inline QStringList ListCommandNames() {
     QStringList names = {"mmSavePlaylist", "mmClosePlaylist", "mmSelectTarget", "mmCopyCheckedFiles",
                          "mmRefreshTarget"};
-    for (const char* n : {"SelectAll", "SelectNone", "InvertSelection", "CheckAll", "CheckSelected", "CheckNone",
-                          "CheckFound", "UncheckSelected", "InvertChecked", "CheckMaximal", "CheckMinimal",
-                          "CheckRandom", "DeleteSelected"})
+    for (const char* n :
+         {"SelectAll", "SelectNone", "InvertSelection", "CheckAll", "CheckSelected", "CheckNone", "CheckFound",
+          "UncheckSelected", "InvertChecked", "CheckMaximal", "CheckMinimal", "CheckRandom", "DeleteSelected"})
         names << QStringLiteral("mm%1").arg(n) << QStringLiteral("pm%1").arg(n);
-    names << "mmSortOnFilename" << "mmSortOnFilepath" << "mmSortOnFileSize"
-          << "pmSortOnFileName" << "pmSortOnFilePath" << "pmSortOnFileSize";
+    names << "mmSortOnFilename"
+          << "mmSortOnFilepath"
+          << "mmSortOnFileSize"
+          << "pmSortOnFileName"
+          << "pmSortOnFilePath"
+          << "pmSortOnFileSize";
     return names;
 }
 
@@ -195,8 +200,8 @@ inline void WriteM3U(const std::string& path, const std::vector<std::string>& en
 
 // Audio files of the given sizes in `dir` and the playlist `name` listing
 // them by bare name, in order (a folder's own order is the file system's).
-inline std::string MakeAlbum(const std::string& dir, const std::vector<int>& sizes, const std::string& name = "list.m3u",
-                             const std::string& prefix = "") {
+inline std::string MakeAlbum(const std::string& dir, const std::vector<int>& sizes,
+                             const std::string& name = "list.m3u", const std::string& prefix = "") {
     std::vector<std::string> names;
     for (const auto& path : MakeAudioFiles(dir, sizes, prefix)) names.push_back(platform::FileNamePart(path));
     WriteM3U(dir + "/" + name, names);
@@ -205,10 +210,10 @@ inline std::string MakeAlbum(const std::string& dir, const std::vector<int>& siz
 
 // Qt Test main with the program's own application, so errors leaving a
 // handler go to the error box as in the program.
-#define TF_GUI_TEST_MAIN(TestClass)                    \
-    int main(int argc, char** argv) {                  \
-        TApplication app(argc, argv);                  \
-        app.setQuitOnLastWindowClosed(false);          \
-        TestClass test;                                \
-        return QTest::qExec(&test, argc, argv);        \
+#define TF_GUI_TEST_MAIN(TestClass)             \
+    int main(int argc, char** argv) {           \
+        TApplication app(argc, argv);           \
+        app.setQuitOnLastWindowClosed(false);   \
+        TestClass test;                         \
+        return QTest::qExec(&test, argc, argv); \
     }

@@ -6,7 +6,7 @@
 
 class QWidget;
 
-// A program text (uConstants) for a widget.
+// A program text (uWindowTexts) for a widget.
 QString Text(const char* text);
 // 8-bit text as held by the core (paths, log lines) for display; the bytes
 // themselves stay in the core untouched.

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "uConstants.h"
+#include "uLogTexts.h"
 #include "uLog.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "uConstants.h"
+#include "uWindowTexts.h"
 #include "uDialogs.h"
 #include "uSettings.h"
 #include "uWidgets.h"

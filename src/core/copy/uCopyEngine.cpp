@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "Platform.h"
-#include "uConstants.h"
+#include "uLogTexts.h"
 #include "uLog.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "Platform.h"
 #include "uAudioFiles.h"
-#include "uConstants.h"
+#include "uLogTexts.h"
 #include "uLog.h"
 #include "uSettings.h"
 

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Platform.h"
-#include "uConstants.h"
+#include "uWindowTexts.h"
 #include "uWidgets.h"
 #include "uJpeg.h"
 

@@ -3,7 +3,7 @@
 #include "Errors.h"
 #include "FileSystem.h"
 #include "Platform.h"
-#include "uConstants.h"
+#include "uLogTexts.h"
 #include "uLog.h"
 #include "uTargetFs.h"
 

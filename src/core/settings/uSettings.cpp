@@ -11,7 +11,7 @@
 
 #include "Errors.h"
 #include "Platform.h"
-#include "uConstants.h"
+#include "uLogTexts.h"
 #include "uMisc.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "uCopy.h"
+#include "uCopyWindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -13,7 +13,7 @@
 #include "Platform.h"
 #include "uApplication.h"
 #include "uAudioFiles.h"
-#include "uConstants.h"
+#include "uWindowTexts.h"
 #include "uDialogs.h"
 #include "uLog.h"
 #include "uTarget.h"

@@ -1,11 +1,11 @@
 #pragma once
-// Every text the program shows or logs. Patterns hold %s / %d markers that
-// FormatText fills in order; the filled-in values are never read as patterns.
+// The texts of the log and of the errors the program reports. Patterns hold
+// %s / %d markers that FormatText fills in order; the filled-in values are
+// never read as patterns.
+#include "uVersion.h"
 
 namespace txt {
 
-inline constexpr const char* AppTitle = "Trackferry";
-inline constexpr const char* Version = "v2.40";
 inline constexpr const char* IniFileName = "Trackferry.ini";
 inline constexpr const char* IniSection = "Trackferry";
 inline constexpr const char* IniKeyFilter = "Filter_Files";
@@ -66,13 +66,6 @@ inline constexpr const char* CopyAborted =
     "Copying was aborted, %d file(s) were copied. %d File(s) already located at the target and %d could not be found.";
 // Added to the finished or aborted line when files failed.
 inline constexpr const char* CopyFailedCount = " %d file(s) could not be copied.";
-inline constexpr const char* CopyCaption = "Copying files...";
-inline constexpr const char* CopyFileLabel = "Filename: %s";
-inline constexpr const char* CopyProgressLabel = "Progress: %d/%d";
-// The copy window's texts before its first file.
-inline constexpr const char* CopyFileCaption = "File: ";
-inline constexpr const char* CopyProgressCaption = "Progress:";
-inline constexpr const char* CopyAbort = "Abort";
 
 // The unattended run
 inline constexpr const char* TargetInUse = "Target location is in use by another run.";
@@ -82,16 +75,11 @@ inline constexpr const char* LeftoversRemoved = "Removed %d temporary file(s) le
 inline constexpr const char* StopRequested = "Stop requested by %s.";
 inline constexpr const char* DryRunFile = "Would copy %s.";
 inline constexpr const char* DryRunTotal = "Dry run: %d file(s) (=%s kb) would be copied, nothing was copied.";
-inline constexpr const char* NoDisplay =
-    "trackferry: the window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set; "
-    "started with SOURCE and TARGET it runs without one.";
 
 // The target's record (Trackferry.m3u) and the removal of what it names
 inline constexpr const char* RecordDamaged = "Record %s is damaged (%s); nothing is removed.";
 inline constexpr const char* RecordUnreadable = "Record %s cannot be read (%s); nothing is removed.";
 inline constexpr const char* RecordNotWritten = "Record %s could not be written: %s.";
-inline constexpr const char* RefreshQuestion = "Remove the %d files Trackferry copied here last time and fill the target anew?";
-inline constexpr const char* MenuRefreshTarget = "&Refresh Target...";
 inline constexpr const char* RecordWritten = "Record %s written with %d file(s).";
 inline constexpr const char* RecordLeftOutLineBreak = "File %s left out of the record: its name holds a line break.";
 inline constexpr const char* RecordLeftOutNotThere =
@@ -112,75 +100,8 @@ inline constexpr const char* NoFilesChecked = "No files checked.";
 inline constexpr const char* NotEnoughSpace =
     "Not enough space available on target location. Needed: %s kb, available: %s kb.";
 inline constexpr const char* PlaylistClosed = "Playlist closed.";
-inline constexpr const char* OverwriteQuestion = "File already exists, overwrite %s?";
-inline constexpr const char* ConfirmCaption = "Confirm";
-inline constexpr const char* OpenDirectoryPrompt = "Open directory";
-inline constexpr const char* SelectTargetPrompt = "Select the target location";
 inline constexpr const char* SelectedChecked = "Selected file(s) checked.";
 inline constexpr const char* SelectedUnchecked = "Selected file(s) unchecked.";
 inline constexpr const char* SelectedDeleted = "Selected file(s) deleted.";
-inline constexpr const char* StatusLoaded = "Files Loaded: %d";
-inline constexpr const char* StatusChecked = "Files Checked: %d";
-inline constexpr const char* StatusSize = "Filesize: %s kb";
-inline constexpr const char* StatusAvailable = "Available: %s kb";
-inline constexpr const char* OpenFilter =
-    "*.m3u; *.pls; *.wpl (Supported Playlists)|*.m3u;*.pls;*.wpl|*.m3u (Winamp Playlist)|*.m3u|"
-    "*.pls (Winamp Playlist)|*.pls|*.wpl (Windows Media Playlist)|*.wpl|*.* (All)|*.*";
-inline constexpr const char* SaveFilter = "*.m3u (Winamp Playlist)|*.m3u";
-inline constexpr const char* SaveDefaultName = "playlist.m3u";
-inline constexpr const char* UnknownError = "Unknown error";
-inline constexpr const char* CaptionLocation = " - ";
-inline constexpr const char* CaptionTarget = " to ";
-
-// Main window menus ("&" marks the access key)
-inline constexpr const char* MenuFile = "&File";
-inline constexpr const char* MenuOpenPlaylist = "Open &Playlist...";
-inline constexpr const char* MenuOpenDirectory = "Open &Directory...";
-inline constexpr const char* MenuSavePlaylist = "&Save Playlist...";
-inline constexpr const char* MenuClosePlaylist = "C&lose Playlist";
-inline constexpr const char* MenuSelectTarget = "Select &Target...";
-inline constexpr const char* MenuCopyCheckedFiles = "&Copy Checked Files...";
-inline constexpr const char* MenuExit = "E&xit";
-inline constexpr const char* MenuEdit = "&Edit";
-inline constexpr const char* MenuSelectAll = "&Select All";
-inline constexpr const char* MenuSelectNone = "S&elect None";
-inline constexpr const char* MenuInvertSelection = "&Invert Selection";
-inline constexpr const char* MenuCheckAll = "&Check All";
-inline constexpr const char* MenuCheckSelected = "C&heck Selected";
-inline constexpr const char* MenuCheckNone = "Chec&k None";
-inline constexpr const char* MenuCheckFound = "Check Found";
-inline constexpr const char* MenuUncheckSelected = "&Uncheck Selected";
-inline constexpr const char* MenuInvertChecked = "I&nvert Checked";
-inline constexpr const char* MenuCheckMaximal = "Check &Maximal";
-inline constexpr const char* MenuCheckMinimal = "Check Minim&al";
-inline constexpr const char* MenuCheckRandom = "Check &Random";
-inline constexpr const char* MenuDeleteSelected = "&Delete Selected";
-inline constexpr const char* MenuSortOnFilename = "S&ort On Filename";
-inline constexpr const char* MenuSortOnFilepath = "Sor&t On Filepath";
-inline constexpr const char* MenuSortOnFilesize = "Sort On &Filesize";
-inline constexpr const char* MenuWindow = "&Window";
-inline constexpr const char* MenuSettings = "&Settings...";
-inline constexpr const char* MenuViewLog = "&View Log...";
-inline constexpr const char* MenuAbout = "&About...";
-
-// Secondary windows
-inline constexpr const char* LogCaption = "Log";
-inline constexpr const char* SettingsCaption = "Settings";
-inline constexpr const char* SaveChanges = "Save changes?";
-inline constexpr const char* AboutCaption = "About";
-inline constexpr const char* LogClose = "Close";
-inline constexpr const char* FilterFilesLabel = "Filter Files:";
-inline constexpr const char* WritePlaylistLabel = "Write a playlist on the target";
-inline constexpr const char* SettingsDefault = "Default";
-inline constexpr const char* SettingsSave = "Save";
-inline constexpr const char* SettingsClose = "Close";
-inline constexpr const char* AboutProgramLine = "%s %s - %s";  // product, version, credit
-inline constexpr const char* AboutCredit = "© 2026 the Trackferry team";
-inline constexpr const char* AboutVisit1 = "Visit";
-inline constexpr const char* AboutUrl = "https://trackferry.example.org/";
-inline constexpr const char* AboutVisit2 = "to contact.";
-inline constexpr const char* AboutDonate = "If you like this program, donate by clicking on the PayPal logo";
-inline constexpr const char* AboutDonateUrl = "https://donate.example.org/trackferry";
-inline constexpr const char* AboutOk = "OK";
 
 }  // namespace txt

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <string>
 
-#include "uConstants.h"
+#include "uWindowTexts.h"
 #include "uLog.h"
 #include "uWidgets.h"
 

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "Platform.h"
-#include "uConstants.h"
+#include "uLogTexts.h"
 #include "uLog.h"
 
 namespace {

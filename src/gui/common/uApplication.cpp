@@ -3,7 +3,7 @@
 #include <QIcon>
 #include <exception>
 
-#include "uConstants.h"
+#include "uWindowTexts.h"
 #include "uDialogs.h"
 
 // The resources live in a static library: registered by hand.

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "uConstants.h"
+#include "uLogTexts.h"
 
 namespace {
 constexpr const char* kLineEnd = "\r\n";

@@ -6,7 +6,7 @@
 
 #include "FileSystem.h"
 #include "Platform.h"
-#include "uConstants.h"
+#include "uLogTexts.h"
 #include "uLog.h"
 #include "uTargetFs.h"
 

@@ -3,7 +3,7 @@
 
 #include "Platform.h"
 #include "uAudioFiles.h"
-#include "uConstants.h"
+#include "uLogTexts.h"
 #include "uLog.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <deque>
 
-#include "uConstants.h"
+#include "uWindowTexts.h"
 #include "uTargetFs.h"
 
 namespace dialogs {
