@@ -16,6 +16,7 @@
 
 #include "FileSystemImage.h"
 #include "ProgramRun.h"
+#include "TempFileTable.h"
 #include "TestSupport.h"
 #include "uAudioFiles.h"
 #include "uCopyEngine.h"
@@ -169,6 +170,22 @@ TEST_F(ExfatTarget, RefusedNamesAreAdaptedAndNoNameIsEverReplaced) {
     EXPECT_EQ(Names(stick->Mount()), (std::vector<std::string>{"Pipe _ star_.wav", "Say _Hi_ _edit_.ogg",
                                                                "Song_ Live_.mp3", "late.mp3", "mine.mp3"}))
         << "no temporary dot-file left";
+}
+
+// Neither the rename that keeps a name nor hard links are there: every
+// commit that must keep a taken name comes down to the look then rename,
+// and keeps it all the same.
+TEST_F(ExfatTarget, TemporaryFilesCommitByLookingAndKeepTakenNames) {
+    auto stick = Stick();
+    if (!stick->Ready()) return;
+    testsupport::ExpectCommitTable(stick->Mount());
+    const platform::TFd folder = platform::OpenFolder(stick->Mount());
+    platform::TTempFile temp;
+    ASSERT_EQ(temp.CreateAt(folder.get(), kPartPrefix, kPartSuffix), 0);
+    platform::TNoReplaceSupport support;
+    EXPECT_EQ(temp.CommitNoReplace("song.mp3", support), 0);
+    EXPECT_FALSE(support.Rename);
+    EXPECT_FALSE(support.Link);
 }
 
 // Pulled mid-run: lazily unmounted (the path shows the bare folder again)

@@ -1,9 +1,5 @@
 #include "uCopyEngine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +8,7 @@
 #include <utility>
 
 #include "Platform.h"
+#include "uLeftovers.h"
 #include "uLogTexts.h"
 #include "uLog.h"
 
@@ -27,71 +24,14 @@ std::string Reason(int err) { return std::generic_category().message(err); }
 
 [[noreturn]] void ThrowSystem(int err) { throw CopyError{Reason(err), err}; }
 
-// The copy in progress: a dot-file in the target folder, so a killed run
-// never leaves a half file under the real name and folder scans skip it.
-// Removed unless released.
-class TempFile {
-public:
-    explicit TempFile(int folder) : folder_(folder) {
-        static std::uint64_t counter = 0;
-        const std::string stem = ".trackferry-" + std::to_string(::getpid()) + "-";
-        for (int attempt = 0;; ++attempt) {
-            name_ = stem + std::to_string(counter++) + ".part";
-            const int fd = platform::CreateNewAt(folder_, name_);
-            if (fd >= 0) {
-                fd_.reset(fd);
-                return;
-            }
-            if (-fd != EEXIST || attempt >= 100) {
-                name_.clear();
-                ThrowSystem(-fd);
-            }
-        }
-    }
-    ~TempFile() {
-        fd_.reset();
-        if (!name_.empty()) platform::UnlinkAt(folder_, name_);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    int fd() const { return fd_.get(); }
-
-    // Closes the finished copy; a file system may report a failed write only
-    // here. The caller then owns the name and its removal.
-    std::string Close() {
-        if (const int err = platform::CloseFd(fd_)) ThrowSystem(err);
-        return std::exchange(name_, std::string());
-    }
-
-private:
-    int folder_;
-    std::string name_;
-    platform::TFd fd_;
-};
-
 // Reads until `want` bytes are in or the file ends.
 size_t ReadFull(int fd, char* buffer, size_t want) {
     size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::read(fd, buffer + got, want - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ThrowSystem(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
+    if (const int err = platform::ReadFull(fd, buffer, want, got)) ThrowSystem(err);
     return got;
 }
 
-void WriteFull(int fd, const char* data, size_t size) {
-    if (const int err = platform::WriteAll(fd, data, size)) ThrowSystem(err);
-}
-
 bool IsCopyableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
-
-bool Unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTTY; }
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -145,17 +85,21 @@ TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const s
     TQueued queued(Outcome::Copied, source, name);
     try {
         // Non-blocking, so a source swapped for a FIFO meanwhile cannot hang us.
-        const platform::TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (in.get() < 0) ThrowSystem(errno);
-        struct stat st {};
-        if (::fstat(in.get(), &st) != 0) ThrowSystem(errno);
-        if (!S_ISREG(st.st_mode)) {
+        const platform::TFd in(platform::OpenForRead(source));
+        if (in.get() < 0) ThrowSystem(-in.get());
+        platform::TFileStat st;
+        if (const int err = platform::StatFd(in.get(), st)) ThrowSystem(err);
+        if (!st.Regular) {
             queued.Kind = Outcome::NotFound;
             return queued;
         }
 
-        TempFile out(FolderFd.get());
-        const std::int64_t size = st.st_size;
+        // The copy in progress: a dot-file in the target folder, so a killed
+        // run never leaves a half file under the real name and folder scans
+        // skip it.
+        platform::TTempFile out;
+        if (const int err = out.CreateAt(FolderFd.get(), kPartPrefix, kPartSuffix)) ThrowSystem(err);
+        const std::int64_t size = st.Size;
         State.CurrentFileMax = size;
         State.CurrentFilePos = 0;
         Observer.ProgressChanged(State);
@@ -169,23 +113,24 @@ TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const s
             const size_t got = ReadFull(in.get(), Buffer.data(), want);
             // Shrunk since it was measured: no silently short copy.
             if (got == 0) throw CopyError{txt::SourceChanged};
-            WriteFull(out.fd(), Buffer.data(), got);
+            if (const int err = out.Write(Buffer.data(), got)) ThrowSystem(err);
             AddProgress(done, done + static_cast<std::int64_t>(got), size);
             done += static_cast<std::int64_t>(got);
             Observer.ProgressChanged(State);
             Observer.ProcessEvents();
         }
-        if (::fstat(in.get(), &st) != 0) ThrowSystem(errno);
-        if (st.st_size != size) throw CopyError{txt::SourceChanged};
+        if (const int err = platform::StatFd(in.get(), st)) ThrowSystem(err);
+        if (st.Size != size) throw CopyError{txt::SourceChanged};
         // A large file starts on its way to the device now, so the batch's one
         // sync finds little left to write; for small files the early starts
         // would cost more than they save.
-        if (size >= kWriteOutFrom) platform::StartWriteOut(out.fd());
+        if (size >= kWriteOutFrom) platform::StartWriteOut(out.Fd());
         // A daemon that is not on a block device is reached only by an fsync
         // of each file.
         if (Fs.Fuse && !Fs.FuseBlock)
-            if (const int err = platform::SyncFile(out.fd())) ThrowSystem(err);
-        queued.Temp = out.Close();
+            if (const int err = out.Sync()) ThrowSystem(err);
+        if (const int err = out.Close()) ThrowSystem(err);
+        queued.Temp = std::move(out);
     } catch (const CopyError& e) {
         if (TargetGone(e.Err)) {
             LoseTarget();
@@ -219,14 +164,14 @@ void TCopyEngine::Commit() {
     if (last != nullptr && !Lost) {
         err = platform::SyncFileSystem(FolderFd.get());
         if (err == 0 && Fs.FuseBlock) {
-            platform::TFd file(platform::OpenForReadAt(FolderFd.get(), last->Temp));
+            platform::TFd file(platform::OpenForReadAt(FolderFd.get(), last->Temp.Name()));
             err = file.get() < 0 ? -file.release() : platform::SyncFile(file.get());
         }
     }
     if (err != 0 && TargetGone(err)) LoseTarget();
     for (TQueued& queued : Queue) {
         if (queued.Kind == Outcome::Copied && err != 0 && !Lost) {
-            platform::UnlinkAt(FolderFd.get(), std::exchange(queued.Temp, std::string()));
+            queued.Temp.Discard();
             Fail(queued, Reason(err));
         }
         Resolve(queued);
@@ -236,59 +181,26 @@ void TCopyEngine::Commit() {
     PendingBytes = 0;
 }
 
-// Gives the finished copy its name only if nothing has that name by then.
-int TCopyEngine::Place(const std::string& temp, const std::string& name, Placed& placed) {
-    placed = Placed::Done;
-    const int folder = FolderFd.get();
-    if (CanRenameNoReplace) {
-        const int err = platform::RenameNoReplaceAt(folder, temp, name);
-        if (err == 0) return 0;
-        if (err == EEXIST) return placed = Placed::NameTaken, 0;
-        if (!Unsupported(err)) return err;
-        CanRenameNoReplace = false;  // exFAT through FUSE, some network file systems
-    }
-    if (CanLink) {
-        // A hard link never replaces a name either.
-        const int err = platform::LinkAt(folder, temp, name);
-        if (err == 0) {
-            platform::UnlinkAt(folder, temp);
-            return 0;
-        }
-        if (err == EEXIST) return placed = Placed::NameTaken, 0;
-        if (!Unsupported(err) && err != EPERM) return err;
-        CanLink = false;  // FAT and exFAT have no hard links
-    }
-    // Neither is there: look, then rename. One race remains: a file given the
-    // same name by another program between the look and the rename would be
-    // replaced. Only a writer racing us for the very same name in the very
-    // same folder within that instant can lose a file that way.
-    platform::TFileStat st;
-    const int err = platform::StatAt(folder, name, st);
-    if (err == 0) return placed = Placed::NameTaken, 0;
-    if (err != ENOENT) return err;
-    return platform::RenameAt(folder, temp, name);
-}
-
 void TCopyEngine::Resolve(TQueued& queued) {
     if (queued.Kind == Outcome::Copied) {
-        const std::string temp = std::exchange(queued.Temp, std::string());
+        // The copy gets its name only if nothing has that name by then; what
+        // is not placed goes with the dot-file.
+        platform::TTempFile temp = std::move(queued.Temp);
+        const int err = Lost ? 0 : temp.CommitNoReplace(queued.Name, NoReplace);
         if (Lost) {
-            platform::UnlinkAt(FolderFd.get(), temp);
+            temp.Discard();
             queued.Kind = Outcome::Dropped;
-        }
-        Placed placed = Placed::Done;
-        const int err = Lost ? 0 : Place(temp, queued.Name, placed);
-        if (err != 0) {
-            platform::UnlinkAt(FolderFd.get(), temp);
+        } else if (err == EEXIST) {
+            temp.Discard();
+            queued.Kind = Outcome::AlreadyLocated;
+        } else if (err != 0) {
+            temp.Discard();
             if (TargetGone(err)) {
                 LoseTarget();
                 queued.Kind = Outcome::Dropped;
             } else {
                 Fail(queued, Reason(err));
             }
-        } else if (!Lost && placed == Placed::NameTaken) {
-            platform::UnlinkAt(FolderFd.get(), temp);
-            queued.Kind = Outcome::AlreadyLocated;
         }
     }
     const std::string destination = Folder + queued.Name;
@@ -316,9 +228,7 @@ void TCopyEngine::Resolve(TQueued& queued) {
 }
 
 void TCopyEngine::DiscardPending() {
-    for (const TQueued& queued : Queue)
-        if (!queued.Temp.empty()) platform::UnlinkAt(FolderFd.get(), queued.Temp);
-    Queue.clear();
+    Queue.clear();  // the dot-files go with their entries
     PendingNames.clear();
     PendingBytes = 0;
 }
@@ -358,8 +268,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     State.FileCount = static_cast<int>(sources.size());
     State.AllFilesMax = total / 1024;
     Lost = false;
-    CanRenameNoReplace = true;
-    CanLink = true;
+    NoReplace = platform::TNoReplaceSupport();
     // Every name is made, looked up and given relative to this one handle.
     FolderFd = platform::OpenFolder(Folder);
     FolderError = FolderFd.get() < 0 ? errno : 0;
@@ -383,10 +292,10 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
 
         // Only regular files are copied; a FIFO or device is never opened, and
         // a name like ".." can never lead outside the target folder.
-        struct stat st {};
+        platform::TFileStat st;
         TQueued queued(Outcome::NotFound, source, {});
-        if (IsCopyableName(State.FileName) && ::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            const std::int64_t size = st.st_size;
+        if (IsCopyableName(State.FileName) && platform::StatPath(source, st) == 0 && st.Regular) {
+            const std::int64_t size = st.Size;
             const std::string name = AdaptFileName(State.FileName, Fs.WindowsNames);
             platform::TFileStat existing;
             if (FolderError != 0) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "TempFile.h"
 #include "uTargetFs.h"
 #include "uTargetRecord.h"
 
@@ -111,15 +112,14 @@ public:
 private:
     // Dropped: begun when the target went away; neither named nor counted.
     enum class Outcome { Copied, AlreadyLocated, NotFound, Failed, Dropped };
-    enum class Placed { Done, NameTaken };
     // One file's outcome, logged in list order. A copy waits as a dot-file
     // until its batch is on the device; only then does it get its name.
     struct TQueued {
         Outcome Kind = Outcome::NotFound;
         std::string Source;
-        std::string Name;     // the name in the target folder
-        std::string Temp;     // Copied: the dot-file holding the copy
-        std::string Message;  // Failed: what went wrong
+        std::string Name;          // the name in the target folder
+        platform::TTempFile Temp;  // Copied: the dot-file holding the copy
+        std::string Message;       // Failed: what went wrong
 
         TQueued(Outcome kind, const std::string& source, const std::string& name)
             : Kind(kind), Source(source), Name(name) {}
@@ -131,8 +131,6 @@ private:
     void Enqueue(TQueued queued);
     void Commit();
     void Resolve(TQueued& queued);
-    // 0 and the outcome, or the errno that kept the copy from its name.
-    int Place(const std::string& temp, const std::string& name, Placed& placed);
     void DiscardPending();
     // True while the target's path still leads to the folder opened at the start.
     bool TargetStillThere() const;
@@ -157,8 +155,7 @@ private:
     int FolderError = 0;  // why the folder could not be opened
     platform::TFileId FolderId;
     TTargetFs Fs;
-    bool CanRenameNoReplace = true;
-    bool CanLink = true;
+    platform::TNoReplaceSupport NoReplace;
     bool Lost = false;
     std::vector<TQueued> Queue;
     std::unordered_set<std::string> PendingNames;

@@ -1,7 +1,5 @@
 #include "uDryRun.h"
 
-#include <sys/stat.h>
-
 #include <unordered_set>
 
 #include "FileSystem.h"
@@ -19,15 +17,15 @@ TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string&
     std::unordered_set<std::string> taken;
     for (const std::string& source : sources) {
         const std::string name = platform::FileNamePart(source);
-        struct stat st {};
-        if (name.empty() || name == "." || name == ".." || ::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        platform::TFileStat st;
+        if (name.empty() || name == "." || name == ".." || platform::StatPath(source, st) != 0 || !st.Regular) {
             ++result.NotFound;
             if (log != nullptr) log->AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
             continue;
         }
         const std::string adapted = AdaptFileName(name, fs.WindowsNames);
         const std::string destination = folder + adapted;
-        if (static_cast<std::int64_t>(st.st_size) > fs.MaxFileSize) {
+        if (st.Size > fs.MaxFileSize) {
             ++result.Failed;
             if (log != nullptr)
                 log->AddError(platform::FormatText(txt::CopyingError,
@@ -41,7 +39,7 @@ TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string&
             continue;
         }
         ++result.Files;
-        result.Bytes += static_cast<std::int64_t>(st.st_size);
+        result.Bytes += st.Size;
         if (log != nullptr) log->Add(platform::FormatText(txt::DryRunFile, {source}));
     }
     if (log != nullptr)

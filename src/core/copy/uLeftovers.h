@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+// The dot-file's name: kPartPrefix, the process id, '-', a number, kPartSuffix.
+inline constexpr std::string_view kPartPrefix = ".trackferry-";
+inline constexpr std::string_view kPartSuffix = ".part";
+
 // True for a name of exactly that form; `pid` gets the number after
 // ".trackferry-" (nullptr: not wanted).
 bool IsLeftoverName(std::string_view name, long* pid = nullptr);

@@ -1,16 +1,12 @@
 #include "uRefresh.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <string_view>
 #include <system_error>
 
+#include "FileSystem.h"
 #include "Platform.h"
 #include "uLogTexts.h"
 #include "uLog.h"
@@ -60,10 +56,8 @@ void LogKept(TLog* log, const std::string& path, TRemovalVerdict verdict) {
 }  // namespace
 
 std::int64_t AllocationUnit(int folderFd) {
-    struct statvfs vfs {};
-    if (::fstatvfs(folderFd, &vfs) != 0) return 1;
-    const auto unit = static_cast<std::int64_t>(vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize);
-    return unit > 0 ? unit : 1;
+    platform::TVolumeSpace volume;
+    return platform::VolumeSpaceOf(folderFd, volume) == 0 ? volume.Unit : 1;
 }
 
 TRemovalPlan PlanRemovals(int folderFd, const TRecord& record, std::int64_t allocationUnit) {
@@ -111,13 +105,13 @@ TRemovalResult CarryOutRemovals(const TTargetRecord& target, const TRemovalPlan&
         TRemovalVerdict verdict = file.Verdict;
         if (verdict == TRemovalVerdict::Remove) verdict = Classify(fd, file.Entry);
         if (verdict == TRemovalVerdict::Remove) {
-            if (::unlinkat(fd, file.Entry.Name.c_str(), 0) == 0) {
+            const int err = platform::UnlinkAt(fd, file.Entry.Name);
+            if (err == 0) {
                 ++result.Removed;
                 result.FreedBytes += Rounded(file.Entry.Size, plan.AllocationUnit);
                 if (log != nullptr) log->Add(platform::FormatText(txt::RemovedCopiedLastTime, {path}));
                 continue;
             }
-            const int err = errno;
             if (err != ENOENT) {
                 ++result.Failed;
                 if (log != nullptr)
@@ -130,7 +124,7 @@ TRemovalResult CarryOutRemovals(const TTargetRecord& target, const TRemovalPlan&
         if (verdict != TRemovalVerdict::Gone && verdict != TRemovalVerdict::Repeated) ++result.Kept;
         LogKept(log, path, verdict);
     }
-    if (result.Removed > 0) ::fsync(fd);  // best effort: the removals on the device
+    if (result.Removed > 0) platform::SyncFile(fd);  // best effort: the removals on the device
     if (log != nullptr)
         log->Add(platform::FormatText(
             txt::RemovedSummary,

@@ -1,17 +1,15 @@
 #include "uTargetRecord.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>  // renameat2, RENAME_NOREPLACE
+#include <cstdio>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
+#include "FileSystem.h"
+#include "TempFile.h"
+#include "uLeftovers.h"
 #include "uLogTexts.h"
 #include "uLog.h"
 
@@ -79,64 +77,22 @@ std::string LineProblem(const char* what, size_t lineIndex) {
     throw std::system_error(err, std::generic_category(), "Cannot write " + path);
 }
 
-// The new record while it is written: a dot-file in the target folder, named
-// as the copy names its own, so whatever cleans up after a killed copy finds
-// it too. Removed unless placed.
-class TempAt {
-public:
-    explicit TempAt(int folderFd, const std::string& recordPath) : folder_(folderFd) {
-        static std::atomic<std::uint64_t> counter{0};
-        const std::string stem = ".trackferry-" + std::to_string(::getpid()) + "-";
-        for (int attempt = 0;; ++attempt) {
-            name_ = stem + std::to_string(counter++) + ".part";
-            fd_.reset(::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (fd_.get() >= 0) return;
-            const int err = errno;
-            if (err != EEXIST || attempt >= 100) {
-                name_.clear();
-                ThrowWrite(err, recordPath);
-            }
-        }
-    }
-    ~TempAt() {
-        fd_.reset();
-        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
-    }
-    TempAt(const TempAt&) = delete;
-    TempAt& operator=(const TempAt&) = delete;
-
-    int fd() const { return fd_.get(); }
-    const std::string& name() const { return name_; }
-    // Closes the file, reporting close's error (a delayed write error).
-    int Close() { return ::close(fd_.release()) == 0 ? 0 : errno; }
-    void Placed() { name_.clear(); }
-
-private:
-    int folder_;
-    platform::TFd fd_;
-    std::string name_;
-};
-
-// Gives the finished record its name: a no-replace rename when there is no
+// Gives the finished record its name: without replacing when there is no
 // record yet, a rename over it (one step) when there is. A name taken by
 // something that is not a plain file is left alone.
-void Place(int folderFd, const std::string& temp, const std::string& recordPath) {
-    struct stat st {};
-    bool exists = ::fstatat(folderFd, kRecordFileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) ThrowWrite(errno, recordPath);
-    if (!exists) {
-        if (::renameat2(folderFd, temp.c_str(), folderFd, kRecordFileName, RENAME_NOREPLACE) == 0) return;
-        const int err = errno;
-        if (err == EEXIST) {
-            exists = ::fstatat(folderFd, kRecordFileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (!exists) ThrowWrite(errno, recordPath);
-        } else if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
-            // (exFAT through FUSE answers EINVAL: no such rename there.)
-            ThrowWrite(err, recordPath);
-        }
+void Place(platform::TTempFile& temp, int folderFd, const std::string& recordPath) {
+    platform::TFileStat st;
+    int err = platform::StatAt(folderFd, kRecordFileName, st);
+    if (err == ENOENT) {
+        platform::TNoReplaceSupport support;
+        err = temp.CommitNoReplace(kRecordFileName, support);
+        if (err == 0) return;
+        if (err != EEXIST) ThrowWrite(err, recordPath);
+        err = platform::StatAt(folderFd, kRecordFileName, st);
     }
-    if (exists && !S_ISREG(st.st_mode)) ThrowWrite(S_ISDIR(st.st_mode) ? EISDIR : EEXIST, recordPath);
-    if (::renameat(folderFd, temp.c_str(), folderFd, kRecordFileName) != 0) ThrowWrite(errno, recordPath);
+    if (err != 0) ThrowWrite(err, recordPath);
+    if (!st.Regular) ThrowWrite(st.Directory ? EISDIR : EEXIST, recordPath);
+    if (const int renamed = temp.CommitReplacing(kRecordFileName)) ThrowWrite(renamed, recordPath);
 }
 
 }  // namespace
@@ -148,11 +104,11 @@ bool IsPlainName(std::string_view name) {
 
 TEntryState CheckEntry(int folderFd, const TRecordEntry& entry) {
     if (!IsPlainName(entry.Name) || entry.Name == kRecordFileName) return TEntryState::NotInFolder;
-    struct stat st {};
-    if (::fstatat(folderFd, entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? TEntryState::Gone : TEntryState::NotInFolder;
-    if (!S_ISREG(st.st_mode)) return TEntryState::NotAFile;
-    if (st.st_size != entry.Size || st.st_mtim.tv_sec != entry.MTimeSec || st.st_mtim.tv_nsec != entry.MTimeNsec)
+    platform::TFileStat st;
+    if (const int err = platform::StatAt(folderFd, entry.Name, st))
+        return err == ENOENT ? TEntryState::Gone : TEntryState::NotInFolder;
+    if (!st.Regular) return TEntryState::NotAFile;
+    if (st.Size != entry.Size || st.MTimeSec != entry.MTimeSec || st.MTimeNsec != entry.MTimeNsec)
         return TEntryState::Changed;
     return TEntryState::AsRecorded;
 }
@@ -231,9 +187,7 @@ TRecord ParseRecord(std::string_view text) {
 }
 
 TTargetRecord::TTargetRecord(const std::string& folder)
-    : Owned(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      Fd(Owned.get()),
-      FolderPath(platform::WithTrailingSeparator(folder)) {
+    : Owned(platform::OpenFolder(folder)), Fd(Owned.get()), FolderPath(platform::WithTrailingSeparator(folder)) {
     if (Fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + folder);
 }
 
@@ -251,32 +205,26 @@ TRecord TTargetRecord::Read() const {
         record.Problem = std::move(problem);
     };
     // Not through a link, and never hanging on a FIFO in its place.
-    const platform::TFd file(::openat(Fd, kRecordFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
+    const platform::TFd file(platform::OpenForReadAt(Fd, kRecordFileName));
+    platform::TFileStat st;
+    int err = file.get() < 0 ? -file.get() : platform::StatFd(file.get(), st);
     if (file.get() < 0) {
-        if (errno == ENOENT) return record;  // Missing: nothing to say
-        unreadable(errno == ELOOP ? "it is a symbolic link" : std::generic_category().message(errno));
-    } else if (::fstat(file.get(), &st) != 0) {
-        unreadable(std::generic_category().message(errno));
-    } else if (!S_ISREG(st.st_mode)) {
+        if (err == ENOENT) return record;  // Missing: nothing to say
+        unreadable(err == ELOOP ? "it is a symbolic link" : std::generic_category().message(err));
+    } else if (err != 0) {
+        unreadable(std::generic_category().message(err));
+    } else if (!st.Regular) {
         unreadable("it is no plain file");
-    } else if (st.st_size > kMaxRecordBytes) {
+    } else if (st.Size > kMaxRecordBytes) {
         record = Damaged("it is too large");
     } else {
-        std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+        std::string text(static_cast<size_t>(st.Size) + 1, '\0');
         size_t got = 0;
-        int err = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(file.get(), text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) err = errno;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
+        err = platform::ReadFull(file.get(), text.data(), text.size(), got);
         text.resize(got);
         if (err != 0)
             unreadable(std::generic_category().message(err));
-        else if (got > static_cast<size_t>(st.st_size))
+        else if (got > static_cast<size_t>(st.Size))
             record = Damaged("it grew while it was read");
         else
             record = ParseRecord(text);
@@ -304,27 +252,28 @@ std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& n
             if (Log != nullptr) Log->Add(platform::FormatText(txt::RecordLeftOutLineBreak, {FolderPath + name}));
             continue;
         }
-        struct stat st {};
-        if (!IsPlainName(name) || name == kRecordFileName ||
-            ::fstatat(Fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        platform::TFileStat st;
+        if (!IsPlainName(name) || name == kRecordFileName || platform::StatAt(Fd, name, st) != 0 || !st.Regular) {
             if (Log != nullptr) Log->Add(platform::FormatText(txt::RecordLeftOutNotThere, {FolderPath + name}));
             continue;
         }
         if (!seen.insert(name).second) continue;
-        entries.push_back({name, static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                           static_cast<std::int64_t>(st.st_mtim.tv_nsec)});
+        entries.push_back({name, st.Size, st.MTimeSec, st.MTimeNsec});
     }
 
     const std::string text = FormatRecord(entries);
     const std::string recordPath = RecordPath();
-    TempAt temp(Fd, recordPath);
-    if (const int err = platform::WriteAll(temp.fd(), text.data(), text.size())) ThrowWrite(err, recordPath);
+    // A dot-file named as the copy names its own, so whatever cleans up
+    // after a killed copy finds it too; removed unless placed.
+    platform::TTempFile temp;
+    int err = temp.CreateAt(Fd, kPartPrefix, kPartSuffix);
+    if (err == 0) err = temp.Write(text);
     // On the device before it takes the record's name.
-    if (::fsync(temp.fd()) != 0) ThrowWrite(errno, recordPath);
-    if (const int err = temp.Close()) ThrowWrite(err, recordPath);
-    Place(Fd, temp.name(), recordPath);
-    temp.Placed();
-    ::fsync(Fd);  // best effort: the new name itself on the device
+    if (err == 0) err = temp.Sync();
+    if (err == 0) err = temp.Close();
+    if (err != 0) ThrowWrite(err, recordPath);
+    Place(temp, Fd, recordPath);
+    platform::SyncFile(Fd);  // best effort: the new name itself on the device
 
     if (Log != nullptr)
         Log->Add(platform::FormatText(txt::RecordWritten, {recordPath, std::to_string(entries.size())}));

@@ -1,11 +1,8 @@
 #include "uLog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
+#include "FileSystem.h"
 #include "uLogTexts.h"
 
 namespace {
@@ -19,8 +16,11 @@ void Write(int fd, const std::string& bytes, const std::string& path) {
     if (const int err = platform::WriteAll(fd, bytes.data(), bytes.size())) Fail(err, path);
 }
 
-int OpenReplacing(const std::string& path, int extraFlags) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extraFlags, 0644);
+// Replaces the file at `path`; the descriptor, or it throws naming the path.
+platform::TFd OpenReplacing(const std::string& path, bool append) {
+    platform::TFd file(platform::OpenForWriting(path, append));
+    if (file.get() < 0) Fail(-file.get(), path);
+    return file;
 }
 }  // namespace
 
@@ -30,10 +30,10 @@ void TLog::Append(const char* separator, const std::string& message) {
     line += message;
     Lines.push_back(std::move(line));
     const std::string& added = Lines.back();
-    if (File) {
+    if (HasFile()) {
         // One write per line: what reached the kernel survives a kill.
         const std::string bytes = added + kLineEnd;
-        if (platform::WriteAll(File->get(), bytes.data(), bytes.size()) != 0) File.reset();
+        if (platform::WriteAll(File.get(), bytes.data(), bytes.size()) != 0) File.reset();
     }
     if (Sink) Sink(added);
 }
@@ -46,14 +46,13 @@ void TLog::AddError(const std::string& message) {
 }
 
 void TLog::StartFile(const std::string& path) {
-    auto file = std::make_unique<platform::TFd>(OpenReplacing(path, O_APPEND));
-    if (file->get() < 0) Fail(errno, path);
+    platform::TFd file = OpenReplacing(path, true);
     std::string chunk;
     for (const std::string& line : Lines) {
         chunk += line;
         chunk += kLineEnd;
     }
-    Write(file->get(), chunk, path);
+    Write(file.get(), chunk, path);
     File = std::move(file);
 }
 
@@ -62,8 +61,7 @@ void TLog::StopFile() { File.reset(); }
 void TLog::SaveToFile() const { SaveToFile(platform::DataDir() + txt::LogFileName); }
 
 void TLog::SaveToFile(const std::string& path) const {
-    platform::TFd file(OpenReplacing(path, 0));
-    if (file.get() < 0) Fail(errno, path);
+    platform::TFd file = OpenReplacing(path, false);
     // Gather into large chunks: a million lines must not mean a million writes.
     std::string chunk;
     chunk.reserve(1 << 20);
@@ -76,5 +74,5 @@ void TLog::SaveToFile(const std::string& path) const {
         }
     }
     Write(file.get(), chunk, path);
-    if (::close(file.release()) != 0) Fail(errno, path);
+    if (const int err = platform::CloseFd(file)) Fail(err, path);
 }

@@ -1,6 +1,5 @@
 #pragma once
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,7 @@ public:
     // fails only stops the live file (SaveToFile still writes the whole log).
     void StartFile(const std::string& path);
     void StopFile();
-    bool HasFile() const { return File != nullptr; }
+    bool HasFile() const { return File.get() >= 0; }
 
     // Writes log.txt in the data folder (beside the executable).
     void SaveToFile() const;
@@ -43,5 +42,5 @@ private:
     std::vector<std::string> Lines;
     int Errors = 0;
     TSink Sink;
-    std::unique_ptr<platform::TFd> File;  // the live file; a log stays movable
+    platform::TFd File;  // the live file
 };

@@ -1,15 +1,11 @@
 #include "uAudioFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "Errors.h"
+#include "FileSystem.h"
 #include "Platform.h"
 #include "uLogTexts.h"
 #include "uLog.h"
@@ -49,13 +45,15 @@ namespace {
 // would. Not-regular names (FIFOs, devices) never get this far, so the open
 // cannot block.
 std::int64_t SizeOfRegularFile(const std::string& path) {
-    const platform::TFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const platform::TFd file(platform::OpenForRead(path));
     if (file.get() < 0)
-        throw std::filesystem::filesystem_error("Cannot open file", path, std::error_code(errno, std::generic_category()));
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0)
-        throw std::filesystem::filesystem_error("Cannot read file size", path, std::error_code(errno, std::generic_category()));
-    return static_cast<std::int64_t>(st.st_size);
+        throw std::filesystem::filesystem_error("Cannot open file", path,
+                                                std::error_code(-file.get(), std::generic_category()));
+    platform::TFileStat st;
+    if (const int err = platform::StatFd(file.get(), st))
+        throw std::filesystem::filesystem_error("Cannot read file size", path,
+                                                std::error_code(err, std::generic_category()));
+    return st.Size;
 }
 }  // namespace
 

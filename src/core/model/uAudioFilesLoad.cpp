@@ -1,10 +1,4 @@
 // Loading playlists (M3U, PLS, WPL) and folder trees.
-#include <dirent.h>
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -13,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileSystem.h"
 #include "Platform.h"
 #include "uAudioFiles.h"
 #include "uLogTexts.h"
@@ -32,21 +27,18 @@ std::filesystem::filesystem_error FileError(const char* what, const std::string&
 template <typename OnLine>
 void ForEachLine(const std::string& path, OnLine&& onLine) {
     // O_NONBLOCK: a FIFO slipped in under the playlist's name must not hang us.
-    platform::TFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0) throw FileError("Cannot open playlist", path, errno);
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) throw FileError("Cannot read playlist", path, errno);
-    if (!S_ISREG(st.st_mode)) throw FileError("Cannot read playlist", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    platform::TFd file(platform::OpenForRead(path));
+    if (file.get() < 0) throw FileError("Cannot open playlist", path, -file.get());
+    platform::TFileStat st;
+    if (const int err = platform::StatFd(file.get(), st)) throw FileError("Cannot read playlist", path, err);
+    if (!st.Regular) throw FileError("Cannot read playlist", path, st.Directory ? EISDIR : EINVAL);
 
     std::vector<char> block(256 * 1024);
     std::string carry;      // the start of a line that runs past a block
     bool afterCr = false;   // the last break was a CR: an LF right behind it belongs to it
     for (;;) {
-        const ssize_t got = ::read(file.get(), block.data(), block.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw FileError("Cannot read playlist", path, errno);
-        }
+        const std::int64_t got = platform::ReadSome(file.get(), block.data(), block.size());
+        if (got < 0) throw FileError("Cannot read playlist", path, static_cast<int>(-got));
         if (got == 0) break;
         const char* p = block.data();
         const char* const end = p + got;
@@ -136,17 +128,6 @@ constexpr std::string_view kMediaMarker = "<media src=\"";
 
 // ---------------------------------------------------------------- folder walk
 
-struct DirId {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const DirId&) const = default;
-};
-
-struct Listed {
-    size_t nameOffset;
-    unsigned char type;  // d_type
-};
-
 // Past this depth a folder's descriptor is closed once its listing is read,
 // so a very deep tree cannot run out of descriptors; such folders are then
 // looked into by full path.
@@ -163,25 +144,26 @@ struct Probe {
 // stat of its own first: the open, and the fstat of the open file, tell. A
 // failed open is checked against stat so that what does not exist (or is no
 // regular file) stays "not found", as AddFile would have it.
-Probe ProbeEntry(int base, const char* rel, unsigned char type, const struct stat* statted) {
+Probe ProbeEntry(int base, const char* rel, platform::TEntryType type, const platform::TFileStat* statted) {
+    using platform::TLink;
     Probe probe;
-    if (statted != nullptr && !S_ISREG(statted->st_mode)) return probe;
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (type == DT_REG ? O_NOFOLLOW : 0);
-    platform::TFd file(::openat(base, rel, flags));
+    if (statted != nullptr && !statted->Regular) return probe;
+    const platform::TFd file(platform::OpenForReadAt(
+        base, rel, type == platform::TEntryType::Regular ? TLink::NotFollowed : TLink::Followed));
     if (file.get() < 0) {
-        const int err = errno;
-        struct stat st {};
-        if (statted != nullptr || (::fstatat(base, rel, &st, 0) == 0 && S_ISREG(st.st_mode))) probe.openError = err;
+        platform::TFileStat st;
+        if (statted != nullptr || (platform::StatAt(base, rel, st, TLink::Followed) == 0 && st.Regular))
+            probe.openError = -file.get();
         return probe;
     }
-    struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0) {
-        probe.openError = errno;
+    platform::TFileStat opened;
+    if (const int err = platform::StatFd(file.get(), opened)) {
+        probe.openError = err;
         return probe;
     }
-    if (!S_ISREG(opened.st_mode)) return probe;  // changed under us
+    if (!opened.Regular) return probe;  // changed under us
     probe.found = true;
-    probe.size = static_cast<std::int64_t>(opened.st_size);
+    probe.size = opened.Size;
     return probe;
 }
 
@@ -196,88 +178,68 @@ public:
     TreeWalker(std::string pattern, IsAccepted isAccepted, OnAccepted onAccepted)
         : pattern_(std::move(pattern)), isAccepted_(isAccepted), onAccepted_(onAccepted) {}
 
-    void Walk(int dirFd, const std::string& dir, int depth) {
-        platform::TFd own(dirFd);
-        struct stat self {};
-        if (::fstat(own.get(), &self) != 0) return;
-        onPath_.push_back({self.st_dev, self.st_ino});
+    void Walk(platform::TFd own, const std::string& dir, int depth) {
+        using platform::TEntryType;
+        platform::TFileStat self;
+        if (platform::StatFd(own.get(), self) != 0) return;
+        onPath_.push_back(self.Id);
         struct PopOnExit {
-            std::vector<DirId>& v;
+            std::vector<platform::TFileId>& v;
             ~PopOnExit() { v.pop_back(); }
         } pop{onPath_};
 
-        std::string names;
-        std::vector<Listed> entries;
-        if (!List(own.get(), names, entries)) return;
+        // The whole listing first; what cannot be read lists nothing.
+        platform::TFolderListing listing;
+        platform::ListFolder(own.get(), listing);
         if (depth >= kKeepOpenDepth) own.reset();
 
         std::string full;
-        for (const Listed& entry : entries) {
-            const char* name = names.data() + entry.nameOffset;
+        for (const auto& entry : listing.Entries) {
+            const char* name = listing.Name(entry);
             if (name[0] == '.') continue;
             if (!Matches(name)) continue;
             full.assign(dir).append(name);
             // *at calls go by the open folder where we have one, else by full path.
-            const int base = own.get() >= 0 ? own.get() : AT_FDCWD;
+            const int base = own.get() >= 0 ? own.get() : platform::kCurrentFolder;
             const char* rel = own.get() >= 0 ? name : full.c_str();
 
             const bool accepted = isAccepted_(name);
-            if (accepted && entry.type == DT_REG) {
-                onAccepted_(full, ProbeEntry(base, rel, entry.type, nullptr));
+            if (accepted && entry.Type == TEntryType::Regular) {
+                onAccepted_(full, ProbeEntry(base, rel, entry.Type, nullptr));
                 continue;
             }
             // Links and unknown types are looked at to see whether they lead to a folder.
-            struct stat st {};
-            bool isDir = entry.type == DT_DIR;
-            if (accepted || entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
-                const bool statOk = ::fstatat(base, rel, &st, 0) == 0;  // follows links
-                isDir = statOk && S_ISDIR(st.st_mode);
-                if (accepted) onAccepted_(full, statOk ? ProbeEntry(base, rel, entry.type, &st) : Probe{});
+            platform::TFileStat st;
+            bool isDir = entry.Type == TEntryType::Directory;
+            if (accepted || entry.Type == TEntryType::Link || entry.Type == TEntryType::Unknown) {
+                const bool statOk = platform::StatAt(base, rel, st, platform::TLink::Followed) == 0;
+                isDir = statOk && st.Directory;
+                if (accepted) onAccepted_(full, statOk ? ProbeEntry(base, rel, entry.Type, &st) : Probe{});
             }
             if (isDir) Enter(base, rel, full, depth);
         }
     }
 
 private:
-    // Reads a folder's whole listing first: names packed in one buffer.
-    static bool List(int dirFd, std::string& names, std::vector<Listed>& entries) {
-        const int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-        if (dupFd < 0) return false;
-        DIR* d = ::fdopendir(dupFd);
-        if (d == nullptr) {
-            ::close(dupFd);
-            return false;
-        }
-        while (const dirent* e = ::readdir(d)) {
-            entries.push_back({names.size(), e->d_type});
-            names.append(e->d_name);
-            names.push_back('\0');
-        }
-        ::closedir(d);
-        return true;
-    }
-
     bool Matches(const char* name) const {
         if (pattern_ == "*.*" || pattern_ == "*") return true;
-        return ::fnmatch(pattern_.c_str(), name, 0) == 0;
+        return platform::MatchesPattern(pattern_, name);
     }
 
     void Enter(int base, const char* rel, const std::string& full, int depth) {
-        const int fd = ::openat(base, rel, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 ||
-            std::find(onPath_.begin(), onPath_.end(), DirId{st.st_dev, st.st_ino}) != onPath_.end()) {
-            ::close(fd);
+        platform::TFd folder(platform::OpenFolderAt(base, rel));
+        if (folder.get() < 0) return;
+        platform::TFileStat st;
+        if (platform::StatFd(folder.get(), st) != 0 ||
+            std::find(onPath_.begin(), onPath_.end(), st.Id) != onPath_.end())
             return;
-        }
-        Walk(fd, full + '/', depth + 1);
+        Walk(std::move(folder), full + '/', depth + 1);
     }
 
     std::string pattern_;
     IsAccepted isAccepted_;
     OnAccepted onAccepted_;
-    std::vector<DirId> onPath_;
+    std::vector<platform::TFileId> onPath_;
 };
 
 }  // namespace
@@ -358,8 +320,8 @@ void TAudioFiles::ScanDirectory(const std::string& pattern) {
     const std::string filePart = pattern.substr(cut + 1);
     if (Settings == nullptr || !platform::IsDirectory(dir)) return;
 
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    platform::TFd folder = platform::OpenFolder(dir);
+    if (folder.get() < 0) return;
 
     // Entry paths are resolved as AddFile would, with the current folder
     // asked once for the whole walk instead of once per file.
@@ -375,5 +337,5 @@ void TAudioFiles::ScanDirectory(const std::string& pattern) {
         AppendEntry(std::move(filePath), probe.found, probe.size);
     };
     TreeWalker<decltype(isAccepted), decltype(onAccepted)> walker(filePart, isAccepted, onAccepted);
-    walker.Walk(fd, dir, 0);
+    walker.Walk(std::move(folder), dir, 0);
 }

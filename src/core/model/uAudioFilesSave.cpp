@@ -1,7 +1,10 @@
 // Saving the list as an M3U playlist.
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "Platform.h"
+#include "TempFile.h"
 #include "uAudioFiles.h"
 #include "uLogTexts.h"
 #include "uLog.h"
@@ -9,6 +12,12 @@
 namespace {
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+void ThrowUnlessDone(int err, const std::string& path) {
+    if (err != 0)
+        throw std::filesystem::filesystem_error("Cannot write playlist", path,
+                                                std::error_code(err, std::generic_category()));
+}
 
 }  // namespace
 
@@ -22,7 +31,10 @@ void TAudioFiles::SavePlaylist(const std::string& path) {
 }
 
 void TAudioFiles::WriteM3U(const std::string& path) {
-    platform::TReplacingFile file(path, "Cannot write playlist");
+    // Written whole beside the old playlist and renamed over it: a failure
+    // never leaves a cut-off playlist behind.
+    platform::TTempFile file;
+    ThrowUnlessDone(file.CreateBeside(path), path);
     std::string chunk = "#EXTM3U\r\n";
     chunk.reserve(1 << 20);
     for (size_t i = 0; i < Files.size(); ++i) {
@@ -42,10 +54,11 @@ void TAudioFiles::WriteM3U(const std::string& path) {
         chunk += f.FilePath;
         chunk += "\r\n";
         if (chunk.size() >= (1 << 20)) {
-            file.Write(chunk);
+            ThrowUnlessDone(file.Write(chunk), path);
             chunk.clear();
         }
     }
-    file.Write(chunk);
-    file.Commit();
+    ThrowUnlessDone(file.Write(chunk), path);
+    ThrowUnlessDone(file.Sync(), path);
+    ThrowUnlessDone(file.CommitReplacing(), path);
 }

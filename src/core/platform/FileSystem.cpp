@@ -1,7 +1,10 @@
 #include "FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -20,12 +23,38 @@ void Fill(const struct stat& st, TFileStat& out) {
     out.Regular = S_ISREG(st.st_mode);
     out.Directory = S_ISDIR(st.st_mode);
     out.Link = S_ISLNK(st.st_mode);
+    out.Owner = static_cast<std::uint32_t>(st.st_uid);
     out.Size = static_cast<std::int64_t>(st.st_size);
     out.MTimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     out.MTimeNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
 }
 
 int Result(int rc) { return rc == 0 ? 0 : errno; }
+
+// A descriptor, or -errno.
+int Descriptor(int fd) { return fd >= 0 ? fd : -errno; }
+
+TEntryType TypeOf(unsigned char type) {
+    switch (type) {
+        case DT_REG:
+            return TEntryType::Regular;
+        case DT_DIR:
+            return TEntryType::Directory;
+        case DT_LNK:
+            return TEntryType::Link;
+        case DT_UNKNOWN:
+            return TEntryType::Unknown;
+        default:
+            return TEntryType::Other;
+    }
+}
+
+int Fill(const struct statvfs& vfs, TVolumeSpace& out) {
+    out.Free = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+    const auto unit = static_cast<std::int64_t>(vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize);
+    out.Unit = unit > 0 ? unit : 1;
+    return 0;
+}
 
 // A mount point as mountinfo writes it: blanks, tabs, newlines and
 // backslashes as three-digit octal escapes.
@@ -53,13 +82,19 @@ bool IsUnder(std::string_view path, std::string_view mountPoint) {
 }
 }  // namespace
 
+static_assert(kCurrentFolder == AT_FDCWD);
+
 TFd OpenFolder(const std::string& path) {
     return TFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
 }
 
-int StatAt(int folder, const std::string& name, TFileStat& out) {
+int OpenFolderAt(int folder, const char* name) {
+    return Descriptor(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+}
+
+int StatAt(int folder, const char* name, TFileStat& out, TLink link) {
     struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (::fstatat(folder, name, &st, link == TLink::Followed ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
     Fill(st, out);
     return 0;
 }
@@ -67,6 +102,13 @@ int StatAt(int folder, const std::string& name, TFileStat& out) {
 int StatFd(int fd, TFileStat& out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
+    Fill(st, out);
+    return 0;
+}
+
+int StatPath(const std::string& path, TFileStat& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
     Fill(st, out);
     return 0;
 }
@@ -79,14 +121,70 @@ int IdOfPath(const std::string& path, TFileId& out) {
 }
 
 int CreateNewAt(int folder, const std::string& name) {
-    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return fd >= 0 ? fd : -errno;
+    return Descriptor(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
 
-int OpenForReadAt(int folder, const std::string& name) {
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    return fd >= 0 ? fd : -errno;
+int OpenForReadAt(int folder, const char* name, TLink link) {
+    const int follow = link == TLink::Followed ? 0 : O_NOFOLLOW;
+    return Descriptor(::openat(folder, name, O_RDONLY | follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
+
+int OpenForRead(const std::string& path) {
+    return Descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+int OpenForWriting(const std::string& path, bool append) {
+    return Descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (append ? O_APPEND : 0), 0644));
+}
+
+std::int64_t ReadSome(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+int ReadFull(int fd, char* buffer, std::size_t want, std::size_t& got) {
+    got = 0;
+    while (got < want) {
+        const std::int64_t n = ReadSome(fd, buffer + got, want - got);
+        if (n < 0) return static_cast<int>(-n);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int ListFolder(int folder, TFolderListing& out) {
+    // A stream of its own, so the caller's descriptor stays open and theirs.
+    const int dup = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return errno;
+    DIR* dir = ::fdopendir(dup);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(dup);
+        return err;
+    }
+    // The copy shares the position of the caller's descriptor.
+    ::rewinddir(dir);
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            err = errno;
+            break;
+        }
+        out.Entries.push_back({out.Names.size(), TypeOf(entry->d_type)});
+        out.Names.append(entry->d_name);
+        out.Names.push_back('\0');
+    }
+    ::closedir(dir);
+    return err;
+}
+
+bool MatchesPattern(const std::string& pattern, const char* name) { return ::fnmatch(pattern.c_str(), name, 0) == 0; }
 
 int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to) {
     return Result(::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE));
@@ -108,6 +206,26 @@ int SyncFileSystem(int fd) { return Result(::syncfs(fd)); }
 
 void StartWriteOut(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
+std::string FollowLink(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string target(resolved);
+    ::free(resolved);
+    return target;
+}
+
+int OpenLockFile(const std::string& path) {
+    return Descriptor(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+}
+
+int LockNoWait(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
+
 int CloseFd(TFd& fd) {
     const int raw = fd.release();
     if (raw < 0) return 0;
@@ -120,9 +238,13 @@ int VolumeSpace(const std::string& folder, TVolumeSpace& out) {
     struct statvfs vfs {};
     if (folder.empty()) return ENOENT;
     if (::statvfs(folder.c_str(), &vfs) != 0) return errno;
-    out.Free = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
-    out.Unit = vfs.f_frsize > 0 ? static_cast<std::int64_t>(vfs.f_frsize) : 1;
-    return 0;
+    return Fill(vfs, out);
+}
+
+int VolumeSpaceOf(int fd, TVolumeSpace& out) {
+    struct statvfs vfs {};
+    if (::fstatvfs(fd, &vfs) != 0) return errno;
+    return Fill(vfs, out);
 }
 
 std::string FileSystemTypeIn(std::string_view mountinfo, unsigned major, unsigned minor, std::string_view realPath) {

@@ -2,13 +2,23 @@
 // File operations relative to an open folder, and what the system tells of
 // the file system behind it. Calls answer with 0 or the errno of the
 // failure, so callers decide which failure matters.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform.h"
 
 namespace platform {
+
+// Names relative to no open folder are looked up from the current folder
+// with this in place of a folder's descriptor.
+inline constexpr int kCurrentFolder = -100;
+
+// Whether a name that is a symbolic link stands for the link itself or for
+// what it leads to.
+enum class TLink { NotFollowed, Followed };
 
 // Who a file or folder is: the device and inode, as stat gives them.
 struct TFileId {
@@ -22,6 +32,7 @@ struct TFileStat {
     bool Regular = false;
     bool Directory = false;
     bool Link = false;
+    std::uint32_t Owner = 0;  // the user id
     std::int64_t Size = 0;
     std::int64_t MTimeSec = 0;
     std::int64_t MTimeNsec = 0;
@@ -30,19 +41,65 @@ struct TFileStat {
 // Opens a folder for the *At calls below. The descriptor is -1 on failure,
 // with errno set.
 TFd OpenFolder(const std::string& path);
+// Opens the folder `name` in the folder for reading its listing, following
+// a link. The descriptor, or -errno.
+int OpenFolderAt(int folder, const char* name);
 
-// Looks `name` up in the folder; links are not followed. 0 or errno.
-int StatAt(int folder, const std::string& name, TFileStat& out);
+// Looks `name` up in the folder; links are not followed unless asked. 0 or
+// errno.
+int StatAt(int folder, const char* name, TFileStat& out, TLink link = TLink::NotFollowed);
+inline int StatAt(int folder, const std::string& name, TFileStat& out, TLink link = TLink::NotFollowed) {
+    return StatAt(folder, name.c_str(), out, link);
+}
 int StatFd(int fd, TFileStat& out);
+// Looks `path` up, following links. 0 or errno.
+int StatPath(const std::string& path, TFileStat& out);
 // Who `path` names now, following links. 0 or errno.
 int IdOfPath(const std::string& path, TFileId& out);
 
 // Creates `name` in the folder as a new file for writing; fails with EEXIST
 // when the name is taken. The descriptor, or -errno.
 int CreateNewAt(int folder, const std::string& name);
-// Opens an existing regular file in the folder for reading, links not
-// followed. The descriptor, or -errno.
-int OpenForReadAt(int folder, const std::string& name);
+// Opens a file in the folder for reading, links not followed unless asked;
+// never waits (a FIFO in a file's place cannot hang the caller). The
+// descriptor, or -errno.
+int OpenForReadAt(int folder, const char* name, TLink link = TLink::NotFollowed);
+inline int OpenForReadAt(int folder, const std::string& name, TLink link = TLink::NotFollowed) {
+    return OpenForReadAt(folder, name.c_str(), link);
+}
+// Opens `path` for reading, following links, the same way. The descriptor,
+// or -errno.
+int OpenForRead(const std::string& path);
+// Opens `path` for writing from its start: made when missing (rw-r--r--
+// less the umask), emptied when there; with `append` every write lands at
+// its end. The descriptor, or -errno.
+int OpenForWriting(const std::string& path, bool append);
+
+// Reads what there is, up to `size` bytes, going on after interrupts: the
+// count (0 at the end of the file), or -errno.
+std::int64_t ReadSome(int fd, char* buffer, std::size_t size);
+// Reads until `want` bytes are in or the file ends; `got` says how many.
+// 0 or errno.
+int ReadFull(int fd, char* buffer, std::size_t want, std::size_t& got);
+
+// What a folder holds, read whole: the names packed in one buffer, each
+// ended by a NUL, with the type the listing gives ("." and ".." included).
+enum class TEntryType { Regular, Directory, Link, Unknown, Other };
+struct TFolderListing {
+    struct TEntry {
+        std::size_t NameOffset;
+        TEntryType Type;
+    };
+    std::string Names;
+    std::vector<TEntry> Entries;
+
+    const char* Name(const TEntry& entry) const { return Names.data() + entry.NameOffset; }
+};
+// Lists the open folder; the descriptor stays the caller's. 0 or errno.
+int ListFolder(int folder, TFolderListing& out);
+
+// Whether a file name matches a shell wildcard pattern ("*.mp3", "a?.*").
+bool MatchesPattern(const std::string& pattern, const char* name);
 
 // Renames within the folder only when nothing has the new name: 0, EEXIST,
 // or EINVAL / ENOSYS / EOPNOTSUPP where the file system has no such rename.
@@ -53,6 +110,18 @@ int RenameAt(int folder, const std::string& from, const std::string& to);
 // system has no hard links.
 int LinkAt(int folder, const std::string& from, const std::string& to);
 int UnlinkAt(int folder, const std::string& name);
+
+// The file a link named `path` leads to, as a full path; `path` itself when
+// it is no link or leads nowhere.
+std::string FollowLink(const std::string& path);
+
+// A file that only carries a lock (LockNoWait): made for this user alone
+// when missing (rw-------), never through a link, never emptied. The
+// descriptor, or -errno.
+int OpenLockFile(const std::string& path);
+// Takes the exclusive lock of the open file without waiting; it goes with
+// the descriptor. 0, EWOULDBLOCK when another holds it, or errno.
+int LockNoWait(int fd);
 
 // Writes everything of the file to the device. 0 or errno.
 int SyncFile(int fd);
@@ -71,6 +140,8 @@ struct TVolumeSpace {
     std::int64_t Unit = 1;
 };
 int VolumeSpace(const std::string& folder, TVolumeSpace& out);
+// The same for the file system holding the open `fd`.
+int VolumeSpaceOf(int fd, TVolumeSpace& out);
 
 // The type of the file system that holds `path` ("ext4", "vfat", "fuseblk",
 // "fuse.sshfs"…), from /proc/self/mountinfo; empty when it cannot be told.

@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -191,6 +192,15 @@ std::string GroupThousands(std::int64_t value) {
 
 std::string SizeKb(std::int64_t bytes) { return GroupThousands(bytes / 1024); }
 
+long ProcessId() { return static_cast<long>(::getpid()); }
+
+std::uint32_t UserId() { return static_cast<std::uint32_t>(::geteuid()); }
+
+bool ProcessExists(long pid) {
+    // Signal 0 only asks; EPERM: it runs, but is someone else's.
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 std::mt19937& Rng() {
     static std::mt19937 generator;
     return generator;
@@ -239,55 +249,6 @@ int ReadWhole(const std::string& path, std::string& bytes) {
         }
         bytes.append(block, static_cast<size_t>(n));
     }
-}
-
-namespace {
-// A link named as the file is written through, as opening it would.
-std::string ThroughLink(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path;
-    std::string target(resolved);
-    ::free(resolved);
-    return target;
-}
-}  // namespace
-
-TReplacingFile::TReplacingFile(const std::string& path, std::string what)
-    : path_(path), what_(std::move(what)), target_(ThroughLink(path)) {
-    const std::string folder = FolderPart(target_);
-    const std::string prefix =
-        (folder.empty() ? std::string() : WithTrailingSeparator(folder)) + "." + FileNamePart(target_) + ".tmp-";
-    // O_EXCL under a fresh name; the mode follows the umask like any new file.
-    for (unsigned attempt = 0; fd_.get() < 0; ++attempt) {
-        temp_ = prefix + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd_.get() < 0 && (errno != EEXIST || attempt > 1000)) Fail(errno);
-    }
-    // Replacing a file keeps its permissions, as writing into it would.
-    struct stat old {};
-    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_.get(), old.st_mode & 07777);
-}
-
-TReplacingFile::~TReplacingFile() {
-    fd_.reset();
-    if (!committed_) ::unlink(temp_.c_str());
-}
-
-void TReplacingFile::Fail(int err) const {
-    throw std::filesystem::filesystem_error(what_, path_, std::error_code(err, std::generic_category()));
-}
-
-void TReplacingFile::Write(const std::string& bytes) {
-    if (const int err = WriteAll(fd_.get(), bytes.data(), bytes.size())) Fail(err);
-}
-
-void TReplacingFile::Commit() {
-    if (::fsync(fd_.get()) != 0) Fail(errno);
-    if (::close(fd_.release()) != 0) Fail(errno);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
-    committed_ = true;
 }
 
 std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args) {

@@ -81,6 +81,12 @@ std::string SizeKb(std::int64_t bytes);
 // Groups the digits of a signed number with '.'.
 std::string GroupThousands(std::int64_t value);
 
+// This process's id, and the user id it runs under.
+long ProcessId();
+std::uint32_t UserId();
+// True while a process of that id runs on this machine, whoever's it is.
+bool ProcessExists(long pid);
+
 // The program's one pseudo-random generator.
 std::mt19937& Rng();
 void SeedRng(std::uint32_t seed);
@@ -122,31 +128,6 @@ int WriteAll(int fd, const char* data, std::size_t size);
 
 // Reads a whole file into `bytes`. Returns 0, or the errno of the failure.
 int ReadWhole(const std::string& path, std::string& bytes);
-
-// A file written under a temporary name beside its target and renamed over
-// it only when complete: a failure never leaves a cut-off file behind.
-// Errors throw std::filesystem::filesystem_error with `what`, naming the path.
-class TReplacingFile {
-public:
-    TReplacingFile(const std::string& path, std::string what);
-    ~TReplacingFile();
-    TReplacingFile(const TReplacingFile&) = delete;
-    TReplacingFile& operator=(const TReplacingFile&) = delete;
-
-    void Write(const std::string& bytes);
-    // Flushes to the device and renames over the target.
-    void Commit();
-
-private:
-    [[noreturn]] void Fail(int err) const;
-
-    std::string path_;  // as given: named in errors
-    std::string what_;
-    std::string target_;  // what the finished file replaces
-    std::string temp_;
-    TFd fd_;
-    bool committed_ = false;
-};
 
 // Fills each "%s" / "%d" of the pattern with the next argument, in order.
 // Arguments are inserted as they are; a '%' inside them stays literal.

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "Errors.h"
 #include "Platform.h"
+#include "TempFile.h"
 #include "uLogTexts.h"
 #include "uMisc.h"
 
@@ -207,13 +207,13 @@ void TSettings::Save() {
         text = SetIniValue(text, txt::IniSection, txt::IniKeyWritePlaylist, WritePlaylist ? "1" : "0");
         WritePlaylistStored = true;
     }
-    try {
-        platform::TReplacingFile file(IniPath, "Cannot write settings");
-        file.Write(text);
-        file.Commit();
-    } catch (const std::system_error&) {
-        throw TError(platform::FormatText(txt::UnableToWrite, {IniPath}));
-    }
+    // Written whole beside the old file and renamed over it.
+    platform::TTempFile file;
+    int err = file.CreateBeside(IniPath);
+    if (err == 0) err = file.Write(text);
+    if (err == 0) err = file.Sync();
+    if (err == 0) err = file.CommitReplacing();
+    if (err != 0) throw TError(platform::FormatText(txt::UnableToWrite, {IniPath}));
 }
 
 void TSettings::SetDefault() {
