@@ -165,7 +165,7 @@ void TCopyEngine::Commit() {
         err = platform::SyncFileSystem(FolderFd.get());
         if (err == 0 && Fs.FuseBlock) {
             platform::TFd file(platform::OpenForReadAt(FolderFd.get(), last->Temp.Name()));
-            err = file.get() < 0 ? -file.release() : platform::SyncFile(file.get());
+            err = file.get() < 0 ? -file.get() : platform::SyncFile(file.get());
         }
     }
     if (err != 0 && TargetGone(err)) LoseTarget();
@@ -183,18 +183,15 @@ void TCopyEngine::Commit() {
 
 void TCopyEngine::Resolve(TQueued& queued) {
     if (queued.Kind == Outcome::Copied) {
-        // The copy gets its name only if nothing has that name by then; what
-        // is not placed goes with the dot-file.
-        platform::TTempFile temp = std::move(queued.Temp);
-        const int err = Lost ? 0 : temp.CommitNoReplace(queued.Name, NoReplace);
+        // The copy gets its name only if nothing has that name by then. One
+        // that is not placed goes with its dot-file, before anything is shown.
+        const int err = Lost ? 0 : queued.Temp.CommitNoReplace(queued.Name, NoReplace);
+        queued.Temp.Discard();
         if (Lost) {
-            temp.Discard();
             queued.Kind = Outcome::Dropped;
         } else if (err == EEXIST) {
-            temp.Discard();
             queued.Kind = Outcome::AlreadyLocated;
         } else if (err != 0) {
-            temp.Discard();
             if (TargetGone(err)) {
                 LoseTarget();
                 queued.Kind = Outcome::Dropped;

@@ -22,20 +22,20 @@ bool Unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPN
 }  // namespace
 
 TTempFile::TTempFile(TTempFile&& other) noexcept
-    : ownedFolder_(std::move(other.ownedFolder_)),
-      folder_(std::exchange(other.folder_, -1)),
-      fd_(std::move(other.fd_)),
-      name_(std::exchange(other.name_, std::string())),
-      target_(std::exchange(other.target_, std::string())) {}
+    : OwnedFolder(std::move(other.OwnedFolder)),
+      FolderFd(std::exchange(other.FolderFd, -1)),
+      File(std::move(other.File)),
+      TempName(std::exchange(other.TempName, std::string())),
+      TargetName(std::exchange(other.TargetName, std::string())) {}
 
 TTempFile& TTempFile::operator=(TTempFile&& other) noexcept {
     if (this != &other) {
         Discard();
-        ownedFolder_ = std::move(other.ownedFolder_);
-        folder_ = std::exchange(other.folder_, -1);
-        fd_ = std::move(other.fd_);
-        name_ = std::exchange(other.name_, std::string());
-        target_ = std::exchange(other.target_, std::string());
+        OwnedFolder = std::move(other.OwnedFolder);
+        FolderFd = std::exchange(other.FolderFd, -1);
+        File = std::move(other.File);
+        TempName = std::exchange(other.TempName, std::string());
+        TargetName = std::exchange(other.TargetName, std::string());
     }
     return *this;
 }
@@ -47,9 +47,9 @@ int TTempFile::CreateAt(int folder, std::string_view prefix, std::string_view su
         std::string name = stem + std::to_string(NextNumber++) + std::string(suffix);
         const int fd = CreateNewAt(folder, name);
         if (fd >= 0) {
-            folder_ = folder;
-            fd_.reset(fd);
-            name_ = std::move(name);
+            FolderFd = folder;
+            File.reset(fd);
+            TempName = std::move(name);
             return 0;
         }
         if (-fd != EEXIST || attempt >= kMaxAttempts) return -fd;
@@ -65,46 +65,48 @@ int TTempFile::CreateBeside(const std::string& path) {
     if (folder.get() < 0) return errno;
     std::string name = FileNamePart(target);
     if (const int err = CreateAt(folder.get(), "." + name + ".tmp-", "")) return err;
-    ownedFolder_ = std::move(folder);
-    target_ = std::move(name);
+    OwnedFolder = std::move(folder);
+    TargetName = std::move(name);
+    // Replacing a file keeps its permissions, as writing into it would.
     struct stat old {};
-    if (::fstatat(folder_, target_.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(fd_.get(), old.st_mode & 07777);
+    if (::fstatat(FolderFd, TargetName.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(File.get(), old.st_mode & 07777);
     return 0;
 }
 
-int TTempFile::Write(const char* data, std::size_t size) { return WriteAll(fd_.get(), data, size); }
+int TTempFile::Write(const char* data, std::size_t size) { return WriteAll(File.get(), data, size); }
 
-int TTempFile::Sync() { return SyncFile(fd_.get()); }
+int TTempFile::Sync() { return SyncFile(File.get()); }
 
-int TTempFile::Close() { return CloseFd(fd_); }
+int TTempFile::Close() { return CloseFd(File); }
 
 int TTempFile::Committed() {
-    name_.clear();
+    TempName.clear();
     return 0;
 }
 
 int TTempFile::CommitReplacing(const std::string& name) {
-    if (name_.empty()) return EBADF;
+    if (TempName.empty()) return EBADF;
     if (const int err = Close()) return err;
-    if (const int err = RenameAt(folder_, name_, name)) return err;
+    if (const int err = RenameAt(FolderFd, TempName, name)) return err;
     return Committed();
 }
 
 int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& support) {
-    if (name_.empty()) return EBADF;
+    if (TempName.empty()) return EBADF;
     if (const int err = Close()) return err;
     if (support.Rename) {
-        const int err = RenameNoReplaceAt(folder_, name_, name);
+        const int err = RenameNoReplaceAt(FolderFd, TempName, name);
         if (err == 0) return Committed();
         if (!Unsupported(err)) return err;  // EEXIST among them: the name is taken
-        support.Rename = false;  // exFAT through FUSE, some network file systems
+        // exFAT through FUSE, some network file systems
+        support.Rename = false;
     }
     if (support.Link) {
         // A hard link never replaces a name either.
-        const int err = LinkAt(folder_, name_, name);
+        const int err = LinkAt(FolderFd, TempName, name);
         if (err == 0) {
-            UnlinkAt(folder_, name_);
+            UnlinkAt(FolderFd, TempName);
             return Committed();
         }
         if (!Unsupported(err) && err != EPERM) return err;
@@ -115,20 +117,20 @@ int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& suppo
     // replaced. Only a writer racing us for the very same name in the very
     // same folder within that instant can lose a file that way.
     TFileStat st;
-    const int err = StatAt(folder_, name, st);
+    const int err = StatAt(FolderFd, name, st);
     if (err == 0) return EEXIST;
     if (err != ENOENT) return err;
-    if (const int renamed = RenameAt(folder_, name_, name)) return renamed;
+    if (const int renamed = RenameAt(FolderFd, TempName, name)) return renamed;
     return Committed();
 }
 
 void TTempFile::Discard() {
-    fd_.reset();
-    if (!name_.empty()) UnlinkAt(folder_, name_);
-    name_.clear();
-    target_.clear();
-    ownedFolder_.reset();
-    folder_ = -1;
+    File.reset();
+    if (!TempName.empty()) UnlinkAt(FolderFd, TempName);
+    TempName.clear();
+    TargetName.clear();
+    OwnedFolder.reset();
+    FolderFd = -1;
 }
 
 }  // namespace platform

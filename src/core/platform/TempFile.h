@@ -39,9 +39,9 @@ public:
     // itself.
     int CreateBeside(const std::string& path);
 
-    int Fd() const { return fd_.get(); }
+    int Fd() const { return File.get(); }
     // The name in the folder; empty once committed or discarded.
-    const std::string& Name() const { return name_; }
+    const std::string& Name() const { return TempName; }
 
     int Write(const char* data, std::size_t size);
     int Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
@@ -55,7 +55,7 @@ public:
     // one step, replacing whatever has that name.
     int CommitReplacing(const std::string& name);
     // Over the file CreateBeside was given.
-    int CommitReplacing() { return CommitReplacing(target_); }
+    int CommitReplacing() { return CommitReplacing(TargetName); }
     // Closes the file if open and gives it `name` in its folder only if
     // nothing has that name: 0, EEXIST when the name is taken (the file then
     // stays uncommitted), or the errno of the failure. `support` carries
@@ -68,11 +68,11 @@ public:
 private:
     int Committed();
 
-    TFd ownedFolder_;  // CreateBeside: the folder held open
-    int folder_ = -1;
-    TFd fd_;
-    std::string name_;
-    std::string target_;  // CreateBeside: the name it replaces
+    TFd OwnedFolder;  // CreateBeside: the folder held open
+    int FolderFd = -1;
+    TFd File;
+    std::string TempName;
+    std::string TargetName;  // CreateBeside: the name it replaces
 };
 
 }  // namespace platform
