@@ -13,11 +13,11 @@
 #include "Platform.h"
 #include "uApplication.h"
 #include "uAudioFiles.h"
-#include "uWindowTexts.h"
 #include "uDialogs.h"
 #include "uLog.h"
 #include "uTarget.h"
 #include "uWidgets.h"
+#include "uWindowTexts.h"
 
 namespace {
 

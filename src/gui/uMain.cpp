@@ -26,7 +26,6 @@
 #include "Platform.h"
 #include "uAbout.h"
 #include "uApplication.h"
-#include "uWindowTexts.h"
 #include "uCopyWindow.h"
 #include "uDialogs.h"
 #include "uDryRun.h"
@@ -36,6 +35,7 @@
 #include "uRefresh.h"
 #include "uSettingsWindow.h"
 #include "uWidgets.h"
+#include "uWindowTexts.h"
 
 namespace {
 
@@ -82,71 +82,6 @@ void FollowDialogFolder(const std::string& path) {
 
 }  // namespace
 
-QKeySequence ShortcutToKeySequence(std::uint16_t stored) {
-    const int vk = stored & 0xFF;
-    int key = 0;
-    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) {
-        key = vk;  // same codes in both
-    } else if (vk >= 0x70 && vk <= 0x87) {
-        key = Qt::Key_F1 + (vk - 0x70);
-    } else {
-        switch (vk) {
-            case 0x08:
-                key = Qt::Key_Backspace;
-                break;
-            case 0x09:
-                key = Qt::Key_Tab;
-                break;
-            case 0x0D:
-                key = Qt::Key_Return;
-                break;
-            case 0x1B:
-                key = Qt::Key_Escape;
-                break;
-            case 0x20:
-                key = Qt::Key_Space;
-                break;
-            case 0x21:
-                key = Qt::Key_PageUp;
-                break;
-            case 0x22:
-                key = Qt::Key_PageDown;
-                break;
-            case 0x23:
-                key = Qt::Key_End;
-                break;
-            case 0x24:
-                key = Qt::Key_Home;
-                break;
-            case 0x25:
-                key = Qt::Key_Left;
-                break;
-            case 0x26:
-                key = Qt::Key_Up;
-                break;
-            case 0x27:
-                key = Qt::Key_Right;
-                break;
-            case 0x28:
-                key = Qt::Key_Down;
-                break;
-            case 0x2D:
-                key = Qt::Key_Insert;
-                break;
-            case 0x2E:
-                key = Qt::Key_Delete;
-                break;
-            default:
-                return {};
-        }
-    }
-    Qt::KeyboardModifiers modifiers;
-    if (stored & 0x4000) modifiers |= Qt::ControlModifier;
-    if (stored & 0x2000) modifiers |= Qt::ShiftModifier;
-    if (stored & 0x8000) modifiers |= Qt::AltModifier;
-    return QKeySequence(QKeyCombination(modifiers, static_cast<Qt::Key>(key)));
-}
-
 TfrmMain::TfrmMain(std::vector<std::string> arguments, QWidget* parent)
     : TfrmMain(std::move(arguments), TRunOptions{}, parent) {}
 
@@ -190,7 +125,7 @@ void TfrmMain::BuildWindow() {
     cblAudioFiles->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(cblAudioFiles, &QWidget::customContextMenuRequested, this, &TfrmMain::ShowPopup);
     connect(FileListModel, &TFileListModel::CheckToggled, this,
-            [this](int row, bool value) { RunHandler([&] { cblMp3Files3ClickCheck(row, value); }); });
+            [this](int row, bool value) { RunHandler([&] { cblAudioFilesClickCheck(row, value); }); });
     setCentralWidget(cblAudioFiles);
 
     auto* sbStatus = new QStatusBar(this);
@@ -216,7 +151,7 @@ void TfrmMain::BuildWindow() {
     BuildMenus();
 }
 
-QAction* TfrmMain::AddAction(QMenu* menu, const char* name, const char* caption, std::uint16_t shortcut,
+QAction* TfrmMain::AddAction(QMenu* menu, const char* name, const char* caption, const QKeySequence& shortcut,
                              void (TfrmMain::*handler)()) {
     if (caption == nullptr) {
         menu->addSeparator()->setObjectName(name);
@@ -224,7 +159,7 @@ QAction* TfrmMain::AddAction(QMenu* menu, const char* name, const char* caption,
     }
     auto* action = new QAction(Text(caption), this);
     action->setObjectName(name);
-    action->setShortcut(ShortcutToKeySequence(shortcut));
+    action->setShortcut(shortcut);
     connect(action, &QAction::triggered, this,
             [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
     menu->addAction(action);
@@ -236,57 +171,72 @@ void TfrmMain::BuildMenus() {
     struct TFileItem {
         const char* name;
         const char* caption;  // none for a separator
-        std::uint16_t shortcut;
+        QKeySequence shortcut;
         Handler handler;
         bool listCommand;
     };
     static const TFileItem fileItems[] = {
-        {"mmOpenPlaylist", txt::MenuOpenPlaylist, 16464, &TfrmMain::mmOpenPlaylistClick, false},
-        {"mmOpenDirectory", txt::MenuOpenDirectory, 16452, &TfrmMain::mmOpenDirectoryClick, false},
-        {"mmSavePlaylist", txt::MenuSavePlaylist, 16467, &TfrmMain::mmSavePlaylistClick, true},
-        {"mmClosePlaylist", txt::MenuClosePlaylist, 0, &TfrmMain::mmClosePlaylistClick, true},
-        {"N3", nullptr, 0, nullptr, false},
-        {"mmSelectTarget", txt::MenuSelectTarget, 16468, &TfrmMain::mmSelectTargetClick, true},
-        {"mmCopyCheckedFiles", txt::MenuCopyCheckedFiles, 0, &TfrmMain::mmCopyCheckedFilesClick, true},
-        {"mmRefreshTarget", txt::MenuRefreshTarget, 0, &TfrmMain::mmRefreshTargetClick, true},
-        {"N6", nullptr, 0, nullptr, false},
-        {"mmExit", txt::MenuExit, 0, &TfrmMain::mmExitClick, false},
+        {"mmOpenPlaylist", txt::MenuOpenPlaylist, QKeySequence(Qt::CTRL | Qt::Key_P), &TfrmMain::mmOpenPlaylistClick,
+         false},
+        {"mmOpenDirectory", txt::MenuOpenDirectory, QKeySequence(Qt::CTRL | Qt::Key_D), &TfrmMain::mmOpenDirectoryClick,
+         false},
+        {"mmSavePlaylist", txt::MenuSavePlaylist, QKeySequence(Qt::CTRL | Qt::Key_S), &TfrmMain::mmSavePlaylistClick,
+         true},
+        {"mmClosePlaylist", txt::MenuClosePlaylist, {}, &TfrmMain::mmClosePlaylistClick, true},
+        {"mmTargetSeparator", nullptr, {}, nullptr, false},
+        {"mmSelectTarget", txt::MenuSelectTarget, QKeySequence(Qt::CTRL | Qt::Key_T), &TfrmMain::mmSelectTargetClick,
+         true},
+        {"mmCopyCheckedFiles", txt::MenuCopyCheckedFiles, {}, &TfrmMain::mmCopyCheckedFilesClick, true},
+        {"mmRefreshTarget", txt::MenuRefreshTarget, {}, &TfrmMain::mmRefreshTargetClick, true},
+        {"mmExitSeparator", nullptr, {}, nullptr, false},
+        {"mmExit", txt::MenuExit, {}, &TfrmMain::mmExitClick, false},
     };
     // The Edit menu and the list's popup hold the same items.
     struct TEditItem {
         const char* mmName;
         const char* pmName;
         const char* caption;  // none for a separator
-        std::uint16_t shortcut;
+        QKeySequence shortcut;
         Handler handler;
     };
     static const TEditItem editItems[] = {
-        {"mmSelectAll", "pmSelectAll", txt::MenuSelectAll, 16449, &TfrmMain::mmSelectAllClick},
-        {"mmSelectNone", "pmSelectNone", txt::MenuSelectNone, 16462, &TfrmMain::mmSelectNoneClick},
-        {"mmInvertSelection", "pmInvertSelection", txt::MenuInvertSelection, 16457, &TfrmMain::mmInvertSelectionClick},
-        {"N9", "N10", nullptr, 0, nullptr},
-        {"mmCheckAll", "pmCheckAll", txt::MenuCheckAll, 49217, &TfrmMain::mmCheckAllClick},
-        {"mmCheckSelected", "pmCheckSelected", txt::MenuCheckSelected, 0, &TfrmMain::mmCheckSelectedClick},
-        {"mmCheckNone", "pmCheckNone", txt::MenuCheckNone, 49230, &TfrmMain::mmCheckNoneClick},
-        {"mmCheckFound", "pmCheckFound", txt::MenuCheckFound, 0, &TfrmMain::mmCheckFoundClick},
-        {"mmUncheckSelected", "pmUncheckSelected", txt::MenuUncheckSelected, 0, &TfrmMain::mmUncheckSelectedClick},
-        {"mmInvertChecked", "pmInvertChecked", txt::MenuInvertChecked, 49225, &TfrmMain::mmInvertCheckedClick},
-        {"N8", "N7", nullptr, 0, nullptr},
-        {"mmCheckMaximal", "pmCheckMaximal", txt::MenuCheckMaximal, 0, &TfrmMain::mmCheckMaximalClick},
-        {"mmCheckMinimal", "pmCheckMinimal", txt::MenuCheckMinimal, 0, &TfrmMain::mmCheckMinimalClick},
-        {"mmCheckRandom", "pmCheckRandom", txt::MenuCheckRandom, 16466, &TfrmMain::mmCheckRandomClick},
-        {"N4", "N1", nullptr, 0, nullptr},
-        {"mmDeleteSelected", "pmDeleteSelected", txt::MenuDeleteSelected, 46, &TfrmMain::mmDeleteSelectedClick},
-        {"N5", "N2", nullptr, 0, nullptr},
-        {"mmSortOnFilename", "pmSortOnFileName", txt::MenuSortOnFilename, 113, &TfrmMain::mmSortOnFilenameClick},
-        {"mmSortOnFilepath", "pmSortOnFilePath", txt::MenuSortOnFilepath, 114, &TfrmMain::mmSortOnFilepathClick},
-        {"mmSortOnFileSize", "pmSortOnFileSize", txt::MenuSortOnFilesize, 115, &TfrmMain::mmSortOnFileSizeClick},
+        {"mmSelectAll", "pmSelectAll", txt::MenuSelectAll, QKeySequence(Qt::CTRL | Qt::Key_A),
+         &TfrmMain::mmSelectAllClick},
+        {"mmSelectNone", "pmSelectNone", txt::MenuSelectNone, QKeySequence(Qt::CTRL | Qt::Key_N),
+         &TfrmMain::mmSelectNoneClick},
+        {"mmInvertSelection", "pmInvertSelection", txt::MenuInvertSelection, QKeySequence(Qt::CTRL | Qt::Key_I),
+         &TfrmMain::mmInvertSelectionClick},
+        {"mmCheckSeparator", "pmCheckSeparator", nullptr, {}, nullptr},
+        {"mmCheckAll", "pmCheckAll", txt::MenuCheckAll, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_A),
+         &TfrmMain::mmCheckAllClick},
+        {"mmCheckSelected", "pmCheckSelected", txt::MenuCheckSelected, {}, &TfrmMain::mmCheckSelectedClick},
+        {"mmCheckNone", "pmCheckNone", txt::MenuCheckNone, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N),
+         &TfrmMain::mmCheckNoneClick},
+        {"mmCheckFound", "pmCheckFound", txt::MenuCheckFound, {}, &TfrmMain::mmCheckFoundClick},
+        {"mmUncheckSelected", "pmUncheckSelected", txt::MenuUncheckSelected, {}, &TfrmMain::mmUncheckSelectedClick},
+        {"mmInvertChecked", "pmInvertChecked", txt::MenuInvertChecked, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I),
+         &TfrmMain::mmInvertCheckedClick},
+        {"mmFillSeparator", "pmFillSeparator", nullptr, {}, nullptr},
+        {"mmCheckMaximal", "pmCheckMaximal", txt::MenuCheckMaximal, {}, &TfrmMain::mmCheckMaximalClick},
+        {"mmCheckMinimal", "pmCheckMinimal", txt::MenuCheckMinimal, {}, &TfrmMain::mmCheckMinimalClick},
+        {"mmCheckRandom", "pmCheckRandom", txt::MenuCheckRandom, QKeySequence(Qt::CTRL | Qt::Key_R),
+         &TfrmMain::mmCheckRandomClick},
+        {"mmDeleteSeparator", "pmDeleteSeparator", nullptr, {}, nullptr},
+        {"mmDeleteSelected", "pmDeleteSelected", txt::MenuDeleteSelected, QKeySequence(Qt::Key_Delete),
+         &TfrmMain::mmDeleteSelectedClick},
+        {"mmSortSeparator", "pmSortSeparator", nullptr, {}, nullptr},
+        {"mmSortOnFilename", "pmSortOnFileName", txt::MenuSortOnFilename, QKeySequence(Qt::Key_F2),
+         &TfrmMain::mmSortOnFilenameClick},
+        {"mmSortOnFilepath", "pmSortOnFilePath", txt::MenuSortOnFilepath, QKeySequence(Qt::Key_F3),
+         &TfrmMain::mmSortOnFilepathClick},
+        {"mmSortOnFileSize", "pmSortOnFileSize", txt::MenuSortOnFilesize, QKeySequence(Qt::Key_F4),
+         &TfrmMain::mmSortOnFileSizeClick},
     };
     static const TFileItem windowItems[] = {
-        {"mmSettings", txt::MenuSettings, 0, &TfrmMain::mmSettingsClick, false},
-        {"mmViewLog", txt::MenuViewLog, 0, &TfrmMain::mmViewLogClick, false},
-        {"N11", nullptr, 0, nullptr, false},
-        {"mmAbout", txt::MenuAbout, 112, &TfrmMain::mmAboutClick, false},
+        {"mmSettings", txt::MenuSettings, {}, &TfrmMain::mmSettingsClick, false},
+        {"mmViewLog", txt::MenuViewLog, {}, &TfrmMain::mmViewLogClick, false},
+        {"mmAboutSeparator", nullptr, {}, nullptr, false},
+        {"mmAbout", txt::MenuAbout, QKeySequence(Qt::Key_F1), &TfrmMain::mmAboutClick, false},
     };
 
     menuBar()->setObjectName("mmMenu");
@@ -443,7 +393,7 @@ void TfrmMain::ClearAll() {
     UpdateStatus();
 }
 
-void TfrmMain::cblMp3Files3ClickCheck(int row, bool value) {
+void TfrmMain::cblAudioFilesClickCheck(int row, bool value) {
     AudioFiles->SetChecked(row, value);
     FileListModel->ChecksChanged(row, row);
     UpdateStatus();

@@ -28,10 +28,6 @@ class TfrmLog;
 class TfrmAbout;
 class TfrmSettings;
 
-// Menu shortcuts are kept as 16-bit numbers: the virtual-key code in the low
-// byte, plus 0x4000 for Ctrl, 0x2000 for Shift and 0x8000 for Alt. 0 is none.
-QKeySequence ShortcutToKeySequence(std::uint16_t stored);
-
 // How the program body wants an unattended run (two arguments) made.
 struct TRunOptions {
     // Log and check as the run would, list what it would copy, copy nothing.
@@ -107,13 +103,13 @@ protected:
 private:
     void BuildWindow();
     void BuildMenus();
-    QAction* AddAction(QMenu* menu, const char* name, const char* caption, std::uint16_t shortcut,
+    QAction* AddAction(QMenu* menu, const char* name, const char* caption, const QKeySequence& shortcut,
                        void (TfrmMain::*handler)());
     void FormCreate();
     void FormClose();
 
     // Row `row`'s check box was toggled by the user.
-    void cblMp3Files3ClickCheck(int row, bool value);
+    void cblAudioFilesClickCheck(int row, bool value);
     void ShowPopup(const QPoint& pos);
     std::vector<int> SelectedRows() const;
     // The path's folder part, with a trailing separator, becomes the current

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "uVersion.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
@@ -559,7 +560,7 @@ TEST_F(ProgramTest, UsageErrorsExit2WithAHint) {
 TEST_F(ProgramTest, HelpAndVersionPrintAndOpenNoWindow) {
     const Result version = RunProgram(exe, {"--version"}, home.path());
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "Trackferry v2.40\n");
+    EXPECT_EQ(version.out, std::string("Trackferry ") + txt::Version + "\n");
     const Result help = RunProgram(exe, {"--help"}, home.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: trackferry"), std::string::npos);

@@ -75,9 +75,10 @@ private slots:
 
         QCOMPARE(describe(run.W().findChild<QMenu*>("mmFile")),
                  QStringList({"mmOpenPlaylist|Open &Playlist...|Ctrl+P", "mmOpenDirectory|Open &Directory...|Ctrl+D",
-                              "mmSavePlaylist|&Save Playlist...|Ctrl+S", "mmClosePlaylist|C&lose Playlist|", "-N3",
-                              "mmSelectTarget|Select &Target...|Ctrl+T", "mmCopyCheckedFiles|&Copy Checked Files...|",
-                              "mmRefreshTarget|&Refresh Target...|", "-N6", "mmExit|E&xit|"}));
+                              "mmSavePlaylist|&Save Playlist...|Ctrl+S", "mmClosePlaylist|C&lose Playlist|",
+                              "-mmTargetSeparator", "mmSelectTarget|Select &Target...|Ctrl+T",
+                              "mmCopyCheckedFiles|&Copy Checked Files...|", "mmRefreshTarget|&Refresh Target...|",
+                              "-mmExitSeparator", "mmExit|E&xit|"}));
         const QStringList edit = {
             "SelectAll|&Select All|Ctrl+A",
             "SelectNone|S&elect None|Ctrl+N",
@@ -100,8 +101,10 @@ private slots:
             "SortOnFile%1ath|Sor&t On Filepath|F3",
             "SortOnFile%1ize|Sort On &Filesize|F4",
         };
-        const QStringList mmSeparators = {"N9", "N8", "N4", "N5"};
-        const QStringList pmSeparators = {"N10", "N7", "N1", "N2"};
+        const QStringList mmSeparators = {"mmCheckSeparator", "mmFillSeparator", "mmDeleteSeparator",
+                                          "mmSortSeparator"};
+        const QStringList pmSeparators = {"pmCheckSeparator", "pmFillSeparator", "pmDeleteSeparator",
+                                          "pmSortSeparator"};
         auto expected = [&](const QString& prefix, const QStringList& separators, const QStringList& sortCase) {
             QStringList out;
             int sep = 0, sort = 0;
@@ -118,25 +121,8 @@ private slots:
         QCOMPARE(describe(run.W().findChild<QMenu*>("mmEdit")), expected("mm", mmSeparators, {"n", "p", "S"}));
         QCOMPARE(describe(run.W().findChild<QMenu*>("pmSelection")), expected("pm", pmSeparators, {"N", "P", "S"}));
         QCOMPARE(describe(run.W().findChild<QMenu*>("mmWindow")),
-                 QStringList({"mmSettings|&Settings...|", "mmViewLog|&View Log...|", "-N11", "mmAbout|&About...|F1"}));
-    }
-
-    void storedShortcutsConvert_data() {
-        QTest::addColumn<int>("stored");
-        QTest::addColumn<QString>("keys");
-        QTest::newRow("none") << 0 << "";
-        QTest::newRow("Ctrl+P") << 16464 << "Ctrl+P";
-        QTest::newRow("Ctrl+Alt+A") << 49217 << "Ctrl+Alt+A";
-        QTest::newRow("Del") << 46 << "Del";
-        QTest::newRow("F1") << 112 << "F1";
-        QTest::newRow("F4") << 115 << "F4";
-        QTest::newRow("Shift+Ctrl+S") << (0x2000 | 0x4000 | 'S') << "Ctrl+Shift+S";
-        QTest::newRow("digit") << (0x4000 | '1') << "Ctrl+1";
-    }
-    void storedShortcutsConvert() {
-        QFETCH(int, stored);
-        QFETCH(QString, keys);
-        QCOMPARE(ShortcutToKeySequence(static_cast<std::uint16_t>(stored)).toString(QKeySequence::PortableText), keys);
+                 QStringList({"mmSettings|&Settings...|", "mmViewLog|&View Log...|", "-mmAboutSeparator",
+                              "mmAbout|&About...|F1"}));
     }
 
     // One argument: its folder becomes current, a directory goes to the
