@@ -370,6 +370,11 @@ private slots:
         dialogs::SetTestMode(true);
         QVERIFY2(sidebar.contains(QUrl::fromLocalFile(QString::fromStdString(stick.Mount()))),
                  qPrintable(QUrl::toStringList(sidebar).join(' ')));
+        // Shown that time only: the side bar the dialog keeps for next time
+        // holds no stick that may be gone by then.
+        QFileDialog next;
+        next.setOption(QFileDialog::DontUseNativeDialog, true);
+        QVERIFY(!next.sidebarUrls().contains(QUrl::fromLocalFile(QString::fromStdString(stick.Mount()))));
     }
 
     // A toggled check box sets its entry and the status bar at once, and
