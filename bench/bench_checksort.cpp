@@ -74,9 +74,7 @@ int main() {
 
     TLog log;
     TSettings settings(scratch.path() + "/Trackferry.ini", false);
-    TAudioFiles list;
-    list.SetLog(&log);
-    list.SetSettings(&settings);
+    TAudioFiles list(log, settings);
 
     std::printf("bench_checksort: %zu entries\n", paths.size());
     Print("AddFile, all entries (set-up)", Seconds([&] {

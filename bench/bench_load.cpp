@@ -89,9 +89,7 @@ int main() {
 
     TLog log;
     TSettings settings(fixture.path() + "/Trackferry.ini", false);
-    TAudioFiles list;
-    list.SetLog(&log);
-    list.SetSettings(&settings);
+    TAudioFiles list(log, settings);
 
     const std::string findCommand = "find '" + tree + "' -type f -printf '%s %p\\n' > /dev/null";
     const auto runFind = [&] {

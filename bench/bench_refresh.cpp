@@ -89,8 +89,7 @@ int main() {
     MakeFiles(twin);
 
     TLog log;
-    TTargetRecord target(stick);
-    target.SetLog(&log);
+    TTargetRecord target(stick, &log);
     Timing write;
     write.Measure([&] { target.Write(names); }, RUSAGE_SELF);
     const std::int64_t unit = AllocationUnit(target.FolderFd());
@@ -121,8 +120,7 @@ int main() {
         list.Measure(
             [&] {
                 TLog dryRun;
-                TTargetRecord view(target.FolderFd(), stick);
-                view.SetLog(&dryRun);
+                TTargetRecord view(target.FolderFd(), stick, &dryRun);
                 ListRemovals(view, planned);
             },
             RUSAGE_SELF);
@@ -133,8 +131,7 @@ int main() {
     findDelete.Measure([&] { Run(findDeleteCommand); }, RUSAGE_CHILDREN);
     TRemovalResult removed;
     TLog removalLog;
-    TTargetRecord remover(target.FolderFd(), stick);
-    remover.SetLog(&removalLog);
+    TTargetRecord remover(target.FolderFd(), stick, &removalLog);
     remove.Measure([&] { removed = CarryOutRemovals(remover, planned); }, RUSAGE_SELF);
 
     std::printf("allocation unit %lld bytes; plan: %d of %d files to remove, %lld kb freed\n",

@@ -72,11 +72,15 @@ void ShowException(const std::exception_ptr& error) {
 }
 
 // A file dialog leaves the chosen file's folder current; like the dialog,
-// this never fails (a load or save names any real problem).
-void FollowDialogFolder(const std::string& path) {
+// this never fails (a load or save names any real problem). Returns what
+// entries of a playlist chosen there resolve against: that folder as the
+// system names it, or the current one when it cannot be entered.
+TBaseFolder FollowDialogFolder(const std::string& path) {
     try {
         platform::SetCurrentDir(platform::WithTrailingSeparator(platform::FolderPart(path)));
+        return platform::CurrentDir();
     } catch (const std::system_error&) {
+        return {};
     }
 }
 
@@ -281,12 +285,12 @@ void TfrmMain::FormCreate() {
         tmrStartUnattendedMode->stop();
         Unattended = false;
 
-        Target = std::make_unique<TTarget>();
+        // The log first: the target and the list are made with it.
         Log = std::make_unique<TLog>();
+        Target = std::make_unique<TTarget>(*Log);
         // A run that asks nobody shows no box from its very start: an error
         // while it is made (an ini file that cannot be written) is logged.
         if (Arguments.size() == 2) LogBoxes();
-        AudioFiles = std::make_unique<TAudioFiles>();
         try {
             Settings = std::make_unique<TSettings>();
         } catch (...) {
@@ -295,9 +299,7 @@ void TfrmMain::FormCreate() {
             settingsError = std::current_exception();
             Settings = std::make_unique<TSettings>(platform::SettingsPath(txt::IniFileName), false);
         }
-        AudioFiles->SetLog(Log.get());
-        AudioFiles->SetSettings(Settings.get());
-        Target->SetLog(Log.get());
+        AudioFiles = std::make_unique<TAudioFiles>(*Log, *Settings);
         FileListModel->SetAudioFiles(AudioFiles.get());
 
         if (Arguments.size() == 2) {
@@ -314,8 +316,7 @@ void TfrmMain::FormCreate() {
 
         if (Arguments.size() == 1) {
             const std::string& path = Arguments.front();
-            MakeFolderCurrent(path);
-            LoadSource(path);
+            LoadSource(path, MakeFolderCurrent(path));
             RefreshFileList();
             EnableListCommands(true);
         } else if (Arguments.size() == 2) {
@@ -403,15 +404,16 @@ void TfrmMain::ShowPopup(const QPoint& pos) { pmSelection->popup(cblAudioFiles->
 
 // ---------------------------------------------------------------- loading
 
-void TfrmMain::MakeFolderCurrent(const std::string& path) {
+std::string TfrmMain::MakeFolderCurrent(const std::string& path) {
     platform::SetCurrentDir(platform::WithTrailingSeparator(platform::FolderPart(path)));
+    return platform::CurrentDir();
 }
 
-void TfrmMain::LoadSource(const std::string& path) {
+void TfrmMain::LoadSource(const std::string& path, const TBaseFolder& base) {
     if (platform::IsDirectory(path))
-        AudioFiles->LoadDirectory(path);
+        AudioFiles->LoadDirectory(path, base);
     else
-        AudioFiles->LoadPlaylist(path);
+        AudioFiles->LoadPlaylist(path, base);
 }
 
 // ---------------------------------------------------------------- File menu
@@ -427,11 +429,11 @@ void TfrmMain::OpenPlaylist() {
     const QString chosen = dialogs::OpenFile(this, Text(txt::OpenFilter), FromBytes(platform::CurrentDir()));
     if (chosen.isEmpty()) return;
     const std::string path = ToBytes(chosen);
-    FollowDialogFolder(path);
+    const TBaseFolder base = FollowDialogFolder(path);
     TBusy busy(*this);
     Protected(
         [&] {
-            AudioFiles->LoadPlaylist(path);
+            AudioFiles->LoadPlaylist(path, base);
             RefreshFileList();
             EnableListCommands(true);
         },
@@ -478,20 +480,16 @@ void TfrmMain::SelectTarget() {
     UpdateStatus();
 }
 
-void TfrmMain::Fail(const std::string& message) {
-    Log->AddError(message);
-    if (!Unattended) throw TError(message);
-}
-
 bool TfrmMain::CopyPreChecks() {
-    if (!AudioFiles->IsLoaded()) return Fail(txt::PlaylistNotSet), false;
-    if (AudioFiles->CheckedCount() == 0) return Fail(txt::NoFilesChecked), false;
+    if (!AudioFiles->IsLoaded()) return LogThenRaise(*Log, Unattended, txt::PlaylistNotSet), false;
+    if (AudioFiles->CheckedCount() == 0) return LogThenRaise(*Log, Unattended, txt::NoFilesChecked), false;
     if (!Target->IsSet()) {
         if (Unattended) return false;
         SelectTarget();
     }
     if (!Target->IsSet()) return false;
-    if (!platform::IsDirectory(Target->GetPath())) return Fail(txt::TargetDoesNotExist), false;
+    if (!platform::IsDirectory(Target->GetPath()))
+        return LogThenRaise(*Log, Unattended, txt::TargetDoesNotExist), false;
     // Each file takes whole allocation units on the target, and so does
     // the record when one is written. A dry refresh counts what it would free.
     TSpace space = Target->Space();
@@ -499,8 +497,9 @@ bool TfrmMain::CopyPreChecks() {
     std::int64_t needed = AudioFiles->CheckedSpace(space);
     if (WritesRecord()) needed += space.Taken(RecordSizeBound(AudioFiles->CheckedCount(), 255));
     if (space.Available < needed)
-        return Fail(platform::FormatText(txt::NotEnoughSpace,
-                                         {platform::SizeKb(needed), platform::SizeKb(space.Available)})),
+        return LogThenRaise(*Log, Unattended,
+                            platform::FormatText(txt::NotEnoughSpace,
+                                                 {platform::SizeKb(needed), platform::SizeKb(space.Available)})),
                false;
     return true;
 }
@@ -535,9 +534,8 @@ TSpace TfrmMain::FillSpace() const {
 }
 
 bool TfrmMain::PrepareRefresh() {
-    if (!AudioFiles->IsLoaded()) return Fail(txt::PlaylistNotSet), false;
-    TTargetRecord record(Target->GetPath());
-    record.SetLog(Log.get());
+    if (!AudioFiles->IsLoaded()) return LogThenRaise(*Log, Unattended, txt::PlaylistNotSet), false;
+    TTargetRecord record(Target->GetPath(), Log.get());
     const TRecord previous = record.Read();
     const TTargetFs fs = ClassifyFileSystem(platform::FileSystemType(Target->GetPath()));
     const TRemovalPlan plan = PlanRemovals(record.FolderFd(), previous, Target->Space().Unit);
@@ -567,7 +565,7 @@ bool TfrmMain::PrepareRefresh() {
 }
 
 void TfrmMain::RefreshTarget() {
-    if (!AudioFiles->IsLoaded()) return Fail(txt::PlaylistNotSet);
+    if (!AudioFiles->IsLoaded()) return LogThenRaise(*Log, Unattended, txt::PlaylistNotSet);
     if (!Target->IsSet()) SelectTarget();
     if (!Target->IsSet()) return;
     // However it ends, the next copy is an ordinary one again.
@@ -777,8 +775,7 @@ void TfrmMain::DropFiles(const std::vector<std::string>& paths) {
     Protected(
         [&] {
             for (const std::string& path : paths) {
-                MakeFolderCurrent(path);
-                LoadSource(path);
+                LoadSource(path, MakeFolderCurrent(path));
                 RefreshFileList();
                 EnableListCommands(true);
             }
@@ -842,9 +839,10 @@ void TfrmMain::tmrStartUnattendedModeTimer() {
     const std::string source = Arguments.at(0);
     const std::string target = Arguments.at(1);
     // An empty source has no folder: the current one stays.
+    TBaseFolder base;
     if (!source.empty()) {
         try {
-            MakeFolderCurrent(source);
+            base = MakeFolderCurrent(source);
         } catch (const std::system_error&) {
             // Relative entries then resolve against the folder current at start.
         }
@@ -854,7 +852,7 @@ void TfrmMain::tmrStartUnattendedModeTimer() {
         TBusy busy(*this);
         // A source that failed to load leaves nothing to check or copy; the
         // target is still looked at, so the log tells about both.
-        const bool loaded = UnattendedStep([&] { LoadSource(source); });
+        const bool loaded = UnattendedStep([&] { LoadSource(source, base); });
         const bool targetSet = UnattendedStep([&] { SelectUnattendedTarget(target); });
         ready = loaded && targetSet && AudioFiles->IsLoaded() && Target->IsSet() && UnattendedStep([&] {
                     if (Options.Refresh)
@@ -896,7 +894,7 @@ void TfrmMain::SelectUnattendedTarget(const std::string& target) {
 void TfrmMain::DryRunCopy() {
     if (!CopyPreChecks()) return;
     CopyReached = true;
-    DryRun(AudioFiles->GetCheckedFilePaths(), Target->GetPath(), Log.get(), {}, DryRunRemoved);
+    DryRun(AudioFiles->GetCheckedFilePaths(), Target->GetPath(), *Log, {}, DryRunRemoved);
 }
 
 void TfrmMain::RequestStop(int signal) {

@@ -113,11 +113,10 @@ private:
     void ShowPopup(const QPoint& pos);
     std::vector<int> SelectedRows() const;
     // The path's folder part, with a trailing separator, becomes the current
-    // directory: relative playlist entries resolve against it.
-    static void MakeFolderCurrent(const std::string& path);
-    void LoadSource(const std::string& path);
-    // Log-then-raise for the copy pre-checks.
-    void Fail(const std::string& message);
+    // directory (the dialogs follow it). Returns that folder as the system
+    // names it: relative playlist entries resolve against it.
+    static std::string MakeFolderCurrent(const std::string& path);
+    void LoadSource(const std::string& path, const TBaseFolder& base);
     // The copy command's checks; false (after logging) when a copy cannot run.
     bool CopyPreChecks();
     // The fill commands: ask for a target first when none is set.
@@ -186,10 +185,12 @@ private:
     std::unordered_set<std::string> DryRunRemoved;
     int StopSignal = 0;
     bool BoxesLogged = false;
-    std::unique_ptr<TAudioFiles> AudioFiles;
+    // The log and the settings first: the target and the list are made with
+    // them, and go before them.
     std::unique_ptr<TLog> Log;
-    std::unique_ptr<TTarget> Target;
     std::unique_ptr<TSettings> Settings;
+    std::unique_ptr<TTarget> Target;
+    std::unique_ptr<TAudioFiles> AudioFiles;
     bool Unattended = false;
     // The save dialog proposes the file chosen last.
     std::string SaveFileName;

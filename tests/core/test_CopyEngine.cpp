@@ -69,7 +69,7 @@ struct Fixture {
     std::string target = dir / "target";
     TLog log;
     Recorder observer;
-    TCopyEngine engine{&log, observer};
+    TCopyEngine engine{log, observer};
     Fixture() {
         fs::create_directories(src);
         fs::create_directories(target);
@@ -404,7 +404,7 @@ TEST(CopyEngine, FileBeyond2GiBIsCopiedWhole) {
     }
     TLog log;
     Recorder observer;
-    TCopyEngine engine(&log, observer);
+    TCopyEngine engine(log, observer);
     const TCopyResult r = engine.Run({source}, root + "/target", size);
     fs::remove(source);
     const std::string copy = root + "/target/huge.wav";

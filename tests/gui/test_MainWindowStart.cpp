@@ -126,12 +126,14 @@ private slots:
     }
 
     // One argument: its folder becomes current, a directory goes to the
-    // folder loader, anything else to the playlist loader.
+    // folder loader, anything else to the playlist loader. Relative entries
+    // join that folder as the system names it: through a link, the real one.
     void oneArgument_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("error");
         QTest::newRow("playlist") << "playlist" << 2 << "";
+        QTest::newRow("playlist in a linked folder") << "linked" << 2 << "";
         QTest::newRow("directory") << "directory" << 3 << "";
         QTest::newRow("audio file") << "audio" << 0 << "Playlist format not supported.";
         QTest::newRow("missing file") << "missing" << 0 << "Playlist does not exists.";
@@ -154,6 +156,9 @@ private slots:
             argument = album + "/02.mp3";
         } else if (kind == "missing") {
             argument = album + "/gone.m3u";
+        } else if (kind == "linked") {
+            std::filesystem::create_directory_symlink(album, dir / "link");
+            argument = dir / "link/list.m3u";
         }
 
         TRun run({argument});
@@ -169,7 +174,7 @@ private slots:
             QCOMPARE(run.W().windowTitle(), QString("Trackferry"));
             QCOMPARE(run.Messages().last(), "Error: " + error);
         }
-        if (kind == "playlist")
+        if (kind == "playlist" || kind == "linked")
             QCOMPARE(run.Rows(), QStringList({QString::fromStdString(album + "/01.mp3"),
                                               QString::fromStdString(album + "/03.mp3")}));
     }

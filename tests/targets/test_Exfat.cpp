@@ -141,7 +141,7 @@ TEST_F(ExfatTarget, RefusedNamesAreAdaptedAndNoNameIsEverReplaced) {
         Source("Pipe | star*.wav", "c"),      Source("MINE.MP3", "would replace it where case does not count"),
         Source("late.mp3", Bytes(300000, 7)),
     };
-    TCopyEngine engine(&log, observer);
+    TCopyEngine engine(log, observer);
     engine.SetBlocksPerIo(1);
     // A file of the same name made by someone else while ours is copied.
     bool raced = false;
@@ -182,7 +182,7 @@ TEST_F(ExfatTarget, StickPulledMidRunGetsNothingMoreAndNothingLandsElsewhere) {
         TLog runLog;
         std::vector<std::string> sources;
         for (unsigned i = 0; i < 8; ++i) sources.push_back(Source(std::to_string(i) + ".mp3", Bytes(200000, i)));
-        TCopyEngine engine(&runLog, observer);
+        TCopyEngine engine(runLog, observer);
         bool pulled = false;
         observer.OnEvents = [&] {
             if (!pulled && engine.Progress().FileIndex == 4) {
@@ -216,7 +216,7 @@ TEST_F(ExfatTarget, KilledRunLeavesNoPartialFileUnderARealName) {
         TLog childLog;
         Observer slow;
         slow.OnEvents = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
-        TCopyEngine engine(&childLog, slow);
+        TCopyEngine engine(childLog, slow);
         engine.SetBlocksPerIo(16);
         engine.Run({big}, stick->Mount(), 6 << 20);
         ::_exit(0);
@@ -249,7 +249,7 @@ TEST(Fat32Target, NamesAdaptAndFilesOf4GiBAreRefused) {
     std::filesystem::resize_file(huge, std::uintmax_t{1} << 32);
     TLog log;
     Observer observer;
-    TCopyEngine engine(&log, observer);
+    TCopyEngine engine(log, observer);
     const TCopyResult r = engine.Run({src / "Why?.mp3", huge}, stick.Mount(), 3);
     EXPECT_EQ(engine.TargetFs().MaxFileSize, 4294967295LL);
     EXPECT_EQ(r.CopiedNames, std::vector<std::string>{"Why_.mp3"});

@@ -10,7 +10,7 @@
 #include "uLog.h"
 #include "uTargetFs.h"
 
-TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog* log,
+TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog& log,
                      const std::string& fileSystemType, const std::unordered_set<std::string>& leaving) {
     TDryRunResult result;
     const std::string folder = platform::WithTrailingSeparator(targetPath);
@@ -22,30 +22,27 @@ TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string&
         struct stat st {};
         if (name.empty() || name == "." || name == ".." || ::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             ++result.NotFound;
-            if (log != nullptr) log->AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
+            log.AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
             continue;
         }
         const std::string adapted = AdaptFileName(name, fs.WindowsNames);
         const std::string destination = folder + adapted;
         if (static_cast<std::int64_t>(st.st_size) > fs.MaxFileSize) {
             ++result.Failed;
-            if (log != nullptr)
-                log->AddError(platform::FormatText(txt::CopyingError,
-                                                   {source, platform::FormatText(txt::TooLargeForTarget, {fs.Type})}));
+            log.AddError(platform::FormatText(txt::CopyingError,
+                                              {source, platform::FormatText(txt::TooLargeForTarget, {fs.Type})}));
             continue;
         }
         const std::string key = NameKey(adapted, fs.WindowsNames);
         if (!taken.insert(key).second || (platform::Exists(destination) && leaving.count(key) == 0)) {
             ++result.AlreadyLocated;
-            if (log != nullptr) log->Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
+            log.Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
             continue;
         }
         ++result.Files;
         result.Bytes += static_cast<std::int64_t>(st.st_size);
-        if (log != nullptr) log->Add(platform::FormatText(txt::DryRunFile, {source}));
+        log.Add(platform::FormatText(txt::DryRunFile, {source}));
     }
-    if (log != nullptr)
-        log->Add(
-            platform::FormatText(txt::DryRunTotal, {std::to_string(result.Files), platform::SizeKb(result.Bytes)}));
+    log.Add(platform::FormatText(txt::DryRunTotal, {std::to_string(result.Files), platform::SizeKb(result.Bytes)}));
     return result;
 }

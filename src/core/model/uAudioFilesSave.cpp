@@ -1,10 +1,11 @@
 // Saving the list as an M3U playlist.
 #include <string>
 
+#include "Errors.h"
 #include "Platform.h"
 #include "uAudioFiles.h"
-#include "uLogTexts.h"
 #include "uLog.h"
+#include "uLogTexts.h"
 
 namespace {
 
@@ -14,11 +15,11 @@ bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") !
 
 void TAudioFiles::SavePlaylist(const std::string& path) {
     if (platform::LowerExtension(path) != ".m3u") {
-        Fail(txt::PlaylistFormatNotSupported);
+        LogThenRaise(Log, Unattended, txt::PlaylistFormatNotSupported);
         return;
     }
     WriteM3U(path);
-    if (Log != nullptr) Log->Add(platform::FormatText(txt::PlaylistSaved, {path}));
+    Log.Add(platform::FormatText(txt::PlaylistSaved, {path}));
 }
 
 void TAudioFiles::WriteM3U(const std::string& path) {
@@ -31,7 +32,7 @@ void TAudioFiles::WriteM3U(const std::string& path) {
         // A line break inside a path would turn into lines of their own when
         // the playlist is read back; such an entry cannot be written.
         if (HasLineBreak(f.FilePath)) {
-            if (Log != nullptr) Log->AddError(platform::FormatText(txt::PathNotWritableToPlaylist, {f.FilePath}));
+            Log.AddError(platform::FormatText(txt::PathNotWritableToPlaylist, {f.FilePath}));
             continue;
         }
         chunk += "#EXTINF:";
