@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "uAudioFiles.h"
-#include "uCopyWindow.h"
 #include "uCopyEngine.h"
+#include "uCopyWindow.h"
 #include "uDialogs.h"
 #include "uLog.h"
 #include "uSettings.h"

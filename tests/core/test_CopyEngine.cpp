@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
+using testsupport::Names;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -47,13 +48,6 @@ struct Recorder : ICopyObserver {
 std::vector<std::string> Messages(const TLog& log) {
     std::vector<std::string> out;
     for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ")));
-    return out;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -26,6 +26,7 @@
 namespace fs = std::filesystem;
 using testsupport::FileSystemImage;
 using testsupport::ReadFile;
+using testsupport::Names;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -46,13 +47,6 @@ std::string Bytes(size_t n, unsigned seed) {
         s[i] = static_cast<char>(x);
     }
     return s;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 std::vector<std::string> Messages(const TLog& log) {
