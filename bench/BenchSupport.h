@@ -2,10 +2,13 @@
 // Shared by the copy benchmarks: fixtures of random bytes, running a peer
 // command, and timing.
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,5 +44,26 @@ inline int Spawn(const std::vector<std::string>& args) {
 inline double Seconds(const std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+inline double CpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall time, and the processor time spent (by this process, or by the
+// children it waited for): on a busy machine the second is the steadier.
+struct Timing {
+    double wall = 1e30;
+    double cpu = 1e30;
+    void Measure(const std::function<void()>& work, int who) {
+        const double cpu0 = CpuSeconds(who);
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        wall = std::min(wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpu = std::min(cpu, CpuSeconds(who) - cpu0);
+    }
+};
 
 }  // namespace bench

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "Platform.h"
+#include "TestSupport.h"
 #include "uAudioFiles.h"
 #include "uLog.h"
 #include "uSettings.h"
-#include "TestSupport.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -74,9 +74,7 @@ int main() {
 
     TLog log;
     TSettings settings(scratch.path() + "/Trackferry.ini", false);
-    TAudioFiles list;
-    list.SetLog(&log);
-    list.SetSettings(&settings);
+    TAudioFiles list(log, settings);
 
     std::printf("bench_checksort: %zu entries\n", paths.size());
     Print("AddFile, all entries (set-up)", Seconds([&] {
@@ -132,13 +130,13 @@ int main() {
     }
     Print("CheckedSize, first call after a change (walks)", walked / 20);
     Print("CheckedSize, again", Seconds([&] {
-              for (int i = 0; i < 20; ++i) sink += list.CheckedSize();
-          }) / 20);
+                                    for (int i = 0; i < 20; ++i) sink += list.CheckedSize();
+                                }) / 20);
     list.InvertChecked();
     Print("CheckedCount, first call after a change (walks)", Seconds([&] { sink += list.CheckedCount(); }));
     Print("Count", Seconds([&] {
-              for (int i = 0; i < 20; ++i) sink += list.Count();
-          }) / 20);
+                       for (int i = 0; i < 20; ++i) sink += list.Count();
+                   }) / 20);
 
     // What the plain algorithms would cost: measured on small lists, scaled
     // by n^2 to the million.

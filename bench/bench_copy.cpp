@@ -16,6 +16,7 @@
 
 #include "BenchSupport.h"
 #include "uCopyEngine.h"
+#include "uLog.h"
 
 using bench::Seconds;
 using bench::Spawn;
@@ -32,8 +33,10 @@ void Fresh(const std::string& dir) {
 
 double RunEngine(const std::vector<std::string>& files, const std::string& target, std::int64_t total, int blocks) {
     Fresh(target);
+    // A log as the program keeps one: a line per file is part of the run.
+    TLog log;
     ICopyObserver quiet;
-    TCopyEngine engine(nullptr, quiet);
+    TCopyEngine engine(log, quiet);
     engine.SetUnattended(true);
     if (blocks > 0) engine.SetBlocksPerIo(blocks);
     const auto start = std::chrono::steady_clock::now();

@@ -15,11 +15,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "BenchSupport.h"
 #include "Platform.h"
+#include "TestSupport.h"
 #include "uAudioFiles.h"
 #include "uLog.h"
 #include "uSettings.h"
-#include "TestSupport.h"
 
 namespace {
 
@@ -27,27 +28,6 @@ constexpr int kFolders = 40;
 constexpr int kSubFolders = 10;
 constexpr int kFilesPerFolder = 250;  // 40 * 10 * 250 = 100,000 files
 constexpr int kRounds = 5;
-
-double CpuSeconds(int who) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Wall time, and the processor time spent (by this process, or by the
-// children it waited for): on a busy machine the second is the steadier.
-struct Timing {
-    double wall = 1e30;
-    double cpu = 1e30;
-    void Measure(const std::function<void()>& work, int who) {
-        const double cpu0 = CpuSeconds(who);
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        wall = std::min(wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        cpu = std::min(cpu, CpuSeconds(who) - cpu0);
-    }
-};
 
 void MakeTree(const std::string& tree, const std::string& playlist) {
     std::ofstream m3u(playlist, std::ios::binary);
@@ -59,7 +39,8 @@ void MakeTree(const std::string& tree, const std::string& playlist) {
             const std::string folder = tree + "/Artist " + std::to_string(f) + "/Album " + std::to_string(s);
             std::filesystem::create_directories(folder);
             for (int i = 0; i < kFilesPerFolder; ++i, ++n) {
-                const std::string path = folder + "/" + std::to_string(i) + " - Track number " + std::to_string(n) + ".mp3";
+                const std::string path =
+                    folder + "/" + std::to_string(i) + " - Track number " + std::to_string(n) + ".mp3";
                 const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 if (fd < 0) throw std::runtime_error("cannot create " + path);
                 const size_t size = static_cast<size_t>(n % 997) + 1;
@@ -89,9 +70,7 @@ int main() {
 
     TLog log;
     TSettings settings(fixture.path() + "/Trackferry.ini", false);
-    TAudioFiles list;
-    list.SetLog(&log);
-    list.SetSettings(&settings);
+    TAudioFiles list(log, settings);
 
     const std::string findCommand = "find '" + tree + "' -type f -printf '%s %p\\n' > /dev/null";
     const auto runFind = [&] {
@@ -102,7 +81,7 @@ int main() {
     // Rounds interleave the three, so that whatever else the machine is
     // doing weighs on each alike; the best round of each counts.
     int treeCount = 0, listCount = 0;
-    Timing find, treeLoad, listLoad, save;
+    bench::Timing find, treeLoad, listLoad, save;
     for (int round = 0; round < kRounds; ++round) {
         find.Measure(runFind, RUSAGE_CHILDREN);
         treeLoad.Measure(
@@ -124,7 +103,7 @@ int main() {
         save.Measure([&] { list.SavePlaylist(fixture.path() + "/saved.m3u"); }, RUSAGE_SELF);
 
     std::printf("best of %d rounds        wall        ratio   |   cpu        ratio\n", kRounds);
-    const auto row = [&](const char* what, const Timing& t, const char* extra) {
+    const auto row = [&](const char* what, const bench::Timing& t, const char* extra) {
         std::printf("%-22s %8.1f ms  %6.2fx  | %8.1f ms  %6.2fx   %s\n", what, t.wall * 1000, t.wall / find.wall,
                     t.cpu * 1000, t.cpu / find.cpu, extra);
     };

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "TestSupport.h"
 #include "uLog.h"
 #include "uRefresh.h"
@@ -28,27 +29,6 @@ namespace {
 
 constexpr int kFiles = 20000;
 constexpr int kRounds = 5;
-
-double CpuSeconds(int who) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Wall time, and the processor time spent (by this process, or by the
-// children it waited for): on a busy machine the second is the steadier.
-struct Timing {
-    double wall = 1e30;
-    double cpu = 1e30;
-    void Measure(const std::function<void()>& work, int who) {
-        const double cpu0 = CpuSeconds(who);
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        wall = std::min(wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        cpu = std::min(cpu, CpuSeconds(who) - cpu0);
-    }
-};
 
 void Run(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -89,9 +69,8 @@ int main() {
     MakeFiles(twin);
 
     TLog log;
-    TTargetRecord target(stick);
-    target.SetLog(&log);
-    Timing write;
+    TTargetRecord target(stick, &log);
+    bench::Timing write;
     write.Measure([&] { target.Write(names); }, RUSAGE_SELF);
     const std::int64_t unit = AllocationUnit(target.FolderFd());
 
@@ -100,7 +79,7 @@ int main() {
 
     // Rounds interleave the three, so that whatever else the machine is
     // doing weighs on each alike; the best round of each counts.
-    Timing findWalk, statLoop, plan, list;
+    bench::Timing findWalk, statLoop, plan, list;
     TRemovalPlan planned;
     int seen = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -121,27 +100,25 @@ int main() {
         list.Measure(
             [&] {
                 TLog dryRun;
-                TTargetRecord view(target.FolderFd(), stick);
-                view.SetLog(&dryRun);
+                TTargetRecord view(target.FolderFd(), stick, &dryRun);
                 ListRemovals(view, planned);
             },
             RUSAGE_SELF);
 
     // Once: the folders are empty afterwards.
-    Timing remove, findDelete;
+    bench::Timing remove, findDelete;
     const std::string findDeleteCommand = "find '" + twin + "' -maxdepth 1 -type f -newer '" + reference + "' -delete";
     findDelete.Measure([&] { Run(findDeleteCommand); }, RUSAGE_CHILDREN);
     TRemovalResult removed;
     TLog removalLog;
-    TTargetRecord remover(target.FolderFd(), stick);
-    remover.SetLog(&removalLog);
+    TTargetRecord remover(target.FolderFd(), stick, &removalLog);
     remove.Measure([&] { removed = CarryOutRemovals(remover, planned); }, RUSAGE_SELF);
 
     std::printf("allocation unit %lld bytes; plan: %d of %d files to remove, %lld kb freed\n",
                 static_cast<long long>(unit), planned.RemoveCount, kFiles,
                 static_cast<long long>(planned.FreedBytes / 1024));
     std::printf("best of %d rounds                wall        ratio   |   cpu        ratio\n", kRounds);
-    const auto row = [](const char* what, const Timing& t, const Timing& peer, const std::string& extra) {
+    const auto row = [](const char* what, const bench::Timing& t, const bench::Timing& peer, const std::string& extra) {
         std::printf("%-30s %8.1f ms  %6.2fx  | %8.1f ms  %6.2fx   %s\n", what, t.wall * 1000, t.wall / peer.wall,
                     t.cpu * 1000, t.cpu / peer.cpu, extra.c_str());
     };

@@ -18,6 +18,7 @@
 #include "FileSystemImage.h"
 #include "TestSupport.h"
 #include "uCopyEngine.h"
+#include "uLog.h"
 
 namespace fs = std::filesystem;
 using testsupport::FileSystemImage;
@@ -48,8 +49,10 @@ void Fresh(const std::string& dir) {
 
 double Engine(const Fixture& f, const std::string& target) {
     Fresh(target);
+    // A log as the program keeps one: a line per file is part of the run.
+    TLog log;
     ICopyObserver quiet;
-    TCopyEngine engine(nullptr, quiet);
+    TCopyEngine engine(log, quiet);
     engine.SetUnattended(true);
     const auto start = std::chrono::steady_clock::now();
     const TCopyResult r = engine.Run(f.Files, target, f.Total);

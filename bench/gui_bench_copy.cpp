@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "uAudioFiles.h"
-#include "uCopyWindow.h"
 #include "uCopyEngine.h"
+#include "uCopyWindow.h"
 #include "uDialogs.h"
 #include "uLog.h"
 #include "uSettings.h"
@@ -46,9 +46,7 @@ int main(int argc, char** argv) {
 
     TLog log;
     TSettings settings(root + "/Trackferry.ini", false);
-    TAudioFiles files;
-    files.SetLog(&log);
-    files.SetSettings(&settings);
+    TAudioFiles files(log, settings);
     for (int i = 0; i < 100; ++i) {
         const std::string path = root + "/src/track" + std::to_string(i) + ".mp3";
         WriteFixture(path, 5u * 1000 * 1000);
@@ -65,13 +63,12 @@ int main(int argc, char** argv) {
             const auto start = std::chrono::steady_clock::now();
             if (std::string(which) == "engine") {
                 ICopyObserver quiet;
-                TCopyEngine copy(&log, quiet);
+                TCopyEngine copy(log, quiet);
                 copy.SetUnattended(true);
                 copy.Run(files.GetCheckedFilePaths(), out, files.CheckedSize());
                 engine = std::min(engine, Seconds(start));
             } else {
-                TTarget target;
-                target.SetLog(&log);
+                TTarget target(log);
                 target.SetPath(out);
                 TfrmCopyFiles frm;
                 frm.SetUnattended(true);

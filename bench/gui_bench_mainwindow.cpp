@@ -180,11 +180,9 @@ int main(int argc, char** argv) {
     // without a batch removal would, on a smaller list.
     {
         constexpr int kSmall = 100000;
-        TAudioFiles files;
         TLog scratchLog;
         TSettings scratchSettings(temp.path() + "/peer.ini", false);
-        files.SetLog(&scratchLog);
-        files.SetSettings(&scratchSettings);
+        TAudioFiles files(scratchLog, scratchSettings);
         for (int i = 0; i < kSmall; ++i) files.AddFile(window.GetAudioFiles().At(i % 1000).FilePath);
         const double oneByOne = Time([&] {
             for (int i = kSmall - 2; i >= 0; i -= 2) files.Delete(i);

@@ -13,9 +13,9 @@
 #include <QVBoxLayout>
 
 #include "Platform.h"
-#include "uWindowTexts.h"
-#include "uWidgets.h"
 #include "uJpeg.h"
+#include "uWidgets.h"
+#include "uWindowTexts.h"
 
 namespace {
 
@@ -28,28 +28,28 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
 
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName("Panel1");
+    pnlInfo = new QFrame(this);
+    pnlInfo->setObjectName("pnlInfo");
     // A lowered outer and a raised inner bevel: an etched frame.
-    Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    pnlInfo->setFrameStyle(QFrame::Box | QFrame::Sunken);
 
-    lblProgramName = new QLabel(Panel1);
+    lblProgramName = new QLabel(pnlInfo);
     lblProgramName->setObjectName("lblProgramName");
     lblProgramName->setWordWrap(true);
     lblProgramName->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    lblVisit1 = new QLabel(Panel1);
+    lblVisit1 = new QLabel(pnlInfo);
     lblVisit1->setObjectName("lblVisit1");
-    lblUrl = new QLabel(Panel1);
+    lblUrl = new QLabel(pnlInfo);
     lblUrl->setObjectName("lblUrl");
     lblUrl->setCursor(Qt::PointingHandCursor);
     lblUrl->setStyleSheet("color: blue; text-decoration: underline;");
-    lblVisit2 = new QLabel(Panel1);
+    lblVisit2 = new QLabel(pnlInfo);
     lblVisit2->setObjectName("lblVisit2");
-    lblDonate = new QLabel(Panel1);
+    lblDonate = new QLabel(pnlInfo);
     lblDonate->setObjectName("lblDonate");
     lblDonate->setWordWrap(true);
     lblDonate->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    imPayPalLogo = new QLabel(Panel1);
+    imPayPalLogo = new QLabel(pnlInfo);
     imPayPalLogo->setObjectName("imPayPalLogo");
     imPayPalLogo->setAlignment(Qt::AlignCenter);
     imPayPalLogo->setCursor(Qt::PointingHandCursor);
@@ -60,11 +60,11 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
         if (!image.isNull()) imPayPalLogo->setPixmap(QPixmap::fromImage(image));
     }
 
-    OKButton = new QPushButton(this);
-    OKButton->setObjectName("OKButton");
-    OKButton->setDefault(true);
-    OKButton->setFixedSize(75, 25);
-    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+    btnOk = new QPushButton(this);
+    btnOk->setObjectName("btnOk");
+    btnOk->setDefault(true);
+    btnOk->setFixedSize(75, 25);
+    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* visitRow = new QHBoxLayout;
     visitRow->setSpacing(4);
@@ -74,7 +74,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     visitRow->addWidget(lblVisit2);
     visitRow->addStretch();
 
-    auto* panelLayout = new QVBoxLayout(Panel1);
+    auto* panelLayout = new QVBoxLayout(pnlInfo);
     panelLayout->setContentsMargins(8, 10, 8, 8);
     panelLayout->setSpacing(6);
     panelLayout->addWidget(lblProgramName);
@@ -84,8 +84,8 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
 
     // Fixed size: the frame on top, OK below it at the right.
     setFixedSize(305, 199);
-    Panel1->setGeometry(0, 0, 305, 169);
-    OKButton->move(width() - OKButton->width() - 8, 169 + (199 - 169 - OKButton->height()) / 2);
+    pnlInfo->setGeometry(0, 0, 305, 169);
+    btnOk->move(width() - btnOk->width() - 8, 169 + (199 - 169 - btnOk->height()) / 2);
 
     lblUrl->installEventFilter(this);
     imPayPalLogo->installEventFilter(this);
@@ -107,7 +107,7 @@ void TfrmAbout::FormCreate() {
     lblUrl->setText(Text(txt::AboutUrl));
     lblUrl->setProperty(kAddressProperty, Text(txt::AboutUrl));
     lblDonate->setText(Text(txt::AboutDonate));
-    OKButton->setText(Text(txt::AboutOk));
+    btnOk->setText(Text(txt::AboutOk));
 }
 
 bool TfrmAbout::eventFilter(QObject* watched, QEvent* event) {

@@ -20,12 +20,12 @@ private:
     void lblUrlClick();
     void imPayPalLogoClick();
 
-    QFrame* Panel1 = nullptr;
+    QFrame* pnlInfo = nullptr;
     QLabel* lblProgramName = nullptr;
     QLabel* lblVisit1 = nullptr;
     QLabel* lblUrl = nullptr;
     QLabel* lblVisit2 = nullptr;
     QLabel* lblDonate = nullptr;
     QLabel* imPayPalLogo = nullptr;
-    QPushButton* OKButton = nullptr;
+    QPushButton* btnOk = nullptr;
 };

@@ -13,11 +13,11 @@
 #include "Platform.h"
 #include "uApplication.h"
 #include "uAudioFiles.h"
-#include "uWindowTexts.h"
 #include "uDialogs.h"
 #include "uLog.h"
 #include "uTarget.h"
 #include "uWidgets.h"
+#include "uWindowTexts.h"
 
 namespace {
 
@@ -124,8 +124,9 @@ void TfrmCopyFiles::FormShow() {
 
 void TfrmCopyFiles::tmrStartCopyTimer() {
     tmrStartCopy->stop();
-    // A target that is not set would turn the target folder into the current one.
-    if (Target == nullptr || AudioFiles == nullptr || !Target->IsSet()) {
+    // A target that is not set would turn the target folder into the current
+    // one; a run without its log would leave no word of what it did.
+    if (Log == nullptr || Target == nullptr || AudioFiles == nullptr || !Target->IsSet()) {
         if (Log != nullptr) Log->AddError(txt::TargetOrFilesNotSet);
         Finished = true;
         hide();
@@ -148,7 +149,7 @@ void TfrmCopyFiles::tmrStartCopyTimer() {
 
 void TfrmCopyFiles::CopyFileList(const std::vector<std::string>& sources, const std::string& targetPath,
                                  std::int64_t total) {
-    TCopyEngine engine(Log, *this);
+    TCopyEngine engine(*Log, *this);
     engine.SetUnattended(Unattended);
     engine.SetWriteRecord(WriteRecord, PreviousRecord);
     engine.Run(sources, targetPath, total);

@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 #include <string>
 
-#include "uWindowTexts.h"
 #include "uLog.h"
 #include "uWidgets.h"
+#include "uWindowTexts.h"
 
 TfrmLog::TfrmLog(QWidget* parent) : QDialog(parent) {
     setObjectName("frmLog");
@@ -25,33 +25,33 @@ TfrmLog::TfrmLog(QWidget* parent) : QDialog(parent) {
     mmLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     // Bottom strip with the button pinned to its right end.
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName("Panel1");
-    Panel1->setFixedHeight(29);
-    Panel2 = new QFrame(Panel1);
-    Panel2->setObjectName("Panel2");
-    Panel2->setFixedWidth(92);
-    btnCloseLog = new QPushButton(Panel2);
+    pnlButtonBar = new QFrame(this);
+    pnlButtonBar->setObjectName("pnlButtonBar");
+    pnlButtonBar->setFixedHeight(29);
+    pnlCloseButton = new QFrame(pnlButtonBar);
+    pnlCloseButton->setObjectName("pnlCloseButton");
+    pnlCloseButton->setFixedWidth(92);
+    btnCloseLog = new QPushButton(pnlCloseButton);
     btnCloseLog->setObjectName("btnCloseLog");
     btnCloseLog->setFixedSize(75, 25);
     btnCloseLog->setText(QString::fromUtf8(txt::LogClose));
     btnCloseLog->setDefault(true);
     connect(btnCloseLog, &QPushButton::clicked, this, &QDialog::accept);
 
-    auto* panel2Layout = new QHBoxLayout(Panel2);
-    panel2Layout->setContentsMargins(0, 0, 0, 0);
-    panel2Layout->addWidget(btnCloseLog, 0, Qt::AlignCenter);
+    auto* closeButtonLayout = new QHBoxLayout(pnlCloseButton);
+    closeButtonLayout->setContentsMargins(0, 0, 0, 0);
+    closeButtonLayout->addWidget(btnCloseLog, 0, Qt::AlignCenter);
 
-    auto* panel1Layout = new QHBoxLayout(Panel1);
-    panel1Layout->setContentsMargins(0, 0, 0, 0);
-    panel1Layout->addStretch();
-    panel1Layout->addWidget(Panel2);
+    auto* buttonBarLayout = new QHBoxLayout(pnlButtonBar);
+    buttonBarLayout->setContentsMargins(0, 0, 0, 0);
+    buttonBarLayout->addStretch();
+    buttonBarLayout->addWidget(pnlCloseButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(mmLog, 1);
-    layout->addWidget(Panel1);
+    layout->addWidget(pnlButtonBar);
 
     FormCreate();
 }

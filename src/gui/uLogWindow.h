@@ -24,7 +24,7 @@ private:
 
     TLog* Log = nullptr;
     QPlainTextEdit* mmLog = nullptr;
-    QFrame* Panel1 = nullptr;
-    QFrame* Panel2 = nullptr;
+    QFrame* pnlButtonBar = nullptr;
+    QFrame* pnlCloseButton = nullptr;
     QPushButton* btnCloseLog = nullptr;
 };

@@ -26,7 +26,6 @@
 #include "Platform.h"
 #include "uAbout.h"
 #include "uApplication.h"
-#include "uWindowTexts.h"
 #include "uCopyWindow.h"
 #include "uDialogs.h"
 #include "uDryRun.h"
@@ -36,6 +35,7 @@
 #include "uRefresh.h"
 #include "uSettingsWindow.h"
 #include "uWidgets.h"
+#include "uWindowTexts.h"
 
 namespace {
 
@@ -72,80 +72,19 @@ void ShowException(const std::exception_ptr& error) {
 }
 
 // A file dialog leaves the chosen file's folder current; like the dialog,
-// this never fails (a load or save names any real problem).
-void FollowDialogFolder(const std::string& path) {
+// this never fails (a load or save names any real problem). Returns what
+// entries of a playlist chosen there resolve against: that folder as the
+// system names it, or the current one when it cannot be entered.
+TBaseFolder FollowDialogFolder(const std::string& path) {
     try {
         platform::SetCurrentDir(platform::WithTrailingSeparator(platform::FolderPart(path)));
+        return platform::CurrentDir();
     } catch (const std::system_error&) {
+        return {};
     }
 }
 
 }  // namespace
-
-QKeySequence ShortcutToKeySequence(std::uint16_t stored) {
-    const int vk = stored & 0xFF;
-    int key = 0;
-    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) {
-        key = vk;  // same codes in both
-    } else if (vk >= 0x70 && vk <= 0x87) {
-        key = Qt::Key_F1 + (vk - 0x70);
-    } else {
-        switch (vk) {
-            case 0x08:
-                key = Qt::Key_Backspace;
-                break;
-            case 0x09:
-                key = Qt::Key_Tab;
-                break;
-            case 0x0D:
-                key = Qt::Key_Return;
-                break;
-            case 0x1B:
-                key = Qt::Key_Escape;
-                break;
-            case 0x20:
-                key = Qt::Key_Space;
-                break;
-            case 0x21:
-                key = Qt::Key_PageUp;
-                break;
-            case 0x22:
-                key = Qt::Key_PageDown;
-                break;
-            case 0x23:
-                key = Qt::Key_End;
-                break;
-            case 0x24:
-                key = Qt::Key_Home;
-                break;
-            case 0x25:
-                key = Qt::Key_Left;
-                break;
-            case 0x26:
-                key = Qt::Key_Up;
-                break;
-            case 0x27:
-                key = Qt::Key_Right;
-                break;
-            case 0x28:
-                key = Qt::Key_Down;
-                break;
-            case 0x2D:
-                key = Qt::Key_Insert;
-                break;
-            case 0x2E:
-                key = Qt::Key_Delete;
-                break;
-            default:
-                return {};
-        }
-    }
-    Qt::KeyboardModifiers modifiers;
-    if (stored & 0x4000) modifiers |= Qt::ControlModifier;
-    if (stored & 0x2000) modifiers |= Qt::ShiftModifier;
-    if (stored & 0x8000) modifiers |= Qt::AltModifier;
-    return QKeySequence(QKeyCombination(modifiers, static_cast<Qt::Key>(key)));
-}
 
 TfrmMain::TfrmMain(std::vector<std::string> arguments, QWidget* parent)
     : TfrmMain(std::move(arguments), TRunOptions{}, parent) {}
@@ -190,7 +129,7 @@ void TfrmMain::BuildWindow() {
     cblAudioFiles->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(cblAudioFiles, &QWidget::customContextMenuRequested, this, &TfrmMain::ShowPopup);
     connect(FileListModel, &TFileListModel::CheckToggled, this,
-            [this](int row, bool value) { RunHandler([&] { cblMp3Files3ClickCheck(row, value); }); });
+            [this](int row, bool value) { RunHandler([&] { cblAudioFilesClickCheck(row, value); }); });
     setCentralWidget(cblAudioFiles);
 
     auto* sbStatus = new QStatusBar(this);
@@ -216,7 +155,7 @@ void TfrmMain::BuildWindow() {
     BuildMenus();
 }
 
-QAction* TfrmMain::AddAction(QMenu* menu, const char* name, const char* caption, std::uint16_t shortcut,
+QAction* TfrmMain::AddAction(QMenu* menu, const char* name, const char* caption, const QKeySequence& shortcut,
                              void (TfrmMain::*handler)()) {
     if (caption == nullptr) {
         menu->addSeparator()->setObjectName(name);
@@ -224,7 +163,7 @@ QAction* TfrmMain::AddAction(QMenu* menu, const char* name, const char* caption,
     }
     auto* action = new QAction(Text(caption), this);
     action->setObjectName(name);
-    action->setShortcut(ShortcutToKeySequence(shortcut));
+    action->setShortcut(shortcut);
     connect(action, &QAction::triggered, this,
             [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
     menu->addAction(action);
@@ -236,57 +175,72 @@ void TfrmMain::BuildMenus() {
     struct TFileItem {
         const char* name;
         const char* caption;  // none for a separator
-        std::uint16_t shortcut;
+        QKeySequence shortcut;
         Handler handler;
         bool listCommand;
     };
     static const TFileItem fileItems[] = {
-        {"mmOpenPlaylist", txt::MenuOpenPlaylist, 16464, &TfrmMain::mmOpenPlaylistClick, false},
-        {"mmOpenDirectory", txt::MenuOpenDirectory, 16452, &TfrmMain::mmOpenDirectoryClick, false},
-        {"mmSavePlaylist", txt::MenuSavePlaylist, 16467, &TfrmMain::mmSavePlaylistClick, true},
-        {"mmClosePlaylist", txt::MenuClosePlaylist, 0, &TfrmMain::mmClosePlaylistClick, true},
-        {"N3", nullptr, 0, nullptr, false},
-        {"mmSelectTarget", txt::MenuSelectTarget, 16468, &TfrmMain::mmSelectTargetClick, true},
-        {"mmCopyCheckedFiles", txt::MenuCopyCheckedFiles, 0, &TfrmMain::mmCopyCheckedFilesClick, true},
-        {"mmRefreshTarget", txt::MenuRefreshTarget, 0, &TfrmMain::mmRefreshTargetClick, true},
-        {"N6", nullptr, 0, nullptr, false},
-        {"mmExit", txt::MenuExit, 0, &TfrmMain::mmExitClick, false},
+        {"mmOpenPlaylist", txt::MenuOpenPlaylist, QKeySequence(Qt::CTRL | Qt::Key_P), &TfrmMain::mmOpenPlaylistClick,
+         false},
+        {"mmOpenDirectory", txt::MenuOpenDirectory, QKeySequence(Qt::CTRL | Qt::Key_D), &TfrmMain::mmOpenDirectoryClick,
+         false},
+        {"mmSavePlaylist", txt::MenuSavePlaylist, QKeySequence(Qt::CTRL | Qt::Key_S), &TfrmMain::mmSavePlaylistClick,
+         true},
+        {"mmClosePlaylist", txt::MenuClosePlaylist, {}, &TfrmMain::mmClosePlaylistClick, true},
+        {"mmTargetSeparator", nullptr, {}, nullptr, false},
+        {"mmSelectTarget", txt::MenuSelectTarget, QKeySequence(Qt::CTRL | Qt::Key_T), &TfrmMain::mmSelectTargetClick,
+         true},
+        {"mmCopyCheckedFiles", txt::MenuCopyCheckedFiles, {}, &TfrmMain::mmCopyCheckedFilesClick, true},
+        {"mmRefreshTarget", txt::MenuRefreshTarget, {}, &TfrmMain::mmRefreshTargetClick, true},
+        {"mmExitSeparator", nullptr, {}, nullptr, false},
+        {"mmExit", txt::MenuExit, {}, &TfrmMain::mmExitClick, false},
     };
     // The Edit menu and the list's popup hold the same items.
     struct TEditItem {
         const char* mmName;
         const char* pmName;
         const char* caption;  // none for a separator
-        std::uint16_t shortcut;
+        QKeySequence shortcut;
         Handler handler;
     };
     static const TEditItem editItems[] = {
-        {"mmSelectAll", "pmSelectAll", txt::MenuSelectAll, 16449, &TfrmMain::mmSelectAllClick},
-        {"mmSelectNone", "pmSelectNone", txt::MenuSelectNone, 16462, &TfrmMain::mmSelectNoneClick},
-        {"mmInvertSelection", "pmInvertSelection", txt::MenuInvertSelection, 16457, &TfrmMain::mmInvertSelectionClick},
-        {"N9", "N10", nullptr, 0, nullptr},
-        {"mmCheckAll", "pmCheckAll", txt::MenuCheckAll, 49217, &TfrmMain::mmCheckAllClick},
-        {"mmCheckSelected", "pmCheckSelected", txt::MenuCheckSelected, 0, &TfrmMain::mmCheckSelectedClick},
-        {"mmCheckNone", "pmCheckNone", txt::MenuCheckNone, 49230, &TfrmMain::mmCheckNoneClick},
-        {"mmCheckFound", "pmCheckFound", txt::MenuCheckFound, 0, &TfrmMain::mmCheckFoundClick},
-        {"mmUncheckSelected", "pmUncheckSelected", txt::MenuUncheckSelected, 0, &TfrmMain::mmUncheckSelectedClick},
-        {"mmInvertChecked", "pmInvertChecked", txt::MenuInvertChecked, 49225, &TfrmMain::mmInvertCheckedClick},
-        {"N8", "N7", nullptr, 0, nullptr},
-        {"mmCheckMaximal", "pmCheckMaximal", txt::MenuCheckMaximal, 0, &TfrmMain::mmCheckMaximalClick},
-        {"mmCheckMinimal", "pmCheckMinimal", txt::MenuCheckMinimal, 0, &TfrmMain::mmCheckMinimalClick},
-        {"mmCheckRandom", "pmCheckRandom", txt::MenuCheckRandom, 16466, &TfrmMain::mmCheckRandomClick},
-        {"N4", "N1", nullptr, 0, nullptr},
-        {"mmDeleteSelected", "pmDeleteSelected", txt::MenuDeleteSelected, 46, &TfrmMain::mmDeleteSelectedClick},
-        {"N5", "N2", nullptr, 0, nullptr},
-        {"mmSortOnFilename", "pmSortOnFileName", txt::MenuSortOnFilename, 113, &TfrmMain::mmSortOnFilenameClick},
-        {"mmSortOnFilepath", "pmSortOnFilePath", txt::MenuSortOnFilepath, 114, &TfrmMain::mmSortOnFilepathClick},
-        {"mmSortOnFileSize", "pmSortOnFileSize", txt::MenuSortOnFilesize, 115, &TfrmMain::mmSortOnFileSizeClick},
+        {"mmSelectAll", "pmSelectAll", txt::MenuSelectAll, QKeySequence(Qt::CTRL | Qt::Key_A),
+         &TfrmMain::mmSelectAllClick},
+        {"mmSelectNone", "pmSelectNone", txt::MenuSelectNone, QKeySequence(Qt::CTRL | Qt::Key_N),
+         &TfrmMain::mmSelectNoneClick},
+        {"mmInvertSelection", "pmInvertSelection", txt::MenuInvertSelection, QKeySequence(Qt::CTRL | Qt::Key_I),
+         &TfrmMain::mmInvertSelectionClick},
+        {"mmCheckSeparator", "pmCheckSeparator", nullptr, {}, nullptr},
+        {"mmCheckAll", "pmCheckAll", txt::MenuCheckAll, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_A),
+         &TfrmMain::mmCheckAllClick},
+        {"mmCheckSelected", "pmCheckSelected", txt::MenuCheckSelected, {}, &TfrmMain::mmCheckSelectedClick},
+        {"mmCheckNone", "pmCheckNone", txt::MenuCheckNone, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N),
+         &TfrmMain::mmCheckNoneClick},
+        {"mmCheckFound", "pmCheckFound", txt::MenuCheckFound, {}, &TfrmMain::mmCheckFoundClick},
+        {"mmUncheckSelected", "pmUncheckSelected", txt::MenuUncheckSelected, {}, &TfrmMain::mmUncheckSelectedClick},
+        {"mmInvertChecked", "pmInvertChecked", txt::MenuInvertChecked, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I),
+         &TfrmMain::mmInvertCheckedClick},
+        {"mmFillSeparator", "pmFillSeparator", nullptr, {}, nullptr},
+        {"mmCheckMaximal", "pmCheckMaximal", txt::MenuCheckMaximal, {}, &TfrmMain::mmCheckMaximalClick},
+        {"mmCheckMinimal", "pmCheckMinimal", txt::MenuCheckMinimal, {}, &TfrmMain::mmCheckMinimalClick},
+        {"mmCheckRandom", "pmCheckRandom", txt::MenuCheckRandom, QKeySequence(Qt::CTRL | Qt::Key_R),
+         &TfrmMain::mmCheckRandomClick},
+        {"mmDeleteSeparator", "pmDeleteSeparator", nullptr, {}, nullptr},
+        {"mmDeleteSelected", "pmDeleteSelected", txt::MenuDeleteSelected, QKeySequence(Qt::Key_Delete),
+         &TfrmMain::mmDeleteSelectedClick},
+        {"mmSortSeparator", "pmSortSeparator", nullptr, {}, nullptr},
+        {"mmSortOnFilename", "pmSortOnFileName", txt::MenuSortOnFilename, QKeySequence(Qt::Key_F2),
+         &TfrmMain::mmSortOnFilenameClick},
+        {"mmSortOnFilepath", "pmSortOnFilePath", txt::MenuSortOnFilepath, QKeySequence(Qt::Key_F3),
+         &TfrmMain::mmSortOnFilepathClick},
+        {"mmSortOnFileSize", "pmSortOnFileSize", txt::MenuSortOnFilesize, QKeySequence(Qt::Key_F4),
+         &TfrmMain::mmSortOnFileSizeClick},
     };
     static const TFileItem windowItems[] = {
-        {"mmSettings", txt::MenuSettings, 0, &TfrmMain::mmSettingsClick, false},
-        {"mmViewLog", txt::MenuViewLog, 0, &TfrmMain::mmViewLogClick, false},
-        {"N11", nullptr, 0, nullptr, false},
-        {"mmAbout", txt::MenuAbout, 112, &TfrmMain::mmAboutClick, false},
+        {"mmSettings", txt::MenuSettings, {}, &TfrmMain::mmSettingsClick, false},
+        {"mmViewLog", txt::MenuViewLog, {}, &TfrmMain::mmViewLogClick, false},
+        {"mmAboutSeparator", nullptr, {}, nullptr, false},
+        {"mmAbout", txt::MenuAbout, QKeySequence(Qt::Key_F1), &TfrmMain::mmAboutClick, false},
     };
 
     menuBar()->setObjectName("mmMenu");
@@ -331,12 +285,12 @@ void TfrmMain::FormCreate() {
         tmrStartUnattendedMode->stop();
         Unattended = false;
 
-        Target = std::make_unique<TTarget>();
+        // The log first: the target and the list are made with it.
         Log = std::make_unique<TLog>();
+        Target = std::make_unique<TTarget>(*Log);
         // A run that asks nobody shows no box from its very start: an error
         // while it is made (an ini file that cannot be written) is logged.
         if (Arguments.size() == 2) LogBoxes();
-        AudioFiles = std::make_unique<TAudioFiles>();
         try {
             Settings = std::make_unique<TSettings>();
         } catch (...) {
@@ -345,9 +299,7 @@ void TfrmMain::FormCreate() {
             settingsError = std::current_exception();
             Settings = std::make_unique<TSettings>(platform::SettingsPath(txt::IniFileName), false);
         }
-        AudioFiles->SetLog(Log.get());
-        AudioFiles->SetSettings(Settings.get());
-        Target->SetLog(Log.get());
+        AudioFiles = std::make_unique<TAudioFiles>(*Log, *Settings);
         FileListModel->SetAudioFiles(AudioFiles.get());
 
         if (Arguments.size() == 2) {
@@ -364,8 +316,7 @@ void TfrmMain::FormCreate() {
 
         if (Arguments.size() == 1) {
             const std::string& path = Arguments.front();
-            MakeFolderCurrent(path);
-            LoadSource(path);
+            LoadSource(path, MakeFolderCurrent(path));
             RefreshFileList();
             EnableListCommands(true);
         } else if (Arguments.size() == 2) {
@@ -443,7 +394,7 @@ void TfrmMain::ClearAll() {
     UpdateStatus();
 }
 
-void TfrmMain::cblMp3Files3ClickCheck(int row, bool value) {
+void TfrmMain::cblAudioFilesClickCheck(int row, bool value) {
     AudioFiles->SetChecked(row, value);
     FileListModel->ChecksChanged(row, row);
     UpdateStatus();
@@ -453,15 +404,16 @@ void TfrmMain::ShowPopup(const QPoint& pos) { pmSelection->popup(cblAudioFiles->
 
 // ---------------------------------------------------------------- loading
 
-void TfrmMain::MakeFolderCurrent(const std::string& path) {
+std::string TfrmMain::MakeFolderCurrent(const std::string& path) {
     platform::SetCurrentDir(platform::WithTrailingSeparator(platform::FolderPart(path)));
+    return platform::CurrentDir();
 }
 
-void TfrmMain::LoadSource(const std::string& path) {
+void TfrmMain::LoadSource(const std::string& path, const TBaseFolder& base) {
     if (platform::IsDirectory(path))
-        AudioFiles->LoadDirectory(path);
+        AudioFiles->LoadDirectory(path, base);
     else
-        AudioFiles->LoadPlaylist(path);
+        AudioFiles->LoadPlaylist(path, base);
 }
 
 // ---------------------------------------------------------------- File menu
@@ -477,11 +429,11 @@ void TfrmMain::OpenPlaylist() {
     const QString chosen = dialogs::OpenFile(this, Text(txt::OpenFilter), FromBytes(platform::CurrentDir()));
     if (chosen.isEmpty()) return;
     const std::string path = ToBytes(chosen);
-    FollowDialogFolder(path);
+    const TBaseFolder base = FollowDialogFolder(path);
     TBusy busy(*this);
     Protected(
         [&] {
-            AudioFiles->LoadPlaylist(path);
+            AudioFiles->LoadPlaylist(path, base);
             RefreshFileList();
             EnableListCommands(true);
         },
@@ -528,20 +480,16 @@ void TfrmMain::SelectTarget() {
     UpdateStatus();
 }
 
-void TfrmMain::Fail(const std::string& message) {
-    Log->AddError(message);
-    if (!Unattended) throw TError(message);
-}
-
 bool TfrmMain::CopyPreChecks() {
-    if (!AudioFiles->IsLoaded()) return Fail(txt::PlaylistNotSet), false;
-    if (AudioFiles->CheckedCount() == 0) return Fail(txt::NoFilesChecked), false;
+    if (!AudioFiles->IsLoaded()) return LogThenRaise(*Log, Unattended, txt::PlaylistNotSet), false;
+    if (AudioFiles->CheckedCount() == 0) return LogThenRaise(*Log, Unattended, txt::NoFilesChecked), false;
     if (!Target->IsSet()) {
         if (Unattended) return false;
         SelectTarget();
     }
     if (!Target->IsSet()) return false;
-    if (!platform::IsDirectory(Target->GetPath())) return Fail(txt::TargetDoesNotExist), false;
+    if (!platform::IsDirectory(Target->GetPath()))
+        return LogThenRaise(*Log, Unattended, txt::TargetDoesNotExist), false;
     // Each file takes whole allocation units on the target, and so does
     // the record when one is written. A dry refresh counts what it would free.
     TSpace space = Target->Space();
@@ -549,8 +497,9 @@ bool TfrmMain::CopyPreChecks() {
     std::int64_t needed = AudioFiles->CheckedSpace(space);
     if (WritesRecord()) needed += space.Taken(RecordSizeBound(AudioFiles->CheckedCount(), 255));
     if (space.Available < needed)
-        return Fail(platform::FormatText(txt::NotEnoughSpace,
-                                         {platform::SizeKb(needed), platform::SizeKb(space.Available)})),
+        return LogThenRaise(*Log, Unattended,
+                            platform::FormatText(txt::NotEnoughSpace,
+                                                 {platform::SizeKb(needed), platform::SizeKb(space.Available)})),
                false;
     return true;
 }
@@ -585,9 +534,8 @@ TSpace TfrmMain::FillSpace() const {
 }
 
 bool TfrmMain::PrepareRefresh() {
-    if (!AudioFiles->IsLoaded()) return Fail(txt::PlaylistNotSet), false;
-    TTargetRecord record(Target->GetPath());
-    record.SetLog(Log.get());
+    if (!AudioFiles->IsLoaded()) return LogThenRaise(*Log, Unattended, txt::PlaylistNotSet), false;
+    TTargetRecord record(Target->GetPath(), Log.get());
     const TRecord previous = record.Read();
     const TTargetFs fs = ClassifyFileSystem(platform::FileSystemType(Target->GetPath()));
     const TRemovalPlan plan = PlanRemovals(record.FolderFd(), previous, Target->Space().Unit);
@@ -617,7 +565,7 @@ bool TfrmMain::PrepareRefresh() {
 }
 
 void TfrmMain::RefreshTarget() {
-    if (!AudioFiles->IsLoaded()) return Fail(txt::PlaylistNotSet);
+    if (!AudioFiles->IsLoaded()) return LogThenRaise(*Log, Unattended, txt::PlaylistNotSet);
     if (!Target->IsSet()) SelectTarget();
     if (!Target->IsSet()) return;
     // However it ends, the next copy is an ordinary one again.
@@ -827,8 +775,7 @@ void TfrmMain::DropFiles(const std::vector<std::string>& paths) {
     Protected(
         [&] {
             for (const std::string& path : paths) {
-                MakeFolderCurrent(path);
-                LoadSource(path);
+                LoadSource(path, MakeFolderCurrent(path));
                 RefreshFileList();
                 EnableListCommands(true);
             }
@@ -892,9 +839,10 @@ void TfrmMain::tmrStartUnattendedModeTimer() {
     const std::string source = Arguments.at(0);
     const std::string target = Arguments.at(1);
     // An empty source has no folder: the current one stays.
+    TBaseFolder base;
     if (!source.empty()) {
         try {
-            MakeFolderCurrent(source);
+            base = MakeFolderCurrent(source);
         } catch (const std::system_error&) {
             // Relative entries then resolve against the folder current at start.
         }
@@ -904,7 +852,7 @@ void TfrmMain::tmrStartUnattendedModeTimer() {
         TBusy busy(*this);
         // A source that failed to load leaves nothing to check or copy; the
         // target is still looked at, so the log tells about both.
-        const bool loaded = UnattendedStep([&] { LoadSource(source); });
+        const bool loaded = UnattendedStep([&] { LoadSource(source, base); });
         const bool targetSet = UnattendedStep([&] { SelectUnattendedTarget(target); });
         ready = loaded && targetSet && AudioFiles->IsLoaded() && Target->IsSet() && UnattendedStep([&] {
                     if (Options.Refresh)
@@ -946,7 +894,7 @@ void TfrmMain::SelectUnattendedTarget(const std::string& target) {
 void TfrmMain::DryRunCopy() {
     if (!CopyPreChecks()) return;
     CopyReached = true;
-    DryRun(AudioFiles->GetCheckedFilePaths(), Target->GetPath(), Log.get(), {}, DryRunRemoved);
+    DryRun(AudioFiles->GetCheckedFilePaths(), Target->GetPath(), *Log, {}, DryRunRemoved);
 }
 
 void TfrmMain::RequestStop(int signal) {

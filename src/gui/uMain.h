@@ -28,10 +28,6 @@ class TfrmLog;
 class TfrmAbout;
 class TfrmSettings;
 
-// Menu shortcuts are kept as 16-bit numbers: the virtual-key code in the low
-// byte, plus 0x4000 for Ctrl, 0x2000 for Shift and 0x8000 for Alt. 0 is none.
-QKeySequence ShortcutToKeySequence(std::uint16_t stored);
-
 // How the program body wants an unattended run (two arguments) made.
 struct TRunOptions {
     // Log and check as the run would, list what it would copy, copy nothing.
@@ -107,21 +103,20 @@ protected:
 private:
     void BuildWindow();
     void BuildMenus();
-    QAction* AddAction(QMenu* menu, const char* name, const char* caption, std::uint16_t shortcut,
+    QAction* AddAction(QMenu* menu, const char* name, const char* caption, const QKeySequence& shortcut,
                        void (TfrmMain::*handler)());
     void FormCreate();
     void FormClose();
 
     // Row `row`'s check box was toggled by the user.
-    void cblMp3Files3ClickCheck(int row, bool value);
+    void cblAudioFilesClickCheck(int row, bool value);
     void ShowPopup(const QPoint& pos);
     std::vector<int> SelectedRows() const;
     // The path's folder part, with a trailing separator, becomes the current
-    // directory: relative playlist entries resolve against it.
-    static void MakeFolderCurrent(const std::string& path);
-    void LoadSource(const std::string& path);
-    // Log-then-raise for the copy pre-checks.
-    void Fail(const std::string& message);
+    // directory (the dialogs follow it). Returns that folder as the system
+    // names it: relative playlist entries resolve against it.
+    static std::string MakeFolderCurrent(const std::string& path);
+    void LoadSource(const std::string& path, const TBaseFolder& base);
     // The copy command's checks; false (after logging) when a copy cannot run.
     bool CopyPreChecks();
     // The fill commands: ask for a target first when none is set.
@@ -190,10 +185,12 @@ private:
     std::unordered_set<std::string> DryRunRemoved;
     int StopSignal = 0;
     bool BoxesLogged = false;
-    std::unique_ptr<TAudioFiles> AudioFiles;
+    // The log and the settings first: the target and the list are made with
+    // them, and go before them.
     std::unique_ptr<TLog> Log;
-    std::unique_ptr<TTarget> Target;
     std::unique_ptr<TSettings> Settings;
+    std::unique_ptr<TTarget> Target;
+    std::unique_ptr<TAudioFiles> AudioFiles;
     bool Unattended = false;
     // The save dialog proposes the file chosen last.
     std::string SaveFileName;

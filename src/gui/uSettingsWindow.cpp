@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "uWindowTexts.h"
 #include "uDialogs.h"
 #include "uSettings.h"
 #include "uWidgets.h"
+#include "uWindowTexts.h"
 
 namespace {
 

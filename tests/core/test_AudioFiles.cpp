@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
+#include <type_traits>
 
 #include "Errors.h"
 #include "ListFixture.h"
@@ -17,6 +18,15 @@ namespace {
 class AudioFilesTest : public testsupport::ListTest {
 protected:
     std::string LastLine() const { return log.GetLines().empty() ? "" : log.GetLines().back(); }
+};
+
+template <class T>
+concept TakesALaterLog = requires(T& object, TLog* log) {
+    object.SetLog(log);
+};
+template <class T>
+concept TakesLaterSettings = requires(T& object, TSettings* settings) {
+    object.SetSettings(settings);
 };
 }  // namespace
 
@@ -163,9 +173,7 @@ TEST_F(AudioFilesTest, DeleteKeepsTotalsAndLocations) {
 
 TEST_F(AudioFilesTest, DeleteManyEqualsDeletingOneByOneFromTheTop) {
     for (int i = 0; i < 50; ++i) list.AddFile(Make("f" + std::to_string(i) + ".mp3", static_cast<size_t>(i)));
-    TAudioFiles oneByOne;
-    oneByOne.SetLog(&log);
-    oneByOne.SetSettings(&settings);
+    TAudioFiles oneByOne(log, settings);
     for (int i = 0; i < 50; ++i) oneByOne.AddFile(dir / ("f" + std::to_string(i) + ".mp3"));
     std::vector<int> picks;
     for (int i = 0; i < 50; i += 3) picks.push_back(i);
@@ -200,14 +208,18 @@ TEST_F(AudioFilesTest, ClearResetsEverythingButLogAndSettings) {
     EXPECT_NE(LastLine().find("File does not exists"), std::string::npos);
 }
 
-TEST_F(AudioFilesTest, SetLogAndSetSettingsKeepTheFirst) {
+TEST_F(AudioFilesTest, LogAndSettingsAreTheOnesItWasMadeWith) {
+    // Nothing can hand a list another log or filter later.
+    static_assert(!std::is_default_constructible_v<TAudioFiles>);
+    static_assert(!TakesALaterLog<TAudioFiles> && !TakesLaterSettings<TAudioFiles>);
     TLog other;
     TSettings otherSettings(dir / "other.ini");
     otherSettings.SetFilterText(".zzz");
-    list.SetLog(&other);
-    list.SetSettings(&otherSettings);
+    TAudioFiles second(other, otherSettings);
     list.AddFile(dir / "missing.mp3");
+    second.AddFile(dir / "missing.mp3");
     EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(second.Count(), 0);
     EXPECT_TRUE(other.GetLines().empty());
     EXPECT_EQ(log.GetLines().size(), 1u);
 }

@@ -23,11 +23,6 @@ using Sizes = std::multiset<std::int64_t>;
 
 class CheckSortTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        list.SetLog(&log);
-        list.SetSettings(&settings);
-    }
-
     // A file of the given size (sparse, so big sizes cost nothing), added to the list.
     void Add(const std::string& name, std::int64_t size) {
         const std::string path = dir / name;
@@ -65,7 +60,7 @@ protected:
     testsupport::TempDir dir;
     TLog log;
     TSettings settings{dir / "Trackferry.ini", false};
-    TAudioFiles list;
+    TAudioFiles list{log, settings};
     int counter = 0;
 };
 

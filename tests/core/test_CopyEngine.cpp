@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
+using testsupport::Names;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -50,13 +51,6 @@ std::vector<std::string> Messages(const TLog& log) {
     return out;
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::string Bytes(size_t n, char seed = 'a') {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 23);
@@ -69,7 +63,7 @@ struct Fixture {
     std::string target = dir / "target";
     TLog log;
     Recorder observer;
-    TCopyEngine engine{&log, observer};
+    TCopyEngine engine{log, observer};
     Fixture() {
         fs::create_directories(src);
         fs::create_directories(target);
@@ -404,7 +398,7 @@ TEST(CopyEngine, FileBeyond2GiBIsCopiedWhole) {
     }
     TLog log;
     Recorder observer;
-    TCopyEngine engine(&log, observer);
+    TCopyEngine engine(log, observer);
     const TCopyResult r = engine.Run({source}, root + "/target", size);
     fs::remove(source);
     const std::string copy = root + "/target/huge.wav";

@@ -40,7 +40,7 @@ TEST(DryRun, ListsWhatTheRunWouldCopyAndTouchesNothing) {
     TLog log;
     const TDryRunResult r =
         DryRun({dir / "a/one.mp3", dir / "a/two.mp3", dir / "b/two.mp3", dir / "a/there.mp3", dir / "a/gone.mp3"},
-               target, &log);
+               target, log);
     EXPECT_EQ(r.Files, 2);
     EXPECT_EQ(r.Bytes, 5000);
     EXPECT_EQ(r.AlreadyLocated, 2);
@@ -60,7 +60,7 @@ TEST(DryRun, ListsWhatTheRunWouldCopyAndTouchesNothing) {
 TEST(DryRun, NothingToCopyStillGivesTheTotal) {
     TempDir dir;
     TLog log;
-    const TDryRunResult r = DryRun({}, dir.path(), &log);
+    const TDryRunResult r = DryRun({}, dir.path(), log);
     EXPECT_EQ(r.Files, 0);
     EXPECT_EQ(Messages(log),
               std::vector<std::string>{"Dry run: 0 file(s) (=0 kb) would be copied, nothing was copied."});
@@ -76,7 +76,7 @@ TEST(DryRun, NamesAndLimitsFollowTheTargetsFileSystem) {
     std::filesystem::resize_file(dir / "a/huge.wav", std::uintmax_t{1} << 32);
     std::filesystem::create_directories(target);
     TLog log;
-    const TDryRunResult r = DryRun({dir / "a/Why?.mp3", dir / "b/WHY?.MP3", dir / "a/huge.wav"}, target, &log, "vfat");
+    const TDryRunResult r = DryRun({dir / "a/Why?.mp3", dir / "b/WHY?.MP3", dir / "a/huge.wav"}, target, log, "vfat");
     EXPECT_EQ(r.Files, 1);
     EXPECT_EQ(r.AlreadyLocated, 1);
     EXPECT_EQ(r.Failed, 1);

@@ -77,7 +77,7 @@ TEST_F(HostileTest, OddNamesLoadFromATreeAndCopyByteForByte) {
 
     struct Quiet : ICopyObserver {
     } observer;
-    TCopyEngine engine(&log, observer);
+    TCopyEngine engine(log, observer);
     engine.SetUnattended(true);
     const TCopyResult r = engine.Run(list.GetCheckedFilePaths(), target + "/", list.CheckedSize());
     EXPECT_EQ(r.Copied, static_cast<int>(OddNames().size()));
@@ -99,9 +99,7 @@ TEST_F(HostileTest, OddNamesAsPlaylistEntriesAndTheSavedPlaylist) {
     for (int i = 0; i < list.Count(); ++i) EXPECT_TRUE(list.At(i).Found) << list.At(i).FilePath;
 
     list.SavePlaylist(dir / "again.m3u");
-    TAudioFiles reloaded;
-    reloaded.SetLog(&log);
-    reloaded.SetSettings(&settings);
+    TAudioFiles reloaded(log, settings);
     reloaded.LoadPlaylist(dir / "again.m3u");
     EXPECT_EQ(reloaded.GetFilePaths(), list.GetFilePaths());
 }
@@ -144,7 +142,7 @@ TEST_F(HostileTest, DevicesAndFifosAreNeverOpened) {
     for (int i = 0; i < list.Count(); ++i) list.SetChecked(i, true);
     struct Quiet : ICopyObserver {
     } observer;
-    TCopyEngine engine(&log, observer);
+    TCopyEngine engine(log, observer);
     engine.SetUnattended(true);
     const TCopyResult r = engine.Run(list.GetCheckedFilePaths(), target + "/", list.CheckedSize());
     EXPECT_EQ(r.Copied, 1);
@@ -163,7 +161,7 @@ TEST_F(HostileTest, CopyNeverWritesOutsideTheTarget) {
     };
     struct Quiet : ICopyObserver {
     } observer;
-    TCopyEngine engine(&log, observer);
+    TCopyEngine engine(log, observer);
     engine.SetUnattended(true);
     engine.Run(sources, target + "/", 2);
     EXPECT_EQ(TargetNames(), (std::vector<std::string>{"a.mp3", "b.mp3"}));
@@ -175,15 +173,14 @@ TEST_F(HostileTest, CopyNeverWritesOutsideTheTarget) {
 
 TEST_F(HostileTest, TargetThatIsALinkToAFolder) {
     fs::create_symlink(target, dir / "stick");
-    TTarget t;
-    t.SetLog(&log);
+    TTarget t(log);
     t.SetPath(dir / "stick");
     EXPECT_EQ(t.GetPath(), dir / "stick/");
     EXPECT_GT(t.AvailableSpace(), 0);
     WriteFile(tree + "/a.mp3", "a");
     struct Quiet : ICopyObserver {
     } observer;
-    TCopyEngine engine(&log, observer);
+    TCopyEngine engine(log, observer);
     engine.SetUnattended(true);
     EXPECT_EQ(engine.Run({tree + "/a.mp3"}, t.GetPath(), 1).Copied, 1);
     EXPECT_EQ(ReadFile(target + "/a.mp3"), "a");

@@ -10,6 +10,7 @@
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
+using testsupport::Names;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -22,12 +23,6 @@ pid_t DeadPid() {
     return child;
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 }  // namespace
 
 TEST(Leftovers, OnlyTheCopysOwnDotFileNames) {

@@ -264,6 +264,26 @@ TEST_F(PlaylistTest, RelativeEntriesFollowTheCurrentDirectory) {
     EXPECT_EQ(list.At(1).FilePath, dir / "sub/a.mp3");
 }
 
+// The base handed in is what relative paths join, whatever the current
+// directory is; full paths stay as they are.
+TEST_F(PlaylistTest, RelativePathsResolveAgainstTheBaseGiven) {
+    const std::string a = Make("sub/a.mp3");
+    const std::string m3u = Playlist("lists/list.m3u", "a.mp3\n" + a + "\n");
+    const std::string pls = Playlist("lists/list.pls", "[playlist]\nFile1=a.mp3\n");
+    const std::string wpl = Playlist("lists/list.wpl", "  <media src=\"a.mp3\"/>\n");
+    platform::SetCurrentDir("/");
+    for (const std::string& playlist : {m3u, pls, wpl}) list.LoadPlaylist(playlist, dir / "sub");
+    list.LoadDirectory("sub", dir.path());
+    list.AddFile("sub/a.mp3", dir.path());
+    list.AddFile(a, dir / "elsewhere");
+    ASSERT_EQ(list.Count(), 7);
+    for (const TAudioFile& f : list.GetFiles()) {
+        EXPECT_EQ(f.FilePath, a);
+        EXPECT_TRUE(f.Found);
+    }
+    EXPECT_EQ(list.GetLocations().back(), "sub/");  // the folder as it was given
+}
+
 TEST_F(PlaylistTest, BadInputLoadsWhatItCan) {
     const std::string a = Make("a.mp3");
     ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0644), 0);

@@ -23,8 +23,6 @@ namespace {
 
 class RefreshTest : public ::testing::Test, protected testsupport::StickFixture {
 protected:
-    void SetUp() override { target.SetLog(&log); }
-
     // Copies as a copy run leaves them, and their record.
     void CopyAndRecord(const std::vector<std::string>& names) {
         for (const auto& name : names) Put(name, "copied " + name);
@@ -43,7 +41,7 @@ protected:
     }
 
     TLog log;
-    TTargetRecord target{stick};
+    TTargetRecord target{stick, &log};
 };
 
 using V = TRemovalVerdict;
@@ -286,8 +284,7 @@ TEST_F(RefreshTest, AFailedRemovalIsAnErrorLineAndTheRestGoesOn) {
     } unmount{mountPoint};
     WriteFile(mountPoint + "/a.mp3", "a");
     WriteFile(mountPoint + "/b.mp3", "b");
-    TTargetRecord ro(mountPoint);
-    ro.SetLog(&log);
+    TTargetRecord ro(mountPoint, &log);
     ro.Write({"a.mp3", "b.mp3"});
     const TRemovalPlan plan = PlanRemovals(ro.FolderFd(), ro.Read(), 4096);
     ASSERT_EQ(plan.RemoveCount, 2);

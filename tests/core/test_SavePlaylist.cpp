@@ -86,9 +86,7 @@ TEST_F(SavePlaylistTest, SavedListLoadsBackAsItsFoundEntriesInOrder) {
     const std::string out = dir / "round.m3u";
     list.SavePlaylist(out);
 
-    TAudioFiles back;
-    back.SetLog(&log);
-    back.SetSettings(&settings);
+    TAudioFiles back(log, settings);
     back.LoadPlaylist(out);
     EXPECT_EQ(back.GetFilePaths(), FoundPaths(list));
     EXPECT_EQ(back.CheckedCount(), back.Count());

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <type_traits>
 
 #include "Errors.h"
 #include "Platform.h"
@@ -18,9 +19,13 @@
 namespace {
 constexpr std::int64_t kMiB = 1048576;
 
+template <class T>
+concept TakesALaterLog = requires(T& object, TLog* log) {
+    object.SetLog(log);
+};
+
 class TargetTest : public ::testing::Test {
 protected:
-    void SetUp() override { target.SetLog(&log); }
     std::string Message(size_t i) const {
         const std::string& line = log.GetLines().at(i);
         return line.substr(line.find(" - ") + 3);
@@ -28,7 +33,7 @@ protected:
 
     testsupport::TempDir dir;
     TLog log;
-    TTarget target;
+    TTarget target{log};
 };
 
 std::int64_t StatvfsFree(const std::string& folder) {
@@ -123,8 +128,8 @@ TEST_F(TargetTest, BadPathKeepsThePreviousTarget) {
 }
 
 TEST_F(TargetTest, ClearAndLogAttachment) {
-    TLog other;
-    target.SetLog(&other);  // the first log stays
+    // The log is the one the target was made with: nothing can hand it another.
+    static_assert(!std::is_default_constructible_v<TTarget> && !TakesALaterLog<TTarget>);
     target.SetUnattended(true);
     target.SetPath(dir.path());
     target.Clear();
@@ -134,9 +139,10 @@ TEST_F(TargetTest, ClearAndLogAttachment) {
     EXPECT_FALSE(target.IsUnattended());
     EXPECT_THROW(target.SetPath(dir / "missing"), TError);
     EXPECT_EQ(log.GetLines().size(), 2u);
-    EXPECT_TRUE(other.GetLines().empty());
-    TTarget fresh;
+    TLog other;
+    TTarget fresh(other);
     EXPECT_EQ(fresh.AvailableSpace(), 0);
+    EXPECT_TRUE(other.GetLines().empty());
 }
 
 TEST_F(TargetTest, AvailableSpaceIsStatvfsLessOneMiB) {

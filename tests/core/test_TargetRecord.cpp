@@ -33,8 +33,6 @@ const std::vector<TRecordEntry> kSample = {
 
 class RecordTest : public ::testing::Test, protected testsupport::StickFixture {
 protected:
-    void SetUp() override { record.SetLog(&log); }
-
     // Files on the stick named as given, each with its own bytes.
     std::vector<std::string> PutFiles(const std::vector<std::string>& names) {
         int i = 0;
@@ -49,7 +47,7 @@ protected:
     }
 
     TLog log;
-    TTargetRecord record{stick};
+    TTargetRecord record{stick, &log};
 };
 
 }  // namespace
@@ -380,8 +378,8 @@ TEST_F(RecordTest, ThePlaylistPlays) {
     fs::current_path(stick);  // as the program does before it loads a playlist
     TSettings settings(dir / "Trackferry.ini", false);
     settings.SetFilterText(".mp3;.ogg;.wav");
-    TAudioFiles list;
-    list.SetSettings(&settings);
+    TLog listLog;
+    TAudioFiles list(listLog, settings);
     list.LoadPlaylist(OnStick("Trackferry.m3u"));
     ASSERT_EQ(list.Count(), 4);  // "noext" is no audio file to the filter
     const std::vector<std::string> audio = {"Zebra.mp3", "#1 hit.mp3", "a, b.ogg", "Ünïcödé.wav"};

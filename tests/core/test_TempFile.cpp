@@ -11,7 +11,7 @@
 #include "uLeftovers.h"
 
 namespace fs = std::filesystem;
-using testsupport::Listing;
+using testsupport::Names;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -44,12 +44,12 @@ TEST(TempFile, NoReplaceCommitDoesNotFollowALinkAtTheName) {
             }
             EXPECT_TRUE(fs::is_symlink(target + "/song.mp3"));
             EXPECT_EQ(fs::read_symlink(target + "/song.mp3"), leadsTo);
-            EXPECT_EQ(Listing(target), std::vector<std::string>{"song.mp3"});
+            EXPECT_EQ(Names(target), std::vector<std::string>{"song.mp3"});
             fs::remove(target + "/song.mp3");
         }
     }
     EXPECT_EQ(ReadFile(dir / "outside.mp3"), "theirs");
-    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"outside.mp3", "target"}));
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"outside.mp3", "target"}));
 }
 
 TEST(TempFile, AnUncommittedFileGoesWithItsLastOwner) {
@@ -73,7 +73,7 @@ TEST(TempFile, AnUncommittedFileGoesWithItsLastOwner) {
             ASSERT_EQ(temp.Write("half a song"), 0);
             c.act(temp);
         }
-        EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"song.mp3"});
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"song.mp3"});
     }
 
     // Moved along (as a copy waits in its batch), the file stays until its
@@ -85,7 +85,7 @@ TEST(TempFile, AnUncommittedFileGoesWithItsLastOwner) {
         later = std::move(first);
     }
     ASSERT_FALSE(later.Name().empty());
-    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{later.Name(), "song.mp3"}));
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{later.Name(), "song.mp3"}));
     later = platform::TTempFile();
-    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"song.mp3"});
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"song.mp3"});
 }

@@ -15,9 +15,11 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "uVersion.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
+using testsupport::Names;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 using namespace std::chrono_literals;
@@ -166,13 +168,6 @@ std::string Messages(const std::vector<std::string>& lines) {
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Names in `dir`, sorted.
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::vector<std::string> DotFiles(const std::string& dir) {
     std::vector<std::string> out;
     for (const auto& name : Names(dir))
@@ -559,7 +554,7 @@ TEST_F(ProgramTest, UsageErrorsExit2WithAHint) {
 TEST_F(ProgramTest, HelpAndVersionPrintAndOpenNoWindow) {
     const Result version = RunProgram(exe, {"--version"}, home.path());
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "Trackferry v2.40\n");
+    EXPECT_EQ(version.out, std::string("Trackferry ") + txt::Version + "\n");
     const Result help = RunProgram(exe, {"--help"}, home.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: trackferry"), std::string::npos);
@@ -569,24 +564,30 @@ TEST_F(ProgramTest, HelpAndVersionPrintAndOpenNoWindow) {
     EXPECT_FALSE(fs::exists(home / "bin/Trackferry.ini"));
 }
 
+namespace {
+// A portable copy in a folder that is root's, run as nobody from "/" with a
+// configuration folder and a stick of nobody's own.
+Result RunAsNobodyFromAReadOnlyFolder(const TempDir& home, const std::string& exe, const TempDir& config,
+                                      const TempDir& work) {
+    const auto readOnly = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(home.path(), readOnly);
+    fs::permissions(home / "bin", readOnly);
+    EXPECT_EQ(::chown(config.path().c_str(), 65534, 65534), 0);
+    ::chmod(config.path().c_str(), 0755);
+    fs::create_directories(work / "stick");
+    EXPECT_EQ(::chown((work / "stick").c_str(), 65534, 65534), 0);
+    ::chmod(work.path().c_str(), 0755);
+    return RunProgram(exe, {work / "music", work / "stick"}, "/",
+                      {"XDG_CONFIG_HOME=" + config.path(), "HOME=" + config.path()},
+                      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+}
+}  // namespace
+
 TEST_F(ProgramTest, ReadOnlyProgramFolderKeepsFilesInTheConfigFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-    // The program folder belongs to root; the run is made as nobody.
-    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(home / "bin", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    TempDir config;
-    ASSERT_EQ(::chown(config.path().c_str(), 65534, 65534), 0);
-    ::chmod(config.path().c_str(), 0755);
-    TempDir work;
+    TempDir config, work;
     WriteFile(work / "music/a.mp3", "x");
-    fs::create_directories(work / "stick");
-    ASSERT_EQ(::chown((work / "stick").c_str(), 65534, 65534), 0);
-    ::chmod(work.path().c_str(), 0755);
-
-    const Result r = RunProgram(exe, {work / "music", work / "stick"}, "/",
-                         {"XDG_CONFIG_HOME=" + config.path(), "HOME=" + config.path()},
-                         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const Result r = RunAsNobodyFromAReadOnlyFolder(home, exe, config, work);
     if (r.status == 127) GTEST_SKIP() << "setpriv not available";
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(fs::exists(home / "bin/log.txt"));
@@ -598,24 +599,14 @@ TEST_F(ProgramTest, ReadOnlyProgramFolderKeepsFilesInTheConfigFolder) {
 
 TEST_F(ProgramTest, ReadOnlyProgramFolderReadsItsOwnIni) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-    // A portable copy on a folder its user cannot write to, with its own
-    // settings: they are read; only the log goes to the configuration folder.
+    // With settings of its own: they are read; only the log goes to the
+    // configuration folder.
     const std::string ini = "; mine\r\n[Trackferry]\r\nFilter_Files=.xyz\r\n";
     WriteFile(home / "bin/Trackferry.ini", ini);
-    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(home / "bin", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    TempDir config;
-    ASSERT_EQ(::chown(config.path().c_str(), 65534, 65534), 0);
-    TempDir work;
+    TempDir config, work;
     WriteFile(work / "music/a.mp3", "x");
     WriteFile(work / "music/b.xyz", "y");
-    fs::create_directories(work / "stick");
-    ASSERT_EQ(::chown((work / "stick").c_str(), 65534, 65534), 0);
-    ::chmod(work.path().c_str(), 0755);
-
-    const Result r = RunProgram(exe, {work / "music", work / "stick"}, "/",
-                                {"XDG_CONFIG_HOME=" + config.path(), "HOME=" + config.path()},
-                                {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const Result r = RunAsNobodyFromAReadOnlyFolder(home, exe, config, work);
     if (r.status == 127) GTEST_SKIP() << "setpriv not available";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(work / "stick/b.xyz"), "y");

@@ -47,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::SetCurrentDir(Folder());
     TLog log;
     TSettings settings(Folder() + "/Trackferry.ini", false);
-    TAudioFiles files;
-    files.SetLog(&log);
-    files.SetSettings(&settings);
+    TAudioFiles files(log, settings);
     files.SetUnattended(true);
     try {
         files.LoadPlaylist(path);

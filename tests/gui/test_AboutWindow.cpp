@@ -8,6 +8,7 @@
 
 #include "uAbout.h"
 #include "uApplication.h"
+#include "uVersion.h"
 
 // Stands in for the browser: records every address the window opens.
 class UrlCatcher : public QObject {
@@ -38,8 +39,9 @@ private slots:
     void showsItsTexts() {
         TfrmAbout frm;
         QCOMPARE(frm.windowTitle(), QString("About"));
-        QVERIFY(Label(frm, "lblProgramName").startsWith("Trackferry v2.40 - "));
-        QVERIFY(Label(frm, "lblProgramName").size() > QString("Trackferry v2.40 - ").size());
+        const QString program = QString("Trackferry %1 - ").arg(txt::Version);
+        QVERIFY(Label(frm, "lblProgramName").startsWith(program));
+        QVERIFY(Label(frm, "lblProgramName").size() > program.size());
         QCOMPARE(Label(frm, "lblVisit1"), QString("Visit"));
         QCOMPARE(Label(frm, "lblVisit2"), QString("to contact."));
         QCOMPARE(Label(frm, "lblDonate"), QString("If you like this program, donate by clicking on the PayPal logo"));
@@ -73,7 +75,7 @@ private slots:
         TfrmAbout frm;
         QTimer::singleShot(0, &frm, [&] { QTest::keyClick(&frm, Qt::Key_Return); });
         QCOMPARE(frm.exec(), int(QDialog::Accepted));
-        QVERIFY(frm.findChild<QPushButton*>("OKButton")->isDefault());
+        QVERIFY(frm.findChild<QPushButton*>("btnOk")->isDefault());
         QVERIFY(catcher.opened.isEmpty());
     }
 

@@ -28,17 +28,14 @@ struct Objects {
     TempDir dir;
     TLog log;
     TSettings settings{dir / "Trackferry.ini", false};
-    TAudioFiles files;
-    TTarget target;
+    TAudioFiles files{log, settings};
+    TTarget target{log};
     std::string src = dir / "src";
     std::string out = dir / "target";
 
     Objects() {
         fs::create_directories(src);
         fs::create_directories(out);
-        files.SetLog(&log);
-        files.SetSettings(&settings);
-        target.SetLog(&log);
         target.SetPath(out);
     }
     std::string Add(const std::string& name, size_t size) {
@@ -180,7 +177,7 @@ private slots:
     void targetNotSetIsRefused() {
         Objects o;
         o.Add("a.mp3", 10);
-        TTarget none;
+        TTarget none{o.log};
         TfrmCopyFiles frm;
         frm.SetLog(&o.log);
         frm.SetAudioFiles(&o.files);

@@ -42,7 +42,8 @@ private slots:
         QCOMPARE(run.List()->model()->rowCount(), 0);
         QCOMPARE(run.Files().Count(), 0);
         QCOMPARE(run.Messages().last(), QString("Selected file(s) deleted."));
-        QCOMPARE(run.Panels(), QStringList({"Files Loaded: 0", "Files Checked: 0", "Filesize: 0 kb", "Available: 0 kb"}));
+        QCOMPARE(run.Panels(),
+                 QStringList({"Files Loaded: 0", "Files Checked: 0", "Filesize: 0 kb", "Available: 0 kb"}));
         QCOMPARE(run.W().windowTitle(), "Trackferry - " + Q(playlist));
         QVERIFY(run.Action("mmDeleteSelected")->isEnabled());
     }
@@ -112,10 +113,18 @@ private slots:
         QTest::addColumn<QString>("checks");
         QTest::addColumn<QString>("logged");
         // Start: 01 checked, 02 unchecked by hand, 03 missing (not found).
-        QTest::newRow("Check All") << "mmCheckAll" << "111" << "All file(s) (=3 kb) checked.";
-        QTest::newRow("Check None") << "pmCheckNone" << "000" << "All file(s) (=0 kb) unchecked.";
-        QTest::newRow("Check Found") << "mmCheckFound" << "110" << "All found file(s) (=3 kb) checked.";
-        QTest::newRow("Invert Checked") << "mmInvertChecked" << "011" << "";
+        QTest::newRow("Check All") << "mmCheckAll"
+                                   << "111"
+                                   << "All file(s) (=3 kb) checked.";
+        QTest::newRow("Check None") << "pmCheckNone"
+                                    << "000"
+                                    << "All file(s) (=0 kb) unchecked.";
+        QTest::newRow("Check Found") << "mmCheckFound"
+                                     << "110"
+                                     << "All found file(s) (=3 kb) checked.";
+        QTest::newRow("Invert Checked") << "mmInvertChecked"
+                                        << "011"
+                                        << "";
     }
     void checkCommands() {
         QFETCH(QString, command);
@@ -147,8 +156,8 @@ private slots:
         TempDir dir;
         const std::string b = dir / "b";
         const std::string a = dir / "a";
-        MakeAudioFiles(b, {3000});                // b/01.mp3
-        MakeAudioFiles(a, {1000, 2000}, "z");     // a/z01.mp3, a/z02.mp3
+        MakeAudioFiles(b, {3000});             // b/01.mp3
+        MakeAudioFiles(a, {1000, 2000}, "z");  // a/z01.mp3, a/z02.mp3
         WriteM3U(dir / "list.m3u", {b + "/01.mp3", a + "/z02.mp3", a + "/z01.mp3"});
         TRun run({dir / "list.m3u"});
         run.Select({1});
@@ -193,9 +202,11 @@ private slots:
             dialogs::QueueAnswer(Q(dir.path()));
             run.Trigger("mmCheckMaximal");
             const QStringList added = run.Messages().mid(before);
-            QVERIFY2(added.front().startsWith("Target location " + Q(dir.path()) + "/ selected"), qPrintable(added.front()));
+            QVERIFY2(added.front().startsWith("Target location " + Q(dir.path()) + "/ selected"),
+                     qPrintable(added.front()));
             QCOMPARE(added.count("Files sorted on size."), sortFirst ? 0 : 1);
-            QVERIFY(added.last().startsWith("Maximal number of files (=") && added.last().endsWith("kb) checked to fill target."));
+            QVERIFY(added.last().startsWith("Maximal number of files (=") &&
+                    added.last().endsWith("kb) checked to fill target."));
             QVERIFY(run.W().windowTitle().endsWith(" to " + Q(dir.path()) + "/"));
             // The smallest two fit, in size order.
             QCOMPARE(run.Checks(), std::vector<bool>({true, true, false, false}));

@@ -2,6 +2,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 
+#include "FileSystemImage.h"
 #include "test_MainWindowSupport.h"
 #include "uTargetRecord.h"
 
@@ -242,6 +243,28 @@ private slots:
         QVERIFY(run.Errors().front().endsWith(" kb."));
         QCOMPARE(run.Messages().last(), "Error: " + run.Errors().front());
         QVERIFY(run.W().Shown.empty());
+    }
+
+    // On a stick whose clusters are larger than its files the check counts
+    // what the files take there: 120 files of 60,000 bytes (7 MB) need
+    // 15 MB on 128 KiB clusters, more than a 16 MiB exFAT has.
+    void copyCountsTheTargetsClusters() {
+        using testsupport::FileSystemImage;
+        const std::string missing = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
+        if (!missing.empty()) QSKIP(qPrintable("no exFAT image to mount: " + QString::fromStdString(missing)));
+        FileSystemImage stick(FileSystemImage::Kind::Exfat, 16 << 20, 128 << 10);
+        QVERIFY2(stick.Ready(), stick.Error().c_str());
+        TempDir dir;
+        MakeAudioFiles(dir / "album", std::vector<int>(120, 60000));
+        TRun run({dir / "album"});
+        dialogs::QueueAnswer(Q(stick.Mount()));
+        run.Trigger("mmSelectTarget");
+        run.Trigger("mmCopyCheckedFiles");
+        QCOMPARE(run.Errors().size(), 1);
+        QVERIFY2(run.Errors().front().startsWith("Not enough space available on target location. Needed: 15.360 kb, "),
+                 qPrintable(run.Errors().front()));
+        QVERIFY(run.W().Shown.empty());
+        QCOMPARE(run.Panel(2), QString("Filesize: 7.031 kb"));  // the status bar keeps the plain sum
     }
 
     // Enough room: the copy window gets the objects and is shown; the status

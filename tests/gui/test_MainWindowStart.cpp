@@ -75,9 +75,10 @@ private slots:
 
         QCOMPARE(describe(run.W().findChild<QMenu*>("mmFile")),
                  QStringList({"mmOpenPlaylist|Open &Playlist...|Ctrl+P", "mmOpenDirectory|Open &Directory...|Ctrl+D",
-                              "mmSavePlaylist|&Save Playlist...|Ctrl+S", "mmClosePlaylist|C&lose Playlist|", "-N3",
-                              "mmSelectTarget|Select &Target...|Ctrl+T", "mmCopyCheckedFiles|&Copy Checked Files...|",
-                              "mmRefreshTarget|&Refresh Target...|", "-N6", "mmExit|E&xit|"}));
+                              "mmSavePlaylist|&Save Playlist...|Ctrl+S", "mmClosePlaylist|C&lose Playlist|",
+                              "-mmTargetSeparator", "mmSelectTarget|Select &Target...|Ctrl+T",
+                              "mmCopyCheckedFiles|&Copy Checked Files...|", "mmRefreshTarget|&Refresh Target...|",
+                              "-mmExitSeparator", "mmExit|E&xit|"}));
         const QStringList edit = {
             "SelectAll|&Select All|Ctrl+A",
             "SelectNone|S&elect None|Ctrl+N",
@@ -100,8 +101,10 @@ private slots:
             "SortOnFile%1ath|Sor&t On Filepath|F3",
             "SortOnFile%1ize|Sort On &Filesize|F4",
         };
-        const QStringList mmSeparators = {"N9", "N8", "N4", "N5"};
-        const QStringList pmSeparators = {"N10", "N7", "N1", "N2"};
+        const QStringList mmSeparators = {"mmCheckSeparator", "mmFillSeparator", "mmDeleteSeparator",
+                                          "mmSortSeparator"};
+        const QStringList pmSeparators = {"pmCheckSeparator", "pmFillSeparator", "pmDeleteSeparator",
+                                          "pmSortSeparator"};
         auto expected = [&](const QString& prefix, const QStringList& separators, const QStringList& sortCase) {
             QStringList out;
             int sep = 0, sort = 0;
@@ -118,34 +121,19 @@ private slots:
         QCOMPARE(describe(run.W().findChild<QMenu*>("mmEdit")), expected("mm", mmSeparators, {"n", "p", "S"}));
         QCOMPARE(describe(run.W().findChild<QMenu*>("pmSelection")), expected("pm", pmSeparators, {"N", "P", "S"}));
         QCOMPARE(describe(run.W().findChild<QMenu*>("mmWindow")),
-                 QStringList({"mmSettings|&Settings...|", "mmViewLog|&View Log...|", "-N11", "mmAbout|&About...|F1"}));
-    }
-
-    void storedShortcutsConvert_data() {
-        QTest::addColumn<int>("stored");
-        QTest::addColumn<QString>("keys");
-        QTest::newRow("none") << 0 << "";
-        QTest::newRow("Ctrl+P") << 16464 << "Ctrl+P";
-        QTest::newRow("Ctrl+Alt+A") << 49217 << "Ctrl+Alt+A";
-        QTest::newRow("Del") << 46 << "Del";
-        QTest::newRow("F1") << 112 << "F1";
-        QTest::newRow("F4") << 115 << "F4";
-        QTest::newRow("Shift+Ctrl+S") << (0x2000 | 0x4000 | 'S') << "Ctrl+Shift+S";
-        QTest::newRow("digit") << (0x4000 | '1') << "Ctrl+1";
-    }
-    void storedShortcutsConvert() {
-        QFETCH(int, stored);
-        QFETCH(QString, keys);
-        QCOMPARE(ShortcutToKeySequence(static_cast<std::uint16_t>(stored)).toString(QKeySequence::PortableText), keys);
+                 QStringList({"mmSettings|&Settings...|", "mmViewLog|&View Log...|", "-mmAboutSeparator",
+                              "mmAbout|&About...|F1"}));
     }
 
     // One argument: its folder becomes current, a directory goes to the
-    // folder loader, anything else to the playlist loader.
+    // folder loader, anything else to the playlist loader. Relative entries
+    // join that folder as the system names it: through a link, the real one.
     void oneArgument_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("error");
         QTest::newRow("playlist") << "playlist" << 2 << "";
+        QTest::newRow("playlist in a linked folder") << "linked" << 2 << "";
         QTest::newRow("directory") << "directory" << 3 << "";
         QTest::newRow("audio file") << "audio" << 0 << "Playlist format not supported.";
         QTest::newRow("missing file") << "missing" << 0 << "Playlist does not exists.";
@@ -168,6 +156,9 @@ private slots:
             argument = album + "/02.mp3";
         } else if (kind == "missing") {
             argument = album + "/gone.m3u";
+        } else if (kind == "linked") {
+            std::filesystem::create_directory_symlink(album, dir / "link");
+            argument = dir / "link/list.m3u";
         }
 
         TRun run({argument});
@@ -183,7 +174,7 @@ private slots:
             QCOMPARE(run.W().windowTitle(), QString("Trackferry"));
             QCOMPARE(run.Messages().last(), "Error: " + error);
         }
-        if (kind == "playlist")
+        if (kind == "playlist" || kind == "linked")
             QCOMPARE(run.Rows(), QStringList({QString::fromStdString(album + "/01.mp3"),
                                               QString::fromStdString(album + "/03.mp3")}));
     }
@@ -384,6 +375,11 @@ private slots:
         dialogs::SetTestMode(true);
         QVERIFY2(sidebar.contains(QUrl::fromLocalFile(QString::fromStdString(stick.Mount()))),
                  qPrintable(QUrl::toStringList(sidebar).join(' ')));
+        // Shown that time only: the side bar the dialog keeps for next time
+        // holds no stick that may be gone by then.
+        QFileDialog next;
+        next.setOption(QFileDialog::DontUseNativeDialog, true);
+        QVERIFY(!next.sidebarUrls().contains(QUrl::fromLocalFile(QString::fromStdString(stick.Mount()))));
     }
 
     // A toggled check box sets its entry and the status bar at once, and

@@ -88,7 +88,8 @@ private slots:
         if (source == "too big") {
             const std::int64_t free = platform::FreeSpace(dir.path());
             // Well beyond it: other programs free space on this disk meanwhile.
-            WriteM3U(sourcePath, MakeSparseFiles(album, {free + (std::int64_t{1} << 30), free + (std::int64_t{2} << 30)}));
+            WriteM3U(sourcePath,
+                     MakeSparseFiles(album, {free + (std::int64_t{1} << 30), free + (std::int64_t{2} << 30)}));
         }
         std::filesystem::create_directories(dir / "target");
         const std::string targetPath = target == "folder" ? dir / "target" : dir / "no-such-folder";
@@ -129,11 +130,12 @@ private slots:
             QCOMPARE(testsupport::ReadFile(dir / "target/" + name), testsupport::ReadFile(dir / "album/" + name));
         const QStringList written = TRun::MessagesOfFile(run.Data / "log.txt");
         QString missing;
-        QVERIFY2(InOrder(written,
-                         {"Trackferry started in unattended mode.", "Random number of files (=6 kb)*",
-                          "Copied to " + Q(dir / "target/") + "*", "Finished copying 3 file(s).*", "Trackferry stopped."},
-                         &missing),
-                 qPrintable("missing: " + missing + "\n" + written.join('\n')));
+        QVERIFY2(
+            InOrder(written,
+                    {"Trackferry started in unattended mode.", "Random number of files (=6 kb)*",
+                     "Copied to " + Q(dir / "target/") + "*", "Finished copying 3 file(s).*", "Trackferry stopped."},
+                    &missing),
+            qPrintable("missing: " + missing + "\n" + written.join('\n')));
         QVERIFY(dialogs::Calls().empty());
     }
 

@@ -2,6 +2,7 @@
 # Installs the build into a temporary prefix and checks what lands there.
 set -euo pipefail
 build=$1
+version=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -18,7 +19,7 @@ grep -q '^MimeType=.*audio/x-mpegurl;.*audio/x-scpls;.*application/vnd.ms-wpl;.*
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$prefix/share/applications/trackferry.desktop" || fail=1
 fi
-[ "$("$prefix/bin/trackferry" --version)" = "Trackferry v2.40" ] || { echo "installed program does not run"; fail=1; }
+[ "$("$prefix/bin/trackferry" --version)" = "Trackferry v$version" ] || { echo "installed program does not run"; fail=1; }
 # The man page must format without a single warning, with whichever
 # formatter is at hand.
 page="$prefix/share/man/man1/trackferry.1"

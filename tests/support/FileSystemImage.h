@@ -36,48 +36,48 @@ public:
     }
 
     // An empty file system of `bytes` with clusters of `cluster` bytes.
-    FileSystemImage(Kind kind, long long bytes, long long cluster) : kind_(kind) {
-        image_ = dir_ / "image";
-        mount_ = dir_ / "mnt";
-        std::filesystem::create_directories(mount_);
-        if (!Run("truncate -s " + std::to_string(bytes) + " " + image_)) return;
+    FileSystemImage(Kind kind, long long bytes, long long cluster) : ImageKind(kind) {
+        ImagePath = Dir / "image";
+        MountPoint = Dir / "mnt";
+        std::filesystem::create_directories(MountPoint);
+        if (!Run("truncate -s " + std::to_string(bytes) + " " + ImagePath)) return;
         const std::string mkfs =
-            kind == Kind::Exfat ? "mkfs.exfat -c " + std::to_string(cluster) + " " + image_
-                                : "mkfs.vfat -F 32 -S 512 -s " + std::to_string(cluster / 512) + " " + image_;
+            kind == Kind::Exfat ? "mkfs.exfat -c " + std::to_string(cluster) + " " + ImagePath
+                                : "mkfs.vfat -F 32 -S 512 -s " + std::to_string(cluster / 512) + " " + ImagePath;
         if (!Run(mkfs + " >/dev/null")) return;
         Attach();
     }
     // The same file system again, from a copy of an image.
-    FileSystemImage(Kind kind, const std::string& imageToCopy) : kind_(kind) {
-        image_ = dir_ / "image";
-        mount_ = dir_ / "mnt";
-        std::filesystem::create_directories(mount_);
-        if (!Run("cp --sparse=always " + imageToCopy + " " + image_)) return;
+    FileSystemImage(Kind kind, const std::string& imageToCopy) : ImageKind(kind) {
+        ImagePath = Dir / "image";
+        MountPoint = Dir / "mnt";
+        std::filesystem::create_directories(MountPoint);
+        if (!Run("cp --sparse=always " + imageToCopy + " " + ImagePath)) return;
         Attach();
     }
     ~FileSystemImage() { Detach(); }
     FileSystemImage(const FileSystemImage&) = delete;
     FileSystemImage& operator=(const FileSystemImage&) = delete;
 
-    bool Ready() const { return mounted_; }
-    const std::string& Error() const { return error_; }
-    const std::string& Mount() const { return mount_; }
-    const std::string& Image() const { return image_; }
-    std::string operator/(const std::string& name) const { return mount_ + "/" + name; }
+    bool Ready() const { return Mounted; }
+    const std::string& Error() const { return Why; }
+    const std::string& Mount() const { return MountPoint; }
+    const std::string& Image() const { return ImagePath; }
+    std::string operator/(const std::string& name) const { return MountPoint + "/" + name; }
 
     // Takes the file system away under a running copy, as a pulled stick
     // does: `lazy` detaches the mount (open handles keep working, the path
     // shows the bare folder again); otherwise the daemon serving it is
     // killed, and every call on it fails.
     void Pull(bool lazy) {
-        if (!mounted_) return;
+        if (!Mounted) return;
         if (lazy) {
-            Run("umount -l " + mount_);
+            Run("umount -l " + MountPoint);
         } else {
-            Run("pkill -KILL -f 'mount.exfat-fuse .*" + device_ + " '");
-            Run("umount -l " + mount_ + " 2>/dev/null");
+            Run("pkill -KILL -f 'mount.exfat-fuse .*" + Device + " '");
+            Run("umount -l " + MountPoint + " 2>/dev/null");
         }
-        mounted_ = false;
+        Mounted = false;
     }
 
 private:
@@ -102,7 +102,7 @@ private:
     }
     bool Run(const std::string& command) {
         if (std::system(command.c_str()) == 0) return true;
-        error_ = "failed: " + command;
+        Why = "failed: " + command;
         return false;
     }
     std::string Output(const std::string& command) {
@@ -116,38 +116,38 @@ private:
         return out;
     }
     void Attach() {
-        device_ = Output("losetup -f --show " + image_);
-        if (device_.empty()) {
-            error_ = "losetup found no free loop device";
+        Device = Output("losetup -f --show " + ImagePath);
+        if (Device.empty()) {
+            Why = "losetup found no free loop device";
             return;
         }
-        const std::string mount = kind_ == Kind::Exfat ? "mount.exfat-fuse " + device_ + " " + mount_
-                                                       : "mount -t vfat " + device_ + " " + mount_;
-        mounted_ = Run(mount + " >/dev/null 2>&1");
+        const std::string mount = ImageKind == Kind::Exfat ? "mount.exfat-fuse " + Device + " " + MountPoint
+                                                       : "mount -t vfat " + Device + " " + MountPoint;
+        Mounted = Run(mount + " >/dev/null 2>&1");
     }
     void Detach() {
-        if (mounted_) {
+        if (Mounted) {
             // A daemon may still be closing files: try a while, then let go.
             bool done = false;
             for (int i = 0; i < 50 && !done; ++i) {
-                done = std::system(("umount " + mount_ + " 2>/dev/null").c_str()) == 0;
+                done = std::system(("umount " + MountPoint + " 2>/dev/null").c_str()) == 0;
                 if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            if (!done) std::system(("umount -l " + mount_).c_str());
+            if (!done) std::system(("umount -l " + MountPoint).c_str());
         }
-        if (!device_.empty()) {
+        if (!Device.empty()) {
             // The daemon lets go of the device a moment after the unmount.
             for (int i = 0; i < 50; ++i) {
-                if (std::system(("losetup -d " + device_ + " 2>/dev/null").c_str()) == 0) break;
+                if (std::system(("losetup -d " + Device + " 2>/dev/null").c_str()) == 0) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
     }
 
-    Kind kind_;
-    TempDir dir_;
-    std::string image_, mount_, device_, error_;
-    bool mounted_ = false;
+    Kind ImageKind;
+    TempDir Dir;
+    std::string ImagePath, MountPoint, Device, Why;
+    bool Mounted = false;
 };
 
 }  // namespace testsupport

@@ -16,11 +16,7 @@ namespace testsupport {
 
 class ListTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        list.SetLog(&log);
-        list.SetSettings(&settings);
-        platform::SetCurrentDir(dir.path());
-    }
+    void SetUp() override { platform::SetCurrentDir(dir.path()); }
     // A file of `size` bytes in the test's folder; returns its path.
     std::string Make(const std::string& name, size_t size = 3) {
         WriteFile(dir / name, std::string(size, 'a'));
@@ -37,7 +33,7 @@ protected:
     CwdGuard cwd;  // after dir: the old directory is back before dir goes
     TLog log;
     TSettings settings{dir / "Trackferry.ini"};
-    TAudioFiles list;
+    TAudioFiles list{log, settings};
 };
 
 }  // namespace testsupport

@@ -6,7 +6,6 @@
 // gone once the object is.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -18,13 +17,6 @@
 #include "uLeftovers.h"
 
 namespace testsupport {
-
-inline std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 inline void ExpectCommitTable(const std::string& dir) {
     struct Case {
@@ -63,7 +55,7 @@ inline void ExpectCommitTable(const std::string& dir) {
             EXPECT_EQ(temp.Name().empty(), c.result == 0);
         }
         EXPECT_EQ(ReadFile(dir + "/song.mp3"), c.after);
-        EXPECT_EQ(Listing(dir), std::vector<std::string>{"song.mp3"}) << "the temporary file stayed";
+        EXPECT_EQ(Names(dir), std::vector<std::string>{"song.mp3"}) << "the temporary file stayed";
     }
     std::filesystem::remove(dir + "/song.mp3");
 }

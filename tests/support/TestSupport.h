@@ -3,11 +3,13 @@
 // guard that restores the current directory, and file helpers.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -16,40 +18,40 @@ public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "trackferry-test-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
+        Path = tmpl;
     }
     ~TempDir() {
         std::error_code ec;
         // Restore permissions a test may have taken away, then remove.
-        for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+        for (auto it = std::filesystem::recursive_directory_iterator(Path, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_directory(ec) && !it->is_symlink(ec))
                 std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                              std::filesystem::perm_options::add, ec);
         }
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
+        std::filesystem::permissions(Path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(Path, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return Path; }
+    std::string operator/(const std::string& name) const { return Path + "/" + name; }
 
 private:
-    std::string path_;
+    std::string Path;
 };
 
 class CwdGuard {
 public:
-    CwdGuard() : saved_(std::filesystem::current_path()) {}
+    CwdGuard() : Saved(std::filesystem::current_path()) {}
     ~CwdGuard() {
         std::error_code ec;
-        std::filesystem::current_path(saved_, ec);
+        std::filesystem::current_path(Saved, ec);
     }
 
 private:
-    std::filesystem::path saved_;
+    std::filesystem::path Saved;
 };
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
@@ -57,6 +59,14 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 inline std::string ReadFile(const std::string& path) {

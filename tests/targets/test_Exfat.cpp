@@ -27,6 +27,7 @@
 namespace fs = std::filesystem;
 using testsupport::FileSystemImage;
 using testsupport::ReadFile;
+using testsupport::Names;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -47,13 +48,6 @@ std::string Bytes(size_t n, unsigned seed) {
         s[i] = static_cast<char>(x);
     }
     return s;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 std::vector<std::string> Messages(const TLog& log) {
@@ -142,7 +136,7 @@ TEST_F(ExfatTarget, RefusedNamesAreAdaptedAndNoNameIsEverReplaced) {
         Source("Pipe | star*.wav", "c"),      Source("MINE.MP3", "would replace it where case does not count"),
         Source("late.mp3", Bytes(300000, 7)),
     };
-    TCopyEngine engine(&log, observer);
+    TCopyEngine engine(log, observer);
     engine.SetBlocksPerIo(1);
     // A file of the same name made by someone else while ours is copied.
     bool raced = false;
@@ -199,7 +193,7 @@ TEST_F(ExfatTarget, StickPulledMidRunGetsNothingMoreAndNothingLandsElsewhere) {
         TLog runLog;
         std::vector<std::string> sources;
         for (unsigned i = 0; i < 8; ++i) sources.push_back(Source(std::to_string(i) + ".mp3", Bytes(200000, i)));
-        TCopyEngine engine(&runLog, observer);
+        TCopyEngine engine(runLog, observer);
         bool pulled = false;
         observer.OnEvents = [&] {
             if (!pulled && engine.Progress().FileIndex == 4) {
@@ -233,7 +227,7 @@ TEST_F(ExfatTarget, KilledRunLeavesNoPartialFileUnderARealName) {
         TLog childLog;
         Observer slow;
         slow.OnEvents = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
-        TCopyEngine engine(&childLog, slow);
+        TCopyEngine engine(childLog, slow);
         engine.SetBlocksPerIo(16);
         engine.Run({big}, stick->Mount(), 6 << 20);
         ::_exit(0);
@@ -266,7 +260,7 @@ TEST(Fat32Target, NamesAdaptAndFilesOf4GiBAreRefused) {
     std::filesystem::resize_file(huge, std::uintmax_t{1} << 32);
     TLog log;
     Observer observer;
-    TCopyEngine engine(&log, observer);
+    TCopyEngine engine(log, observer);
     const TCopyResult r = engine.Run({src / "Why?.mp3", huge}, stick.Mount(), 3);
     EXPECT_EQ(engine.TargetFs().MaxFileSize, 4294967295LL);
     EXPECT_EQ(r.CopiedNames, std::vector<std::string>{"Why_.mp3"});

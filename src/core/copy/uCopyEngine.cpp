@@ -77,7 +77,7 @@ void TCopyEngine::LoseTarget() {
     if (Lost) return;
     Lost = true;
     const std::string message = platform::FormatText(txt::TargetLost, {Folder});
-    if (Log != nullptr) Log->AddError(message);
+    Log.AddError(message);
     if (!Unattended) Observer.ShowError(message);
 }
 
@@ -205,19 +205,19 @@ void TCopyEngine::Resolve(TQueued& queued) {
         case Outcome::Copied:
             ++Result.Copied;
             Result.CopiedNames.push_back(queued.Name);
-            if (Log != nullptr) Log->Add(platform::FormatText(txt::CopiedTo, {destination}));
+            Log.Add(platform::FormatText(txt::CopiedTo, {destination}));
             break;
         case Outcome::AlreadyLocated:
             ++Result.AlreadyLocated;
-            if (Log != nullptr) Log->Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
+            Log.Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
             break;
         case Outcome::NotFound:
             ++Result.NotFound;
-            if (Log != nullptr) Log->AddError(platform::FormatText(txt::SourceDidNotExist, {queued.Source}));
+            Log.AddError(platform::FormatText(txt::SourceDidNotExist, {queued.Source}));
             break;
         case Outcome::Failed:
             ++Result.Failed;
-            if (Log != nullptr) Log->AddError(platform::FormatText(txt::CopyingError, {queued.Source, queued.Message}));
+            Log.AddError(platform::FormatText(txt::CopyingError, {queued.Source, queued.Message}));
             break;
         case Outcome::Dropped:
             break;
@@ -239,19 +239,17 @@ void TCopyEngine::SyncTarget() {
         platform::TFd file(platform::OpenForReadAt(FolderFd.get(), Result.CopiedNames.back()));
         if (file.get() >= 0) err = platform::SyncFile(file.get());
     }
-    if (err != 0 && Log != nullptr) Log->AddError(platform::FormatText(txt::TargetNotFlushed, {Folder, Reason(err)}));
+    if (err != 0) Log.AddError(platform::FormatText(txt::TargetNotFlushed, {Folder, Reason(err)}));
 }
 
 void TCopyEngine::WriteTargetRecord() {
-    TTargetRecord record(FolderFd.get(), Folder);
-    record.SetLog(Log);
+    TTargetRecord record(FolderFd.get(), Folder, &Log);
     const TRecord previous = PreviousRecord ? *PreviousRecord : record.Read();
     try {
         record.Write(Result.CopiedNames, previous);
     } catch (const std::system_error& e) {
         // The files stay; without a record a refresh just leaves them be.
-        if (Log != nullptr)
-            Log->AddError(platform::FormatText(txt::RecordNotWritten, {record.RecordPath(), e.code().message()}));
+        Log.AddError(platform::FormatText(txt::RecordNotWritten, {record.RecordPath(), e.code().message()}));
     }
 }
 
@@ -332,7 +330,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     // Failures are never hidden behind a summary that reads like success.
     if (Result.Failed > 0)
         Result.Summary += platform::FormatText(txt::CopyFailedCount, {std::to_string(Result.Failed)});
-    if (Log != nullptr) Log->Add(Result.Summary);
+    Log.Add(Result.Summary);
     if (!Unattended) Observer.ShowMessage(Result.Summary);
     return Result;
 }

@@ -74,7 +74,8 @@ public:
     // From this size on a copy is sent on its way to the device at once.
     static constexpr std::int64_t kWriteOutFrom = std::int64_t{1} << 20;
 
-    TCopyEngine(TLog* log, ICopyObserver& observer) : Log(log), Observer(observer) {}
+    // Every line goes to `log`, which outlives the engine.
+    TCopyEngine(TLog& log, ICopyObserver& observer) : Log(log), Observer(observer) {}
     ~TCopyEngine() { DiscardPending(); }
     TCopyEngine(const TCopyEngine&) = delete;
     TCopyEngine& operator=(const TCopyEngine&) = delete;
@@ -140,7 +141,7 @@ private:
     void SyncTarget();
     void WriteTargetRecord();
 
-    TLog* Log;
+    TLog& Log;
     ICopyObserver& Observer;
     bool Unattended = false;
     int ChunkBytes = kDefaultChunkBytes;

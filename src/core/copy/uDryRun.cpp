@@ -4,11 +4,11 @@
 
 #include "FileSystem.h"
 #include "Platform.h"
-#include "uLogTexts.h"
 #include "uLog.h"
+#include "uLogTexts.h"
 #include "uTargetFs.h"
 
-TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog* log,
+TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog& log,
                      const std::string& fileSystemType, const std::unordered_set<std::string>& leaving) {
     TDryRunResult result;
     const std::string folder = platform::WithTrailingSeparator(targetPath);
@@ -20,30 +20,27 @@ TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string&
         platform::TFileStat st;
         if (name.empty() || name == "." || name == ".." || platform::StatPath(source, st) != 0 || !st.Regular) {
             ++result.NotFound;
-            if (log != nullptr) log->AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
+            log.AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
             continue;
         }
         const std::string adapted = AdaptFileName(name, fs.WindowsNames);
         const std::string destination = folder + adapted;
         if (st.Size > fs.MaxFileSize) {
             ++result.Failed;
-            if (log != nullptr)
-                log->AddError(platform::FormatText(txt::CopyingError,
-                                                   {source, platform::FormatText(txt::TooLargeForTarget, {fs.Type})}));
+            log.AddError(platform::FormatText(txt::CopyingError,
+                                              {source, platform::FormatText(txt::TooLargeForTarget, {fs.Type})}));
             continue;
         }
         const std::string key = NameKey(adapted, fs.WindowsNames);
         if (!taken.insert(key).second || (platform::Exists(destination) && leaving.count(key) == 0)) {
             ++result.AlreadyLocated;
-            if (log != nullptr) log->Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
+            log.Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
             continue;
         }
         ++result.Files;
         result.Bytes += st.Size;
-        if (log != nullptr) log->Add(platform::FormatText(txt::DryRunFile, {source}));
+        log.Add(platform::FormatText(txt::DryRunFile, {source}));
     }
-    if (log != nullptr)
-        log->Add(
-            platform::FormatText(txt::DryRunTotal, {std::to_string(result.Files), platform::SizeKb(result.Bytes)}));
+    log.Add(platform::FormatText(txt::DryRunTotal, {std::to_string(result.Files), platform::SizeKb(result.Bytes)}));
     return result;
 }

@@ -22,5 +22,5 @@ struct TDryRunResult {
 // folder; names are adapted to its file system as the copy would adapt them,
 // or to `fileSystemType` when one is given. Names in `leaving` (as NameKey
 // gives them) count as free: a refresh removes those files first.
-TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog* log,
+TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog& log,
                      const std::string& fileSystemType = {}, const std::unordered_set<std::string>& leaving = {});

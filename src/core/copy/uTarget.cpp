@@ -11,18 +11,13 @@ namespace {
 constexpr std::int64_t kReserve = 1048576;
 }
 
-void TTarget::SetLog(TLog* log) {
-    if (Log == nullptr) Log = log;
-}
-
 void TTarget::SetPath(const std::string& path) {
     if (path.empty() || !platform::IsDirectory(path)) {
-        if (Log != nullptr) Log->AddError(txt::TargetDoesNotExist);
-        if (!Unattended) throw TError(txt::TargetDoesNotExist);
+        LogThenRaise(Log, Unattended, txt::TargetDoesNotExist);
         return;
     }
     Path = platform::WithTrailingSeparator(path);
-    if (Log != nullptr) Log->Add(platform::FormatText(txt::TargetSelected, {Path, platform::SizeKb(AvailableSpace())}));
+    Log.Add(platform::FormatText(txt::TargetSelected, {Path, platform::SizeKb(AvailableSpace())}));
 }
 
 std::int64_t TTarget::AvailableSpace() const {

@@ -9,7 +9,9 @@ class TLog;
 // The folder the checked files are copied into.
 class TTarget {
 public:
-    void SetLog(TLog* log);
+    // Every line goes to `log`, which outlives the target.
+    explicit TTarget(TLog& log) : Log(log) {}
+
     void SetUnattended(bool value) { Unattended = value; }
     bool IsUnattended() const { return Unattended; }
     // Must name an existing directory; stored with one trailing separator.
@@ -26,6 +28,6 @@ public:
 
 private:
     std::string Path;
-    TLog* Log = nullptr;
+    TLog& Log;
     bool Unattended = false;
 };

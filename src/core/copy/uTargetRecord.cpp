@@ -186,17 +186,16 @@ TRecord ParseRecord(std::string_view text) {
     return record;
 }
 
-TTargetRecord::TTargetRecord(const std::string& folder)
-    : Owned(platform::OpenFolder(folder)), Fd(Owned.get()), FolderPath(platform::WithTrailingSeparator(folder)) {
+TTargetRecord::TTargetRecord(const std::string& folder, TLog* log)
+    : Owned(platform::OpenFolder(folder)),
+      Fd(Owned.get()),
+      FolderPath(platform::WithTrailingSeparator(folder)),
+      Log(log) {
     if (Fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + folder);
 }
 
-TTargetRecord::TTargetRecord(int folderFd, const std::string& folder)
-    : Fd(folderFd), FolderPath(platform::WithTrailingSeparator(folder)) {}
-
-void TTargetRecord::SetLog(TLog* log) {
-    if (Log == nullptr) Log = log;
-}
+TTargetRecord::TTargetRecord(int folderFd, const std::string& folder, TLog* log)
+    : Fd(folderFd), FolderPath(platform::WithTrailingSeparator(folder)), Log(log) {}
 
 TRecord TTargetRecord::Read() const {
     TRecord record;

@@ -93,12 +93,13 @@ TRecord ParseRecord(std::string_view text);
 class TTargetRecord {
 public:
     // Opens the folder; throws std::system_error naming it when it cannot.
-    explicit TTargetRecord(const std::string& folder);
+    // Lines go to `log`; without one the record is read and written without
+    // a word (a look at what stays on record, a fixture).
+    explicit TTargetRecord(const std::string& folder, TLog* log = nullptr);
     // Works in a folder the caller holds open as `folderFd` for as long as
     // this object lives; `folder` names it in the log.
-    TTargetRecord(int folderFd, const std::string& folder);
+    TTargetRecord(int folderFd, const std::string& folder, TLog* log = nullptr);
 
-    void SetLog(TLog* log);
     TLog* GetLog() const { return Log; }
     int FolderFd() const { return Fd; }
     // With a trailing separator.

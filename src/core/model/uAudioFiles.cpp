@@ -21,22 +21,14 @@ std::string_view TAudioFile::Title() const {
     return name;
 }
 
-void TAudioFiles::SetLog(TLog* log) {
-    if (Log == nullptr) Log = log;
-}
-
-void TAudioFiles::SetSettings(TSettings* settings) {
-    if (Settings == nullptr) Settings = settings;
-}
-
-void TAudioFiles::Fail(const std::string& message) const {
-    if (Log != nullptr) Log->AddError(message);
-    if (!Unattended) throw TError(message);
+std::string TBaseFolder::Resolve(const std::string& path) const {
+    if (platform::HasDrive(path)) return path;
+    return platform::ResolveAgainst(Named ? Folder : platform::CurrentDir(), path);
 }
 
 bool TAudioFiles::CheckIndex(int index) const {
     if (index >= 0 && index < Count()) return true;
-    Fail(txt::IndexOutOfBounds);
+    LogThenRaise(Log, Unattended, txt::IndexOutOfBounds);
     return false;
 }
 
@@ -57,10 +49,10 @@ std::int64_t SizeOfRegularFile(const std::string& path) {
 }
 }  // namespace
 
-void TAudioFiles::AddFile(const std::string& path) {
-    if (Settings == nullptr || !Settings->IsAccepted(platform::LowerExtension(path))) return;
+void TAudioFiles::AddFile(const std::string& path, const TBaseFolder& base) {
+    if (!Settings.IsAccepted(platform::LowerExtension(path))) return;
 
-    std::string resolved = platform::HasDrive(path) ? path : platform::ResolveAgainst(platform::CurrentDir(), path);
+    std::string resolved = base.Resolve(path);
     const bool found = platform::IsRegularFile(resolved);
     const std::int64_t size = found ? SizeOfRegularFile(resolved) : 0;
     AppendEntry(std::move(resolved), found, size);
@@ -74,8 +66,8 @@ void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t siz
         entry.Checked = true;
         entry.Found = true;
         TotalSize += size;
-    } else if (Log != nullptr) {
-        Log->AddError(platform::FormatText(txt::FileDoesNotExist, {entry.FilePath}));
+    } else {
+        Log.AddError(platform::FormatText(txt::FileDoesNotExist, {entry.FilePath}));
     }
     Files.push_back(std::move(entry));
     ChecksChanged();

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "uSpace.h"
@@ -34,16 +35,35 @@ struct TRndAudioFile {
 // Replaces &apos; &amp; &quot; (in that order, any letter case).
 std::string DecodeXmlEntities(const std::string& text);
 
+// The folder a load resolves relative paths against: a playlist's entries,
+// a folder named without a leading separator. Named by the caller, or, made
+// without one, the process's current directory, asked each time a relative
+// path needs it.
+class TBaseFolder {
+public:
+    TBaseFolder() = default;
+    TBaseFolder(std::string folder) : Folder(std::move(folder)), Named(true) {}
+    // `path` itself when it has a leading separator; otherwise the path
+    // behind the folder, nothing normalised.
+    std::string Resolve(const std::string& path) const;
+
+private:
+    std::string Folder;
+    bool Named = false;
+};
+
 // The list of loaded audio files.
 class TAudioFiles {
 public:
-    void SetLog(TLog* log);
-    void SetSettings(TSettings* settings);
+    // Every line goes to `log`; `settings` is the extension filter. Both
+    // outlive the list.
+    TAudioFiles(TLog& log, const TSettings& settings) : Log(log), Settings(settings) {}
+
     void SetUnattended(bool value) { Unattended = value; }
     bool IsUnattended() const { return Unattended; }
 
     // --- the list itself
-    void AddFile(const std::string& path);
+    void AddFile(const std::string& path, const TBaseFolder& base = {});
     void Clear();
     void Delete(int index);
     // Removes the entries at the given indexes (any order, duplicates
@@ -67,12 +87,13 @@ public:
     const std::vector<std::string>& GetLocations() const { return Locations; }
 
     // --- loading playlists and folders
-    void LoadPlaylist(const std::string& path);
-    void ReadM3U(const std::string& path);
-    void ReadPLS(const std::string& path);
-    void ReadWPL(const std::string& path);
-    void LoadDirectory(const std::string& path);
-    void ScanDirectory(const std::string& pattern);
+    // Relative entries, and a folder given relative, resolve against `base`.
+    void LoadPlaylist(const std::string& path, const TBaseFolder& base = {});
+    void ReadM3U(const std::string& path, const TBaseFolder& base);
+    void ReadPLS(const std::string& path, const TBaseFolder& base);
+    void ReadWPL(const std::string& path, const TBaseFolder& base);
+    void LoadDirectory(const std::string& path, const TBaseFolder& base = {});
+    void ScanDirectory(const std::string& pattern, const TBaseFolder& base);
 
     // --- saving
     void SavePlaylist(const std::string& path);
@@ -105,9 +126,6 @@ public:
     void SortOnFileSize();
 
 private:
-    // Log-then-raise: writes the error line, then throws TError unless
-    // Unattended. Returns normally (so the caller can stop) when unattended.
-    void Fail(const std::string& message) const;
     bool CheckIndex(int index) const;
     // The tail of AddFile: appends a found entry (checked, counted in the
     // total) or a not-found one (with its error line).
@@ -123,8 +141,8 @@ private:
     std::int64_t TotalSize = 0;
     bool SortedOnSize = false;
     std::vector<std::string> Locations;
-    TLog* Log = nullptr;
-    TSettings* Settings = nullptr;
+    TLog& Log;
+    const TSettings& Settings;
     bool Unattended = false;
 
     // Count and size of the checked entries, worked out in one walk when

@@ -102,7 +102,7 @@ void MoveIntoOrder(std::vector<TAudioFile>& files, const std::vector<Item>& orde
 
 void TAudioFiles::LogChecked(const char* pattern) {
     ChecksChanged();
-    if (Log != nullptr) Log->Add(platform::FormatText(pattern, {platform::SizeKb(CheckedSize())}));
+    Log.Add(platform::FormatText(pattern, {platform::SizeKb(CheckedSize())}));
 }
 
 void TAudioFiles::CheckAll(bool value) {
@@ -242,17 +242,17 @@ void TAudioFiles::Sort(TSortKey key) {
 void TAudioFiles::SortOnFileName() {
     Sort(TSortKey::skFileName);
     SortedOnSize = false;
-    if (Log != nullptr) Log->Add(txt::SortedOnName);
+    Log.Add(txt::SortedOnName);
 }
 
 void TAudioFiles::SortOnFilePath() {
     Sort(TSortKey::skFilePath);
     SortedOnSize = false;
-    if (Log != nullptr) Log->Add(txt::SortedOnPath);
+    Log.Add(txt::SortedOnPath);
 }
 
 void TAudioFiles::SortOnFileSize() {
     Sort(TSortKey::skFileSize);
     SortedOnSize = true;
-    if (Log != nullptr) Log->Add(txt::SortedOnSize);
+    Log.Add(txt::SortedOnSize);
 }

@@ -7,11 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "Errors.h"
 #include "FileSystem.h"
 #include "Platform.h"
 #include "uAudioFiles.h"
-#include "uLogTexts.h"
 #include "uLog.h"
+#include "uLogTexts.h"
 #include "uSettings.h"
 
 namespace {
@@ -119,9 +120,8 @@ std::string ReplaceNoCase(const std::string& text, std::string_view entity, char
 }
 
 // The line every loader writes before it starts.
-void LogLookingFor(TLog* log, const TSettings* settings) {
-    if (log != nullptr)
-        log->Add(platform::FormatText(txt::LookingFor, {settings != nullptr ? settings->GetExtensionList() : ""}));
+void LogLookingFor(TLog& log, const TSettings& settings) {
+    log.Add(platform::FormatText(txt::LookingFor, {settings.GetExtensionList()}));
 }
 
 constexpr std::string_view kMediaMarker = "<media src=\"";
@@ -250,14 +250,14 @@ std::string DecodeXmlEntities(const std::string& text) {
     return ReplaceNoCase(out, "&quot;", '"');
 }
 
-void TAudioFiles::LoadPlaylist(const std::string& path) {
+void TAudioFiles::LoadPlaylist(const std::string& path, const TBaseFolder& base) {
     // Anything but a regular file (a folder, a FIFO, a device) is never read.
     if (!platform::IsRegularFile(path)) {
-        Fail(txt::PlaylistDoesNotExist);
+        LogThenRaise(Log, Unattended, txt::PlaylistDoesNotExist);
         return;
     }
     const std::string ext = platform::LowerExtension(path);
-    void (TAudioFiles::*reader)(const std::string&) = nullptr;
+    void (TAudioFiles::*reader)(const std::string&, const TBaseFolder&) = nullptr;
     if (ext == ".m3u")
         reader = &TAudioFiles::ReadM3U;
     else if (ext == ".pls")
@@ -265,31 +265,31 @@ void TAudioFiles::LoadPlaylist(const std::string& path) {
     else if (ext == ".wpl")
         reader = &TAudioFiles::ReadWPL;
     if (reader == nullptr) {
-        Fail(txt::PlaylistFormatNotSupported);
+        LogThenRaise(Log, Unattended, txt::PlaylistFormatNotSupported);
         return;
     }
     LogLookingFor(Log, Settings);
-    (this->*reader)(path);
+    (this->*reader)(path, base);
     Locations.push_back(path);
-    if (Log != nullptr) Log->Add(platform::FormatText(txt::PlaylistLoaded, {path}));
+    Log.Add(platform::FormatText(txt::PlaylistLoaded, {path}));
 }
 
-void TAudioFiles::ReadM3U(const std::string& path) {
-    ForEachLine(path, [this](std::string_view line) {
-        if (line.find("#EXT") == std::string_view::npos) AddFile(std::string(line));
+void TAudioFiles::ReadM3U(const std::string& path, const TBaseFolder& base) {
+    ForEachLine(path, [this, &base](std::string_view line) {
+        if (line.find("#EXT") == std::string_view::npos) AddFile(std::string(line), base);
     });
 }
 
-void TAudioFiles::ReadPLS(const std::string& path) {
-    ForEachLine(path, [this](std::string_view line) {
+void TAudioFiles::ReadPLS(const std::string& path, const TBaseFolder& base) {
+    ForEachLine(path, [this, &base](std::string_view line) {
         if (line.substr(0, 4) != "File") return;
         const auto eq = line.find('=');
-        if (eq != std::string_view::npos) AddFile(std::string(line.substr(eq + 1)));
+        if (eq != std::string_view::npos) AddFile(std::string(line.substr(eq + 1)), base);
     });
 }
 
-void TAudioFiles::ReadWPL(const std::string& path) {
-    ForEachLine(path, [this](std::string_view line) {
+void TAudioFiles::ReadWPL(const std::string& path, const TBaseFolder& base) {
+    ForEachLine(path, [this, &base](std::string_view line) {
         const auto marker = line.find(kMediaMarker);
         if (marker == std::string_view::npos || marker == 0) return;
         const std::string_view rest = line.substr(marker + kMediaMarker.size());
@@ -297,44 +297,43 @@ void TAudioFiles::ReadWPL(const std::string& path) {
         if (quote == std::string_view::npos) return;  // no closing quote: an empty value
         const std::string_view value = rest.substr(0, quote);
         if (!IsWellFormedUtf8(value)) return;  // malformed: the value counts as empty
-        AddFile(DecodeXmlEntities(std::string(value)));
+        AddFile(DecodeXmlEntities(std::string(value)), base);
     });
 }
 
-void TAudioFiles::LoadDirectory(const std::string& path) {
-    if (!platform::IsDirectory(path)) {
-        Fail(txt::DirectoryDoesNotExist);
+void TAudioFiles::LoadDirectory(const std::string& path, const TBaseFolder& base) {
+    // An empty path names no folder, not the base itself.
+    if (path.empty() || !platform::IsDirectory(base.Resolve(path))) {
+        LogThenRaise(Log, Unattended, txt::DirectoryDoesNotExist);
         return;
     }
     LogLookingFor(Log, Settings);
+    // The location and the log keep the folder as it was given.
     const std::string dir = platform::WithTrailingSeparator(path);
-    ScanDirectory(dir + "*.*");
+    ScanDirectory(dir + "*.*", base);
     Locations.push_back(dir);
-    if (Log != nullptr) Log->Add(platform::FormatText(txt::DirectoryLoaded, {dir}));
+    Log.Add(platform::FormatText(txt::DirectoryLoaded, {dir}));
 }
 
-void TAudioFiles::ScanDirectory(const std::string& pattern) {
+void TAudioFiles::ScanDirectory(const std::string& pattern, const TBaseFolder& base) {
     const auto cut = pattern.rfind(platform::kSeparator);
     if (cut == std::string::npos) return;
-    const std::string dir = pattern.substr(0, cut + 1);
+    // The walk goes by the resolved folder, so entry paths come out as
+    // AddFile would resolve them.
+    const std::string dir = base.Resolve(pattern.substr(0, cut + 1));
     const std::string filePart = pattern.substr(cut + 1);
-    if (Settings == nullptr || !platform::IsDirectory(dir)) return;
+    if (!platform::IsDirectory(dir)) return;
 
     platform::TFd folder = platform::OpenFolder(dir);
     if (folder.get() < 0) return;
 
-    // Entry paths are resolved as AddFile would, with the current folder
-    // asked once for the whole walk instead of once per file.
-    const std::string resolvedDir =
-        platform::HasDrive(dir) ? std::string() : platform::WithTrailingSeparator(platform::CurrentDir());
     const auto isAccepted = [this](std::string_view name) {
-        return Settings->IsAccepted(platform::LowerExtension(name));
+        return Settings.IsAccepted(platform::LowerExtension(name));
     };
     // AddFile for an entry met during the walk, with the probe made there.
-    const auto onAccepted = [this, &resolvedDir](const std::string& path, const Probe& probe) {
-        std::string filePath = resolvedDir.empty() ? path : resolvedDir + path;
-        if (probe.openError != 0) throw FileError("Cannot open file", filePath, probe.openError);
-        AppendEntry(std::move(filePath), probe.found, probe.size);
+    const auto onAccepted = [this](const std::string& path, const Probe& probe) {
+        if (probe.openError != 0) throw FileError("Cannot open file", path, probe.openError);
+        AppendEntry(path, probe.found, probe.size);
     };
     TreeWalker<decltype(isAccepted), decltype(onAccepted)> walker(filePart, isAccepted, onAccepted);
     walker.Walk(std::move(folder), dir, 0);

@@ -3,11 +3,12 @@
 #include <string>
 #include <system_error>
 
+#include "Errors.h"
 #include "Platform.h"
 #include "TempFile.h"
 #include "uAudioFiles.h"
-#include "uLogTexts.h"
 #include "uLog.h"
+#include "uLogTexts.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ void ThrowUnlessDone(int err, const std::string& path) {
 
 void TAudioFiles::SavePlaylist(const std::string& path) {
     if (platform::LowerExtension(path) != ".m3u") {
-        Fail(txt::PlaylistFormatNotSupported);
+        LogThenRaise(Log, Unattended, txt::PlaylistFormatNotSupported);
         return;
     }
     WriteM3U(path);
-    if (Log != nullptr) Log->Add(platform::FormatText(txt::PlaylistSaved, {path}));
+    Log.Add(platform::FormatText(txt::PlaylistSaved, {path}));
 }
 
 void TAudioFiles::WriteM3U(const std::string& path) {
@@ -43,7 +44,7 @@ void TAudioFiles::WriteM3U(const std::string& path) {
         // A line break inside a path would turn into lines of their own when
         // the playlist is read back; such an entry cannot be written.
         if (HasLineBreak(f.FilePath)) {
-            if (Log != nullptr) Log->AddError(platform::FormatText(txt::PathNotWritableToPlaylist, {f.FilePath}));
+            Log.AddError(platform::FormatText(txt::PathNotWritableToPlaylist, {f.FilePath}));
             continue;
         }
         chunk += "#EXTINF:";

@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSplitter>
 #include <QStorageInfo>
+#include <algorithm>
 #include <QStringList>
 #include <deque>
 
@@ -113,13 +115,20 @@ QString BrowseForFolder(QWidget* parent, const QString& prompt, bool allowNewFol
     // Qt's own dialog, so that the New Folder button can be taken away.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::ReadOnly, !allowNewFolder);
-    // Sticks and cards are picked by name rather than walked to.
-    QList<QUrl> sidebar = dialog.sidebarUrls();
+    // Sticks and cards are picked by name rather than walked to. They are
+    // shown for this time only: the dialog keeps its side bar in the user's
+    // settings, where a stick long gone would stay.
+    const QList<QUrl> kept = dialog.sidebarUrls();
+    QList<QUrl> sidebar = kept;
     for (const QUrl& volume : RemovableVolumeUrls())
         if (!sidebar.contains(volume)) sidebar << volume;
     dialog.setSidebarUrls(sidebar);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().front();
+    // Wide enough for a label such as CARSTICK.
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter")))
+        splitter->setSizes({160, std::max(splitter->width() - 160, 200)});
+    const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    dialog.setSidebarUrls(kept);
+    return accepted ? dialog.selectedFiles().front() : QString();
 }
 
 bool IsRemovableVolume(const QString& rootPath, const QByteArray& fileSystemType) {
@@ -132,7 +141,8 @@ bool IsRemovableVolume(const QString& rootPath, const QByteArray& fileSystemType
 QList<QUrl> RemovableVolumeUrls() {
     QList<QUrl> urls;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
-        if (volume.isValid() && volume.isReady() && IsRemovableVolume(volume.rootPath(), volume.fileSystemType()))
+        if (volume.isValid() && volume.isReady() && !volume.isReadOnly() &&
+            IsRemovableVolume(volume.rootPath(), volume.fileSystemType()))
             urls << QUrl::fromLocalFile(volume.rootPath());
     return urls;
 }

@@ -1,0 +1,8 @@
+#include "Errors.h"
+
+#include "uLog.h"
+
+void LogThenRaise(TLog& log, bool unattended, const std::string& message) {
+    log.AddError(message);
+    if (!unattended) throw TError(message);
+}
