@@ -1,7 +1,4 @@
-#include <fcntl.h>
-#include <signal.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "Platform.h"
+#include "Process.h"
 #include "uApplication.h"
 #include "uCommandLine.h"
 #include "uMain.h"
@@ -69,14 +67,6 @@ void SkipHeadlessNotes(QtMsgType type, const QMessageLogContext& context, const 
     qtMessageHandler(type, context, message);
 }
 
-// A service or udev may start the program with standard input, output or
-// error closed; the first file opened would then take that number, and the
-// log's echo would write into it.
-void OpenStandardFiles() {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd) return;
-}
-
 // Platforms without a window anyone sees: nothing to wait for.
 bool IsHeadlessPlatform() {
     const QString name = QGuiApplication::platformName();
@@ -85,7 +75,7 @@ bool IsHeadlessPlatform() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    OpenStandardFiles();
+    platform::OpenStandardFiles();
     std::vector<std::string> args(argv + 1, argv + argc);
     const TCommandLine commandLine = ParseCommandLine(args);
     if (commandLine.Help) {
@@ -110,7 +100,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", txt::NoDisplay);
             return kUsageError;
         }
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        platform::SetEnvironment("QT_QPA_PLATFORM", "offscreen");
     }
     std::setlocale(LC_ALL, "");
 
@@ -123,7 +113,7 @@ int main(int argc, char** argv) {
         } catch (const std::system_error&) {
             // No pipe to be had: the signals keep their default action.
         }
-        ::signal(SIGPIPE, SIG_IGN);
+        platform::IgnoreBrokenPipe();
         qtMessageHandler = qInstallMessageHandler(SkipHeadlessNotes);
     }
 

@@ -1,20 +1,19 @@
 #pragma once
-// SIGINT and SIGTERM for the unattended run. The handler only writes the
-// signal's number into a pipe; the event loop reads it there and asks the
-// run to stop, so nothing but write() ever runs inside the handler. Once a
-// stop is under way the signals have their default action again: a second
-// one ends the program at once.
+// SIGINT and SIGTERM for the unattended run, heard in the event loop: the
+// signals land in a pipe (platform::TStopSignalPipe), a notifier watches it,
+// and the run is asked to stop from there, never from inside a handler.
 #include <QObject>
 #include <functional>
+
+#include "Process.h"
 
 class QSocketNotifier;
 
 class TStopSignals : public QObject {
 public:
     // Catches SIGINT and SIGTERM from here on; a signal that comes before
-    // Listen waits in the pipe. Only one at a time.
-    TStopSignals();
-    // Gives the signals back to their default action.
+    // Listen waits in the pipe. Throws std::system_error without a pipe.
+    TStopSignals() = default;
     ~TStopSignals() override;
     TStopSignals(const TStopSignals&) = delete;
     TStopSignals& operator=(const TStopSignals&) = delete;
@@ -25,6 +24,7 @@ public:
 
 private:
     void ReadPipe();
+    platform::TStopSignalPipe Pipe;
     std::function<void(int)> OnStop;
     QSocketNotifier* Notifier = nullptr;
 };
