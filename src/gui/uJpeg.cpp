@@ -8,14 +8,14 @@
 namespace {
 
 struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
+    jpeg_error_mgr Pub;
+    std::jmp_buf Jump;
 };
 
 // libjpeg must not return from error_exit; jump back to DecodeJpeg instead.
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    std::longjmp(err->jump, 1);
+    std::longjmp(err->Jump, 1);
 }
 
 // Warnings (a truncated file, say) would go to stderr; the picture is still
@@ -25,7 +25,7 @@ void Silent(j_common_ptr) {}
 // No object with a destructor may live between setjmp and a jump, so the
 // image is made by the caller and filled here.
 bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& err, const QByteArray& bytes, QImage& image) {
-    if (setjmp(err.jump)) return false;
+    if (setjmp(err.Jump)) return false;
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
                  static_cast<unsigned long>(bytes.size()));
@@ -51,9 +51,9 @@ QImage DecodeJpeg(const QByteArray& bytes) {
     if (bytes.isEmpty()) return {};
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = ErrorExit;
-    err.pub.output_message = Silent;
+    cinfo.err = jpeg_std_error(&err.Pub);
+    err.Pub.error_exit = ErrorExit;
+    err.Pub.output_message = Silent;
     QImage image;
     const bool ok = Decode(cinfo, err, bytes, image);
     jpeg_destroy_decompress(&cinfo);

@@ -173,11 +173,11 @@ QAction* TfrmMain::AddAction(QMenu* menu, const char* name, const char* caption,
 void TfrmMain::BuildMenus() {
     using Handler = void (TfrmMain::*)();
     struct TFileItem {
-        const char* name;
-        const char* caption;  // none for a separator
-        QKeySequence shortcut;
-        Handler handler;
-        bool listCommand;
+        const char* Name;
+        const char* Caption;  // none for a separator
+        QKeySequence Shortcut;
+        Handler Command;
+        bool ListCommand;
     };
     static const TFileItem fileItems[] = {
         {"mmOpenPlaylist", txt::MenuOpenPlaylist, QKeySequence(Qt::CTRL | Qt::Key_P), &TfrmMain::mmOpenPlaylistClick,
@@ -197,11 +197,11 @@ void TfrmMain::BuildMenus() {
     };
     // The Edit menu and the list's popup hold the same items.
     struct TEditItem {
-        const char* mmName;
-        const char* pmName;
-        const char* caption;  // none for a separator
-        QKeySequence shortcut;
-        Handler handler;
+        const char* MmName;
+        const char* PmName;
+        const char* Caption;  // none for a separator
+        QKeySequence Shortcut;
+        Handler Command;
     };
     static const TEditItem editItems[] = {
         {"mmSelectAll", "pmSelectAll", txt::MenuSelectAll, QKeySequence(Qt::CTRL | Qt::Key_A),
@@ -256,18 +256,18 @@ void TfrmMain::BuildMenus() {
     std::vector<QAction*> fileCommands;
     std::vector<QAction*> editCommands;
     for (const auto& item : fileItems) {
-        QAction* action = AddAction(mmFile, item.name, item.caption, item.shortcut, item.handler);
-        if (item.listCommand) fileCommands.push_back(action);
+        QAction* action = AddAction(mmFile, item.Name, item.Caption, item.Shortcut, item.Command);
+        if (item.ListCommand) fileCommands.push_back(action);
     }
     for (const auto& item : editItems) {
-        if (QAction* action = AddAction(mmEdit, item.mmName, item.caption, item.shortcut, item.handler))
+        if (QAction* action = AddAction(mmEdit, item.MmName, item.Caption, item.Shortcut, item.Command))
             editCommands.push_back(action);
         // The popup's shortcuts are shown only: the popup is no part of the
         // window, so the Edit menu's copies are the ones that fire.
-        if (QAction* action = AddAction(pmSelection, item.pmName, item.caption, item.shortcut, item.handler))
+        if (QAction* action = AddAction(pmSelection, item.PmName, item.Caption, item.Shortcut, item.Command))
             ListCommands.push_back(action);
     }
-    for (const auto& item : windowItems) AddAction(mmWindow, item.name, item.caption, item.shortcut, item.handler);
+    for (const auto& item : windowItems) AddAction(mmWindow, item.Name, item.Caption, item.Shortcut, item.Command);
     ListCommands.insert(ListCommands.end(), editCommands.begin(), editCommands.end());
     ListCommands.insert(ListCommands.end(), fileCommands.begin(), fileCommands.end());
 }

@@ -80,7 +80,7 @@ bool ExecClosesByItself(TfrmCopyFiles& frm) {
 
 int CountCalls(dialogs::Kind kind) {
     int n = 0;
-    for (const auto& c : dialogs::Calls()) n += c.kind == kind;
+    for (const auto& c : dialogs::Calls()) n += c.Type == kind;
     return n;
 }
 
@@ -155,8 +155,8 @@ private slots:
                 QVERIFY(dialogs::Calls().empty());
             } else {
                 QCOMPARE(dialogs::Calls().size(), size_t{1});
-                QCOMPARE(dialogs::Calls()[0].kind, dialogs::Kind::Message);
-                QCOMPARE(dialogs::Calls()[0].text, kFinished111);
+                QCOMPARE(dialogs::Calls()[0].Type, dialogs::Kind::Message);
+                QCOMPARE(dialogs::Calls()[0].Text, kFinished111);
             }
 
             // Shown again without handing the objects in: nothing is copied.
@@ -169,7 +169,7 @@ private slots:
                 QVERIFY(dialogs::Calls().empty());
             } else {
                 QCOMPARE(CountCalls(dialogs::Kind::Error), 1);
-                QCOMPARE(dialogs::Calls()[0].text, QString("Target or audiofiles not set."));
+                QCOMPARE(dialogs::Calls()[0].Text, QString("Target or audiofiles not set."));
             }
         }
     }
@@ -228,7 +228,7 @@ private slots:
             "Copying was aborted, 1 file(s) were copied. 0 File(s) already located at the target and 0 could not "
             "be found.";
         QCOMPARE(o.Lines().last(), " - " + summary);
-        QCOMPARE(dialogs::Calls().back().text, summary);
+        QCOMPARE(dialogs::Calls().back().Text, summary);
         QCOMPARE(frm.findChild<QLabel*>("lblTotalProgress")->text(), QString("Progress: 1/3"));
         QCOMPARE(abort->isEnabled(), how == "close");  // the close box does not press Abort
 
@@ -257,7 +257,7 @@ private slots:
             "Finished copying 0 file(s). 0 File(s) already located at the target and 0 could not be found. "
             "2 file(s) could not be copied.");
         QCOMPARE(o.Lines().last(), " - " + summary);
-        QCOMPARE(dialogs::Calls().back().text, summary);
+        QCOMPARE(dialogs::Calls().back().Text, summary);
     }
 
     void barsScaleBeyondInt_data() {

@@ -51,8 +51,8 @@ private slots:
         QVERIFY(run.Action("mmSavePlaylist")->isEnabled());
         // The open dialog offers the five playlist types.
         const auto& call = dialogs::Calls().front();
-        QCOMPARE(call.kind, dialogs::Kind::OpenFile);
-        QCOMPARE(call.text, QString(txt::OpenFilter));
+        QCOMPARE(call.Type, dialogs::Kind::OpenFile);
+        QCOMPARE(call.Text, QString(txt::OpenFilter));
         QVERIFY(run.Errors().isEmpty());
     }
 
@@ -78,9 +78,9 @@ private slots:
         dialogs::QueueAnswer(Q(dir / "album"));
         run.Trigger("mmOpenDirectory");
         const auto& call = dialogs::Calls().back();
-        QCOMPARE(call.kind, dialogs::Kind::Folder);
-        QCOMPARE(call.text, QString("Open directory"));
-        QCOMPARE(call.extra, QString());  // no New Folder button
+        QCOMPARE(call.Type, dialogs::Kind::Folder);
+        QCOMPARE(call.Text, QString("Open directory"));
+        QCOMPARE(call.Extra, QString());  // no New Folder button
         QCOMPARE(run.List()->model()->rowCount(), 2);
         QCOMPARE(platform::CurrentDir(), before);
         QCOMPARE(run.W().windowTitle(), "Trackferry - " + Q(dir / "album/"));
@@ -116,14 +116,14 @@ private slots:
         run.Trigger("mmSavePlaylist");
 
         const auto& save = dialogs::Calls().front();
-        QCOMPARE(save.kind, dialogs::Kind::SaveFile);
-        QCOMPARE(save.text, QString("*.m3u (Winamp Playlist)|*.m3u"));
-        QCOMPARE(save.extra, Q(dir / "album/playlist.m3u"));
+        QCOMPARE(save.Type, dialogs::Kind::SaveFile);
+        QCOMPARE(save.Text, QString("*.m3u (Winamp Playlist)|*.m3u"));
+        QCOMPARE(save.Extra, Q(dir / "album/playlist.m3u"));
         if (exists) {
             const auto& confirm = dialogs::Calls().at(1);
-            QCOMPARE(confirm.kind, dialogs::Kind::Confirm);
-            QCOMPARE(confirm.caption, QString("Confirm"));
-            QCOMPARE(confirm.text, "File already exists, overwrite " + Q(target) + "?");
+            QCOMPARE(confirm.Type, dialogs::Kind::Confirm);
+            QCOMPARE(confirm.Caption, QString("Confirm"));
+            QCOMPARE(confirm.Text, "File already exists, overwrite " + Q(target) + "?");
         }
         QCOMPARE(run.Errors(), error.isEmpty() ? QStringList() : QStringList({error}));
         const std::string content = testsupport::ReadFile(target);
@@ -138,7 +138,7 @@ private slots:
         QCOMPARE(Q(platform::CurrentDir()), Q(dir.path()));
         dialogs::ClearCalls();
         run.Trigger("mmSavePlaylist");
-        QCOMPARE(dialogs::Calls().front().extra, Q(dir.path()) + "/" + name);
+        QCOMPARE(dialogs::Calls().front().Extra, Q(dir.path()) + "/" + name);
     }
 
     void closePlaylistForgetsListAndTarget() {
@@ -164,8 +164,8 @@ private slots:
         dialogs::QueueAnswer(Q(dir / "album"));
         run.Trigger("mmSelectTarget");
         const auto& call = dialogs::Calls().back();
-        QCOMPARE(call.text, QString("Select the target location"));
-        QCOMPARE(call.extra, QString("newfolder"));
+        QCOMPARE(call.Text, QString("Select the target location"));
+        QCOMPARE(call.Extra, QString("newfolder"));
         QCOMPARE(run.W().windowTitle(), "Trackferry - " + Q(dir / "album/list.m3u") + " to " + Q(dir / "album/"));
         QVERIFY(run.Messages().last().startsWith("Target location " + Q(dir / "album/") + " selected"));
 

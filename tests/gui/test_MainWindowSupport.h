@@ -106,7 +106,7 @@ public:
     static QStringList CallTexts(dialogs::Kind kind) {
         QStringList out;
         for (const auto& call : dialogs::Calls())
-            if (call.kind == kind) out << call.text;
+            if (call.Type == kind) out << call.Text;
         return out;
     }
 

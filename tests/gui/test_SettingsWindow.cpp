@@ -24,7 +24,7 @@ QCheckBox* Check(TfrmSettings& frm) { return frm.findChild<QCheckBox*>("cbWriteP
 
 std::vector<dialogs::Kind> Kinds() {
     std::vector<dialogs::Kind> out;
-    for (const auto& c : dialogs::Calls()) out.push_back(c.kind);
+    for (const auto& c : dialogs::Calls()) out.push_back(c.Type);
     return out;
 }
 }  // namespace
@@ -128,9 +128,9 @@ private slots:
         QTest::keyClick(Edit(w.frm), Qt::Key_Return);
         QVERIFY(!w.frm.isVisible());
         QCOMPARE(dialogs::Calls().size(), size_t(1));
-        QCOMPARE(dialogs::Calls()[0].kind, dialogs::Kind::Confirm);
-        QCOMPARE(dialogs::Calls()[0].caption, QString("Confirm"));
-        QCOMPARE(dialogs::Calls()[0].text, QString("Save changes?"));
+        QCOMPARE(dialogs::Calls()[0].Type, dialogs::Kind::Confirm);
+        QCOMPARE(dialogs::Calls()[0].Caption, QString("Confirm"));
+        QCOMPARE(dialogs::Calls()[0].Text, QString("Save changes?"));
         QCOMPARE(testsupport::ReadFile(ini), std::string(kIni));
     }
 
@@ -210,7 +210,7 @@ private slots:
         QTest::keyClicks(Edit(frm), "abc");
         QTest::mouseClick(Button(frm, "btnSave"), Qt::LeftButton);
         QCOMPARE(Kinds(), std::vector<dialogs::Kind>{dialogs::Kind::Error});
-        QCOMPARE(dialogs::Calls()[0].text, QString::fromStdString("Unable to write to " + unwritable));
+        QCOMPARE(dialogs::Calls()[0].Text, QString::fromStdString("Unable to write to " + unwritable));
         QVERIFY(frm.IsDirty());
         QVERIFY(Button(frm, "btnSave")->isEnabled());
 

@@ -6,8 +6,8 @@
 
 #include "Platform.h"
 #include "uAudioFiles.h"
-#include "uLogTexts.h"
 #include "uLog.h"
+#include "uLogTexts.h"
 
 namespace {
 // Sorting works on a permutation: each entry's key is read once into a small
@@ -16,12 +16,12 @@ namespace {
 // exactly the order of a bubble sort that only swaps strictly greater
 // neighbours.
 struct Item {
-    std::uint64_t chunk;  // the part of the key compared at this step
-    std::int32_t index;   // position in the list before the sort
+    std::uint64_t Chunk;  // the part of the key compared at this step
+    std::int32_t Index;   // position in the list before the sort
 };
 
 void SortOnChunk(std::vector<Item>::iterator first, std::vector<Item>::iterator last) {
-    std::stable_sort(first, last, [](const Item& a, const Item& b) { return a.chunk < b.chunk; });
+    std::stable_sort(first, last, [](const Item& a, const Item& b) { return a.Chunk < b.Chunk; });
 }
 
 // Eight bytes of the key from `at` on, big-endian, padded with zero bytes, so
@@ -40,7 +40,7 @@ std::uint64_t ChunkAt(std::string_view key, size_t at) {
 // the groups that are still tied (most-significant-digit first).
 void SortOnText(std::vector<Item>::iterator first, std::vector<Item>::iterator last, size_t depth,
                 const std::vector<std::string_view>& keys) {
-    const auto key = [&keys](const Item& item) { return keys[static_cast<size_t>(item.index)]; };
+    const auto key = [&keys](const Item& item) { return keys[static_cast<size_t>(item.Index)]; };
     if (last - first < 16) {
         std::stable_sort(first, last, [&](const Item& a, const Item& b) {
             return key(a).substr(std::min(depth, key(a).size())) < key(b).substr(std::min(depth, key(b).size()));
@@ -50,8 +50,8 @@ void SortOnText(std::vector<Item>::iterator first, std::vector<Item>::iterator l
     for (;;) {
         bool tied = true, longer = false;
         for (auto it = first; it != last; ++it) {
-            it->chunk = ChunkAt(key(*it), depth);
-            tied = tied && it->chunk == first->chunk;
+            it->Chunk = ChunkAt(key(*it), depth);
+            tied = tied && it->Chunk == first->Chunk;
             longer = longer || key(*it).size() > depth + 8;
         }
         if (!tied) break;
@@ -64,7 +64,7 @@ void SortOnText(std::vector<Item>::iterator first, std::vector<Item>::iterator l
     }
     SortOnChunk(first, last);
     for (auto run = first; run != last;) {
-        auto end = std::find_if(run, last, [&](const Item& item) { return item.chunk != run->chunk; });
+        auto end = std::find_if(run, last, [&](const Item& item) { return item.Chunk != run->Chunk; });
         if (end - run > 1) SortOnText(run, end, depth + 8, keys);
         run = end;
     }
@@ -76,7 +76,7 @@ std::vector<Item> TextOrder(const std::vector<TAudioFile>& files, TextOf textOf)
     keys.reserve(files.size());
     for (const auto& f : files) keys.push_back(textOf(f));
     std::vector<Item> items(files.size());
-    for (size_t i = 0; i < items.size(); ++i) items[i].index = static_cast<std::int32_t>(i);
+    for (size_t i = 0; i < items.size(); ++i) items[i].Index = static_cast<std::int32_t>(i);
     SortOnText(items.begin(), items.end(), 0, keys);
     return items;
 }
@@ -85,8 +85,8 @@ std::vector<Item> SizeOrder(const std::vector<TAudioFile>& files) {
     std::vector<Item> items(files.size());
     for (size_t i = 0; i < items.size(); ++i) {
         // Flipping the sign bit orders signed sizes as unsigned numbers.
-        items[i].chunk = static_cast<std::uint64_t>(files[i].FileSize) ^ (std::uint64_t{1} << 63);
-        items[i].index = static_cast<std::int32_t>(i);
+        items[i].Chunk = static_cast<std::uint64_t>(files[i].FileSize) ^ (std::uint64_t{1} << 63);
+        items[i].Index = static_cast<std::int32_t>(i);
     }
     SortOnChunk(items.begin(), items.end());
     return items;
@@ -95,7 +95,7 @@ std::vector<Item> SizeOrder(const std::vector<TAudioFile>& files) {
 void MoveIntoOrder(std::vector<TAudioFile>& files, const std::vector<Item>& order) {
     std::vector<TAudioFile> sorted;
     sorted.reserve(files.size());
-    for (const auto& item : order) sorted.push_back(std::move(files[static_cast<size_t>(item.index)]));
+    for (const auto& item : order) sorted.push_back(std::move(files[static_cast<size_t>(item.Index)]));
     files.swap(sorted);
 }
 }  // namespace

@@ -35,8 +35,8 @@ void ForEachLine(const std::string& path, OnLine&& onLine) {
     if (!st.Regular) throw FileError("Cannot read playlist", path, st.Directory ? EISDIR : EINVAL);
 
     std::vector<char> block(256 * 1024);
-    std::string carry;      // the start of a line that runs past a block
-    bool afterCr = false;   // the last break was a CR: an LF right behind it belongs to it
+    std::string carry;     // the start of a line that runs past a block
+    bool afterCr = false;  // the last break was a CR: an LF right behind it belongs to it
     for (;;) {
         const std::int64_t got = platform::ReadSome(file.get(), block.data(), block.size());
         if (got < 0) throw FileError("Cannot read playlist", path, static_cast<int>(-got));
@@ -135,9 +135,9 @@ constexpr int kKeepOpenDepth = 64;
 
 // What AddFile would find for an entry: a regular file, opened for its size.
 struct Probe {
-    bool found = false;
-    std::int64_t size = 0;
-    int openError = 0;  // a regular file that cannot be opened
+    bool Found = false;
+    std::int64_t Size = 0;
+    int OpenError = 0;  // a regular file that cannot be opened
 };
 
 // Opens the entry as AddFile does. An entry listed as a regular file needs no
@@ -153,17 +153,17 @@ Probe ProbeEntry(int base, const char* rel, platform::TEntryType type, const pla
     if (file.get() < 0) {
         platform::TFileStat st;
         if (statted != nullptr || (platform::StatAt(base, rel, st, TLink::Followed) == 0 && st.Regular))
-            probe.openError = -file.get();
+            probe.OpenError = -file.get();
         return probe;
     }
     platform::TFileStat opened;
     if (const int err = platform::StatFd(file.get(), opened)) {
-        probe.openError = err;
+        probe.OpenError = err;
         return probe;
     }
     if (!opened.Regular) return probe;  // changed under us
-    probe.found = true;
-    probe.size = opened.Size;
+    probe.Found = true;
+    probe.Size = opened.Size;
     return probe;
 }
 
@@ -176,17 +176,17 @@ template <typename IsAccepted, typename OnAccepted>
 class TreeWalker {
 public:
     TreeWalker(std::string pattern, IsAccepted isAccepted, OnAccepted onAccepted)
-        : pattern_(std::move(pattern)), isAccepted_(isAccepted), onAccepted_(onAccepted) {}
+        : Pattern(std::move(pattern)), AcceptsName(isAccepted), HandleAccepted(onAccepted) {}
 
     void Walk(platform::TFd own, const std::string& dir, int depth) {
         using platform::TEntryType;
         platform::TFileStat self;
         if (platform::StatFd(own.get(), self) != 0) return;
-        onPath_.push_back(self.Id);
+        OnPath.push_back(self.Id);
         struct PopOnExit {
             std::vector<platform::TFileId>& v;
             ~PopOnExit() { v.pop_back(); }
-        } pop{onPath_};
+        } pop{OnPath};
 
         // The whole listing first; what cannot be read lists nothing.
         platform::TFolderListing listing;
@@ -203,9 +203,9 @@ public:
             const int base = own.get() >= 0 ? own.get() : platform::kCurrentFolder;
             const char* rel = own.get() >= 0 ? name : full.c_str();
 
-            const bool accepted = isAccepted_(name);
+            const bool accepted = AcceptsName(name);
             if (accepted && entry.Type == TEntryType::Regular) {
-                onAccepted_(full, ProbeEntry(base, rel, entry.Type, nullptr));
+                HandleAccepted(full, ProbeEntry(base, rel, entry.Type, nullptr));
                 continue;
             }
             // Links and unknown types are looked at to see whether they lead to a folder.
@@ -214,7 +214,7 @@ public:
             if (accepted || entry.Type == TEntryType::Link || entry.Type == TEntryType::Unknown) {
                 const bool statOk = platform::StatAt(base, rel, st, platform::TLink::Followed) == 0;
                 isDir = statOk && st.Directory;
-                if (accepted) onAccepted_(full, statOk ? ProbeEntry(base, rel, entry.Type, &st) : Probe{});
+                if (accepted) HandleAccepted(full, statOk ? ProbeEntry(base, rel, entry.Type, &st) : Probe{});
             }
             if (isDir) Enter(base, rel, full, depth);
         }
@@ -222,24 +222,23 @@ public:
 
 private:
     bool Matches(const char* name) const {
-        if (pattern_ == "*.*" || pattern_ == "*") return true;
-        return platform::MatchesPattern(pattern_, name);
+        if (Pattern == "*.*" || Pattern == "*") return true;
+        return platform::MatchesPattern(Pattern, name);
     }
 
     void Enter(int base, const char* rel, const std::string& full, int depth) {
         platform::TFd folder(platform::OpenFolderAt(base, rel));
         if (folder.get() < 0) return;
         platform::TFileStat st;
-        if (platform::StatFd(folder.get(), st) != 0 ||
-            std::find(onPath_.begin(), onPath_.end(), st.Id) != onPath_.end())
+        if (platform::StatFd(folder.get(), st) != 0 || std::find(OnPath.begin(), OnPath.end(), st.Id) != OnPath.end())
             return;
         Walk(std::move(folder), full + '/', depth + 1);
     }
 
-    std::string pattern_;
-    IsAccepted isAccepted_;
-    OnAccepted onAccepted_;
-    std::vector<platform::TFileId> onPath_;
+    std::string Pattern;
+    IsAccepted AcceptsName;
+    OnAccepted HandleAccepted;
+    std::vector<platform::TFileId> OnPath;
 };
 
 }  // namespace
@@ -332,8 +331,8 @@ void TAudioFiles::ScanDirectory(const std::string& pattern, const TBaseFolder& b
     };
     // AddFile for an entry met during the walk, with the probe made there.
     const auto onAccepted = [this](const std::string& path, const Probe& probe) {
-        if (probe.openError != 0) throw FileError("Cannot open file", path, probe.openError);
-        AppendEntry(path, probe.found, probe.size);
+        if (probe.OpenError != 0) throw FileError("Cannot open file", path, probe.OpenError);
+        AppendEntry(path, probe.Found, probe.Size);
     };
     TreeWalker<decltype(isAccepted), decltype(onAccepted)> walker(filePart, isAccepted, onAccepted);
     walker.Walk(std::move(folder), dir, 0);

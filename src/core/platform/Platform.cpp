@@ -217,8 +217,8 @@ void SeedRngFromClock() {
 
 namespace platform {
 void TFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+    if (Fd >= 0) ::close(Fd);
+    Fd = fd;
 }
 
 int WriteAll(int fd, const char* data, std::size_t size) {

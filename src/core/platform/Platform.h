@@ -100,26 +100,26 @@ namespace platform {
 // Owns a file descriptor and closes it when it goes.
 class TFd {
 public:
-    explicit TFd(int fd = -1) : fd_(fd) {}
+    explicit TFd(int fd = -1) : Fd(fd) {}
     ~TFd() { reset(); }
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
-    TFd(TFd&& other) noexcept : fd_(other.release()) {}
+    TFd(TFd&& other) noexcept : Fd(other.release()) {}
     TFd& operator=(TFd&& other) noexcept {
         if (this != &other) reset(other.release());
         return *this;
     }
-    int get() const { return fd_; }
+    int get() const { return Fd; }
     // Hands the descriptor over; the caller closes it (and sees close's error).
     int release() {
-        const int fd = fd_;
-        fd_ = -1;
+        const int fd = Fd;
+        Fd = -1;
         return fd;
     }
     void reset(int fd = -1);
 
 private:
-    int fd_;
+    int Fd;
 };
 
 // Writes every byte, going on after interrupts and short writes. Returns 0,

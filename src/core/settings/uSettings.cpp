@@ -44,10 +44,10 @@ bool SameName(std::string_view a, std::string_view b) {
 // line holds '=' after a non-empty key; names compare without case; the
 // text ends at a NUL byte.
 struct TIniScan {
-    std::vector<std::pair<size_t, size_t>> keyLines;  // [key start, line end) of each entry of the key
-    size_t sectionEnd = std::string::npos;            // line end of the first section block's last line that counts
-    size_t start = 0;                                 // after a byte order mark
-    size_t appendAt = 0;                              // where a new section goes
+    std::vector<std::pair<size_t, size_t>> KeyLines;  // [key start, line end) of each entry of the key
+    size_t SectionEnd = std::string::npos;            // line end of the first section block's last line that counts
+    size_t Start = 0;                                 // after a byte order mark
+    size_t AppendAt = 0;                              // where a new section goes
 };
 
 TIniScan ScanIni(std::string_view text, std::string_view section, std::string_view key) {
@@ -59,14 +59,14 @@ TIniScan ScanIni(std::string_view text, std::string_view section, std::string_vi
     };
     TIniScan scan;
     const size_t end = std::min(text.find('\0'), text.size());
-    scan.appendAt = end;
+    scan.AppendAt = end;
     auto lineEnd = [&](size_t i) {
         while (i < end && !isNewLine(text[i])) ++i;
         return i;
     };
     enum class Block { Before, First, After } block = Block::Before;
     bool inSection = false;
-    const size_t start = scan.start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    const size_t start = scan.Start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     size_t i = start;
     while (i < end) {
         while (i < end && isSpace(text[i])) ++i;
@@ -82,7 +82,7 @@ TIniScan ScanIni(std::string_view text, std::string_view section, std::string_vi
                 // A '[' with nothing after it would take the next header as
                 // its name: a new section goes on the lines before it.
                 const size_t lineBreak = text.find_last_of("\r\n", bracket);
-                scan.appendAt = lineBreak == std::string_view::npos ? start : lineBreak + 1;
+                scan.AppendAt = lineBreak == std::string_view::npos ? start : lineBreak + 1;
                 break;
             }
             const size_t nameBegin = i;
@@ -94,7 +94,7 @@ TIniScan ScanIni(std::string_view text, std::string_view section, std::string_vi
             if (header) i = lineEnd(i + 1);
             if (inSection && block == Block::Before) {
                 block = Block::First;
-                scan.sectionEnd = i;
+                scan.SectionEnd = i;
             } else if (block == Block::First) {
                 block = Block::After;
             }
@@ -107,8 +107,8 @@ TIniScan ScanIni(std::string_view text, std::string_view section, std::string_vi
         const std::string_view name = trimRight(keyBegin, i);
         i = lineEnd(i);
         if (emptyKey) continue;
-        if (inSection && SameName(name, key)) scan.keyLines.emplace_back(keyBegin, i);
-        if (block == Block::First) scan.sectionEnd = i;
+        if (inSection && SameName(name, key)) scan.KeyLines.emplace_back(keyBegin, i);
+        if (block == Block::First) scan.SectionEnd = i;
     }
     return scan;
 }
@@ -133,26 +133,26 @@ std::string SetIniValue(std::string_view text, std::string_view section, std::st
     const std::string_view eol = LineEndOf(text);
     std::string out;
     out.reserve(text.size() + entry.size() + section.size() + 8);
-    if (!scan.keyLines.empty()) {
+    if (!scan.KeyLines.empty()) {
         // Every entry of the key: the reader takes the last, a user may look at any.
         size_t pos = 0;
-        for (const auto& [begin, end] : scan.keyLines) {
+        for (const auto& [begin, end] : scan.KeyLines) {
             out.append(text.substr(pos, begin - pos));
             out += entry;
             pos = end;
         }
         out.append(text.substr(pos));
-    } else if (scan.sectionEnd != std::string::npos) {
+    } else if (scan.SectionEnd != std::string::npos) {
         // A line of its own after the section's last entry (or its header),
         // before the blank lines that part it from the next section.
-        out.append(text.substr(0, scan.sectionEnd));
+        out.append(text.substr(0, scan.SectionEnd));
         out += eol;
         out += entry;
-        out.append(text.substr(scan.sectionEnd));
+        out.append(text.substr(scan.SectionEnd));
     } else {
-        const size_t at = scan.appendAt;
+        const size_t at = scan.AppendAt;
         out.append(text.substr(0, at));
-        if (at > scan.start && text[at - 1] != '\n' && text[at - 1] != '\r') out += eol;
+        if (at > scan.Start && text[at - 1] != '\n' && text[at - 1] != '\r') out += eol;
         out += '[';
         out += section;
         out += ']';

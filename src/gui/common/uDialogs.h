@@ -16,10 +16,10 @@ namespace dialogs {
 enum class Kind { Error, Message, Confirm, OpenFile, SaveFile, Folder };
 
 struct Call {
-    Kind kind;
-    QString caption;
-    QString text;   // message, prompt or filter
-    QString extra;  // initial folder / file name, or "newfolder" for a browser allowing it
+    Kind Type;
+    QString Caption;
+    QString Text;   // message, prompt or filter
+    QString Extra;  // initial folder / file name, or "newfolder" for a browser allowing it
 };
 
 void SetTestMode(bool on);
