@@ -3,13 +3,16 @@
 #include "Errors.h"
 #include "FileSystem.h"
 #include "Platform.h"
-#include "uLogTexts.h"
 #include "uLog.h"
+#include "uLogTexts.h"
 #include "uTargetFs.h"
 
 namespace {
 constexpr std::int64_t kReserve = 1048576;
-}
+
+// The free bytes less the reserve, never below 0.
+std::int64_t LessReserve(std::int64_t free) { return free > kReserve ? free - kReserve : 0; }
+}  // namespace
 
 void TTarget::SetPath(const std::string& path) {
     if (path.empty() || !platform::IsDirectory(path)) {
@@ -21,19 +24,20 @@ void TTarget::SetPath(const std::string& path) {
 }
 
 std::int64_t TTarget::AvailableSpace() const {
-    if (!IsSet()) return 0;
-    const std::int64_t free = platform::FreeSpace(Path);
-    if (free < 0) return 0;
-    const std::int64_t available = free - kReserve;
-    return available < 0 ? 0 : available;
+    platform::TVolumeSpace volume;
+    if (!IsSet() || platform::VolumeSpace(Path, volume) != 0) return 0;
+    return LessReserve(volume.Free);
 }
 
 TSpace TTarget::Space() const {
     TSpace space;
-    space.Available = AvailableSpace();
     if (!IsSet()) return space;
+    // One statvfs gives both the free bytes and the unit.
     platform::TVolumeSpace volume;
-    if (platform::VolumeSpace(Path, volume) == 0) space.Unit = volume.Unit;
+    if (platform::VolumeSpace(Path, volume) == 0) {
+        space.Available = LessReserve(volume.Free);
+        space.Unit = volume.Unit;
+    }
     space.MaxFileSize = ClassifyFileSystem(platform::FileSystemType(Path)).MaxFileSize;
     return space;
 }
