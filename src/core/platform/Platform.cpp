@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,8 @@
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include "FileSystem.h"
 
 namespace platform {
 
@@ -158,9 +159,8 @@ bool Exists(const std::string& path) {
 }
 
 std::int64_t FreeSpace(const std::string& folder) {
-    struct statvfs vfs {};
-    if (folder.empty() || ::statvfs(folder.c_str(), &vfs) != 0) return -1;
-    return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+    TVolumeSpace volume;
+    return VolumeSpace(folder, volume) == 0 ? volume.Free : -1;
 }
 
 std::string LongTimeText() {
