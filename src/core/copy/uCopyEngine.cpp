@@ -9,8 +9,8 @@
 
 #include "Platform.h"
 #include "uLeftovers.h"
-#include "uLogTexts.h"
 #include "uLog.h"
+#include "uLogTexts.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ void TCopyEngine::Fail(TQueued& queued, const std::string& message) {
 }
 
 bool TCopyEngine::TargetStillThere() const {
-    platform::TFileId now;
-    return platform::IdOfPath(Folder, now) == 0 && now == FolderId;
+    platform::TFileStat now;
+    return platform::StatPath(Folder, now) == 0 && now.Id == FolderId;
 }
 
 bool TCopyEngine::TargetGone(int err) const {

@@ -113,13 +113,6 @@ int StatPath(const std::string& path, TFileStat& out) {
     return 0;
 }
 
-int IdOfPath(const std::string& path, TFileId& out) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    return 0;
-}
-
 int CreateNewAt(int folder, const std::string& name) {
     return Descriptor(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 }

@@ -54,8 +54,6 @@ inline int StatAt(int folder, const std::string& name, TFileStat& out, TLink lin
 int StatFd(int fd, TFileStat& out);
 // Looks `path` up, following links. 0 or errno.
 int StatPath(const std::string& path, TFileStat& out);
-// Who `path` names now, following links. 0 or errno.
-int IdOfPath(const std::string& path, TFileId& out);
 
 // Creates `name` in the folder as a new file for writing; fails with EEXIST
 // when the name is taken. The descriptor, or -errno.
