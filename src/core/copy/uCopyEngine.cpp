@@ -31,8 +31,6 @@ size_t ReadFull(int fd, char* buffer, size_t want) {
     return got;
 }
 
-bool IsCopyableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
-
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -18,7 +18,7 @@ TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string&
     for (const std::string& source : sources) {
         const std::string name = platform::FileNamePart(source);
         platform::TFileStat st;
-        if (name.empty() || name == "." || name == ".." || platform::StatPath(source, st) != 0 || !st.Regular) {
+        if (!IsCopyableName(name) || platform::StatPath(source, st) != 0 || !st.Regular) {
             ++result.NotFound;
             log.AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
             continue;

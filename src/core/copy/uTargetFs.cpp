@@ -119,6 +119,8 @@ TTargetFs ClassifyFileSystem(std::string_view type) {
     return fs;
 }
 
+bool IsCopyableName(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
+
 std::string AdaptFileName(std::string_view name, bool windowsNames) {
     if (!windowsNames) return std::string(name);
     std::string out;

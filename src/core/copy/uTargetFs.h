@@ -24,6 +24,10 @@ struct TTargetFs {
 
 TTargetFs ClassifyFileSystem(std::string_view type);
 
+// Whether a source's file name part can name a copy at all: not empty, not
+// "." or "..", so no copy can land outside the target folder.
+bool IsCopyableName(std::string_view name);
+
 // The name a file gets on the target: unchanged unless `windowsNames`; then
 // every refused character (and every byte that is not UTF-8) becomes '_',
 // trailing dots and spaces are dropped, and a name longer than 255 UTF-16
