@@ -241,12 +241,8 @@ int ReadWhole(const std::string& path, std::string& bytes) {
     if (fd.get() < 0) return errno;
     char block[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), block, sizeof block);
-        if (n == 0) return 0;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        const std::int64_t n = ReadSome(fd.get(), block, sizeof block);
+        if (n <= 0) return static_cast<int>(-n);
         bytes.append(block, static_cast<size_t>(n));
     }
 }
