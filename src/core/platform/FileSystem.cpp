@@ -22,7 +22,6 @@ void Fill(const struct stat& st, TFileStat& out) {
     out.Id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     out.Regular = S_ISREG(st.st_mode);
     out.Directory = S_ISDIR(st.st_mode);
-    out.Link = S_ISLNK(st.st_mode);
     out.Owner = static_cast<std::uint32_t>(st.st_uid);
     out.Size = static_cast<std::int64_t>(st.st_size);
     out.MTimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);

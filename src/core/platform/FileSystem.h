@@ -31,7 +31,6 @@ struct TFileStat {
     TFileId Id;
     bool Regular = false;
     bool Directory = false;
-    bool Link = false;
     std::uint32_t Owner = 0;  // the user id
     std::int64_t Size = 0;
     std::int64_t MTimeSec = 0;
