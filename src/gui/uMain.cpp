@@ -538,7 +538,7 @@ bool TfrmMain::PrepareRefresh() {
     TTargetRecord record(Target->GetPath(), Log.get());
     const TRecord previous = record.Read();
     const TTargetFs fs = ClassifyFileSystem(platform::FileSystemType(Target->GetPath()));
-    const TRemovalPlan plan = PlanRemovals(record.FolderFd(), previous, Target->Space().Unit);
+    const TRemovalPlan plan = PlanRemovals(record.FolderFd(), previous, AllocationUnit(record.FolderFd()));
     // Asked once, before anything is removed; a run that asks nothing does not.
     if (!Unattended && plan.RemoveCount > 0 &&
         !dialogs::Confirm(this, Text(txt::ConfirmCaption),
