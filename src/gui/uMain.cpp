@@ -71,14 +71,21 @@ void ShowException(const std::exception_ptr& error) {
     }
 }
 
-// A file dialog leaves the chosen file's folder current; like the dialog,
-// this never fails (a load or save names any real problem). Returns what
-// entries of a playlist chosen there resolve against: that folder as the
-// system names it, or the current one when it cannot be entered.
-TBaseFolder FollowDialogFolder(const std::string& path) {
+// The path's folder part, with a trailing separator, becomes the current
+// directory (the dialogs follow it). Returns that folder as the system names
+// it: relative playlist entries resolve against it.
+std::string MakeFolderCurrent(const std::string& path) {
+    platform::SetCurrentDir(platform::WithTrailingSeparator(platform::FolderPart(path)));
+    return platform::CurrentDir();
+}
+
+// MakeFolderCurrent for a path chosen in a dialog or given to the unattended
+// run; like the dialog, this never fails (a load or save names any real
+// problem). When the folder cannot be entered, entries resolve against the
+// current one.
+TBaseFolder TryMakeFolderCurrent(const std::string& path) {
     try {
-        platform::SetCurrentDir(platform::WithTrailingSeparator(platform::FolderPart(path)));
-        return platform::CurrentDir();
+        return MakeFolderCurrent(path);
     } catch (const std::system_error&) {
         return {};
     }
@@ -404,11 +411,6 @@ void TfrmMain::ShowPopup(const QPoint& pos) { pmSelection->popup(cblAudioFiles->
 
 // ---------------------------------------------------------------- loading
 
-std::string TfrmMain::MakeFolderCurrent(const std::string& path) {
-    platform::SetCurrentDir(platform::WithTrailingSeparator(platform::FolderPart(path)));
-    return platform::CurrentDir();
-}
-
 void TfrmMain::LoadSource(const std::string& path, const TBaseFolder& base) {
     if (platform::IsDirectory(path))
         AudioFiles->LoadDirectory(path, base);
@@ -429,7 +431,7 @@ void TfrmMain::OpenPlaylist() {
     const QString chosen = dialogs::OpenFile(this, Text(txt::OpenFilter), FromBytes(platform::CurrentDir()));
     if (chosen.isEmpty()) return;
     const std::string path = ToBytes(chosen);
-    const TBaseFolder base = FollowDialogFolder(path);
+    const TBaseFolder base = TryMakeFolderCurrent(path);
     TBusy busy(*this);
     Protected(
         [&] {
@@ -459,7 +461,7 @@ void TfrmMain::SavePlaylistAs() {
     if (chosen.isEmpty()) return;
     const std::string path = ToBytes(chosen);
     SaveFileName = path;
-    FollowDialogFolder(path);
+    TryMakeFolderCurrent(path);
     if (platform::IsRegularFile(path) &&
         !dialogs::Confirm(this, Text(txt::ConfirmCaption),
                           FromBytes(platform::FormatText(txt::OverwriteQuestion, {path}))))
@@ -538,7 +540,7 @@ bool TfrmMain::PrepareRefresh() {
     TTargetRecord record(Target->GetPath(), Log.get());
     const TRecord previous = record.Read();
     const TTargetFs fs = ClassifyFileSystem(platform::FileSystemType(Target->GetPath()));
-    const TRemovalPlan plan = PlanRemovals(record.FolderFd(), previous, Target->Space().Unit);
+    const TRemovalPlan plan = PlanRemovals(record.FolderFd(), previous, AllocationUnit(record.FolderFd()));
     // Asked once, before anything is removed; a run that asks nothing does not.
     if (!Unattended && plan.RemoveCount > 0 &&
         !dialogs::Confirm(this, Text(txt::ConfirmCaption),
@@ -839,14 +841,7 @@ void TfrmMain::tmrStartUnattendedModeTimer() {
     const std::string source = Arguments.at(0);
     const std::string target = Arguments.at(1);
     // An empty source has no folder: the current one stays.
-    TBaseFolder base;
-    if (!source.empty()) {
-        try {
-            base = MakeFolderCurrent(source);
-        } catch (const std::system_error&) {
-            // Relative entries then resolve against the folder current at start.
-        }
-    }
+    const TBaseFolder base = source.empty() ? TBaseFolder() : TryMakeFolderCurrent(source);
     bool ready = false;
     {
         TBusy busy(*this);

@@ -112,10 +112,6 @@ private:
     void cblAudioFilesClickCheck(int row, bool value);
     void ShowPopup(const QPoint& pos);
     std::vector<int> SelectedRows() const;
-    // The path's folder part, with a trailing separator, becomes the current
-    // directory (the dialogs follow it). Returns that folder as the system
-    // names it: relative playlist entries resolve against it.
-    static std::string MakeFolderCurrent(const std::string& path);
     void LoadSource(const std::string& path, const TBaseFolder& base);
     // The copy command's checks; false (after logging) when a copy cannot run.
     bool CopyPreChecks();

@@ -22,6 +22,22 @@ platform::TFd OpenReplacing(const std::string& path, bool append) {
     if (file.get() < 0) Fail(-file.get(), path);
     return file;
 }
+
+// Every line, each ended by CR LF. Gathered into large chunks: a million
+// lines must not mean a million writes.
+void WriteLines(int fd, const std::vector<std::string>& lines, const std::string& path) {
+    std::string chunk;
+    chunk.reserve(1 << 20);
+    for (const std::string& line : lines) {
+        chunk += line;
+        chunk += kLineEnd;
+        if (chunk.size() >= (1 << 20)) {
+            Write(fd, chunk, path);
+            chunk.clear();
+        }
+    }
+    Write(fd, chunk, path);
+}
 }  // namespace
 
 void TLog::Append(const char* separator, const std::string& message) {
@@ -47,12 +63,7 @@ void TLog::AddError(const std::string& message) {
 
 void TLog::StartFile(const std::string& path) {
     platform::TFd file = OpenReplacing(path, true);
-    std::string chunk;
-    for (const std::string& line : Lines) {
-        chunk += line;
-        chunk += kLineEnd;
-    }
-    Write(file.get(), chunk, path);
+    WriteLines(file.get(), Lines, path);
     File = std::move(file);
 }
 
@@ -62,17 +73,6 @@ void TLog::SaveToFile() const { SaveToFile(platform::DataDir() + txt::LogFileNam
 
 void TLog::SaveToFile(const std::string& path) const {
     platform::TFd file = OpenReplacing(path, false);
-    // Gather into large chunks: a million lines must not mean a million writes.
-    std::string chunk;
-    chunk.reserve(1 << 20);
-    for (const std::string& line : Lines) {
-        chunk += line;
-        chunk += kLineEnd;
-        if (chunk.size() >= (1 << 20)) {
-            Write(file.get(), chunk, path);
-            chunk.clear();
-        }
-    }
-    Write(file.get(), chunk, path);
+    WriteLines(file.get(), Lines, path);
     if (const int err = platform::CloseFd(file)) Fail(err, path);
 }
