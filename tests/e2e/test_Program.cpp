@@ -18,8 +18,8 @@
 #include "uVersion.h"
 
 namespace fs = std::filesystem;
-using testsupport::ReadFile;
 using testsupport::Names;
+using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 using namespace std::chrono_literals;
@@ -167,7 +167,7 @@ std::string Messages(const std::vector<std::string>& lines) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Names in `dir`, sorted.
+// The hidden names in `dir`, sorted.
 std::vector<std::string> DotFiles(const std::string& dir) {
     std::vector<std::string> out;
     for (const auto& name : Names(dir))
@@ -317,8 +317,7 @@ TEST_F(ProgramTest, UnattendedRunWithRelativeArgumentsCopiesAndCloses) {
     EXPECT_EQ(ReadFile(work / "stick/a.mp3"), std::string(3000, 'a'));
     EXPECT_EQ(ReadFile(work / "stick/b.ogg"), std::string(5000, 'b'));
     EXPECT_FALSE(fs::exists(work / "stick/notes.txt"));
-    for (const auto& e : fs::directory_iterator(work / "stick"))
-        EXPECT_NE(e.path().filename().string().front(), '.') << "no temporary file left";
+    EXPECT_TRUE(DotFiles(work / "stick").empty()) << "no temporary file left";
 
     const auto lines = LogLines();
     ASSERT_GE(lines.size(), 3u);
@@ -339,8 +338,7 @@ TEST_F(ProgramTest, UnattendedRunWithMissingTargetOnlyLogs) {
     WriteFile(work / "music/a.mp3", "x");
     const Result r = Run({work / "music", work / "no-such-folder"}, work.path());
     EXPECT_EQ(r.status, 2);
-    std::string all;
-    for (const auto& l : LogLines()) all += Message(l) + "\n";
+    const std::string all = LogMessages();
     EXPECT_NE(all.find("Directory " + (work / "music/") + " loaded."), std::string::npos) << all;
     EXPECT_NE(all.find("Error: Target location does not exists."), std::string::npos) << all;
     EXPECT_EQ(all.find("Copied to"), std::string::npos) << all;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -73,12 +72,7 @@ public:
     void PutRecord(const std::string& text) const { WriteFile(OnStick(kRecordFileName), text); }
 
     // Names in the stick, sorted.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(stick)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> Names() const { return testsupport::Names(stick); }
 
     // Symbolic links are not there on every file system (FAT, exFAT).
     static bool TrySymlink(const std::string& to, const std::string& at) {
