@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LogSupport.h"
 #include "TestSupport.h"
 #include "uLog.h"
 #include "uTargetRecord.h"
@@ -79,12 +80,5 @@ public:
         return ::symlink(to.c_str(), at.c_str()) == 0;
     }
 };
-
-// Log lines without their time stamp: " - text" or " - Error: text".
-inline std::vector<std::string> Messages(const TLog& log) {
-    std::vector<std::string> out;
-    for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ")));
-    return out;
-}
 
 }  // namespace testsupport
