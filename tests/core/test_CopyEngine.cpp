@@ -473,13 +473,20 @@ TEST(CopyEngine, ManyFilesUnderALowDescriptorLimit) {
     Fixture f;
     std::vector<std::string> sources;
     for (int i = 0; i < 200; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(100, 'a' + i % 20)));
-    rlimit saved{};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit low = saved;
-    low.rlim_cur = 32;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    const TCopyResult r = f.engine.Run(sources, f.target, 20000);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    TCopyResult r;
+    {
+        // The limit is back however the run ends: the tests after this one
+        // share the process.
+        struct Limit {
+            rlimit saved{};
+            Limit() { ::getrlimit(RLIMIT_NOFILE, &saved); }
+            ~Limit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+        } limit;
+        rlimit low = limit.saved;
+        low.rlim_cur = 32;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        r = f.engine.Run(sources, f.target, 20000);
+    }
     EXPECT_EQ(r.Copied, 200);
     EXPECT_EQ(r.Failed, 0);
     EXPECT_EQ(Names(f.target).size(), 200u);
