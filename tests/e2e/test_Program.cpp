@@ -226,9 +226,9 @@ protected:
     std::string exe;
 };
 
-// Runs as nobody with the program's files in a folder nobody may write, as
-// ReadOnlyProgramFolderKeepsFilesInTheConfigFolder does; skipped when this
-// cannot be arranged.
+// Runs as nobody with the program's files in a folder nobody may write, and
+// a configuration folder, a lock folder and a stick of nobody's own; skipped
+// when this cannot be arranged.
 class NobodyTest : public ProgramTest {
 protected:
     void SetUp() override {
@@ -562,56 +562,33 @@ TEST_F(ProgramTest, HelpAndVersionPrintAndOpenNoWindow) {
     EXPECT_FALSE(fs::exists(home / "bin/Trackferry.ini"));
 }
 
-namespace {
-// A portable copy in a folder that is root's, run as nobody from "/" with a
-// configuration folder and a stick of nobody's own.
-Result RunAsNobodyFromAReadOnlyFolder(const TempDir& home, const std::string& exe, const TempDir& config,
-                                      const TempDir& work) {
-    const auto readOnly = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(home.path(), readOnly);
-    fs::permissions(home / "bin", readOnly);
-    EXPECT_EQ(::chown(config.path().c_str(), 65534, 65534), 0);
-    ::chmod(config.path().c_str(), 0755);
-    fs::create_directories(work / "stick");
-    EXPECT_EQ(::chown((work / "stick").c_str(), 65534, 65534), 0);
-    ::chmod(work.path().c_str(), 0755);
-    return RunProgram(exe, {work / "music", work / "stick"}, "/",
-                      {"XDG_CONFIG_HOME=" + config.path(), "HOME=" + config.path()},
-                      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-}
-}  // namespace
-
-TEST_F(ProgramTest, ReadOnlyProgramFolderKeepsFilesInTheConfigFolder) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-    TempDir config, work;
+// A portable copy in a folder nobody may write, run as nobody: its files go
+// to the configuration folder.
+TEST_F(NobodyTest, ReadOnlyProgramFolderKeepsFilesInTheConfigFolder) {
     WriteFile(work / "music/a.mp3", "x");
-    const Result r = RunAsNobodyFromAReadOnlyFolder(home, exe, config, work);
-    if (r.status == 127) GTEST_SKIP() << "setpriv not available";
-    EXPECT_EQ(r.status, 0);
+    const Result r = RunAsNobody({work / "music", work / "stick"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(fs::exists(home / "bin/log.txt"));
-    const std::string log = ReadFile(config / "Trackferry/log.txt");
+    const std::string log = NobodyLog();
     EXPECT_NE(log.find("Trackferry stopped."), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(config / "Trackferry/Trackferry.ini"));
     EXPECT_EQ(ReadFile(work / "stick/a.mp3"), "x");
 }
 
-TEST_F(ProgramTest, ReadOnlyProgramFolderReadsItsOwnIni) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+TEST_F(NobodyTest, ReadOnlyProgramFolderReadsItsOwnIni) {
     // With settings of its own: they are read; only the log goes to the
     // configuration folder.
     const std::string ini = "; mine\r\n[Trackferry]\r\nFilter_Files=.xyz\r\n";
     WriteFile(home / "bin/Trackferry.ini", ini);
-    TempDir config, work;
     WriteFile(work / "music/a.mp3", "x");
     WriteFile(work / "music/b.xyz", "y");
-    const Result r = RunAsNobodyFromAReadOnlyFolder(home, exe, config, work);
-    if (r.status == 127) GTEST_SKIP() << "setpriv not available";
-    EXPECT_EQ(r.status, 0);
+    const Result r = RunAsNobody({work / "music", work / "stick"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(ReadFile(work / "stick/b.xyz"), "y");
     EXPECT_FALSE(fs::exists(work / "stick/a.mp3"));
     EXPECT_FALSE(fs::exists(config / "Trackferry/Trackferry.ini"));
     EXPECT_EQ(ReadFile(home / "bin/Trackferry.ini"), ini);
-    const std::string log = ReadFile(config / "Trackferry/log.txt");
+    const std::string log = NobodyLog();
     EXPECT_NE(log.find("Looking for .xyz files."), std::string::npos) << log;
 }
 
