@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
             const std::string out = root + "/" + which;
             fs::remove_all(out);
             fs::create_directories(out);
+            // Both sides sync their copies: each starts with nothing else
+            // (the fixture, the last round's removal) left to write out.
+            bench::Spawn({"sync"});
             const auto start = std::chrono::steady_clock::now();
             if (std::string(which) == "engine") {
                 ICopyObserver quiet;
