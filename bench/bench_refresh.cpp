@@ -1,7 +1,8 @@
 // A target holding 20,000 recorded files: planning their removal (reading
 // and checking the record, one stat per file), next to a `find -newer` walk
 // that stats the same files and an in-process stat loop, in the same run.
-// Then removing them all, next to `find -newer -delete` on a twin folder.
+// Then removing them all, next to `find -newer -delete` and an fsync of the
+// folder on a twin folder.
 // The folders go below the temporary folder ($TMPDIR: point it at a mounted
 // stick to measure one). Prints times and ratios; never fails on time.
 #include <fcntl.h>
@@ -68,6 +69,9 @@ int main() {
     const std::vector<std::string> names = MakeFiles(stick);
     MakeFiles(twin);
 
+    // The fixture's own writes go out first, so no timing below pays for them.
+    Run("sync");
+
     TLog log;
     TTargetRecord target(stick, &log);
     bench::Timing write;
@@ -105,13 +109,18 @@ int main() {
             },
             RUSAGE_SELF);
 
-    // Once: the folders are empty afterwards.
+    // Once: the folders are empty afterwards. The removal ends with an fsync
+    // of its folder, so the peer's does too (coreutils sync FILE), and each
+    // starts with nothing of the other's left to write out.
     bench::Timing remove, findDelete;
-    const std::string findDeleteCommand = "find '" + twin + "' -maxdepth 1 -type f -newer '" + reference + "' -delete";
+    const std::string findDeleteCommand =
+        "find '" + twin + "' -maxdepth 1 -type f -newer '" + reference + "' -delete && sync '" + twin + "'";
+    Run("sync");
     findDelete.Measure([&] { Run(findDeleteCommand); }, RUSAGE_CHILDREN);
     TRemovalResult removed;
     TLog removalLog;
     TTargetRecord remover(target.FolderFd(), stick, &removalLog);
+    Run("sync");
     remove.Measure([&] { removed = CarryOutRemovals(remover, planned); }, RUSAGE_SELF);
 
     std::printf("allocation unit %lld bytes; plan: %d of %d files to remove, %lld kb freed\n",
@@ -129,7 +138,7 @@ int main() {
     row("dry run: list the plan", list, findWalk, "");
     row("write the record", write, findWalk, "(once: " + std::to_string(kFiles) + " stats, fsync, rename)");
     std::printf("once                           wall        ratio   |   cpu        ratio\n");
-    row("find -newer -delete (peer)", findDelete, findDelete, "");
+    row("find -delete + sync (peer)", findDelete, findDelete, "");
     row("remove: carry out the plan", remove, findDelete, std::to_string(removed.Removed) + " removed");
     std::printf("planning %s under a second\n", plan.wall < 1.0 ? "is" : "is NOT");
     return 0;
