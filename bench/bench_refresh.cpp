@@ -1,7 +1,8 @@
 // A target holding 20,000 recorded files: planning their removal (reading
 // and checking the record, one stat per file), next to a `find -newer` walk
 // that stats the same files and an in-process stat loop, in the same run.
-// Then removing them all, next to `find -newer -delete` on a twin folder.
+// Then removing them all, next to `find -newer -delete` and an fsync of the
+// folder on a twin folder.
 // The folders go below the temporary folder ($TMPDIR: point it at a mounted
 // stick to measure one). Prints times and ratios; never fails on time.
 #include <fcntl.h>
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int kFiles = 20000;
 constexpr int kRounds = 5;
+constexpr int kRemovalRounds = 3;
 
 void Run(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -68,6 +70,9 @@ int main() {
     const std::vector<std::string> names = MakeFiles(stick);
     MakeFiles(twin);
 
+    // The fixture's own writes go out first, so no timing below pays for them.
+    Run("sync");
+
     TLog log;
     TTargetRecord target(stick, &log);
     bench::Timing write;
@@ -105,18 +110,45 @@ int main() {
             },
             RUSAGE_SELF);
 
-    // Once: the folders are empty afterwards.
+    // Removal empties the folders, so each round fills them anew and records
+    // the stick again; the order alternates and the best round of each
+    // counts. The removal ends with an fsync of its folder, so the peer's
+    // does too (coreutils sync FILE), and each starts with nothing of the
+    // other's left to write out.
     bench::Timing remove, findDelete;
-    const std::string findDeleteCommand = "find '" + twin + "' -maxdepth 1 -type f -newer '" + reference + "' -delete";
-    findDelete.Measure([&] { Run(findDeleteCommand); }, RUSAGE_CHILDREN);
+    const std::string findDeleteCommand =
+        "find '" + twin + "' -maxdepth 1 -type f -newer '" + reference + "' -delete && sync '" + twin + "'";
     TRemovalResult removed;
-    TLog removalLog;
-    TTargetRecord remover(target.FolderFd(), stick, &removalLog);
-    remove.Measure([&] { removed = CarryOutRemovals(remover, planned); }, RUSAGE_SELF);
+    const int plannedCount = planned.RemoveCount;
+    const std::int64_t plannedFreed = planned.FreedBytes;
+    for (int round = 0; round < kRemovalRounds; ++round) {
+        if (round > 0) {
+            MakeFiles(stick);
+            MakeFiles(twin);
+            target.Write(names);
+            planned = PlanRemovals(target.FolderFd(), target.Read(), unit);
+        }
+        const auto peer = [&] {
+            Run("sync");
+            findDelete.Measure([&] { Run(findDeleteCommand); }, RUSAGE_CHILDREN);
+        };
+        const auto ours = [&] {
+            TLog removalLog;
+            TTargetRecord remover(target.FolderFd(), stick, &removalLog);
+            Run("sync");
+            remove.Measure([&] { removed = CarryOutRemovals(remover, planned); }, RUSAGE_SELF);
+        };
+        if (round % 2 == 0) {
+            peer();
+            ours();
+        } else {
+            ours();
+            peer();
+        }
+    }
 
     std::printf("allocation unit %lld bytes; plan: %d of %d files to remove, %lld kb freed\n",
-                static_cast<long long>(unit), planned.RemoveCount, kFiles,
-                static_cast<long long>(planned.FreedBytes / 1024));
+                static_cast<long long>(unit), plannedCount, kFiles, static_cast<long long>(plannedFreed / 1024));
     std::printf("best of %d rounds                wall        ratio   |   cpu        ratio\n", kRounds);
     const auto row = [](const char* what, const bench::Timing& t, const bench::Timing& peer, const std::string& extra) {
         std::printf("%-30s %8.1f ms  %6.2fx  | %8.1f ms  %6.2fx   %s\n", what, t.wall * 1000, t.wall / peer.wall,
@@ -128,8 +160,8 @@ int main() {
         "(" + std::to_string(plan.wall / statLoop.wall).substr(0, 4) + "x the stat loop)");
     row("dry run: list the plan", list, findWalk, "");
     row("write the record", write, findWalk, "(once: " + std::to_string(kFiles) + " stats, fsync, rename)");
-    std::printf("once                           wall        ratio   |   cpu        ratio\n");
-    row("find -newer -delete (peer)", findDelete, findDelete, "");
+    std::printf("best of %d rounds                wall        ratio   |   cpu        ratio\n", kRemovalRounds);
+    row("find -delete + sync (peer)", findDelete, findDelete, "");
     row("remove: carry out the plan", remove, findDelete, std::to_string(removed.Removed) + " removed");
     std::printf("planning %s under a second\n", plan.wall < 1.0 ? "is" : "is NOT");
     return 0;

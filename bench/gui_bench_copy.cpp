@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "uAudioFiles.h"
 #include "uCopyEngine.h"
 #include "uCopyWindow.h"
@@ -19,22 +20,8 @@
 #include "uTarget.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-void WriteFixture(const std::string& path, size_t size) {
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(data.data(), 1, size, f);
-    std::fclose(f);
-}
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
+using bench::Seconds;
+using bench::WriteFixture;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -49,7 +36,7 @@ int main(int argc, char** argv) {
     TAudioFiles files(log, settings);
     for (int i = 0; i < 100; ++i) {
         const std::string path = root + "/src/track" + std::to_string(i) + ".mp3";
-        WriteFixture(path, 5u * 1000 * 1000);
+        WriteFixture(path, 5u * 1000 * 1000, static_cast<unsigned>(i));
         files.AddFile(path);
     }
     const double mb = static_cast<double>(files.CheckedSize()) / 1e6;
@@ -60,6 +47,9 @@ int main(int argc, char** argv) {
             const std::string out = root + "/" + which;
             fs::remove_all(out);
             fs::create_directories(out);
+            // Both sides sync their copies: each starts with nothing else
+            // (the fixture, the last round's removal) left to write out.
+            bench::Spawn({"sync"});
             const auto start = std::chrono::steady_clock::now();
             if (std::string(which) == "engine") {
                 ICopyObserver quiet;

@@ -11,34 +11,44 @@ struct Case {
     Args paths;
     bool dryRun;
     const char* error;  // a part of the usage error; nullptr: none
+    bool refresh;
 };
 }  // namespace
 
 TEST(CommandLine, OptionsStandBeforeThePathsAndDashDashEndsThem) {
     const Case cases[] = {
-        {"nothing", {}, {}, false, nullptr},
-        {"one path", {"list.m3u"}, {"list.m3u"}, false, nullptr},
-        {"two paths", {"music", "/media/stick"}, {"music", "/media/stick"}, false, nullptr},
-        {"more paths are kept", {"a", "b", "c"}, {"a", "b", "c"}, false, nullptr},
-        {"dry run", {"--dry-run", "a", "b"}, {"a", "b"}, true, nullptr},
-        {"short dry run", {"-n", "a", "b"}, {"a", "b"}, true, nullptr},
-        {"a source named like an option", {"--", "--dry-run", "b"}, {"--dry-run", "b"}, false, nullptr},
-        {"options, then --", {"-n", "--", "-x", "b"}, {"-x", "b"}, true, nullptr},
-        {"-- after --", {"--", "--", "b"}, {"--", "b"}, false, nullptr},
-        {"empty paths stay", {"", ""}, {"", ""}, false, nullptr},
-        {"a lone dash is a path", {"-", "b"}, {"-", "b"}, false, nullptr},
-        {"option after a path", {"a", "-n", "b"}, {"a", "b"}, true, "'-n' stands after a path"},
-        {"option after both paths", {"a", "b", "--dry-run"}, {"a", "b"}, true, "'--dry-run' stands after a path"},
-        {"unknown option", {"--fast", "a", "b"}, {"a", "b"}, false, "unknown option '--fast'"},
-        {"no grouped short options", {"-nx", "a", "b"}, {"a", "b"}, false, "unknown option '-nx'"},
-        {"dry run needs both paths", {"-n", "a"}, {"a"}, true, "--dry-run needs SOURCE and TARGET"},
-        {"dry run without paths", {"--dry-run"}, {}, true, "--dry-run needs SOURCE and TARGET"},
+        {"nothing", {}, {}, false, nullptr, false},
+        {"one path", {"list.m3u"}, {"list.m3u"}, false, nullptr, false},
+        {"two paths", {"music", "/media/stick"}, {"music", "/media/stick"}, false, nullptr, false},
+        {"more paths are kept", {"a", "b", "c"}, {"a", "b", "c"}, false, nullptr, false},
+        {"dry run", {"--dry-run", "a", "b"}, {"a", "b"}, true, nullptr, false},
+        {"short dry run", {"-n", "a", "b"}, {"a", "b"}, true, nullptr, false},
+        {"a source named like an option", {"--", "--dry-run", "b"}, {"--dry-run", "b"}, false, nullptr, false},
+        {"options, then --", {"-n", "--", "-x", "b"}, {"-x", "b"}, true, nullptr, false},
+        {"-- after --", {"--", "--", "b"}, {"--", "b"}, false, nullptr, false},
+        {"empty paths stay", {"", ""}, {"", ""}, false, nullptr, false},
+        {"a lone dash is a path", {"-", "b"}, {"-", "b"}, false, nullptr, false},
+        {"option after a path", {"a", "-n", "b"}, {"a", "b"}, true, "'-n' stands after a path", false},
+        {"option after both paths",
+         {"a", "b", "--dry-run"},
+         {"a", "b"},
+         true,
+         "'--dry-run' stands after a path",
+         false},
+        {"unknown option", {"--fast", "a", "b"}, {"a", "b"}, false, "unknown option '--fast'", false},
+        {"no grouped short options", {"-nx", "a", "b"}, {"a", "b"}, false, "unknown option '-nx'", false},
+        {"dry run needs both paths", {"-n", "a"}, {"a"}, true, "--dry-run needs SOURCE and TARGET", false},
+        {"dry run without paths", {"--dry-run"}, {}, true, "--dry-run needs SOURCE and TARGET", false},
+        {"refresh", {"--refresh", "a", "b"}, {"a", "b"}, false, nullptr, true},
+        {"refresh, dry run", {"-n", "--refresh", "a", "b"}, {"a", "b"}, true, nullptr, true},
+        {"refresh needs both paths", {"--refresh", "a"}, {"a"}, false, "--refresh needs SOURCE and TARGET", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const TCommandLine line = ParseCommandLine(c.args);
         EXPECT_EQ(line.Paths, c.paths);
         EXPECT_EQ(line.DryRun, c.dryRun);
+        EXPECT_EQ(line.Refresh, c.refresh);
         EXPECT_FALSE(line.Help || line.Version);
         if (c.error == nullptr)
             EXPECT_EQ(line.Error, "");
@@ -62,7 +72,7 @@ TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {
 
 TEST(CommandLine, HelpNamesEveryOption) {
     const std::string help = OptionsHelp();
-    for (const char* name : {"-n, --dry-run", "-h, --help", "--version"})
+    for (const char* name : {"-n, --dry-run", "--refresh", "-h, --help", "--version"})
         EXPECT_NE(help.find(name), std::string::npos) << help;
     // Every line ends; none runs over a terminal's width.
     ASSERT_FALSE(help.empty());

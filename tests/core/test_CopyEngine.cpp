@@ -10,14 +10,16 @@
 #include <filesystem>
 #include <functional>
 
+#include "LogSupport.h"
 #include "TestSupport.h"
 #include "uCopyEngine.h"
 #include "uLog.h"
 #include "uTargetRecord.h"
 
 namespace fs = std::filesystem;
-using testsupport::ReadFile;
+using testsupport::Messages;
 using testsupport::Names;
+using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -43,13 +45,6 @@ struct Recorder : ICopyObserver {
     void ShowError(const std::string& text) override { Errors.push_back(text); }
     void ShowMessage(const std::string& text) override { Messages.push_back(text); }
 };
-
-// Log lines without their time stamp: " - text" or " - Error: text".
-std::vector<std::string> Messages(const TLog& log) {
-    std::vector<std::string> out;
-    for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ")));
-    return out;
-}
 
 std::string Bytes(size_t n, char seed = 'a') {
     std::string s(n, '\0');
@@ -431,14 +426,15 @@ TEST(CopyEngine, NamesAreAdaptedForWindowsFileSystems) {
         WriteFile(f.Target(windows ? "Why_.mp3" : "Why?.mp3"), "their why");
         const TCopyResult r = f.engine.Run({a, b, c, d}, f.target, 100);
         if (windows) {
-            EXPECT_EQ(Messages(f.log), (std::vector<std::string>{
-                                           " - Copied to " + f.Target("Song_ Live_.mp3") + ".",
-                                           " - File not copied, " + f.Target("Why_.mp3") + " already located at target.",
-                                           " - Copied to " + f.Target("AC_DC.mp3") + ".",
-                                           " - File not copied, " + f.Target("ac_dc.MP3") + " already located at target.",
-                                           " - Finished copying 2 file(s). 2 File(s) already located at the target "
-                                           "and 0 could not be found.",
-                                       }));
+            EXPECT_EQ(Messages(f.log),
+                      (std::vector<std::string>{
+                          " - Copied to " + f.Target("Song_ Live_.mp3") + ".",
+                          " - File not copied, " + f.Target("Why_.mp3") + " already located at target.",
+                          " - Copied to " + f.Target("AC_DC.mp3") + ".",
+                          " - File not copied, " + f.Target("ac_dc.MP3") + " already located at target.",
+                          " - Finished copying 2 file(s). 2 File(s) already located at the target "
+                          "and 0 could not be found.",
+                      }));
             EXPECT_EQ(ReadFile(f.Target("Song_ Live_.mp3")), "live");
             EXPECT_EQ(ReadFile(f.Target("Why_.mp3")), "their why");
             EXPECT_EQ(r.CopiedNames, (std::vector<std::string>{"Song_ Live_.mp3", "AC_DC.mp3"}));
@@ -477,13 +473,20 @@ TEST(CopyEngine, ManyFilesUnderALowDescriptorLimit) {
     Fixture f;
     std::vector<std::string> sources;
     for (int i = 0; i < 200; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(100, 'a' + i % 20)));
-    rlimit saved{};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit low = saved;
-    low.rlim_cur = 32;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    const TCopyResult r = f.engine.Run(sources, f.target, 20000);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    TCopyResult r;
+    {
+        // The limit is back however the run ends: the tests after this one
+        // share the process.
+        struct Limit {
+            rlimit saved{};
+            Limit() { ::getrlimit(RLIMIT_NOFILE, &saved); }
+            ~Limit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+        } limit;
+        rlimit low = limit.saved;
+        low.rlim_cur = 32;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        r = f.engine.Run(sources, f.target, 20000);
+    }
     EXPECT_EQ(r.Copied, 200);
     EXPECT_EQ(r.Failed, 0);
     EXPECT_EQ(Names(f.target).size(), 200u);
@@ -515,8 +518,9 @@ TEST(CopyEngine, TargetUnmountedMidRunGetsNothingMore) {
     const auto lines = Messages(f.log);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], " - Error: Target location " + mnt + "/ is no longer available, copying stopped.");
-    EXPECT_EQ(lines[1], " - Copying was aborted, 0 file(s) were copied. 0 File(s) already located at the target "
-                        "and 0 could not be found.");
+    EXPECT_EQ(lines[1],
+              " - Copying was aborted, 0 file(s) were copied. 0 File(s) already located at the target "
+              "and 0 could not be found.");
 }
 
 // With the record asked for, the run leaves Trackferry.m3u naming what it

@@ -3,21 +3,17 @@
 #include <filesystem>
 #include <map>
 
+#include "LogSupport.h"
 #include "TestSupport.h"
 #include "uDryRun.h"
 #include "uLog.h"
 
 namespace fs = std::filesystem;
+using testsupport::MessageTexts;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
 namespace {
-std::vector<std::string> Messages(const TLog& log) {
-    std::vector<std::string> out;
-    for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ") + 3));
-    return out;
-}
-
 // Every name and its content: what "untouched" means.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
     std::map<std::string, std::string> out;
@@ -45,14 +41,14 @@ TEST(DryRun, ListsWhatTheRunWouldCopyAndTouchesNothing) {
     EXPECT_EQ(r.Bytes, 5000);
     EXPECT_EQ(r.AlreadyLocated, 2);
     EXPECT_EQ(r.NotFound, 1);
-    EXPECT_EQ(Messages(log), (std::vector<std::string>{
-                                 "Would copy " + (dir / "a/one.mp3") + ".",
-                                 "Would copy " + (dir / "a/two.mp3") + ".",
-                                 "File not copied, " + target + "/two.mp3 already located at target.",
-                                 "File not copied, " + target + "/there.mp3 already located at target.",
-                                 "Error: Source " + (dir / "a/gone.mp3") + " did not exists.",
-                                 "Dry run: 2 file(s) (=4 kb) would be copied, nothing was copied.",
-                             }));
+    EXPECT_EQ(MessageTexts(log), (std::vector<std::string>{
+                                     "Would copy " + (dir / "a/one.mp3") + ".",
+                                     "Would copy " + (dir / "a/two.mp3") + ".",
+                                     "File not copied, " + target + "/two.mp3 already located at target.",
+                                     "File not copied, " + target + "/there.mp3 already located at target.",
+                                     "Error: Source " + (dir / "a/gone.mp3") + " did not exists.",
+                                     "Dry run: 2 file(s) (=4 kb) would be copied, nothing was copied.",
+                                 }));
     EXPECT_EQ(log.ErrorCount(), 1);
     EXPECT_EQ(Snapshot(target), before);
 }
@@ -62,7 +58,7 @@ TEST(DryRun, NothingToCopyStillGivesTheTotal) {
     TLog log;
     const TDryRunResult r = DryRun({}, dir.path(), log);
     EXPECT_EQ(r.Files, 0);
-    EXPECT_EQ(Messages(log),
+    EXPECT_EQ(MessageTexts(log),
               std::vector<std::string>{"Dry run: 0 file(s) (=0 kb) would be copied, nothing was copied."});
 }
 
@@ -80,12 +76,12 @@ TEST(DryRun, NamesAndLimitsFollowTheTargetsFileSystem) {
     EXPECT_EQ(r.Files, 1);
     EXPECT_EQ(r.AlreadyLocated, 1);
     EXPECT_EQ(r.Failed, 1);
-    EXPECT_EQ(Messages(log), (std::vector<std::string>{
-                                 "Would copy " + (dir / "a/Why?.mp3") + ".",
-                                 "File not copied, " + target + "/WHY_.MP3 already located at target.",
-                                 "Error: Copying " + (dir / "a/huge.wav") +
-                                     ": File too large for the target's file system (vfat holds at most 4 GiB - 1 "
-                                     "byte per file).",
-                                 "Dry run: 1 file(s) (=0 kb) would be copied, nothing was copied.",
-                             }));
+    EXPECT_EQ(MessageTexts(log), (std::vector<std::string>{
+                                     "Would copy " + (dir / "a/Why?.mp3") + ".",
+                                     "File not copied, " + target + "/WHY_.MP3 already located at target.",
+                                     "Error: Copying " + (dir / "a/huge.wav") +
+                                         ": File too large for the target's file system (vfat holds at most 4 GiB - 1 "
+                                         "byte per file).",
+                                     "Dry run: 1 file(s) (=0 kb) would be copied, nothing was copied.",
+                                 }));
 }

@@ -1,8 +1,8 @@
 // Hostile names and shapes of input, end to end through the core: loading a
 // tree, loading a playlist, saving, and copying. Nothing may crash or hang,
 // every byte of a name survives, and nothing is written outside the target.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,11 +37,7 @@ protected:
         std::sort(v.begin(), v.end());
         return v;
     }
-    std::vector<std::string> TargetNames() {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(target)) names.push_back(e.path().filename().string());
-        return Sorted(names);
-    }
+    std::vector<std::string> TargetNames() const { return testsupport::Names(target); }
 
     const std::string tree = dir / "tree";
     const std::string target = dir / "target";
@@ -51,15 +47,15 @@ protected:
 // its exact bytes.
 const std::vector<std::string>& OddNames() {
     static const std::vector<std::string> names = {
-        "-rf.mp3",                          // looks like an option
+        "-rf.mp3",  // looks like an option
         "--help.mp3",
-        "two\nlines.mp3",                   // newline
-        "carriage\rreturn.mp3",             // CR
-        "bad-\xff\xfe-utf8.mp3",            // not UTF-8
+        "two\nlines.mp3",         // newline
+        "carriage\rreturn.mp3",   // CR
+        "bad-\xff\xfe-utf8.mp3",  // not UTF-8
         "tab\tand space .mp3",
         "quote\"and'apos.mp3",
-        "100%s %d.mp3",                     // format markers
-        std::string(251, 'L') + ".mp3",     // 255 bytes: the longest name allowed
+        "100%s %d.mp3",                  // format markers
+        std::string(251, 'L') + ".mp3",  // 255 bytes: the longest name allowed
     };
     return names;
 }
@@ -153,9 +149,9 @@ TEST_F(HostileTest, CopyNeverWritesOutsideTheTarget) {
     WriteFile(dir / "elsewhere/a.mp3", "a");
     WriteFile(tree + "/sub/b.mp3", "b");
     const std::vector<std::string> sources = {
-        tree + "/../elsewhere/a.mp3",        // ".." segments in the folder part
+        tree + "/../elsewhere/a.mp3",  // ".." segments in the folder part
         tree + "/sub/../sub/b.mp3",
-        tree + "/sub/..",                    // names that are not files
+        tree + "/sub/..",  // names that are not files
         tree + "/..",
         tree + "/sub/",
     };
@@ -165,9 +161,8 @@ TEST_F(HostileTest, CopyNeverWritesOutsideTheTarget) {
     engine.SetUnattended(true);
     engine.Run(sources, target + "/", 2);
     EXPECT_EQ(TargetNames(), (std::vector<std::string>{"a.mp3", "b.mp3"}));
-    std::vector<std::string> top;
-    for (const auto& e : fs::directory_iterator(dir.path())) top.push_back(e.path().filename().string());
-    EXPECT_EQ(Sorted(top), (std::vector<std::string>{"Trackferry.ini", "elsewhere", "target", "tree"}));
+    EXPECT_EQ(testsupport::Names(dir.path()),
+              (std::vector<std::string>{"Trackferry.ini", "elsewhere", "target", "tree"}));
     EXPECT_EQ(ReadFile(dir / "elsewhere/a.mp3"), "a");
 }
 

@@ -26,13 +26,6 @@ protected:
             if (f.Found) out.push_back(f.FilePath);
         return out;
     }
-    // Names in a folder, to see that no temporary file is left behind.
-    static std::vector<std::string> Listing(const std::string& folder) {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
 };
 }  // namespace
 
@@ -42,10 +35,11 @@ TEST_F(SavePlaylistTest, WritesFoundEntriesNumberedByTheirPositions) {
     list.AddFile(a);
     list.AddFile(dir / "M/b.mp3");  // not found: left out, its number not reused
     list.AddFile(c);
-    list.SetChecked(2, false);      // checking plays no part
+    list.SetChecked(2, false);  // checking plays no part
     const std::string out = dir / "out.m3u";
     list.SavePlaylist(out);
-    EXPECT_EQ(testsupport::ReadFile(out), "#EXTM3U\r\n#EXTINF:0,a\r\n" + a + "\r\n#EXTINF:2,Song, Part 2\r\n" + c + "\r\n");
+    EXPECT_EQ(testsupport::ReadFile(out),
+              "#EXTM3U\r\n#EXTINF:0,a\r\n" + a + "\r\n#EXTINF:2,Song, Part 2\r\n" + c + "\r\n");
     EXPECT_EQ(Messages().back(), "Playlist " + out + " saved.");
     EXPECT_EQ(list.Count(), 3);
 }
@@ -134,8 +128,8 @@ TEST_F(SavePlaylistTest, WriteFailureNamesThePathAndLeavesNothingBehind) {
         EXPECT_TRUE(log.GetLines().empty());  // no "saved" line
     }
     EXPECT_EQ(testsupport::ReadFile(old), "old contents");
-    EXPECT_EQ(Listing(dir / "ro"), std::vector<std::string>{"old.m3u"});
-    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"Trackferry.ini", "a.mp3", "ro", "taken.m3u"}));
+    EXPECT_EQ(testsupport::Names(dir / "ro"), std::vector<std::string>{"old.m3u"});
+    EXPECT_EQ(testsupport::Names(dir.path()), (std::vector<std::string>{"Trackferry.ini", "a.mp3", "ro", "taken.m3u"}));
 }
 
 TEST_F(SavePlaylistTest, PathWithALineBreakIsLeftOutAndSaid) {

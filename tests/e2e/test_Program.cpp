@@ -18,8 +18,8 @@
 #include "uVersion.h"
 
 namespace fs = std::filesystem;
-using testsupport::ReadFile;
 using testsupport::Names;
+using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 using namespace std::chrono_literals;
@@ -167,7 +167,7 @@ std::string Messages(const std::vector<std::string>& lines) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Names in `dir`, sorted.
+// The hidden names in `dir`, sorted.
 std::vector<std::string> DotFiles(const std::string& dir) {
     std::vector<std::string> out;
     for (const auto& name : Names(dir))
@@ -226,9 +226,9 @@ protected:
     std::string exe;
 };
 
-// Runs as nobody with the program's files in a folder nobody may write, as
-// ReadOnlyProgramFolderKeepsFilesInTheConfigFolder does; skipped when this
-// cannot be arranged.
+// Runs as nobody with the program's files in a folder nobody may write, and
+// a configuration folder, a lock folder and a stick of nobody's own; skipped
+// when this cannot be arranged.
 class NobodyTest : public ProgramTest {
 protected:
     void SetUp() override {
@@ -317,8 +317,7 @@ TEST_F(ProgramTest, UnattendedRunWithRelativeArgumentsCopiesAndCloses) {
     EXPECT_EQ(ReadFile(work / "stick/a.mp3"), std::string(3000, 'a'));
     EXPECT_EQ(ReadFile(work / "stick/b.ogg"), std::string(5000, 'b'));
     EXPECT_FALSE(fs::exists(work / "stick/notes.txt"));
-    for (const auto& e : fs::directory_iterator(work / "stick"))
-        EXPECT_NE(e.path().filename().string().front(), '.') << "no temporary file left";
+    EXPECT_TRUE(DotFiles(work / "stick").empty()) << "no temporary file left";
 
     const auto lines = LogLines();
     ASSERT_GE(lines.size(), 3u);
@@ -339,8 +338,7 @@ TEST_F(ProgramTest, UnattendedRunWithMissingTargetOnlyLogs) {
     WriteFile(work / "music/a.mp3", "x");
     const Result r = Run({work / "music", work / "no-such-folder"}, work.path());
     EXPECT_EQ(r.status, 2);
-    std::string all;
-    for (const auto& l : LogLines()) all += Message(l) + "\n";
+    const std::string all = LogMessages();
     EXPECT_NE(all.find("Directory " + (work / "music/") + " loaded."), std::string::npos) << all;
     EXPECT_NE(all.find("Error: Target location does not exists."), std::string::npos) << all;
     EXPECT_EQ(all.find("Copied to"), std::string::npos) << all;
@@ -564,56 +562,33 @@ TEST_F(ProgramTest, HelpAndVersionPrintAndOpenNoWindow) {
     EXPECT_FALSE(fs::exists(home / "bin/Trackferry.ini"));
 }
 
-namespace {
-// A portable copy in a folder that is root's, run as nobody from "/" with a
-// configuration folder and a stick of nobody's own.
-Result RunAsNobodyFromAReadOnlyFolder(const TempDir& home, const std::string& exe, const TempDir& config,
-                                      const TempDir& work) {
-    const auto readOnly = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(home.path(), readOnly);
-    fs::permissions(home / "bin", readOnly);
-    EXPECT_EQ(::chown(config.path().c_str(), 65534, 65534), 0);
-    ::chmod(config.path().c_str(), 0755);
-    fs::create_directories(work / "stick");
-    EXPECT_EQ(::chown((work / "stick").c_str(), 65534, 65534), 0);
-    ::chmod(work.path().c_str(), 0755);
-    return RunProgram(exe, {work / "music", work / "stick"}, "/",
-                      {"XDG_CONFIG_HOME=" + config.path(), "HOME=" + config.path()},
-                      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-}
-}  // namespace
-
-TEST_F(ProgramTest, ReadOnlyProgramFolderKeepsFilesInTheConfigFolder) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-    TempDir config, work;
+// A portable copy in a folder nobody may write, run as nobody: its files go
+// to the configuration folder.
+TEST_F(NobodyTest, ReadOnlyProgramFolderKeepsFilesInTheConfigFolder) {
     WriteFile(work / "music/a.mp3", "x");
-    const Result r = RunAsNobodyFromAReadOnlyFolder(home, exe, config, work);
-    if (r.status == 127) GTEST_SKIP() << "setpriv not available";
-    EXPECT_EQ(r.status, 0);
+    const Result r = RunAsNobody({work / "music", work / "stick"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(fs::exists(home / "bin/log.txt"));
-    const std::string log = ReadFile(config / "Trackferry/log.txt");
+    const std::string log = NobodyLog();
     EXPECT_NE(log.find("Trackferry stopped."), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(config / "Trackferry/Trackferry.ini"));
     EXPECT_EQ(ReadFile(work / "stick/a.mp3"), "x");
 }
 
-TEST_F(ProgramTest, ReadOnlyProgramFolderReadsItsOwnIni) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+TEST_F(NobodyTest, ReadOnlyProgramFolderReadsItsOwnIni) {
     // With settings of its own: they are read; only the log goes to the
     // configuration folder.
     const std::string ini = "; mine\r\n[Trackferry]\r\nFilter_Files=.xyz\r\n";
     WriteFile(home / "bin/Trackferry.ini", ini);
-    TempDir config, work;
     WriteFile(work / "music/a.mp3", "x");
     WriteFile(work / "music/b.xyz", "y");
-    const Result r = RunAsNobodyFromAReadOnlyFolder(home, exe, config, work);
-    if (r.status == 127) GTEST_SKIP() << "setpriv not available";
-    EXPECT_EQ(r.status, 0);
+    const Result r = RunAsNobody({work / "music", work / "stick"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(ReadFile(work / "stick/b.xyz"), "y");
     EXPECT_FALSE(fs::exists(work / "stick/a.mp3"));
     EXPECT_FALSE(fs::exists(config / "Trackferry/Trackferry.ini"));
     EXPECT_EQ(ReadFile(home / "bin/Trackferry.ini"), ini);
-    const std::string log = ReadFile(config / "Trackferry/log.txt");
+    const std::string log = NobodyLog();
     EXPECT_NE(log.find("Looking for .xyz files."), std::string::npos) << log;
 }
 

@@ -488,18 +488,19 @@ private slots:
                 }
             return r;
         };
+        // The bytes live as long as the assertion that prints them.
         auto says = [](int row, const Row& r) {
-            return qPrintable(QString("row %1: text %2 on %3").arg(row).arg(r.text.name(), r.background.name()));
+            return QString("row %1: text %2 on %3").arg(row).arg(r.text.name(), r.background.name()).toLocal8Bit();
         };
         for (const int row : {0, 1, 4}) {
             const Row r = rowOf(row);
             QCOMPARE(r.background, row % 2 == 0 ? QColor(255, 255, 255) : QColor(238, 238, 238));
-            QVERIFY2(qGray(r.text.rgb()) < 80, says(row, r));
+            QVERIFY2(qGray(r.text.rgb()) < 80, says(row, r).constData());
         }
         for (const int row : {2, 3}) {
             const Row r = rowOf(row);
             QCOMPARE(r.background, row % 2 == 0 ? QColor(107, 166, 231) : QColor(86, 152, 225));
-            QVERIFY2(qGray(r.text.rgb()) > 220, says(row, r));
+            QVERIFY2(qGray(r.text.rgb()) > 220, says(row, r).constData());
         }
 
         run.W().activateWindow();
@@ -509,8 +510,8 @@ private slots:
         QTRY_VERIFY(list->hasFocus());
         const Row focused = rowOf(4);
         // The palette's dark base, under whatever focus tint the style adds.
-        QVERIFY2(qGray(focused.background.rgb()) < 80, says(4, focused));
-        QVERIFY2(qGray(focused.text.rgb()) > 180, says(4, focused));
+        QVERIFY2(qGray(focused.background.rgb()) < 80, says(4, focused).constData());
+        QVERIFY2(qGray(focused.text.rgb()) > 180, says(4, focused).constData());
     }
 };
 

@@ -148,7 +148,7 @@ public:
     TfrmSettings* Settings = nullptr;
 };
 
-// The 36 commands that need a loaded list.
+// The 37 commands that need a loaded list.
 inline QStringList ListCommandNames() {
     QStringList names = {"mmSavePlaylist", "mmClosePlaylist", "mmSelectTarget", "mmCopyCheckedFiles",
                          "mmRefreshTarget"};

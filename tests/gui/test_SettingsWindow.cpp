@@ -348,8 +348,8 @@ private slots:
         QVERIFY(w.settings.GetWritePlaylist());
     }
 
-    // The label, the edit box and the buttons lie inside the window, apart,
-    // whatever room the label's text takes in the font at hand.
+    // The label, the edit box, the check box and the buttons lie inside the
+    // window, apart, whatever room the label's text takes in the font at hand.
     void everyControlLiesInsideTheWindow() {
         const struct FontGuard {
             QFont saved = QApplication::font();
@@ -363,7 +363,7 @@ private slots:
             frm.show();
             QVERIFY(QTest::qWaitForWindowExposed(&frm));
             QWidget* label = frm.findChild<QWidget*>("lblFilterFiles");
-            QList<QWidget*> controls{label, Edit(frm)};
+            QList<QWidget*> controls{label, Edit(frm), Check(frm)};
             for (const char* name : {"btnDefault", "btnSave", "btnClose"}) controls << Button(frm, name);
             for (QWidget* w : controls)
                 QVERIFY2(frm.rect().contains(w->geometry()),

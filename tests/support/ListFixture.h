@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "LogSupport.h"
 #include "Platform.h"
 #include "TestSupport.h"
 #include "uAudioFiles.h"
@@ -23,11 +24,7 @@ protected:
         return dir / name;
     }
     // The log lines without their time stamps.
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> out;
-        for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ") + 3));
-        return out;
-    }
+    std::vector<std::string> Messages() const { return MessageTexts(log); }
 
     TempDir dir;
     CwdGuard cwd;  // after dir: the old directory is back before dir goes

@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "LogSupport.h"
 #include "TestSupport.h"
 #include "uLog.h"
 #include "uTargetRecord.h"
@@ -73,24 +73,12 @@ public:
     void PutRecord(const std::string& text) const { WriteFile(OnStick(kRecordFileName), text); }
 
     // Names in the stick, sorted.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(stick)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> Names() const { return testsupport::Names(stick); }
 
     // Symbolic links are not there on every file system (FAT, exFAT).
     static bool TrySymlink(const std::string& to, const std::string& at) {
         return ::symlink(to.c_str(), at.c_str()) == 0;
     }
 };
-
-// Log lines without their time stamp: " - text" or " - Error: text".
-inline std::vector<std::string> Messages(const TLog& log) {
-    std::vector<std::string> out;
-    for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ")));
-    return out;
-}
 
 }  // namespace testsupport

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "FileSystemImage.h"
+#include "LogSupport.h"
 #include "ProgramRun.h"
 #include "TempFileTable.h"
 #include "TestSupport.h"
@@ -26,8 +27,9 @@
 
 namespace fs = std::filesystem;
 using testsupport::FileSystemImage;
-using testsupport::ReadFile;
+using testsupport::MessageTexts;
 using testsupport::Names;
+using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -48,12 +50,6 @@ std::string Bytes(size_t n, unsigned seed) {
         s[i] = static_cast<char>(x);
     }
     return s;
-}
-
-std::vector<std::string> Messages(const TLog& log) {
-    std::vector<std::string> out;
-    for (const auto& line : log.GetLines()) out.push_back(line.substr(line.find(" - ") + 3));
-    return out;
 }
 
 bool AnyError(const std::vector<std::string>& messages) {
@@ -148,15 +144,15 @@ TEST_F(ExfatTarget, RefusedNamesAreAdaptedAndNoNameIsEverReplaced) {
     };
     const TCopyResult r = engine.Run(sources, stick->Mount(), 300004);
     const std::string at = stick->Mount() + "/";
-    EXPECT_EQ(Messages(log), (std::vector<std::string>{
-                                 "Copied to " + at + "Song_ Live_.mp3.",
-                                 "Copied to " + at + "Say _Hi_ _edit_.ogg.",
-                                 "Copied to " + at + "Pipe _ star_.wav.",
-                                 "File not copied, " + at + "MINE.MP3 already located at target.",
-                                 "File not copied, " + at + "late.mp3 already located at target.",
-                                 "Finished copying 3 file(s). 2 File(s) already located at the target and 0 could "
-                                 "not be found.",
-                             }));
+    EXPECT_EQ(MessageTexts(log), (std::vector<std::string>{
+                                     "Copied to " + at + "Song_ Live_.mp3.",
+                                     "Copied to " + at + "Say _Hi_ _edit_.ogg.",
+                                     "Copied to " + at + "Pipe _ star_.wav.",
+                                     "File not copied, " + at + "MINE.MP3 already located at target.",
+                                     "File not copied, " + at + "late.mp3 already located at target.",
+                                     "Finished copying 3 file(s). 2 File(s) already located at the target and 0 could "
+                                     "not be found.",
+                                 }));
     EXPECT_EQ(r.CopiedNames, (std::vector<std::string>{"Song_ Live_.mp3", "Say _Hi_ _edit_.ogg", "Pipe _ star_.wav"}));
     EXPECT_EQ(ReadFile(*stick / "Song_ Live_.mp3"), "a");
     EXPECT_EQ(ReadFile(*stick / "mine.mp3"), "the user's own");
@@ -205,7 +201,7 @@ TEST_F(ExfatTarget, StickPulledMidRunGetsNothingMoreAndNothingLandsElsewhere) {
         observer.OnEvents = nullptr;
         EXPECT_TRUE(r.TargetLost);
         EXPECT_TRUE(Names(stick->Mount()).empty()) << "nothing under the bare mount point";
-        const auto messages = Messages(runLog);
+        const auto messages = MessageTexts(runLog);
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                                 [](const std::string& m) { return m.rfind("Error: ", 0) == 0; }),
