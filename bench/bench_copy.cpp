@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "uCopyEngine.h"
-#include "uLog.h"
+#include "core/copy/uCopyEngine.h"
+#include "core/log/uLog.h"
 
 using bench::Seconds;
 using bench::Spawn;

@@ -16,11 +16,11 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "Platform.h"
+#include "core/platform/Platform.h"
 #include "TestSupport.h"
-#include "uAudioFiles.h"
-#include "uLog.h"
-#include "uSettings.h"
+#include "core/model/uAudioFiles.h"
+#include "core/log/uLog.h"
+#include "core/settings/uSettings.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 
 #include "BenchSupport.h"
 #include "TestSupport.h"
-#include "uLog.h"
-#include "uRefresh.h"
-#include "uTargetRecord.h"
+#include "core/log/uLog.h"
+#include "core/copy/uRefresh.h"
+#include "core/copy/uTargetRecord.h"
 
 namespace {
 

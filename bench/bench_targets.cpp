@@ -17,8 +17,8 @@
 #include "BenchSupport.h"
 #include "FileSystemImage.h"
 #include "TestSupport.h"
-#include "uCopyEngine.h"
-#include "uLog.h"
+#include "core/copy/uCopyEngine.h"
+#include "core/log/uLog.h"
 
 namespace fs = std::filesystem;
 using testsupport::FileSystemImage;

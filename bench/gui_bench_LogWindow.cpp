@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "uLog.h"
-#include "uLogWindow.h"
+#include "core/log/uLog.h"
+#include "gui/uLogWindow.h"
 
 namespace {
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

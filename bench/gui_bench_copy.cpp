@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "uAudioFiles.h"
-#include "uCopyEngine.h"
-#include "uCopyWindow.h"
-#include "uDialogs.h"
-#include "uLog.h"
-#include "uSettings.h"
-#include "uTarget.h"
+#include "core/model/uAudioFiles.h"
+#include "core/copy/uCopyEngine.h"
+#include "gui/uCopyWindow.h"
+#include "gui/common/uDialogs.h"
+#include "core/log/uLog.h"
+#include "core/settings/uSettings.h"
+#include "core/copy/uTarget.h"
 
 namespace fs = std::filesystem;
 using bench::Seconds;

@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "Platform.h"
+#include "core/platform/Platform.h"
 #include "TestSupport.h"
-#include "uAbout.h"
-#include "uApplication.h"
-#include "uCopyWindow.h"
-#include "uDialogs.h"
-#include "uLogWindow.h"
-#include "uMain.h"
-#include "uSettingsWindow.h"
-#include "uWindows.h"
+#include "gui/uAbout.h"
+#include "gui/common/uApplication.h"
+#include "gui/uCopyWindow.h"
+#include "gui/common/uDialogs.h"
+#include "gui/uLogWindow.h"
+#include "gui/uMain.h"
+#include "gui/uSettingsWindow.h"
+#include "gui/uWindows.h"
 
 namespace {
 

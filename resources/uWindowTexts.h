@@ -1,7 +1,7 @@
 #pragma once
 // The texts the windows show: captions, menus, labels, questions. Patterns
 // hold %s / %d markers that FormatText fills in order.
-#include "uLogTexts.h"
+#include "core/log/uLogTexts.h"
 
 namespace txt {
 

@@ -7,14 +7,14 @@
 #include <system_error>
 #include <vector>
 
-#include "Platform.h"
-#include "Process.h"
-#include "uApplication.h"
-#include "uCommandLine.h"
-#include "uMain.h"
-#include "uStopSignals.h"
-#include "uWindowTexts.h"
-#include "uWindows.h"
+#include "core/platform/Platform.h"
+#include "core/platform/Process.h"
+#include "gui/common/uApplication.h"
+#include "core/settings/uCommandLine.h"
+#include "gui/uMain.h"
+#include "gui/common/uStopSignals.h"
+#include "resources/uWindowTexts.h"
+#include "gui/uWindows.h"
 
 namespace {
 void PrintUsage() {

@@ -1,4 +1,4 @@
-#include "uAbout.h"
+#include "gui/uAbout.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -12,10 +12,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "Platform.h"
-#include "uJpeg.h"
-#include "uWidgets.h"
-#include "uWindowTexts.h"
+#include "core/platform/Platform.h"
+#include "gui/uJpeg.h"
+#include "gui/common/uWidgets.h"
+#include "resources/uWindowTexts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "uCopyWindow.h"
+#include "gui/uCopyWindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -10,14 +10,14 @@
 #include <algorithm>
 #include <limits>
 
-#include "Platform.h"
-#include "uApplication.h"
-#include "uAudioFiles.h"
-#include "uDialogs.h"
-#include "uLog.h"
-#include "uTarget.h"
-#include "uWidgets.h"
-#include "uWindowTexts.h"
+#include "core/platform/Platform.h"
+#include "gui/common/uApplication.h"
+#include "core/model/uAudioFiles.h"
+#include "gui/common/uDialogs.h"
+#include "core/log/uLog.h"
+#include "core/copy/uTarget.h"
+#include "gui/common/uWidgets.h"
+#include "resources/uWindowTexts.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QElapsedTimer>
 #include <optional>
 
-#include "uCopyEngine.h"
+#include "core/copy/uCopyEngine.h"
 
 class QLabel;
 class QProgressBar;

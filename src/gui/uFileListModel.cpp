@@ -1,4 +1,4 @@
-#include "uFileListModel.h"
+#include "gui/uFileListModel.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "uAudioFiles.h"
+#include "core/model/uAudioFiles.h"
 
 TFileListModel::TFileListModel(QObject* parent) : QAbstractListModel(parent) {}
 

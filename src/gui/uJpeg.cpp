@@ -1,4 +1,4 @@
-#include "uJpeg.h"
+#include "gui/uJpeg.h"
 
 #include <jpeglib.h>
 

@@ -1,4 +1,4 @@
-#include "uLogWindow.h"
+#include "gui/uLogWindow.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 #include <string>
 
-#include "uLog.h"
-#include "uWidgets.h"
-#include "uWindowTexts.h"
+#include "core/log/uLog.h"
+#include "gui/common/uWidgets.h"
+#include "resources/uWindowTexts.h"
 
 TfrmLog::TfrmLog(QWidget* parent) : QDialog(parent) {
     setObjectName("frmLog");

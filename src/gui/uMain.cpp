@@ -1,4 +1,4 @@
-#include "uMain.h"
+#include "gui/uMain.h"
 
 #include <unistd.h>
 
@@ -22,20 +22,20 @@
 #include <csignal>
 #include <exception>
 
-#include "Errors.h"
-#include "Platform.h"
-#include "uAbout.h"
-#include "uApplication.h"
-#include "uCopyWindow.h"
-#include "uDialogs.h"
-#include "uDryRun.h"
-#include "uFileListModel.h"
-#include "uLeftovers.h"
-#include "uLogWindow.h"
-#include "uRefresh.h"
-#include "uSettingsWindow.h"
-#include "uWidgets.h"
-#include "uWindowTexts.h"
+#include "core/log/Errors.h"
+#include "core/platform/Platform.h"
+#include "gui/uAbout.h"
+#include "gui/common/uApplication.h"
+#include "gui/uCopyWindow.h"
+#include "gui/common/uDialogs.h"
+#include "core/copy/uDryRun.h"
+#include "gui/uFileListModel.h"
+#include "core/copy/uLeftovers.h"
+#include "gui/uLogWindow.h"
+#include "core/copy/uRefresh.h"
+#include "gui/uSettingsWindow.h"
+#include "gui/common/uWidgets.h"
+#include "resources/uWindowTexts.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "uAudioFiles.h"
-#include "uLog.h"
-#include "uSettings.h"
-#include "uTarget.h"
-#include "uTargetLock.h"
-#include "uTargetRecord.h"
+#include "core/model/uAudioFiles.h"
+#include "core/log/uLog.h"
+#include "core/settings/uSettings.h"
+#include "core/copy/uTarget.h"
+#include "core/copy/uTargetLock.h"
+#include "core/copy/uTargetRecord.h"
 
 class QAction;
 class QDialog;

@@ -1,4 +1,4 @@
-#include "uSettingsWindow.h"
+#include "gui/uSettingsWindow.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "uDialogs.h"
-#include "uSettings.h"
-#include "uWidgets.h"
-#include "uWindowTexts.h"
+#include "gui/common/uDialogs.h"
+#include "core/settings/uSettings.h"
+#include "gui/common/uWidgets.h"
+#include "resources/uWindowTexts.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "uWindows.h"
+#include "gui/uWindows.h"
 
-#include "uAbout.h"
-#include "uCopyWindow.h"
-#include "uLogWindow.h"
-#include "uMain.h"
-#include "uSettingsWindow.h"
+#include "gui/uAbout.h"
+#include "gui/uCopyWindow.h"
+#include "gui/uLogWindow.h"
+#include "gui/uMain.h"
+#include "gui/uSettingsWindow.h"
 
 TWindows BuildWindows(TfrmMain& main) {
     TWindows windows;

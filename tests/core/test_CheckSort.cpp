@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "Errors.h"
-#include "Platform.h"
+#include "core/log/Errors.h"
+#include "core/platform/Platform.h"
 #include "TestSupport.h"
-#include "uAudioFiles.h"
-#include "uLog.h"
-#include "uSettings.h"
+#include "core/model/uAudioFiles.h"
+#include "core/log/uLog.h"
+#include "core/settings/uSettings.h"
 
 namespace {
 using Sizes = std::multiset<std::int64_t>;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "uCommandLine.h"
+#include "core/settings/uCommandLine.h"
 
 namespace {
 using Args = std::vector<std::string>;

@@ -12,9 +12,9 @@
 
 #include "LogSupport.h"
 #include "TestSupport.h"
-#include "uCopyEngine.h"
-#include "uLog.h"
-#include "uTargetRecord.h"
+#include "core/copy/uCopyEngine.h"
+#include "core/log/uLog.h"
+#include "core/copy/uTargetRecord.h"
 
 namespace fs = std::filesystem;
 using testsupport::Messages;

@@ -5,8 +5,8 @@
 
 #include "LogSupport.h"
 #include "TestSupport.h"
-#include "uDryRun.h"
-#include "uLog.h"
+#include "core/copy/uDryRun.h"
+#include "core/log/uLog.h"
 
 namespace fs = std::filesystem;
 using testsupport::MessageTexts;

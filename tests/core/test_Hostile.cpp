@@ -13,13 +13,13 @@
 #include <fstream>
 
 #include "ListFixture.h"
-#include "Platform.h"
+#include "core/platform/Platform.h"
 #include "TestSupport.h"
-#include "uAudioFiles.h"
-#include "uCopyEngine.h"
-#include "uLog.h"
-#include "uSettings.h"
-#include "uTarget.h"
+#include "core/model/uAudioFiles.h"
+#include "core/copy/uCopyEngine.h"
+#include "core/log/uLog.h"
+#include "core/settings/uSettings.h"
+#include "core/copy/uTarget.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;

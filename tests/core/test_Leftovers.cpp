@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "uLeftovers.h"
+#include "core/copy/uLeftovers.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;

@@ -3,9 +3,9 @@
 
 #include <regex>
 
-#include "Platform.h"
+#include "core/platform/Platform.h"
 #include "TestSupport.h"
-#include "uLog.h"
+#include "core/log/uLog.h"
 
 TEST(Log, LinesCarryTimeKindAndMessageUnchanged) {
     TLog log;

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "Platform.h"
+#include "core/platform/Platform.h"
 #include "TestSupport.h"
 
 using namespace platform;

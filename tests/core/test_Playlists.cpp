@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "Errors.h"
+#include "core/log/Errors.h"
 #include "ListFixture.h"
-#include "Platform.h"
+#include "core/platform/Platform.h"
 #include "TestSupport.h"
-#include "uAudioFiles.h"
-#include "uLog.h"
-#include "uSettings.h"
+#include "core/model/uAudioFiles.h"
+#include "core/log/uLog.h"
+#include "core/settings/uSettings.h"
 
 namespace {
 class PlaylistTest : public testsupport::ListTest {

@@ -10,9 +10,9 @@
 
 #include "StickFixture.h"
 #include "TestSupport.h"
-#include "uLog.h"
-#include "uRefresh.h"
-#include "uTargetRecord.h"
+#include "core/log/uLog.h"
+#include "core/copy/uRefresh.h"
+#include "core/copy/uTargetRecord.h"
 
 namespace fs = std::filesystem;
 using testsupport::Messages;

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <regex>
 
-#include "Errors.h"
+#include "core/log/Errors.h"
 #include "TestSupport.h"
-#include "uMisc.h"
-#include "uSettings.h"
+#include "core/settings/uMisc.h"
+#include "core/settings/uSettings.h"
 
 using Items = std::vector<std::string>;
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <type_traits>
 
-#include "Errors.h"
-#include "Platform.h"
+#include "core/log/Errors.h"
+#include "core/platform/Platform.h"
 #include "TestSupport.h"
-#include "uLog.h"
-#include "uTarget.h"
+#include "core/log/uLog.h"
+#include "core/copy/uTarget.h"
 
 namespace {
 constexpr std::int64_t kMiB = 1048576;

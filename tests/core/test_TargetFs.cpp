@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "FileSystem.h"
-#include "uTargetFs.h"
+#include "core/platform/FileSystem.h"
+#include "core/copy/uTargetFs.h"
 
 TEST(TargetFs, ClassifiesTheFileSystemsUsersCopyTo) {
     const struct {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "uTargetLock.h"
+#include "core/copy/uTargetLock.h"
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;

@@ -14,10 +14,10 @@
 
 #include "StickFixture.h"
 #include "TestSupport.h"
-#include "uAudioFiles.h"
-#include "uLog.h"
-#include "uSettings.h"
-#include "uTargetRecord.h"
+#include "core/model/uAudioFiles.h"
+#include "core/log/uLog.h"
+#include "core/settings/uSettings.h"
+#include "core/copy/uTargetRecord.h"
 
 namespace fs = std::filesystem;
 using testsupport::Messages;

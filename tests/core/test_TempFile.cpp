@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "FileSystem.h"
-#include "TempFile.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/TempFile.h"
 #include "TempFileTable.h"
 #include "TestSupport.h"
-#include "uLeftovers.h"
+#include "core/copy/uLeftovers.h"
 
 namespace fs = std::filesystem;
 using testsupport::Names;

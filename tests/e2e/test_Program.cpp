@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "uVersion.h"
+#include "core/uVersion.h"
 
 namespace fs = std::filesystem;
 using testsupport::Names;

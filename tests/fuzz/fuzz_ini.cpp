@@ -14,7 +14,7 @@
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
-#include "uSettings.h"
+#include "core/settings/uSettings.h"
 
 namespace {
 // A folder of our own for the whole run, removed when the process ends.

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "Platform.h"
-#include "uAudioFiles.h"
-#include "uLog.h"
-#include "uSettings.h"
+#include "core/platform/Platform.h"
+#include "core/model/uAudioFiles.h"
+#include "core/log/uLog.h"
+#include "core/settings/uSettings.h"
 
 namespace {
 // A folder of our own for the whole run, removed when the process ends.

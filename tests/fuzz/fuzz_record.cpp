@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "uTargetRecord.h"
+#include "core/copy/uTargetRecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TRecord read = ParseRecord(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -2,7 +2,7 @@
 #include <string_view>
 #include <vector>
 
-#include "uMisc.h"
+#include "core/settings/uMisc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <string>
 
-#include "uAudioFiles.h"
+#include "core/model/uAudioFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "uAbout.h"
-#include "uApplication.h"
-#include "uVersion.h"
+#include "gui/uAbout.h"
+#include "gui/common/uApplication.h"
+#include "core/uVersion.h"
 
 // Stands in for the browser: records every address the window opens.
 class UrlCatcher : public QObject {

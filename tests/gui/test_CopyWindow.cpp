@@ -10,12 +10,12 @@
 #include <functional>
 
 #include "TestSupport.h"
-#include "uAudioFiles.h"
-#include "uCopyWindow.h"
-#include "uDialogs.h"
-#include "uLog.h"
-#include "uSettings.h"
-#include "uTarget.h"
+#include "core/model/uAudioFiles.h"
+#include "gui/uCopyWindow.h"
+#include "gui/common/uDialogs.h"
+#include "core/log/uLog.h"
+#include "core/settings/uSettings.h"
+#include "core/copy/uTarget.h"
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;

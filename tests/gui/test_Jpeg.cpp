@@ -6,7 +6,7 @@
 #include <QImageWriter>
 #include <QtTest>
 
-#include "uJpeg.h"
+#include "gui/uJpeg.h"
 
 namespace {
 QByteArray Encode(const QImage& image) {

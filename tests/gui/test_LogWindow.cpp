@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "uLog.h"
-#include "uLogWindow.h"
+#include "core/log/uLog.h"
+#include "gui/uLogWindow.h"
 
 class TestLogWindow : public QObject {
     Q_OBJECT

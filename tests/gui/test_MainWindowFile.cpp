@@ -4,7 +4,7 @@
 
 #include "FileSystemImage.h"
 #include "test_MainWindowSupport.h"
-#include "uTargetRecord.h"
+#include "core/copy/uTargetRecord.h"
 
 using testsupport::TempDir;
 

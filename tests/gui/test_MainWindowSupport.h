@@ -16,18 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "Errors.h"
-#include "Platform.h"
+#include "core/log/Errors.h"
+#include "core/platform/Platform.h"
 #include "TestSupport.h"
-#include "uAbout.h"
-#include "uApplication.h"
-#include "uCopyWindow.h"
-#include "uDialogs.h"
-#include "uLogWindow.h"
-#include "uMain.h"
-#include "uSettingsWindow.h"
-#include "uWindowTexts.h"
-#include "uWindows.h"
+#include "gui/uAbout.h"
+#include "gui/common/uApplication.h"
+#include "gui/uCopyWindow.h"
+#include "gui/common/uDialogs.h"
+#include "gui/uLogWindow.h"
+#include "gui/uMain.h"
+#include "gui/uSettingsWindow.h"
+#include "resources/uWindowTexts.h"
+#include "gui/uWindows.h"
 
 // The main window with its modal showings recorded instead of run, so no
 // test waits on a modal window. The copy window, which closes itself, may

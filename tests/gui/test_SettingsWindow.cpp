@@ -8,9 +8,9 @@
 #include <QtTest>
 
 #include "TestSupport.h"
-#include "uDialogs.h"
-#include "uSettings.h"
-#include "uSettingsWindow.h"
+#include "gui/common/uDialogs.h"
+#include "core/settings/uSettings.h"
+#include "gui/uSettingsWindow.h"
 
 Q_DECLARE_METATYPE(Qt::Key)
 Q_DECLARE_METATYPE(Qt::KeyboardModifiers)

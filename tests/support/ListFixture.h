@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "LogSupport.h"
-#include "Platform.h"
+#include "core/platform/Platform.h"
 #include "TestSupport.h"
-#include "uAudioFiles.h"
-#include "uLog.h"
-#include "uSettings.h"
+#include "core/model/uAudioFiles.h"
+#include "core/log/uLog.h"
+#include "core/settings/uSettings.h"
 
 namespace testsupport {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "uLog.h"
+#include "core/log/uLog.h"
 
 namespace testsupport {
 

@@ -14,8 +14,8 @@
 
 #include "LogSupport.h"
 #include "TestSupport.h"
-#include "uLog.h"
-#include "uTargetRecord.h"
+#include "core/log/uLog.h"
+#include "core/copy/uTargetRecord.h"
 
 namespace testsupport {
 

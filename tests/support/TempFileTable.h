@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
-#include "TempFile.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/TempFile.h"
 #include "TestSupport.h"
-#include "uLeftovers.h"
+#include "core/copy/uLeftovers.h"
 
 namespace testsupport {
 

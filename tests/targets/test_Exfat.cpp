@@ -19,11 +19,11 @@
 #include "ProgramRun.h"
 #include "TempFileTable.h"
 #include "TestSupport.h"
-#include "uAudioFiles.h"
-#include "uCopyEngine.h"
-#include "uLog.h"
-#include "uSettings.h"
-#include "uTarget.h"
+#include "core/model/uAudioFiles.h"
+#include "core/copy/uCopyEngine.h"
+#include "core/log/uLog.h"
+#include "core/settings/uSettings.h"
+#include "core/copy/uTarget.h"
 
 namespace fs = std::filesystem;
 using testsupport::FileSystemImage;

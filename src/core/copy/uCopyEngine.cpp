@@ -1,4 +1,4 @@
-#include "uCopyEngine.h"
+#include "core/copy/uCopyEngine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,10 +7,10 @@
 #include <system_error>
 #include <utility>
 
-#include "Platform.h"
-#include "uLeftovers.h"
-#include "uLog.h"
-#include "uLogTexts.h"
+#include "core/platform/Platform.h"
+#include "core/copy/uLeftovers.h"
+#include "core/log/uLog.h"
+#include "core/log/uLogTexts.h"
 
 namespace {
 

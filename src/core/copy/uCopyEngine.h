@@ -7,10 +7,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "FileSystem.h"
-#include "TempFile.h"
-#include "uTargetFs.h"
-#include "uTargetRecord.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/TempFile.h"
+#include "core/copy/uTargetFs.h"
+#include "core/copy/uTargetRecord.h"
 
 class TLog;
 

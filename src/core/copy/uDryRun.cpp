@@ -1,12 +1,12 @@
-#include "uDryRun.h"
+#include "core/copy/uDryRun.h"
 
 #include <unordered_set>
 
-#include "FileSystem.h"
-#include "Platform.h"
-#include "uLog.h"
-#include "uLogTexts.h"
-#include "uTargetFs.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/Platform.h"
+#include "core/log/uLog.h"
+#include "core/log/uLogTexts.h"
+#include "core/copy/uTargetFs.h"
 
 TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog& log,
                      const std::string& fileSystemType, const std::unordered_set<std::string>& leaving) {

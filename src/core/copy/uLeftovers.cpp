@@ -1,7 +1,7 @@
-#include "uLeftovers.h"
+#include "core/copy/uLeftovers.h"
 
-#include "FileSystem.h"
-#include "Platform.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/Platform.h"
 
 namespace {
 // Takes a run of decimal digits, not empty, at most `maxDigits` long, off

@@ -1,4 +1,4 @@
-#include "uRefresh.h"
+#include "core/copy/uRefresh.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,10 +6,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "FileSystem.h"
-#include "Platform.h"
-#include "uLogTexts.h"
-#include "uLog.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/Platform.h"
+#include "core/log/uLogTexts.h"
+#include "core/log/uLog.h"
 
 namespace {
 

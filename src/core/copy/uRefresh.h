@@ -12,10 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "uAudioFiles.h"
-#include "uSpace.h"
-#include "uTargetFs.h"
-#include "uTargetRecord.h"
+#include "core/model/uAudioFiles.h"
+#include "core/model/uSpace.h"
+#include "core/copy/uTargetFs.h"
+#include "core/copy/uTargetRecord.h"
 
 enum class TRemovalVerdict {
     Remove,       // still exactly as written

@@ -1,11 +1,11 @@
-#include "uTarget.h"
+#include "core/copy/uTarget.h"
 
-#include "Errors.h"
-#include "FileSystem.h"
-#include "Platform.h"
-#include "uLog.h"
-#include "uLogTexts.h"
-#include "uTargetFs.h"
+#include "core/log/Errors.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/Platform.h"
+#include "core/log/uLog.h"
+#include "core/log/uLogTexts.h"
+#include "core/copy/uTargetFs.h"
 
 namespace {
 constexpr std::int64_t kReserve = 1048576;

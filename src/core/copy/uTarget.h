@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "uSpace.h"
+#include "core/model/uSpace.h"
 
 class TLog;
 

@@ -1,8 +1,8 @@
-#include "uTargetFs.h"
+#include "core/copy/uTargetFs.h"
 
 #include <vector>
 
-#include "Platform.h"
+#include "core/platform/Platform.h"
 
 namespace {
 

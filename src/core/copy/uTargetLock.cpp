@@ -1,4 +1,4 @@
-#include "uTargetLock.h"
+#include "core/copy/uTargetLock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "FileSystem.h"
+#include "core/platform/FileSystem.h"
 
 std::string TTargetLock::LockFolder(const char* runtimeDir) {
     if (runtimeDir != nullptr && platform::HasDrive(runtimeDir) && platform::IsDirectory(runtimeDir))

@@ -6,7 +6,7 @@
 // is simply taken again.
 #include <string>
 
-#include "Platform.h"
+#include "core/platform/Platform.h"
 
 class TTargetLock {
 public:

@@ -1,4 +1,4 @@
-#include "uTargetRecord.h"
+#include "core/copy/uTargetRecord.h"
 
 #include <cerrno>
 #include <charconv>
@@ -7,11 +7,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "FileSystem.h"
-#include "TempFile.h"
-#include "uLeftovers.h"
-#include "uLogTexts.h"
-#include "uLog.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/TempFile.h"
+#include "core/copy/uLeftovers.h"
+#include "core/log/uLogTexts.h"
+#include "core/log/uLog.h"
 
 namespace {
 

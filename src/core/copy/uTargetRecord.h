@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform.h"
+#include "core/platform/Platform.h"
 
 class TLog;
 

@@ -1,6 +1,6 @@
-#include "Errors.h"
+#include "core/log/Errors.h"
 
-#include "uLog.h"
+#include "core/log/uLog.h"
 
 void LogThenRaise(TLog& log, bool unattended, const std::string& message) {
     log.AddError(message);

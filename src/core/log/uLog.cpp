@@ -1,9 +1,9 @@
-#include "uLog.h"
+#include "core/log/uLog.h"
 
 #include <system_error>
 
-#include "FileSystem.h"
-#include "uLogTexts.h"
+#include "core/platform/FileSystem.h"
+#include "core/log/uLogTexts.h"
 
 namespace {
 constexpr const char* kLineEnd = "\r\n";

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform.h"
+#include "core/platform/Platform.h"
 
 // The program's one log: append-only lines kept in memory, saved as log.txt.
 class TLog {

@@ -2,7 +2,7 @@
 // The texts of the log and of the errors the program reports. Patterns hold
 // %s / %d markers that FormatText fills in order; the filled-in values are
 // never read as patterns.
-#include "uVersion.h"
+#include "core/uVersion.h"
 
 namespace txt {
 

@@ -1,15 +1,15 @@
-#include "uAudioFiles.h"
+#include "core/model/uAudioFiles.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "Errors.h"
-#include "FileSystem.h"
-#include "Platform.h"
-#include "uLogTexts.h"
-#include "uLog.h"
-#include "uSettings.h"
+#include "core/log/Errors.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/Platform.h"
+#include "core/log/uLogTexts.h"
+#include "core/log/uLog.h"
+#include "core/settings/uSettings.h"
 
 std::string_view TAudioFile::Title() const {
     if (!Found) return {};

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "uSpace.h"
+#include "core/model/uSpace.h"
 
 class TLog;
 class TSettings;

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <utility>
 
-#include "Platform.h"
-#include "uAudioFiles.h"
-#include "uLog.h"
-#include "uLogTexts.h"
+#include "core/platform/Platform.h"
+#include "core/model/uAudioFiles.h"
+#include "core/log/uLog.h"
+#include "core/log/uLogTexts.h"
 
 namespace {
 // Sorting works on a permutation: each entry's key is read once into a small

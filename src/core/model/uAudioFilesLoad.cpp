@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "Errors.h"
-#include "FileSystem.h"
-#include "Platform.h"
-#include "uAudioFiles.h"
-#include "uLog.h"
-#include "uLogTexts.h"
-#include "uSettings.h"
+#include "core/log/Errors.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/Platform.h"
+#include "core/model/uAudioFiles.h"
+#include "core/log/uLog.h"
+#include "core/log/uLogTexts.h"
+#include "core/settings/uSettings.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <string>
 #include <system_error>
 
-#include "Errors.h"
-#include "Platform.h"
-#include "TempFile.h"
-#include "uAudioFiles.h"
-#include "uLog.h"
-#include "uLogTexts.h"
+#include "core/log/Errors.h"
+#include "core/platform/Platform.h"
+#include "core/platform/TempFile.h"
+#include "core/model/uAudioFiles.h"
+#include "core/log/uLog.h"
+#include "core/log/uLogTexts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FileSystem.h"
+#include "core/platform/FileSystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>

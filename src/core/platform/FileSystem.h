@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform.h"
+#include "core/platform/Platform.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "Platform.h"
+#include "core/platform/Platform.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "FileSystem.h"
+#include "core/platform/FileSystem.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "Process.h"
+#include "core/platform/Process.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "TempFile.h"
+#include "core/platform/TempFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "FileSystem.h"
+#include "core/platform/FileSystem.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform.h"
+#include "core/platform/Platform.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "uCommandLine.h"
+#include "core/settings/uCommandLine.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "uMisc.h"
+#include "core/settings/uMisc.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "uSettings.h"
+#include "core/settings/uSettings.h"
 
 // This unit holds the ini library's template code.
 #define SI_IMPLEMENTATION
@@ -8,11 +8,11 @@
 #include <string_view>
 #include <utility>
 
-#include "Errors.h"
-#include "Platform.h"
-#include "TempFile.h"
-#include "uLogTexts.h"
-#include "uMisc.h"
+#include "core/log/Errors.h"
+#include "core/platform/Platform.h"
+#include "core/platform/TempFile.h"
+#include "core/log/uLogTexts.h"
+#include "core/settings/uMisc.h"
 
 namespace {
 // Case-insensitive order for the extension list. Letters A to Z fold; other

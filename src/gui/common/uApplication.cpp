@@ -1,10 +1,10 @@
-#include "uApplication.h"
+#include "gui/common/uApplication.h"
 
 #include <QIcon>
 #include <exception>
 
-#include "uWindowTexts.h"
-#include "uDialogs.h"
+#include "resources/uWindowTexts.h"
+#include "gui/common/uDialogs.h"
 
 // The resources live in a static library: registered by hand.
 static void LoadResources() { Q_INIT_RESOURCE(resources); }

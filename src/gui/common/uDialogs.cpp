@@ -1,4 +1,4 @@
-#include "uDialogs.h"
+#include "gui/common/uDialogs.h"
 
 #include <QAbstractButton>
 #include <QFileDialog>
@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <deque>
 
-#include "uWindowTexts.h"
-#include "uTargetFs.h"
+#include "resources/uWindowTexts.h"
+#include "core/copy/uTargetFs.h"
 
 namespace dialogs {
 namespace {

@@ -1,4 +1,4 @@
-#include "uStopSignals.h"
+#include "gui/common/uStopSignals.h"
 
 #include <QSocketNotifier>
 

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <functional>
 
-#include "Process.h"
+#include "core/platform/Process.h"
 
 class QSocketNotifier;
 

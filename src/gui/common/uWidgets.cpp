@@ -1,4 +1,4 @@
-#include "uWidgets.h"
+#include "gui/common/uWidgets.h"
 
 #include <QFile>
 #include <QRect>

@@ -1,0 +1,3 @@
+// Builds: the core sees its own headers and the platform's.
+#include "core/copy/uTarget.h"
+#include "core/platform/Platform.h"

@@ -1,0 +1,2 @@
+// Must not build: the core sees no window header.
+#include "gui/common/uDialogs.h"

@@ -1,0 +1,2 @@
+// Must not build: the platform layer sees nothing above it.
+#include "core/log/uLog.h"
