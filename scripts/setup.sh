@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev libsimpleini-dev
           libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+          libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libtag1-dev
           exfat-fuse exfatprogs dosfstools)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,37 @@
+#pragma once
+// What a file is as audio: read once by the probe, kept in the probe cache,
+// asked by the profiles and the size estimate.
+#include <cstdint>
+#include <string>
+
+enum class TAudioCodec {
+    Unknown,  // not read yet, or not audio at all
+    Mp3,      // MPEG audio layer III
+    Aac,      // AAC (LC, HE, HE v2: see TAudioInfo::AacProfile)
+    Flac,
+    Opus,
+    Vorbis,
+    Alac,
+    Pcm,      // WAV, AIFF and other plain sample containers
+    WavPack,
+    Ape,
+    Wma,
+    Other,    // audio of any other codec
+};
+
+enum class TAacProfile { None, Lc, He, HeV2, Other };
+
+struct TAudioInfo {
+    bool Readable = false;   // false: not audio, or unreadable; Error says why
+    std::string Error;       // why it could not be read as audio
+    std::string Container;   // libavformat's short name: "mp3", "flac", "ogg", "mov,mp4,m4a,3gp,3g2,mj2", "wav"…
+    TAudioCodec Codec = TAudioCodec::Unknown;
+    std::string CodecName;   // libavcodec's name of the first audio stream
+    TAacProfile AacProfile = TAacProfile::None;
+    int SampleRate = 0;      // Hz
+    int Channels = 0;
+    bool Vbr = false;        // bitrate mode as far as the container tells (Xing/VBRI header for MP3)
+    std::int64_t BitRate = 0;  // bits per second, average
+    double Duration = 0;       // seconds
+    bool HasCoverArt = false;  // a picture inside the file
+};
