@@ -3,8 +3,17 @@
 # Nothing here passes or fails on time.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD_DIR=${BUILD_DIR:-build-bench} CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:-}" "$here/scripts/setup.sh" >/dev/null
-cd "$here/${BUILD_DIR:-build-bench}"
+build_dir=${BUILD_DIR:-build-bench}
+case $build_dir in /*) ;; *) build_dir="$here/$build_dir" ;; esac
+# The build's output is kept aside and shown whole when it fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! BUILD_DIR="$build_dir" CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:-}" "$here/scripts/setup.sh" >"$log" 2>&1; then
+  cat "$log"
+  echo "the benchmark build failed"
+  exit 1
+fi
+cd "$build_dir"
 shopt -s nullglob
 for script in "$here"/bench/bench_*.sh; do
   echo "== $(basename "$script")"

@@ -3,9 +3,10 @@
 # configures and builds into build/. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# BUILD_DIR (default build) is taken relative to the checkout.
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev libsimpleini-dev
-          libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+          libgtest-dev appstream
           libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libtag1-dev
           exfat-fuse exfatprogs dosfstools)
 missing=()

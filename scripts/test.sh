@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test; exits non-zero on any failure.
 # Then builds the same suite with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs it again (TF_SKIP_SANITIZE=1 leaves that out).
+# and runs it again (TF_SKIP_SANITIZE=1 leaves that out). BUILD_DIR names the
+# build folder (default build; the sanitizer build goes beside it, -asan).
+# Compiler errors are always shown.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-"$here/scripts/setup.sh"
-cd "$here/build"
+build_dir=${BUILD_DIR:-build}
+case $build_dir in /*) ;; *) build_dir="$here/$build_dir" ;; esac
+BUILD_DIR="$build_dir" "$here/scripts/setup.sh"
+cd "$build_dir"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j "$(nproc)"
 
 if [ "${TF_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== the same tests under ASan + UBSan"
-  BUILD_DIR=build-asan CMAKE_ARGS="-DTF_SANITIZE=ON -DTF_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug" \
-    "$here/scripts/setup.sh" >/dev/null
-  cd "$here/build-asan"
+  BUILD_DIR="$build_dir-asan" \
+  CMAKE_ARGS="-DTF_SANITIZE=ON -DTF_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug ${CMAKE_ARGS:-}" \
+    "$here/scripts/setup.sh"
+  cd "$build_dir-asan"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
   LSAN_OPTIONS=suppressions="$here/tests/lsan.supp":print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

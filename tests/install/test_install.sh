@@ -19,6 +19,10 @@ grep -q '^MimeType=.*audio/x-mpegurl;.*audio/x-scpls;.*application/vnd.ms-wpl;.*
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$prefix/share/applications/trackferry.desktop" || fail=1
 fi
+# The metainfo must pass the store's own check (offline: no address is fetched).
+if ! out=$(appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/io.github.trackferry.Trackferry.metainfo.xml" 2>&1); then
+  echo "appstreamcli validate: $out"; fail=1
+fi
 [ "$("$prefix/bin/trackferry" --version)" = "Trackferry v$version" ] || { echo "installed program does not run"; fail=1; }
 # The man page must format without a single warning, with whichever
 # formatter is at hand.
