@@ -472,7 +472,7 @@ TEST(CopyEngine, FileTooLargeForFat32FailsWithoutWriting) {
 TEST(CopyEngine, ManyFilesUnderALowDescriptorLimit) {
     Fixture f;
     std::vector<std::string> sources;
-    for (int i = 0; i < 200; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(100, 'a' + i % 20)));
+    for (int i = 0; i < 200; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(100, static_cast<char>('a' + i % 20))));
     TCopyResult r;
     {
         // The limit is back however the run ends: the tests after this one

@@ -51,9 +51,9 @@ struct Objects {
     }
     // Log lines without their time stamp.
     QStringList Lines() const {
-        QStringList out;
-        for (const auto& l : log.GetLines()) out << QString::fromUtf8(l.substr(l.find(" - ")));
-        return out;
+        QStringList lines;
+        for (const auto& l : log.GetLines()) lines << QString::fromUtf8(l.substr(l.find(" - ")));
+        return lines;
     }
     QStringList TargetNames() const {
         QStringList names;

@@ -198,7 +198,7 @@ private slots:
         for (const bool sortFirst : {true, false}) {
             TRun run({playlist});
             if (sortFirst) run.Trigger("mmSortOnFileSize");
-            const int before = run.Messages().size();
+            const qsizetype before = run.Messages().size();
             dialogs::QueueAnswer(Q(dir.path()));
             run.Trigger("mmCheckMaximal");
             const QStringList added = run.Messages().mid(before);

@@ -109,7 +109,7 @@ private slots:
         TRun run({MakeAlbum(dir / "album", {10, 20})});
         const std::string target = dir / name.toStdString();
         if (exists) testsupport::WriteFile(target, "old");
-        const int logLines = run.Messages().size();
+        const qsizetype logLines = run.Messages().size();
 
         dialogs::QueueAnswer(Q(target));
         if (exists) dialogs::QueueAnswer(answerYes);

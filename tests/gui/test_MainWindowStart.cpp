@@ -389,7 +389,7 @@ private slots:
         TRun run({MakeAlbum(dir.path(), {2048, 4096, 1024})});
         run.W().show();
         QVERIFY(QTest::qWaitForWindowExposed(&run.W()));
-        const int logLines = run.Messages().size();
+        const qsizetype logLines = run.Messages().size();
         QListView* list = run.List();
         const QRect row = list->visualRect(list->model()->index(1, 0));
         QStyleOptionViewItem opt;

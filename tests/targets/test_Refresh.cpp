@@ -96,7 +96,7 @@ TEST_P(RefreshRuns, TwoRefreshesShareNoFileAndLeaveTheUsersOwnFiles) {
     if (!stick) GTEST_SKIP() << "cannot mount a " << GetParam() << " stick here";
     TempDir library;
     for (int i = 0; i < files; ++i)
-        WriteFile(library / ("song" + std::to_string(i) + ".mp3"), std::string(size, 'a' + i % 26));
+        WriteFile(library / ("song" + std::to_string(i) + ".mp3"), std::string(size, static_cast<char>('a' + i % 26)));
     WriteFile(*stick / "mine.mp3", "the user's own");
 
     const auto first = testsupport::RunProgram({"--refresh", library.path(), stick->Mount()});
