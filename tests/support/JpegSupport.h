@@ -41,3 +41,54 @@ inline TJpegHeader JpegHeader(std::string_view b) {
 }
 
 }  // namespace testsupport
+
+// A JPEG made with libjpeg-turbo where libavcodec's encoder cannot: a
+// progressive one, or CMYK as Photoshop writes it (inverted, Adobe marker).
+// Every pixel is `rgb`. Link the test with JPEG::JPEG.
+#include <jpeglib.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+inline std::string MakeJpeg(int width, int height, bool progressive, bool cmyk, const unsigned char (&rgb)[3]) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = cmyk ? 4 : 3;
+    cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * cinfo.input_components);
+    for (int x = 0; x < width; ++x) {
+        if (cmyk) {
+            // Inverted CMYK: 255 is no ink. K carries nothing here.
+            const int k = 255;
+            for (int c = 0; c < 3; ++c) row[x * 4 + c] = rgb[c];
+            row[x * 4 + 3] = static_cast<unsigned char>(k);
+        } else {
+            for (int c = 0; c < 3; ++c) row[x * 3 + c] = rgb[c];
+        }
+    }
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+}  // namespace testsupport
