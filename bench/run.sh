@@ -4,6 +4,13 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR=${BUILD_DIR:-build-bench} CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:-}" "$here/scripts/setup.sh" >/dev/null
+# The conversion benchmark's peer.
+if ! command -v ffmpeg >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq ffmpeg
+fi
 cd "$here/${BUILD_DIR:-build-bench}"
 shopt -s nullglob
 for script in "$here"/bench/bench_*.sh; do
