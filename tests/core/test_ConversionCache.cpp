@@ -14,6 +14,7 @@
 
 #include "TestSupport.h"
 #include "core/audio/uConversionCache.h"
+#include "core/audio/uConverter.h"
 #include "core/platform/Platform.h"
 
 using testsupport::ReadFile;
@@ -96,6 +97,10 @@ TEST(ConversionCache, KeyChangesWithTheSourceAndTheSettings) {
     fs::rename(dir / "copy.flac", song);  // same path, size and time: another inode
     fs::last_write_time(song, time);
     EXPECT_NE(TConversionCache::KeyOf(song, car), touched);
+
+    // LAME moves on apart from libavcodec: its own version is part of the key.
+    EXPECT_NE(EncoderVersion(TOutputFormat::Mp3).find(" lame 3."), std::string::npos) << EncoderVersion(TOutputFormat::Mp3);
+    EXPECT_NE(EncoderVersion(TOutputFormat::Aac), EncoderVersion(TOutputFormat::Mp3));
 
     EXPECT_EQ(TConversionCache::KeyOf(dir / "missing.flac", car), "");
     EXPECT_EQ(TConversionCache::KeyOf(dir.path(), car), "");

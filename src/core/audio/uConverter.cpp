@@ -466,7 +466,8 @@ int OutputFrameSamples(TOutputFormat format) { return format == TOutputFormat::M
 
 const char* OutputExtension(TOutputFormat format) { return format == TOutputFormat::Mp3 ? ".mp3" : ".m4a"; }
 
-std::string EncoderVersion(TOutputFormat format) {
+namespace {
+std::string EncoderVersionOf(TOutputFormat format) {
     std::string version = std::string(EncoderName(format)) + " lavc " + std::to_string(avcodec_version()) + " lavf " +
                           std::to_string(avformat_version()) + " swr " + std::to_string(swresample_version());
     if (format == TOutputFormat::Mp3) {
@@ -476,6 +477,14 @@ std::string EncoderVersion(TOutputFormat format) {
             version += std::string(" lame ") + get();
     }
     return version;
+}
+}  // namespace
+
+std::string EncoderVersion(TOutputFormat format) {
+    // Asked for every cache key; the libraries do not change while we run.
+    static const std::string mp3 = EncoderVersionOf(TOutputFormat::Mp3);
+    static const std::string aac = EncoderVersionOf(TOutputFormat::Aac);
+    return format == TOutputFormat::Mp3 ? mp3 : aac;
 }
 
 TConvertResult TConverter::Convert(const std::string& source, std::string& out, const TStopCheck& stop) const {
