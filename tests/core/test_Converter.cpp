@@ -139,7 +139,9 @@ TEST(Converter, ToAacLcInM4a) {
         EXPECT_EQ(out.Profile, FF_PROFILE_AAC_LOW);
         EXPECT_EQ(out.SampleRate, c.Rate);
         EXPECT_EQ(out.Channels, c.Channels);
-        if (c.Channels == 2) EXPECT_NEAR(static_cast<double>(out.BitRate), 256000.0, 256000.0 * 0.1);
+        if (c.Channels == 2) {
+            EXPECT_NEAR(static_cast<double>(out.BitRate), 256000.0, 256000.0 * 0.1);
+        }
         const double expected = static_cast<double>(in.DecodedSamples) * c.Rate / in.SampleRate;
         EXPECT_NEAR(out.Seconds, expected / c.Rate, 0.001);
         EXPECT_GE(static_cast<double>(out.DecodedSamples), expected - 2);
