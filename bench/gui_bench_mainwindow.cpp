@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("peak memory of the process (VmHWM):           %8.1f MB (target < 400 MB)\n",
-                StatusKb("VmHWM:") / 1024.0);
+                static_cast<double>(StatusKb("VmHWM:")) / 1024.0);
 
     // Peer for the refresh, last so it does not count in the peak above:
     // the same million rows handed to Qt's own string list model and view.

@@ -13,6 +13,17 @@ if ! BUILD_DIR="$build_dir" CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:
   echo "the benchmark build failed"
   exit 1
 fi
+# Peers the benchmarks run against, where missing: the conversion's and the
+# system-call count's.
+peers=()
+command -v ffmpeg >/dev/null || peers+=(ffmpeg)
+command -v strace >/dev/null || peers+=(strace)
+if ((${#peers[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${peers[@]}"
+fi
 cd "$build_dir"
 shopt -s nullglob
 for script in "$here"/bench/bench_*.sh; do

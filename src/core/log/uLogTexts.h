@@ -94,6 +94,18 @@ inline constexpr const char* RemovingError = "Removing %s: %s.";
 inline constexpr const char* RemovedSummary = "Removed %d file(s) copied here last time, %s kb freed; %d kept.";
 inline constexpr const char* WouldRemoveSummary = "Would remove %d file(s) copied here last time, freeing %s kb.";
 
+// Converting a file (the reasons a conversion gives for the caller's line)
+inline constexpr const char* ConvertCannotOpen = "Not readable as audio (%s)";
+inline constexpr const char* ConvertNoAudio = "No audio stream";
+inline constexpr const char* ConvertNoDecoder = "No decoder for %s";
+inline constexpr const char* ConvertCannotRead = "Reading failed (%s)";
+inline constexpr const char* ConvertCannotDecode = "Decoding failed (%s)";
+inline constexpr const char* ConvertCannotResample = "Resampling failed (%s)";
+inline constexpr const char* ConvertNoEncoder = "Encoder %s is not available";
+inline constexpr const char* ConvertCannotEncode = "Encoding failed (%s)";
+inline constexpr const char* ConvertNoSamples = "No audio samples decoded";
+inline constexpr const char* ConvertTagsFailed = "Tags could not be written";
+
 // Main window
 inline constexpr const char* PlaylistNotSet = "Playlist location is not set.";
 inline constexpr const char* NoFilesChecked = "No files checked.";

@@ -87,6 +87,20 @@ TFd OpenFolder(const std::string& path) {
     return TFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
 }
 
+int MakeFolders(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    std::string at;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        at = path.substr(0, i);
+        if (at.empty()) continue;
+        if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 int OpenFolderAt(int folder, const char* name) {
     return Descriptor(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
 }
@@ -193,6 +207,27 @@ int LinkAt(int folder, const std::string& from, const std::string& to) {
 int UnlinkAt(int folder, const std::string& name) { return Result(::unlinkat(folder, name.c_str(), 0)); }
 
 int SyncFile(int fd) { return Result(::fsync(fd)); }
+
+namespace {
+void Times(std::int64_t ns, timespec (&times)[2]) {
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
+    times[1].tv_nsec = static_cast<long>(ns % 1000000000);
+}
+}  // namespace
+
+int SetModifiedTime(int fd, std::int64_t ns) {
+    timespec times[2];
+    Times(ns, times);
+    return Result(::futimens(fd, times));
+}
+
+int SetModifiedTimeAt(int folder, const std::string& name, std::int64_t ns) {
+    timespec times[2];
+    Times(ns, times);
+    return Result(::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
 
 int SyncFileSystem(int fd) { return Result(::syncfs(fd)); }
 

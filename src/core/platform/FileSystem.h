@@ -40,6 +40,9 @@ struct TFileStat {
 // Opens a folder for the *At calls below. The descriptor is -1 on failure,
 // with errno set.
 TFd OpenFolder(const std::string& path);
+// Makes the folder and every missing one above it (rwxr-xr-x less the
+// umask). 0, or the errno of the failure.
+int MakeFolders(const std::string& path);
 // Opens the folder `name` in the folder for reading its listing, following
 // a link. The descriptor, or -errno.
 int OpenFolderAt(int folder, const char* name);
@@ -122,6 +125,10 @@ int LockNoWait(int fd);
 
 // Writes everything of the file to the device. 0 or errno.
 int SyncFile(int fd);
+// Sets the file's modification time, in nanoseconds since the epoch. 0 or
+// errno.
+int SetModifiedTime(int fd, std::int64_t ns);
+int SetModifiedTimeAt(int folder, const std::string& name, std::int64_t ns);
 // Writes everything of the file system holding `fd` to the device.
 int SyncFileSystem(int fd);
 // Starts writing the file's data out without waiting; only a hint.

@@ -132,6 +132,19 @@ std::string DataDir() {
 
 void SetDataDirOverride(const std::string& dir) { DataDirOverride() = dir; }
 
+std::string ChooseCacheDir(const char* xdgCacheHome, const char* home) {
+    std::string base;
+    if (xdgCacheHome != nullptr && HasDrive(xdgCacheHome))
+        base = xdgCacheHome;
+    else if (home != nullptr && *home != '\0')
+        base = std::string(home) + "/.cache";
+    else
+        return {};
+    return WithTrailingSeparator(base) + "trackferry/";
+}
+
+std::string UserCacheDir() { return ChooseCacheDir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")); }
+
 std::string ChooseSettingsDir(const std::string& exeDir, bool fileBesideExe, const std::string& installBinDir,
                               const std::string& dataDir) {
     return fileBesideExe && !IsInstallDir(exeDir, installBinDir) ? exeDir : dataDir;

@@ -63,6 +63,15 @@ std::string SettingsPath(const std::string& fileName);
 std::string ChooseSettingsDir(const std::string& exeDir, bool fileBesideExe, const std::string& installBinDir,
                               const std::string& dataDir);
 
+// The program's folder for what it keeps to save work another time (probes,
+// conversions), with a trailing separator: "$XDG_CACHE_HOME/trackferry/",
+// or "~/.cache/trackferry/". Not created here.
+std::string UserCacheDir();
+// The rule behind it, from the values of XDG_CACHE_HOME and HOME
+// (nullptr = unset); a relative XDG_CACHE_HOME is ignored, as the XDG rules
+// say. Empty when neither gives a folder.
+std::string ChooseCacheDir(const char* xdgCacheHome, const char* home);
+
 // stat() based tests, following links.
 bool IsRegularFile(const std::string& path);
 bool IsDirectory(const std::string& path);

@@ -1,5 +1,6 @@
 #include "core/platform/Process.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@ void OpenStandardFiles() {
 }
 
 void SetEnvironment(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
+void* LoadedFunction(const char* name) { return ::dlsym(RTLD_DEFAULT, name); }
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 

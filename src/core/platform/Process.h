@@ -14,6 +14,10 @@ void OpenStandardFiles();
 // Sets an environment variable for this process and what it starts.
 void SetEnvironment(const std::string& name, const std::string& value);
 
+// A function of a library the process has loaded, found by its name; null
+// when none is loaded.
+void* LoadedFunction(const char* name);
+
 // A closed standard output must not end the program: writes to it then fail
 // instead.
 void IgnoreBrokenPipe();

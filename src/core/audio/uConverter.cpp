@@ -1,0 +1,496 @@
+#include "core/audio/uConverter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/audio/uCoverArt.h"
+#include "core/audio/uTags.h"
+#include "core/log/uLogTexts.h"
+#include "core/platform/Platform.h"
+#include "core/platform/Process.h"
+
+namespace {
+
+constexpr int kFamily441 = 44100;
+constexpr int kFamily48 = 48000;
+// Below this MP3 is MPEG-2 or 2.5, which most car stereos refuse and
+// whose frames cannot hold more than 160 kbit/s.
+constexpr int kLowestKeptRate = 32000;
+
+struct FormatInputFree {
+    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+};
+struct FormatOutputFree {
+    void operator()(AVFormatContext* p) const { avformat_free_context(p); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+struct SwrFree {
+    void operator()(SwrContext* p) const { swr_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FifoFree {
+    void operator()(AVAudioFifo* p) const { av_audio_fifo_free(p); }
+};
+struct IoFree {
+    void operator()(AVIOContext* p) const {
+        av_freep(&p->buffer);
+        avio_context_free(&p);
+    }
+};
+struct DictFree {
+    void operator()(AVDictionary* p) const { av_dict_free(&p); }
+};
+using TInputPtr = std::unique_ptr<AVFormatContext, FormatInputFree>;
+using TOutputPtr = std::unique_ptr<AVFormatContext, FormatOutputFree>;
+using TCodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using TSwrPtr = std::unique_ptr<SwrContext, SwrFree>;
+using TFramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using TPacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using TFifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
+using TIoPtr = std::unique_ptr<AVIOContext, IoFree>;
+
+std::string AvError(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
+
+// The library's own chatter on stderr says nothing the caller's error line
+// does not; a run's output stays the program's.
+void QuietLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+const char* EncoderName(TOutputFormat format) { return format == TOutputFormat::Mp3 ? "libmp3lame" : "aac"; }
+const char* MuxerName(TOutputFormat format) { return format == TOutputFormat::Mp3 ? "mp3" : "ipod"; }
+
+bool Accepts(const AVCodec* codec, int rate) {
+    if (codec == nullptr || codec->supported_samplerates == nullptr) return true;
+    for (const int* r = codec->supported_samplerates; *r != 0; ++r)
+        if (*r == rate) return true;
+    return false;
+}
+
+// Grows as the muxer writes and seeks back (the MP3 info frame and the MP4
+// index are filled in at the end), so the whole file is in memory before its
+// tags are written and it goes anywhere.
+struct TMemorySink {
+    std::string Bytes;
+    std::int64_t Pos = 0;
+
+    static int Write(void* opaque, std::uint8_t* data, int size) {
+        auto* self = static_cast<TMemorySink*>(opaque);
+        const auto end = static_cast<std::size_t>(self->Pos) + static_cast<std::size_t>(size);
+        if (end > self->Bytes.size()) self->Bytes.resize(end);
+        std::memcpy(self->Bytes.data() + self->Pos, data, static_cast<std::size_t>(size));
+        self->Pos = static_cast<std::int64_t>(end);
+        return size;
+    }
+    static std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
+        auto* self = static_cast<TMemorySink*>(opaque);
+        const auto size = static_cast<std::int64_t>(self->Bytes.size());
+        std::int64_t to = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+            case AVSEEK_SIZE: return size;
+            case SEEK_SET: to = offset; break;
+            case SEEK_CUR: to = self->Pos + offset; break;
+            case SEEK_END: to = size + offset; break;
+            default: return AVERROR(EINVAL);
+        }
+        if (to < 0) return AVERROR(EINVAL);
+        self->Pos = to;
+        return to;
+    }
+};
+
+int Interrupted(void* opaque) {
+    const auto* stop = static_cast<const TStopCheck*>(opaque);
+    return *stop && (*stop)() ? 1 : 0;
+}
+
+// A result that carries its reason up through the steps below.
+struct TStep {
+    TConvertStatus Status = TConvertStatus::Done;
+    std::string Error;
+    explicit operator bool() const { return Status == TConvertStatus::Done; }
+};
+TStep Fail(std::string reason) { return {TConvertStatus::Failed, std::move(reason)}; }
+TStep FailAv(const char* what, int err) {
+    if (err == AVERROR_EXIT) return {TConvertStatus::Aborted, {}};
+    return Fail(platform::FormatText(what, {AvError(err)}));
+}
+
+// One conversion: the decoder's side, the resampler, the encoder and the
+// muxer writing into memory. The output side is made when the first samples
+// are decoded, from what they really are (HE-AAC, say, decodes at twice the
+// rate its header gives).
+class TJob {
+public:
+    TJob(const TConversion& conversion, const TStopCheck& stop) : Conversion(conversion), Stop(stop) {}
+
+    TStep Run(const std::string& source, std::string& out) {
+        if (TStep step = OpenInput(source); !step) return step;
+        if (TStep step = Pump(); !step) return step;
+        if (TStep step = Finish(); !step) return step;
+        out = std::move(Sink.Bytes);
+        if (!WriteTags(out, Conversion.Tags, ReadTags(source), Cover(source))) {
+            out.clear();
+            return Fail(txt::ConvertTagsFailed);
+        }
+        return {};
+    }
+
+private:
+    bool Stopped() const { return Stop && Stop(); }
+
+    TStep OpenInput(const std::string& source) {
+        AVFormatContext* format = avformat_alloc_context();
+        if (format == nullptr) return Fail(AvError(AVERROR(ENOMEM)));
+        format->interrupt_callback = {Interrupted, const_cast<TStopCheck*>(&Stop)};
+        if (const int err = avformat_open_input(&format, source.c_str(), nullptr, nullptr); err < 0)
+            return FailAv(txt::ConvertCannotOpen, err);
+        Input.reset(format);
+        if (const int err = avformat_find_stream_info(format, nullptr); err < 0)
+            return FailAv(txt::ConvertCannotOpen, err);
+        const AVCodec* decoder = nullptr;
+        StreamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        if (StreamIndex == AVERROR_DECODER_NOT_FOUND) {
+            const AVCodecDescriptor* d = avcodec_descriptor_get(format->streams[0]->codecpar->codec_id);
+            return Fail(platform::FormatText(txt::ConvertNoDecoder, {d != nullptr ? d->name : "?"}));
+        }
+        if (StreamIndex < 0) return Fail(txt::ConvertNoAudio);
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            AVStream* st = format->streams[i];
+            if (static_cast<int>(i) == StreamIndex) continue;
+            // The picture has been read with the header already; nothing
+            // else of other streams is wanted.
+            if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) && st->attached_pic.size > 0) {
+                const AVDictionaryEntry* kind = av_dict_get(st->metadata, "comment", nullptr, 0);
+                const bool front = kind != nullptr && std::strcmp(kind->value, "Cover (front)") == 0;
+                if (Picture.empty() || (front && !PictureIsFront)) {
+                    Picture.assign(reinterpret_cast<const char*>(st->attached_pic.data),
+                                   static_cast<std::size_t>(st->attached_pic.size));
+                    PictureIsFront = front;
+                }
+            }
+            st->discard = AVDISCARD_ALL;
+        }
+        Decoder.reset(avcodec_alloc_context3(decoder));
+        if (!Decoder) return Fail(AvError(AVERROR(ENOMEM)));
+        AVStream* stream = format->streams[StreamIndex];
+        if (const int err = avcodec_parameters_to_context(Decoder.get(), stream->codecpar); err < 0)
+            return FailAv(txt::ConvertCannotDecode, err);
+        Decoder->pkt_timebase = stream->time_base;
+        Decoder->thread_count = 1;  // one conversion per core already
+        if (const int err = avcodec_open2(Decoder.get(), decoder, nullptr); err < 0)
+            return FailAv(txt::ConvertCannotDecode, err);
+        return {};
+    }
+
+    TStep OpenOutput(const AVFrame& first) {
+        const AVCodec* encoder = avcodec_find_encoder_by_name(EncoderName(Conversion.Format));
+        if (encoder == nullptr) return Fail(platform::FormatText(txt::ConvertNoEncoder, {EncoderName(Conversion.Format)}));
+        Encoder.reset(avcodec_alloc_context3(encoder));
+        if (!Encoder) return Fail(AvError(AVERROR(ENOMEM)));
+        // Float where the encoder takes it: nothing clips on the way.
+        AVSampleFormat sampleFormat = encoder->sample_fmts != nullptr ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        for (const AVSampleFormat* f = encoder->sample_fmts; f != nullptr && *f != AV_SAMPLE_FMT_NONE; ++f)
+            if (*f == AV_SAMPLE_FMT_FLTP) sampleFormat = *f;
+        const int rate = OutputSampleRate(Conversion, first.sample_rate);
+        Encoder->sample_fmt = sampleFormat;
+        Encoder->sample_rate = rate;
+        av_channel_layout_default(&Encoder->ch_layout, OutputChannels(first.ch_layout.nb_channels));
+        Encoder->bit_rate = static_cast<std::int64_t>(Conversion.BitRateKbps) * 1000;
+        Encoder->time_base = {1, rate};
+        Encoder->thread_count = 1;
+
+        const AVOutputFormat* muxer = av_guess_format(MuxerName(Conversion.Format), nullptr, nullptr);
+        AVFormatContext* out = nullptr;
+        if (const int err = avformat_alloc_output_context2(&out, muxer, nullptr, nullptr); err < 0)
+            return FailAv(txt::ConvertCannotEncode, err);
+        Output.reset(out);
+        if (out->oformat->flags & AVFMT_GLOBALHEADER) Encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (const int err = avcodec_open2(Encoder.get(), encoder, nullptr); err < 0)
+            return FailAv(txt::ConvertCannotEncode, err);
+
+        constexpr int kIoBuffer = 64 << 10;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+        if (buffer == nullptr) return Fail(AvError(AVERROR(ENOMEM)));
+        Io.reset(avio_alloc_context(buffer, kIoBuffer, 1, &Sink, nullptr, TMemorySink::Write, TMemorySink::Seek));
+        if (!Io) {
+            av_free(buffer);
+            return Fail(AvError(AVERROR(ENOMEM)));
+        }
+        out->pb = Io.get();
+        out->flags |= AVFMT_FLAG_CUSTOM_IO;
+        AVStream* stream = avformat_new_stream(out, nullptr);
+        if (stream == nullptr) return Fail(AvError(AVERROR(ENOMEM)));
+        if (const int err = avcodec_parameters_from_context(stream->codecpar, Encoder.get()); err < 0)
+            return FailAv(txt::ConvertCannotEncode, err);
+        stream->time_base = Encoder->time_base;
+        AVDictionary* options = nullptr;
+        if (Conversion.Format == TOutputFormat::Mp3) {
+            // Tags are TagLib's to write; the LAME info frame stays, so
+            // players know the length and the gapless trim.
+            av_dict_set(&options, "id3v2_version", "0", 0);
+            av_dict_set(&options, "write_id3v1", "0", 0);
+            av_dict_set(&options, "write_xing", "1", 0);
+        }
+        const int err = avformat_write_header(out, &options);
+        DictFree()(options);
+        if (err < 0) return FailAv(txt::ConvertCannotEncode, err);
+
+        Fifo.reset(av_audio_fifo_alloc(sampleFormat, Encoder->ch_layout.nb_channels, 4096));
+        if (!Fifo) return Fail(AvError(AVERROR(ENOMEM)));
+        Packet.reset(av_packet_alloc());
+        if (!Packet) return Fail(AvError(AVERROR(ENOMEM)));
+        return {};
+    }
+
+    // A resampler from what the decoder gives to what the encoder takes,
+    // made again should the source change its format midway (chained Ogg).
+    TStep Resampler(const AVFrame& frame) {
+        AVChannelLayout in{};
+        if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame.ch_layout.nb_channels == 0)
+            av_channel_layout_default(&in, frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels
+                                                                           : Decoder->ch_layout.nb_channels);
+        else
+            av_channel_layout_copy(&in, &frame.ch_layout);
+        const bool same = Swr && frame.format == SwrFormat && frame.sample_rate == SwrRate &&
+                          av_channel_layout_compare(&in, &SwrLayout) == 0;
+        if (same) {
+            av_channel_layout_uninit(&in);
+            return {};
+        }
+        if (Swr) {
+            if (TStep step = Resample(nullptr); !step) {
+                av_channel_layout_uninit(&in);
+                return step;
+            }
+        }
+        SwrContext* swr = nullptr;
+        int err = swr_alloc_set_opts2(&swr, &Encoder->ch_layout, Encoder->sample_fmt, Encoder->sample_rate, &in,
+                                      static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
+        Swr.reset(swr);
+        if (err >= 0) err = swr_init(swr);
+        av_channel_layout_uninit(&SwrLayout);
+        SwrLayout = in;
+        SwrFormat = frame.format;
+        SwrRate = frame.sample_rate;
+        if (err < 0) return FailAv(txt::ConvertCannotResample, err);
+        return {};
+    }
+
+    // Resamples a decoded frame (nullptr: what the resampler still holds)
+    // into the queue of samples waiting for the encoder.
+    TStep Resample(const AVFrame* frame) {
+        const int in = frame != nullptr ? frame->nb_samples : 0;
+        const int room = swr_get_out_samples(Swr.get(), in);
+        if (room <= 0) return {};
+        if (!Converted) Converted.reset(av_frame_alloc());
+        if (!Converted) return Fail(AvError(AVERROR(ENOMEM)));
+        AVFrame* conv = Converted.get();
+        if (conv->nb_samples < room) {
+            av_frame_unref(conv);
+            conv->format = Encoder->sample_fmt;
+            conv->nb_samples = room;
+            av_channel_layout_copy(&conv->ch_layout, &Encoder->ch_layout);
+            if (const int err = av_frame_get_buffer(conv, 0); err < 0) return FailAv(txt::ConvertCannotResample, err);
+        }
+        const int got = swr_convert(Swr.get(), conv->extended_data, room,
+                                    frame != nullptr ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
+                                    in);
+        if (got < 0) return FailAv(txt::ConvertCannotResample, got);
+        if (got > 0 && av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(conv->extended_data), got) < got)
+            return Fail(AvError(AVERROR(ENOMEM)));
+        return {};
+    }
+
+    // Hands the encoder whole frames from the queue; at the end (`last`)
+    // also the short rest.
+    TStep Encode(bool last) {
+        const int frameSize = Encoder->frame_size > 0 ? Encoder->frame_size : 1152;
+        while (av_audio_fifo_size(Fifo.get()) >= frameSize || (last && av_audio_fifo_size(Fifo.get()) > 0)) {
+            TFramePtr frame(av_frame_alloc());
+            if (!frame) return Fail(AvError(AVERROR(ENOMEM)));
+            frame->nb_samples = std::min(frameSize, av_audio_fifo_size(Fifo.get()));
+            frame->format = Encoder->sample_fmt;
+            frame->sample_rate = Encoder->sample_rate;
+            av_channel_layout_copy(&frame->ch_layout, &Encoder->ch_layout);
+            if (const int err = av_frame_get_buffer(frame.get(), 0); err < 0)
+                return FailAv(txt::ConvertCannotEncode, err);
+            if (av_audio_fifo_read(Fifo.get(), reinterpret_cast<void**>(frame->data), frame->nb_samples) <
+                frame->nb_samples)
+                return Fail(AvError(AVERROR(EIO)));
+            frame->pts = SamplesOut;
+            SamplesOut += frame->nb_samples;
+            if (TStep step = Send(frame.get()); !step) return step;
+        }
+        if (last) return Send(nullptr);
+        return {};
+    }
+
+    // One frame to the encoder (nullptr: the end), its packets to the muxer.
+    TStep Send(const AVFrame* frame) {
+        if (const int err = avcodec_send_frame(Encoder.get(), frame); err < 0)
+            return FailAv(txt::ConvertCannotEncode, err);
+        for (;;) {
+            const int err = avcodec_receive_packet(Encoder.get(), Packet.get());
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return {};
+            if (err < 0) return FailAv(txt::ConvertCannotEncode, err);
+            Packet->stream_index = 0;
+            av_packet_rescale_ts(Packet.get(), Encoder->time_base, Output->streams[0]->time_base);
+            const int written = av_write_frame(Output.get(), Packet.get());
+            av_packet_unref(Packet.get());
+            if (written < 0) return FailAv(txt::ConvertCannotEncode, written);
+        }
+    }
+
+    // Every frame the decoder has ready: resampled, queued, encoded.
+    TStep Drain() {
+        for (;;) {
+            const int err = avcodec_receive_frame(Decoder.get(), Decoded.get());
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return {};
+            if (err < 0) return FailAv(txt::ConvertCannotDecode, err);
+            if (!Encoder) {
+                if (TStep step = OpenOutput(*Decoded); !step) return step;
+            }
+            TStep step = Resampler(*Decoded);
+            if (step) step = Resample(Decoded.get());
+            av_frame_unref(Decoded.get());
+            if (!step) return step;
+            if (TStep encoded = Encode(false); !encoded) return encoded;
+        }
+    }
+
+    TStep Pump() {
+        Decoded.reset(av_frame_alloc());
+        TPacketPtr packet(av_packet_alloc());
+        if (!Decoded || !packet) return Fail(AvError(AVERROR(ENOMEM)));
+        for (;;) {
+            if (Stopped()) return {TConvertStatus::Aborted, {}};
+            const int err = av_read_frame(Input.get(), packet.get());
+            if (err == AVERROR_EOF) break;
+            if (err < 0) return FailAv(txt::ConvertCannotRead, err);
+            if (packet->stream_index != StreamIndex) {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            const int sent = avcodec_send_packet(Decoder.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (sent < 0) return FailAv(txt::ConvertCannotDecode, sent);
+            if (TStep step = Drain(); !step) return step;
+        }
+        if (const int err = avcodec_send_packet(Decoder.get(), nullptr); err < 0 && err != AVERROR_EOF)
+            return FailAv(txt::ConvertCannotDecode, err);
+        return Drain();
+    }
+
+    TStep Finish() {
+        if (!Encoder) return Fail(txt::ConvertNoSamples);
+        if (TStep step = Resample(nullptr); !step) return step;
+        if (TStep step = Encode(true); !step) return step;
+        if (const int err = av_write_trailer(Output.get()); err < 0) return FailAv(txt::ConvertCannotEncode, err);
+        avio_flush(Io.get());
+        if (Io->error < 0) return FailAv(txt::ConvertCannotEncode, Io->error);
+        return {};
+    }
+
+    std::string Cover(const std::string& source) const {
+        if (Conversion.CoverMaxPx <= 0) return {};
+        std::string cover = FitCover(Picture, Conversion.CoverMaxPx);
+        if (cover.empty()) cover = FitCover(CoverBeside(source), Conversion.CoverMaxPx);
+        return cover;
+    }
+
+    const TConversion& Conversion;
+    const TStopCheck& Stop;
+    TInputPtr Input;
+    int StreamIndex = -1;
+    TCodecPtr Decoder;
+    TCodecPtr Encoder;
+    TSwrPtr Swr;
+    AVChannelLayout SwrLayout{};
+    int SwrFormat = -1;
+    int SwrRate = 0;
+    TFifoPtr Fifo;
+    TFramePtr Decoded;
+    TFramePtr Converted;
+    TPacketPtr Packet;
+    std::int64_t SamplesOut = 0;
+    TMemorySink Sink;
+    // Before Output: the muxer is freed before the sink it writes to.
+    TIoPtr Io;
+    TOutputPtr Output;
+    std::string Picture;
+    bool PictureIsFront = false;
+
+public:
+    ~TJob() { av_channel_layout_uninit(&SwrLayout); }
+};
+
+}  // namespace
+
+int OutputSampleRate(const TConversion& conversion, int sourceRate) {
+    const AVCodec* encoder = avcodec_find_encoder_by_name(EncoderName(conversion.Format));
+    const int most = conversion.MaxSampleRate > 0 ? conversion.MaxSampleRate : kFamily48;
+    if (sourceRate >= kLowestKeptRate && sourceRate <= most && Accepts(encoder, sourceRate)) return sourceRate;
+    const int preferred = sourceRate > 0 && sourceRate % 11025 == 0 ? kFamily441 : kFamily48;
+    if (preferred <= most) return preferred;
+    return kFamily441 <= most ? kFamily441 : most;
+}
+
+int OutputChannels(int sourceChannels) { return sourceChannels == 1 ? 1 : 2; }
+
+int OutputFrameSamples(TOutputFormat format) { return format == TOutputFormat::Mp3 ? 1152 : 1024; }
+
+const char* OutputExtension(TOutputFormat format) { return format == TOutputFormat::Mp3 ? ".mp3" : ".m4a"; }
+
+namespace {
+std::string EncoderVersionOf(TOutputFormat format) {
+    std::string version = std::string(EncoderName(format)) + " lavc " + std::to_string(avcodec_version()) + " lavf " +
+                          std::to_string(avformat_version()) + " swr " + std::to_string(swresample_version());
+    if (format == TOutputFormat::Mp3) {
+        // LAME is loaded with libavcodec; its version moves on its own.
+        using TLameVersion = const char* (*)();
+        if (auto get = reinterpret_cast<TLameVersion>(platform::LoadedFunction("get_lame_version")))
+            version += std::string(" lame ") + get();
+    }
+    return version;
+}
+}  // namespace
+
+std::string EncoderVersion(TOutputFormat format) {
+    // Asked for every cache key; the libraries do not change while we run.
+    static const std::string mp3 = EncoderVersionOf(TOutputFormat::Mp3);
+    static const std::string aac = EncoderVersionOf(TOutputFormat::Aac);
+    return format == TOutputFormat::Mp3 ? mp3 : aac;
+}
+
+TConvertResult TConverter::Convert(const std::string& source, std::string& out, const TStopCheck& stop) const {
+    QuietLibraries();
+    out.clear();
+    TStep step = TJob(Conversion, stop).Run(source, out);
+    if (!step) out.clear();
+    return {step.Status, std::move(step.Error)};
+}

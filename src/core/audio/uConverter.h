@@ -1,0 +1,53 @@
+#pragma once
+// Converting one audio file in-process: any file libavformat reads is
+// decoded, resampled where the target needs it and encoded as MP3 CBR
+// (LAME through libavcodec) or AAC-LC in .m4a (FFmpeg's own encoder), with
+// the source's tags and cover art. Qt-free; safe to run on several threads
+// at once, one conversion per thread.
+#include <functional>
+#include <string>
+
+#include "core/audio/uProfile.h"
+
+// Asked between packets (and inside blocking reads); true stops the
+// conversion, well within a second.
+using TStopCheck = std::function<bool()>;
+
+enum class TConvertStatus { Done, Failed, Aborted };
+
+struct TConvertResult {
+    TConvertStatus Status = TConvertStatus::Failed;
+    std::string Error;  // Failed: why, for the caller's one error line
+    bool Ok() const { return Status == TConvertStatus::Done; }
+};
+
+// The sample rate a source of `sourceRate` Hz is encoded at: kept when the
+// conversion allows it and the encoder takes it at its bitrate, otherwise
+// 44.1 kHz for sources of that family (88.2, 176.4, 22.05 kHz…), 48 kHz for
+// the others, never above MaxSampleRate. The size estimate uses the same rule.
+int OutputSampleRate(const TConversion& conversion, int sourceRate);
+// Mono stays mono; everything else becomes stereo.
+int OutputChannels(int sourceChannels);
+// Samples per frame of the encoder: 1152 for MP3, 1024 for AAC.
+int OutputFrameSamples(TOutputFormat format);
+// The output's file name extension, with its dot: ".mp3" or ".m4a".
+const char* OutputExtension(TOutputFormat format);
+// The encoder and the versions of the libraries that shape its bytes; two
+// outputs of one source differ only when this or the conversion differs.
+std::string EncoderVersion(TOutputFormat format);
+
+class TConverter {
+public:
+    explicit TConverter(const TConversion& conversion) : Conversion(conversion) {}
+
+    // Decodes `source` and encodes it as the conversion says, the source's
+    // tags and cover art included: the whole output file lands in `out`
+    // (emptied first, and left empty unless the result is Done). Nothing is
+    // ever written to the source.
+    TConvertResult Convert(const std::string& source, std::string& out, const TStopCheck& stop = {}) const;
+
+    const TConversion& Settings() const { return Conversion; }
+
+private:
+    TConversion Conversion;
+};
