@@ -143,6 +143,31 @@ std::string SettingsPath(const std::string& fileName) {
     return ChooseSettingsDir(exe, IsRegularFile(exe + fileName), TF_INSTALL_BINDIR, DataDir()) + fileName;
 }
 
+std::string ChooseXdgHome(const char* xdgValue, const char* home, std::string_view fallback) {
+    if (xdgValue != nullptr && HasDrive(xdgValue)) {
+        std::string dir = xdgValue;
+        while (dir.size() > 1 && dir.back() == kSeparator) dir.pop_back();
+        return dir;
+    }
+    if (home != nullptr && *home != '\0') {
+        std::string dir = home;
+        while (!dir.empty() && dir.back() == kSeparator) dir.pop_back();
+        return dir + std::string(fallback);
+    }
+    return {};
+}
+
+std::string UserConfigHome() { return ChooseXdgHome(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), "/.config"); }
+
+std::string UserCacheHome() { return ChooseXdgHome(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), "/.cache"); }
+
+int MakeFolders(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return ec.value();
+    return IsDirectory(path) ? 0 : ENOTDIR;
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -63,6 +63,19 @@ std::string SettingsPath(const std::string& fileName);
 std::string ChooseSettingsDir(const std::string& exeDir, bool fileBesideExe, const std::string& installBinDir,
                               const std::string& dataDir);
 
+// The user's folder for one XDG kind: the variable's value when it is an
+// absolute path, else `home` + `fallback` ("/.config", "/.cache"); empty
+// when neither is known. The values are as getenv gives them (nullptr =
+// unset).
+std::string ChooseXdgHome(const char* xdgValue, const char* home, std::string_view fallback);
+// $XDG_CONFIG_HOME or ~/.config, and $XDG_CACHE_HOME or ~/.cache, without
+// a trailing separator, read anew on each call; empty when unknown.
+std::string UserConfigHome();
+std::string UserCacheHome();
+
+// Makes the folder and the folders above it that are missing. 0 or errno.
+int MakeFolders(const std::string& path);
+
 // stat() based tests, following links.
 bool IsRegularFile(const std::string& path);
 bool IsDirectory(const std::string& path);
