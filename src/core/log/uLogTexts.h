@@ -123,6 +123,13 @@ inline constexpr const char* ProfileWantPlayOrder = "list, shuffled or album-tra
 inline constexpr const char* ProfileWantContainer = "a container (mp3, m4a, ogg, flac, wav, aiff, wv, ape, asf, aac)";
 inline constexpr const char* ProfileWantAacOnly = "meant for [Plays aac] only";
 
+// Probing: why a file cannot be read as audio (or FFmpeg's own reason),
+// and the line a fill writes when it passes such a file over.
+inline constexpr const char* ProbeNoAudioStream = "no audio stream";
+inline constexpr const char* ProbeUnknownCodec = "audio of an unknown codec";
+inline constexpr const char* ProbeNoParameters = "no sample rate or channels";
+inline constexpr const char* NotAudio = "File %s passed over: it cannot be read as audio (%s).";
+
 // Main window
 inline constexpr const char* PlaylistNotSet = "Playlist location is not set.";
 inline constexpr const char* NoFilesChecked = "No files checked.";
