@@ -121,11 +121,18 @@ std::string TProbeCache::DefaultPath() {
 }
 
 bool TProbeCache::Load() {
+    std::string bytes;
+    if (Path.empty() || platform::ReadWhole(Path, bytes) != 0) {
+        LoadBytes({});
+        return false;
+    }
+    return LoadBytes(bytes);
+}
+
+bool TProbeCache::LoadBytes(std::string_view bytes) {
     std::lock_guard<std::mutex> guard(Lock);
     Entries.clear();
     Dirty = false;
-    std::string bytes;
-    if (Path.empty() || platform::ReadWhole(Path, bytes) != 0) return false;
     if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
     const std::string_view body(bytes.data(), bytes.size() - 8);
     std::uint64_t stored = 0;

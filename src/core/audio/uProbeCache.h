@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/audio/uAudioInfo.h"
@@ -35,6 +36,8 @@ public:
     // Reads the file. False (and an empty cache) when it is missing,
     // unreadable or damaged: never an error for the caller.
     bool Load();
+    // The same from the file's bytes, read already.
+    bool LoadBytes(std::string_view bytes);
     // Writes the file when something was added since Load or the last Save,
     // making its folder when missing. 0, or the errno of the failure (the
     // old file then stays as it was).
