@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -369,6 +370,23 @@ TEST(ProbeCache, SecondLoadOfTheLibraryProbesNothing) {
     prober.Wait();
     EXPECT_EQ(prober.Probed(), 2u);
     EXPECT_NEAR(prober.Info(0).Duration, 0.6, 0.01);
+}
+
+TEST(ProbeCache, KeepsWhatTheContentSaysNotAFailureToOpen) {
+    testsupport::TempDir dir;
+    const std::string text = testsupport::MakeNotAudio(dir / "list.mp3");
+    std::filesystem::create_directories(dir / "folder.mp3");  // stat says yes, opening it no
+    TProbeCache cache(dir / "probes.bin");
+    const auto infos = ProbeAll({text, dir / "folder.mp3"}, &cache);
+    EXPECT_FALSE(infos[0].Readable);
+    EXPECT_FALSE(infos[1].Readable);
+    EXPECT_NE(infos[1].Error, "");
+    EXPECT_EQ(cache.Count(), 1u);
+    TAudioInfo kept;
+    TFileKey key;
+    ASSERT_EQ(ReadFileKey(text, key), 0);
+    EXPECT_TRUE(cache.Find(text, key, kept));
+    EXPECT_EQ(kept.Error, infos[0].Error);
 }
 
 TEST(ProbeCache, DamagedOrForeignFileIsIgnored) {

@@ -10,6 +10,7 @@ extern "C" {
 #include <taglib/tpropertymap.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,14 @@ std::string FfmpegError(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(err, buf, sizeof buf);
     return buf;
+}
+
+// Failures that say nothing of a file's content, only of reaching it now.
+bool IsAccessError(int err) {
+    for (const int e : {EACCES, EPERM, EIO, ENOENT, ENOTDIR, EISDIR, ENXIO, ENODEV, ETIMEDOUT, ESTALE, ENOMEM, EMFILE,
+                        ENFILE, EAGAIN, EINTR})
+        if (err == AVERROR(e)) return true;
+    return false;
 }
 
 struct TInputClose {
@@ -273,8 +282,16 @@ bool ParametersKnown(const TAudioInfo& info) {
 }  // namespace
 
 TAudioInfo ProbeFile(const std::string& path) {
+    bool lasting = false;
+    return ProbeFile(path, lasting);
+}
+
+TAudioInfo ProbeFile(const std::string& path, bool& lasting) {
     QuietLibraries();
     TAudioInfo info;
+    // Only a failure to open says nothing of the file's content (no right
+    // to read it, a share gone): what the content says holds until it changes.
+    lasting = true;
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) {
         info.Error = FfmpegError(AVERROR(ENOMEM));
@@ -284,8 +301,10 @@ TAudioInfo ProbeFile(const std::string& path) {
     raw->max_analyze_duration = AV_TIME_BASE;
     if (const int err = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); err < 0) {
         // A demuxer that took the file for its own and then found nothing
-        // it could read says "invalid argument"; the file is at fault.
-        info.Error = FfmpegError(err == AVERROR(EINVAL) ? AVERROR_INVALIDDATA : err);
+        // it could read says "invalid argument", or "end of file" on a short
+        // one: the file's content is at fault.
+        info.Error = FfmpegError(err == AVERROR(EINVAL) || err == AVERROR_EOF ? AVERROR_INVALIDDATA : err);
+        lasting = !IsAccessError(err);
         return info;  // the context is freed by the failed open
     }
     std::unique_ptr<AVFormatContext, TInputClose> ctx(raw);
@@ -485,9 +504,10 @@ void TProber::Resolve(std::size_t index) {
     if (statError != 0) {
         info.Error = std::strerror(statError);
     } else if (Cache == nullptr || !Cache->Find(path, key, info)) {
-        info = ProbeFile(path);
+        bool lasting = false;
+        info = ProbeFile(path, lasting);
         ++ProbedCount;
-        if (Cache != nullptr) Cache->Put(path, key, info);
+        if (Cache != nullptr && lasting) Cache->Put(path, key, info);
     }
     Infos[index] = std::move(info);
     States[index].store(kKnown, std::memory_order_release);

@@ -21,6 +21,10 @@ class TProbeCache;
 // What one file is. Never throws: a file that cannot be read as audio comes
 // back with Readable false and Error saying why.
 TAudioInfo ProbeFile(const std::string& path);
+// The same; `lasting` says whether the result holds while the file is
+// unchanged (what to keep in the cache): not when the file could not be
+// opened at all.
+TAudioInfo ProbeFile(const std::string& path, bool& lasting);
 
 // A picture's size in pixels from its bytes (JPEG or PNG); false for
 // anything else.
@@ -36,8 +40,9 @@ bool ReadCoverFile(const std::string& path, int& width, int& height, std::int64_
 // cache knows and probing the rest. Results are kept by index; each can be
 // waited for alone, so a fill waits only for the files it needs.
 //
-// The callbacks are called from the worker threads, one at a time (never
-// two at once), so they must be quick and hand anything for a window over
+// The callbacks are called from the worker threads (and from a thread in
+// WaitFor that reads a file itself), one at a time (never two at once), so
+// they must be quick and hand anything for a window over
 // to its own thread; they may call Stop, not Wait or WaitFor. Set them
 // before Start.
 class TProber {
