@@ -213,14 +213,14 @@ TEST(ConversionCache, Folder) {
         const char* Expected;
     };
     const TCase cases[] = {
-        {"/x/cache", "/home/u", "/x/cache/trackferry/"},
-        {"/x/cache/", "/home/u", "/x/cache/trackferry/"},
-        {nullptr, "/home/u", "/home/u/.cache/trackferry/"},
-        {"", "/home/u", "/home/u/.cache/trackferry/"},
-        {"relative/cache", "/home/u", "/home/u/.cache/trackferry/"},
+        {"/x/cache", "/home/u", "/x/cache"},
+        {"/x/cache/", "/home/u", "/x/cache"},
+        {nullptr, "/home/u", "/home/u/.cache"},
+        {"", "/home/u", "/home/u/.cache"},
+        {"relative/cache", "/home/u", "/home/u/.cache"},
         {nullptr, nullptr, ""},
     };
-    for (const TCase& c : cases) EXPECT_EQ(platform::ChooseCacheDir(c.Xdg, c.Home), c.Expected);
+    for (const TCase& c : cases) EXPECT_EQ(platform::ChooseXdgHome(c.Xdg, c.Home, "/.cache"), c.Expected);
     EXPECT_TRUE(TConversionCache::DefaultFolder().ends_with("/trackferry/converted/"));
     EXPECT_EQ(TConversionCache::kDefaultCapBytes, std::int64_t{10} * 1024 * 1024 * 1024);
 }

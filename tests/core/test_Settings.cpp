@@ -256,3 +256,38 @@ TEST_F(SettingsTest, WritePlaylistIsWrittenOnlyBySave) {
     EXPECT_FALSE(TSettings(fresh).GetWritePlaylist());
     EXPECT_EQ(testsupport::ReadFile(fresh).find("Write_Playlist"), std::string::npos);
 }
+
+TEST_F(SettingsTest, ProfileIsCopyUntilChangedAndWrittenOnlyOnceChanged) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"[Trackferry]\nFilter_Files=.mp3\n", "copy"},
+        {"[Other]\nProfile=car\n", "copy"},
+        {"[Trackferry]\nProfile=car\n", "car"},
+        {"[Trackferry]\nProfile = /home/u/old car.ini \n", "/home/u/old car.ini"},
+        {"[Trackferry]\nProfile=\n", "copy"},
+    };
+    for (const auto& [text, profile] : cases) {
+        testsupport::WriteFile(ini, text);
+        EXPECT_EQ(TSettings(ini).GetProfile(), profile) << text;
+        EXPECT_EQ(testsupport::ReadFile(ini), text);  // reading never adds the key
+    }
+
+    // Saving with the default leaves the key out; once changed it stays.
+    const std::string original = "[Trackferry]\nFilter_Files=.mp3\n";
+    testsupport::WriteFile(ini, original);
+    TSettings settings(ini);
+    settings.Save();
+    EXPECT_EQ(testsupport::ReadFile(ini), original);
+    settings.SetProfile("phone");
+    EXPECT_EQ(testsupport::ReadFile(ini), original);  // the setter does not write
+    settings.Save();
+    EXPECT_EQ(testsupport::ReadFile(ini), original + "Profile=phone\n");
+    settings.SetProfile("copy");
+    settings.Save();
+    EXPECT_EQ(testsupport::ReadFile(ini), original + "Profile=copy\n");
+    EXPECT_EQ(TSettings(ini).GetProfile(), "copy");
+
+    // Default (the filter's reset) leaves the profile alone.
+    settings.SetProfile("car");
+    settings.SetDefault();
+    EXPECT_EQ(settings.GetProfile(), "car");
+}

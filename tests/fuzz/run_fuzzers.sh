@@ -10,7 +10,8 @@ here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$here/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DTF_BUILD_GUI=OFF -DTF_BUILD_BENCH=OFF \
   -DTF_FUZZ=ON -DTF_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target fuzz_split fuzz_ini fuzz_playlist fuzz_xml fuzz_record
+cmake --build "$build" --target fuzz_split fuzz_ini fuzz_playlist fuzz_xml fuzz_record fuzz_profile \
+  fuzz_audioheaders
 mkdir -p "$here/tests/fuzz/findings"
 run() {
   local name=$1
@@ -22,5 +23,6 @@ run() {
 }
 run split & run xml & wait
 run ini & run playlist & wait
-run record & wait
+run record & run profile & wait
+run audioheaders & wait
 ls -la "$here/tests/fuzz/findings"

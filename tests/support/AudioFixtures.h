@@ -82,6 +82,7 @@ struct TFixtureTags {
     std::string TrackGain, TrackPeak, AlbumGain, AlbumPeak;  // ReplayGain, e.g. "-6.50 dB", "0.988"
     std::string Cover;  // JPEG bytes of the front cover; empty: none
     bool Id3v23 = false;  // MP3, WAV, AIFF: ID3v2.3 instead of TagLib's v2.4
+    bool Id3v1 = false;   // MP3: an ID3v1 tag at the end as well
 };
 
 namespace audiofixtures_detail {
@@ -399,7 +400,8 @@ inline void WriteTags(const std::string& path, const TFixtureTags& tags) {
         TagLib::MPEG::File f(path.c_str());
         f.ID3v2Tag(true)->setProperties(text);
         if (!tags.Cover.empty()) AddId3Cover(f.ID3v2Tag(), tags.Cover);
-        saved = f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, id3Version);
+        saved = f.save(tags.Id3v1 ? TagLib::MPEG::File::ID3v1 | TagLib::MPEG::File::ID3v2 : TagLib::MPEG::File::ID3v2,
+                       TagLib::File::StripOthers, id3Version);
     } else if (ext == "m4a") {
         TagLib::MP4::File f(path.c_str());
         f.tag()->setProperties(text);

@@ -34,4 +34,11 @@ struct TAudioInfo {
     std::int64_t BitRate = 0;  // bits per second, average
     double Duration = 0;       // seconds
     bool HasCoverArt = false;  // a picture inside the file
+    int CoverWidth = 0;        // its size in pixels, 0 when it could not be told
+    int CoverHeight = 0;
+    std::int64_t CoverBytes = 0;
+    // The bytes the tags a conversion carries over (title, artists, album,
+    // album artist, track, disc, date, genre, ReplayGain) take as ID3v2.3
+    // frames; the size estimate adds them.
+    std::int32_t TagBytes = 0;
 };

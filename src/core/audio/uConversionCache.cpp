@@ -75,7 +75,7 @@ std::string TConversionCache::KeyOf(const std::string& source, const TConversion
         text += '\n';
         text += part;
     }
-    return Hex(Fnv(text, false)) + Hex(Fnv(text, true)) + OutputExtension(conversion.Format);
+    return Hex(Fnv(text, false)) + Hex(Fnv(text, true)) + ConvertedExtension(conversion);
 }
 
 TConversionCache::TConversionCache(std::string folder, std::int64_t capBytes)

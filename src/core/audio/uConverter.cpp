@@ -23,11 +23,6 @@ extern "C" {
 
 namespace {
 
-constexpr int kFamily441 = 44100;
-constexpr int kFamily48 = 48000;
-// Below this MP3 is MPEG-2 or 2.5, which most car stereos refuse and
-// whose frames cannot hold more than 160 kbit/s.
-constexpr int kLowestKeptRate = 32000;
 
 struct FormatInputFree {
     void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
@@ -83,13 +78,6 @@ void QuietLibraries() {
 
 const char* EncoderName(TOutputFormat format) { return format == TOutputFormat::Mp3 ? "libmp3lame" : "aac"; }
 const char* MuxerName(TOutputFormat format) { return format == TOutputFormat::Mp3 ? "mp3" : "ipod"; }
-
-bool Accepts(const AVCodec* codec, int rate) {
-    if (codec == nullptr || codec->supported_samplerates == nullptr) return true;
-    for (const int* r = codec->supported_samplerates; *r != 0; ++r)
-        if (*r == rate) return true;
-    return false;
-}
 
 // Grows as the muxer writes and seeks back (the MP3 info frame and the MP4
 // index are filled in at the end), so the whole file is in memory before its
@@ -216,10 +204,10 @@ private:
         AVSampleFormat sampleFormat = encoder->sample_fmts != nullptr ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
         for (const AVSampleFormat* f = encoder->sample_fmts; f != nullptr && *f != AV_SAMPLE_FMT_NONE; ++f)
             if (*f == AV_SAMPLE_FMT_FLTP) sampleFormat = *f;
-        const int rate = OutputSampleRate(Conversion, first.sample_rate);
+        const int rate = ConvertedSampleRate(Conversion, first.sample_rate);
         Encoder->sample_fmt = sampleFormat;
         Encoder->sample_rate = rate;
-        av_channel_layout_default(&Encoder->ch_layout, OutputChannels(first.ch_layout.nb_channels));
+        av_channel_layout_default(&Encoder->ch_layout, ConvertedChannels(first.ch_layout.nb_channels));
         Encoder->bit_rate = static_cast<std::int64_t>(Conversion.BitRateKbps) * 1000;
         Encoder->time_base = {1, rate};
         Encoder->thread_count = 1;
@@ -451,20 +439,8 @@ public:
 
 }  // namespace
 
-int OutputSampleRate(const TConversion& conversion, int sourceRate) {
-    const AVCodec* encoder = avcodec_find_encoder_by_name(EncoderName(conversion.Format));
-    const int most = conversion.MaxSampleRate > 0 ? conversion.MaxSampleRate : kFamily48;
-    if (sourceRate >= kLowestKeptRate && sourceRate <= most && Accepts(encoder, sourceRate)) return sourceRate;
-    const int preferred = sourceRate > 0 && sourceRate % 11025 == 0 ? kFamily441 : kFamily48;
-    if (preferred <= most) return preferred;
-    return kFamily441 <= most ? kFamily441 : most;
-}
-
-int OutputChannels(int sourceChannels) { return sourceChannels == 1 ? 1 : 2; }
-
 int OutputFrameSamples(TOutputFormat format) { return format == TOutputFormat::Mp3 ? 1152 : 1024; }
 
-const char* OutputExtension(TOutputFormat format) { return format == TOutputFormat::Mp3 ? ".mp3" : ".m4a"; }
 
 namespace {
 std::string EncoderVersionOf(TOutputFormat format) {

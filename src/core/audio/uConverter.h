@@ -21,17 +21,8 @@ struct TConvertResult {
     bool Ok() const { return Status == TConvertStatus::Done; }
 };
 
-// The sample rate a source of `sourceRate` Hz is encoded at: kept when the
-// conversion allows it and the encoder takes it at its bitrate, otherwise
-// 44.1 kHz for sources of that family (88.2, 176.4, 22.05 kHz…), 48 kHz for
-// the others, never above MaxSampleRate. The size estimate uses the same rule.
-int OutputSampleRate(const TConversion& conversion, int sourceRate);
-// Mono stays mono; everything else becomes stereo.
-int OutputChannels(int sourceChannels);
 // Samples per frame of the encoder: 1152 for MP3, 1024 for AAC.
 int OutputFrameSamples(TOutputFormat format);
-// The output's file name extension, with its dot: ".mp3" or ".m4a".
-const char* OutputExtension(TOutputFormat format);
 // The encoder and the versions of the libraries that shape its bytes; two
 // outputs of one source differ only when this or the conversion differs.
 std::string EncoderVersion(TOutputFormat format);

@@ -2,6 +2,7 @@
 // A target profile: what a target plays as it is, and how to hold what it
 // does not. "copy" plays everything: no probe, no conversion.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/audio/uAudioInfo.h"
@@ -9,6 +10,7 @@
 // One codec a target plays, with its limits (0: no limit).
 struct TCodecRule {
     TAudioCodec Codec = TAudioCodec::Unknown;
+    std::string Container;    // libavformat's short name it must come in; empty: any
     int MaxSampleRate = 0;    // Hz
     int MaxChannels = 0;
     int MaxBitRateKbps = 0;
@@ -48,3 +50,47 @@ struct TProfile {
     TConversion ConvertTo;
     TLayout Layout;
 };
+
+// The built-ins. "copy" is the default: nothing is probed or changed.
+TProfile CopyProfile();
+TProfile CarProfile();
+TProfile PhoneProfile();
+inline constexpr const char* kDefaultProfile = "copy";
+
+// Where a user's own profiles live: <config home>/trackferry/profiles, no
+// trailing separator; empty when the home folder is not known.
+std::string UserProfileFolder();
+
+// The profile `nameOrFile` stands for: a built-in name (copy, car, phone;
+// these are never read from a file), a user profile NAME from
+// UserProfileFolder()/NAME.ini, or, when it holds a '/' or ends in ".ini",
+// that file (its Name is then the file's full path, so it can be found
+// again). False with the one error line for the log in `error` when it is
+// not found or the file is bad; the run must not start then.
+bool LoadProfile(const std::string& nameOrFile, TProfile& out, std::string& error);
+// The same with the user's profile folder given (tests, other homes).
+bool LoadProfile(const std::string& nameOrFile, const std::string& profileFolder, TProfile& out, std::string& error);
+
+// Reads a profile file's text (its keys are described in uProfile.cpp and
+// the man page). `shownName` names the file in the error line.
+bool ParseProfile(std::string_view text, const std::string& shownName, TProfile& out, std::string& error);
+
+// Whether the target plays the file as it is (copied byte for byte) rather
+// than needing it converted. "copy" plays everything, read or not; a
+// converting profile plays no file that could not be read as audio.
+bool Plays(const TProfile& profile, const TAudioInfo& info);
+
+// The sample rate and channels a conversion writes for a source: 44.1 kHz
+// for the 44.1 kHz family (11025, 22050, 88200…), 48 kHz for the rest, or
+// the highest common rate the conversion's limit allows; mono stays mono,
+// everything else becomes stereo.
+int ConvertedSampleRate(const TConversion& conversion, int sourceRate);
+int ConvertedChannels(int sourceChannels);
+
+// What a conversion makes, for the list and the log: "MP3 192k", "AAC 256k".
+std::string ConversionLabel(const TConversion& conversion);
+// The extension a converted file takes, with its dot: ".mp3", ".m4a".
+const char* ConvertedExtension(const TConversion& conversion);
+
+// libavformat's short name of the MP4 family, which .m4a files read as.
+inline constexpr const char* kMp4Container = "mov,mp4,m4a,3gp,3g2,mj2";

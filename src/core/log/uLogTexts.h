@@ -11,6 +11,8 @@ inline constexpr const char* IniSection = "Trackferry";
 inline constexpr const char* IniKeyFilter = "Filter_Files";
 inline constexpr const char* DefaultFilter = ".mp3;.wma;.wav;.ogg";
 inline constexpr const char* IniKeyWritePlaylist = "Write_Playlist";  // 0 or 1; missing: 0
+inline constexpr const char* IniKeyProfile = "Profile";  // the target profile's name or file; missing: copy
+inline constexpr const char* DefaultProfile = "copy";
 inline constexpr const char* LogFileName = "log.txt";
 
 // Log
@@ -105,6 +107,40 @@ inline constexpr const char* ConvertNoEncoder = "Encoder %s is not available";
 inline constexpr const char* ConvertCannotEncode = "Encoding failed (%s)";
 inline constexpr const char* ConvertNoSamples = "No audio samples decoded";
 inline constexpr const char* ConvertTagsFailed = "Tags could not be written";
+
+// Target profiles. A bad profile file is one line naming the file, the line
+// and the key; the run does not start.
+inline constexpr const char* ProfileNotFound =
+    "Profile %s not found: the built-in profiles are copy, car and phone, your own go in %s.";
+inline constexpr const char* ProfileUnreadable = "Profile %s cannot be read: %s.";
+inline constexpr const char* ProfileUnknownKey = "Profile %s, line %d: unknown key %s in [%s].";
+inline constexpr const char* ProfileUnknownSection = "Profile %s, line %d: unknown section [%s].";
+inline constexpr const char* ProfileKeyOutsideSection = "Profile %s, line %d: key %s stands before any [section].";
+inline constexpr const char* ProfileNotAKeyLine = "Profile %s, line %d: neither a [section] nor a key = value line.";
+inline constexpr const char* ProfileBadValue = "Profile %s, line %d: %s = %s is not %s.";
+// What a value must be, for ProfileBadValue.
+inline constexpr const char* ProfileWantNumber = "a whole number";
+inline constexpr const char* ProfileWantYesNo = "yes or no";
+inline constexpr const char* ProfileWantFormat = "mp3 or aac";
+inline constexpr const char* ProfileWantMp3BitRate =
+    "an MP3 bitrate (32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320)";
+inline constexpr const char* ProfileWantAacBitRate = "an AAC bitrate from 32 to 512";
+inline constexpr const char* ProfileWantSampleRate = "32000, 44100 or 48000";
+inline constexpr const char* ProfileWantTags = "id3v2.3 or mp4";
+inline constexpr const char* ProfileWantMp3Tags = "id3v2.3, the tags of Format = mp3";
+inline constexpr const char* ProfileWantMp4Tags = "mp4, the tags of Format = aac";
+inline constexpr const char* ProfileWantCoverSize = "a whole number from 0 to 3000";
+inline constexpr const char* ProfileWantFolderScheme = "flat, numbered or artist-album";
+inline constexpr const char* ProfileWantPlayOrder = "list, shuffled or album-track";
+inline constexpr const char* ProfileWantContainer = "a container (mp3, m4a, ogg, flac, wav, aiff, wv, ape, asf, aac)";
+inline constexpr const char* ProfileWantAacOnly = "meant for [Plays aac] only";
+
+// Probing: why a file cannot be read as audio (or FFmpeg's own reason),
+// and the line a fill writes when it passes such a file over.
+inline constexpr const char* ProbeNoAudioStream = "no audio stream";
+inline constexpr const char* ProbeUnknownCodec = "audio of an unknown codec";
+inline constexpr const char* ProbeNoParameters = "no sample rate or channels";
+inline constexpr const char* NotAudio = "File %s passed over: it cannot be read as audio (%s).";
 
 // Main window
 inline constexpr const char* PlaylistNotSet = "Playlist location is not set.";

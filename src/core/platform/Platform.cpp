@@ -132,19 +132,6 @@ std::string DataDir() {
 
 void SetDataDirOverride(const std::string& dir) { DataDirOverride() = dir; }
 
-std::string ChooseCacheDir(const char* xdgCacheHome, const char* home) {
-    std::string base;
-    if (xdgCacheHome != nullptr && HasDrive(xdgCacheHome))
-        base = xdgCacheHome;
-    else if (home != nullptr && *home != '\0')
-        base = std::string(home) + "/.cache";
-    else
-        return {};
-    return WithTrailingSeparator(base) + "trackferry/";
-}
-
-std::string UserCacheDir() { return ChooseCacheDir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")); }
-
 std::string ChooseSettingsDir(const std::string& exeDir, bool fileBesideExe, const std::string& installBinDir,
                               const std::string& dataDir) {
     return fileBesideExe && !IsInstallDir(exeDir, installBinDir) ? exeDir : dataDir;
@@ -154,6 +141,29 @@ std::string SettingsPath(const std::string& fileName) {
     if (!DataDirOverride().empty()) return DataDir() + fileName;
     const std::string exe = ExeDir();
     return ChooseSettingsDir(exe, IsRegularFile(exe + fileName), TF_INSTALL_BINDIR, DataDir()) + fileName;
+}
+
+std::string ChooseXdgHome(const char* xdgValue, const char* home, std::string_view fallback) {
+    if (xdgValue != nullptr && HasDrive(xdgValue)) {
+        std::string dir = xdgValue;
+        while (dir.size() > 1 && dir.back() == kSeparator) dir.pop_back();
+        return dir;
+    }
+    if (home != nullptr && *home != '\0') {
+        std::string dir = home;
+        while (!dir.empty() && dir.back() == kSeparator) dir.pop_back();
+        return dir + std::string(fallback);
+    }
+    return {};
+}
+
+std::string UserConfigHome() { return ChooseXdgHome(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), "/.config"); }
+
+std::string UserCacheHome() { return ChooseXdgHome(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), "/.cache"); }
+
+std::string UserCacheDir() {
+    const std::string home = UserCacheHome();
+    return home.empty() ? home : home + "/trackferry/";
 }
 
 bool IsRegularFile(const std::string& path) {

@@ -63,14 +63,20 @@ std::string SettingsPath(const std::string& fileName);
 std::string ChooseSettingsDir(const std::string& exeDir, bool fileBesideExe, const std::string& installBinDir,
                               const std::string& dataDir);
 
+
+// The user's folder for one XDG kind: the variable's value when it is an
+// absolute path, else `home` + `fallback` ("/.config", "/.cache"); empty
+// when neither is known. The values are as getenv gives them (nullptr =
+// unset).
+std::string ChooseXdgHome(const char* xdgValue, const char* home, std::string_view fallback);
+// $XDG_CONFIG_HOME or ~/.config, and $XDG_CACHE_HOME or ~/.cache, without
+// a trailing separator, read anew on each call; empty when unknown.
+std::string UserConfigHome();
+std::string UserCacheHome();
 // The program's folder for what it keeps to save work another time (probes,
 // conversions), with a trailing separator: "$XDG_CACHE_HOME/trackferry/",
-// or "~/.cache/trackferry/". Not created here.
+// or "~/.cache/trackferry/"; empty when unknown. Not created here.
 std::string UserCacheDir();
-// The rule behind it, from the values of XDG_CACHE_HOME and HOME
-// (nullptr = unset); a relative XDG_CACHE_HOME is ignored, as the XDG rules
-// say. Empty when neither gives a folder.
-std::string ChooseCacheDir(const char* xdgCacheHome, const char* home);
 
 // stat() based tests, following links.
 bool IsRegularFile(const std::string& path);

@@ -167,7 +167,7 @@ std::string SetIniValue(std::string_view text, std::string_view section, std::st
 
 TSettings::TSettings() : TSettings(platform::SettingsPath(txt::IniFileName)) {}
 
-TSettings::TSettings(std::string iniPath, bool load) : IniPath(std::move(iniPath)) {
+TSettings::TSettings(std::string iniPath, bool load) : IniPath(std::move(iniPath)), Profile(txt::DefaultProfile) {
     if (load)
         Load();
     else
@@ -180,10 +180,16 @@ void TSettings::Load() {
         std::string value = txt::DefaultFilter;
         WritePlaylist = false;
         WritePlaylistStored = false;
+        Profile = txt::DefaultProfile;
+        ProfileStored = false;
         if (ini.LoadFile(IniPath.c_str()) >= 0) {
             value = ini.GetValue(txt::IniSection, txt::IniKeyFilter, txt::DefaultFilter);
             WritePlaylist = ini.GetBoolValue(txt::IniSection, txt::IniKeyWritePlaylist, false);
             WritePlaylistStored = ini.GetValue(txt::IniSection, txt::IniKeyWritePlaylist) != nullptr;
+            if (const char* profile = ini.GetValue(txt::IniSection, txt::IniKeyProfile)) {
+                ProfileStored = true;
+                if (*profile != '\0') Profile = profile;
+            }
         }
         if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
         FilterText = value;
@@ -206,6 +212,11 @@ void TSettings::Save() {
     if (WritePlaylist || WritePlaylistStored) {
         text = SetIniValue(text, txt::IniSection, txt::IniKeyWritePlaylist, WritePlaylist ? "1" : "0");
         WritePlaylistStored = true;
+    }
+    // The same for the profile: the key appears once it is other than "copy".
+    if (Profile != txt::DefaultProfile || ProfileStored) {
+        text = SetIniValue(text, txt::IniSection, txt::IniKeyProfile, Profile);
+        ProfileStored = true;
     }
     // Written whole beside the old file and renamed over it.
     platform::TTempFile file;

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-// The extension filter and whether a copy writes its playlist on the
-// target, kept in Trackferry.ini.
+// The extension filter, whether a copy writes its playlist on the target
+// and the target profile, kept in Trackferry.ini.
 class TSettings {
 public:
     // Reads (or creates) Trackferry.ini where platform::SettingsPath puts it.
@@ -24,6 +24,10 @@ public:
     // written by Save.
     bool GetWritePlaylist() const { return WritePlaylist; }
     void SetWritePlaylist(bool value) { WritePlaylist = value; }
+    // The target profile's name or file ("copy" while the key is missing);
+    // set in memory only, written by Save once it has been changed.
+    const std::string& GetProfile() const { return Profile; }
+    void SetProfile(const std::string& value) { Profile = value; }
 
     const std::vector<std::string>& GetExtensions() const { return Extensions; }
 
@@ -33,4 +37,6 @@ private:
     std::string FilterText;
     bool WritePlaylist = false;
     bool WritePlaylistStored = false;  // the ini holds the key
+    std::string Profile;
+    bool ProfileStored = false;
 };

@@ -1,0 +1,550 @@
+#include "core/audio/uProbe.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include <taglib/id3v2tag.h>
+#include <taglib/tpropertymap.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/audio/uMpegAudio.h"
+#include "core/audio/uProbeCache.h"
+#include "core/audio/uProfile.h"
+#include "core/log/uLogTexts.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/Platform.h"
+
+namespace {
+
+// How much of a file the reading of a stream may take when the header did
+// not tell enough: the first packets, not the whole file.
+constexpr std::int64_t kProbeBytes = 256 * 1024;
+// The start of an MP3's audio read for its header frame and first frames.
+constexpr int kMp3StartBytes = 16 * 1024;
+
+// FFmpeg writes its own complaints to standard error; our log says what
+// matters, once per file.
+void QuietLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+std::string FfmpegError(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+// Failures that say nothing of a file's content, only of reaching it now.
+bool IsAccessError(int err) {
+    for (const int e : {EACCES, EPERM, EIO, ENOENT, ENOTDIR, EISDIR, ENXIO, ENODEV, ETIMEDOUT, ESTALE, ENOMEM, EMFILE,
+                        ENFILE, EAGAIN, EINTR})
+        if (err == AVERROR(e)) return true;
+    return false;
+}
+
+struct TInputClose {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+
+TAudioCodec CodecOf(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_MP3: return TAudioCodec::Mp3;
+        case AV_CODEC_ID_AAC:
+        case AV_CODEC_ID_AAC_LATM: return TAudioCodec::Aac;
+        case AV_CODEC_ID_FLAC: return TAudioCodec::Flac;
+        case AV_CODEC_ID_OPUS: return TAudioCodec::Opus;
+        case AV_CODEC_ID_VORBIS: return TAudioCodec::Vorbis;
+        case AV_CODEC_ID_ALAC: return TAudioCodec::Alac;
+        case AV_CODEC_ID_WAVPACK: return TAudioCodec::WavPack;
+        case AV_CODEC_ID_APE: return TAudioCodec::Ape;
+        case AV_CODEC_ID_WMAV1:
+        case AV_CODEC_ID_WMAV2:
+        case AV_CODEC_ID_WMAPRO:
+        case AV_CODEC_ID_WMALOSSLESS:
+        case AV_CODEC_ID_WMAVOICE: return TAudioCodec::Wma;
+        default: break;
+    }
+    // The plain sample formats sit in one block of ids.
+    if (id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT) return TAudioCodec::Pcm;
+    return TAudioCodec::Other;
+}
+
+class TBits {
+public:
+    TBits(const std::uint8_t* data, int size) : Data(data), Size(size * 8) {}
+    std::uint32_t Get(int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++At)
+            v = (v << 1) | (At < Size ? (Data[At >> 3] >> (7 - (At & 7))) & 1 : 0);
+        return v;
+    }
+    int Left() const { return Size - At; }
+
+private:
+    const std::uint8_t* Data;
+    int Size;
+    int At = 0;
+};
+
+// The profile an MP4's AudioSpecificConfig signals: SBR (HE-AAC) and PS
+// (HE-AAC v2) stated outright, or added after an AAC-LC config.
+TAacProfile AacProfileOf(const std::uint8_t* config, int size) {
+    if (config == nullptr || size < 2) return TAacProfile::None;
+    TBits bits(config, size);
+    const auto objectType = [&] {
+        std::uint32_t t = bits.Get(5);
+        return t == 31 ? 32 + bits.Get(6) : t;
+    };
+    const auto rate = [&] {
+        if (bits.Get(4) == 15) bits.Get(24);
+    };
+    std::uint32_t type = objectType();
+    rate();
+    const std::uint32_t channels = bits.Get(4);
+    if (type == 5 || type == 29) return type == 29 ? TAacProfile::HeV2 : TAacProfile::He;
+    if (type != 2) return TAacProfile::Other;
+    // GASpecificConfig, then perhaps the backward-compatible extension.
+    bits.Get(1);               // frame length
+    if (bits.Get(1)) bits.Get(14);  // core coder delay
+    bits.Get(1);               // extension flag (0 for AAC-LC)
+    if (channels == 0) return TAacProfile::Lc;  // a channel table follows: no extension read past it
+    if (bits.Left() >= 16 && bits.Get(11) == 0x2B7 && objectType() == 5 && bits.Get(1) == 1) {
+        rate();
+        if (bits.Left() >= 12 && bits.Get(11) == 0x548 && bits.Get(1) == 1) return TAacProfile::HeV2;
+        return TAacProfile::He;
+    }
+    return TAacProfile::Lc;
+}
+
+std::uint32_t Be32(const unsigned char* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+           (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
+}
+
+// Reads `size` bytes at `offset` through the demuxer's own reader.
+std::string ReadAt(AVIOContext* pb, std::int64_t offset, int size) {
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (avio_seek(pb, offset, SEEK_SET) < 0) return {};
+    const int got = avio_read(pb, reinterpret_cast<unsigned char*>(bytes.data()), size);
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return bytes;
+}
+
+// The samples LAME's tag says the encoder added at the start and the end,
+// when the header frame carries one.
+bool LameGap(std::string_view frame, std::int64_t& added) {
+    const auto* p = reinterpret_cast<const unsigned char*>(frame.data());
+    TMp3Frame header;
+    if (frame.size() < 4 || !ReadMp3Frame(p, header)) return false;
+    std::size_t at = 4 + static_cast<std::size_t>(header.SideInfoBytes);
+    if (frame.size() < at + 8 || (std::memcmp(p + at, "Xing", 4) != 0 && std::memcmp(p + at, "Info", 4) != 0))
+        return false;
+    const std::uint32_t flags = Be32(p + at + 4);
+    at += 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+    if (frame.size() < at + 24) return false;
+    // An encoder's name ("LAME3.100", "Lavc59.37") opens the extension.
+    for (int i = 0; i < 4; ++i)
+        if (p[at + i] < 'A' || p[at + i] > 'z') return false;
+    const unsigned char* gap = p + at + 21;
+    const int delay = (gap[0] << 4) | (gap[1] >> 4);
+    const int padding = ((gap[1] & 0x0F) << 8) | gap[2];
+    added = delay + padding;
+    return true;
+}
+
+// MP3: the header frame (Xing, Info, VBRI) and the frames after it tell the
+// rate, the bitrate mode and the length without reading the stream.
+bool ReadMp3(AVFormatContext* ctx, std::int64_t fileSize, TAudioInfo& info) {
+    std::int64_t offset = 0;
+    for (;;) {  // tags may stand one after the other
+        const std::string head = ReadAt(ctx->pb, offset, 10);
+        const std::int64_t tag = Id3v2TagSize(reinterpret_cast<const unsigned char*>(head.data()), head.size());
+        if (tag == 0) break;
+        offset += tag;
+    }
+    const std::string bytes = ReadAt(ctx->pb, offset, kMp3StartBytes);
+    TMp3Start start;
+    if (!ReadMp3Start(bytes, start)) return false;
+    info.SampleRate = start.First.SampleRate;
+    info.Channels = start.First.Channels;
+    info.Vbr = start.Vbr || start.BitRatesDiffer;
+    const int spf = start.First.SamplesPerFrame;
+    if (start.Frames > 0) {
+        std::int64_t samples = start.Frames * spf;
+        std::int64_t added = 0;
+        if (LameGap(std::string_view(bytes).substr(start.FrameOffset), added) && added < samples) samples -= added;
+        info.Duration = static_cast<double>(samples) / info.SampleRate;
+    }
+    const std::int64_t audioBytes = start.Bytes > 0 ? start.Bytes : fileSize - offset - static_cast<std::int64_t>(start.FrameOffset);
+    if (!info.Vbr) {
+        info.BitRate = static_cast<std::int64_t>(start.First.BitRateKbps) * 1000;
+        if (info.Duration <= 0 && info.BitRate > 0) info.Duration = static_cast<double>(audioBytes) * 8 / static_cast<double>(info.BitRate);
+    } else if (info.Duration > 0) {
+        info.BitRate = static_cast<std::int64_t>(static_cast<double>(audioBytes) * 8 / info.Duration);
+    }
+    return true;
+}
+
+// FLAC: its STREAMINFO block (the stream's extradata) holds rate, channels
+// and the count of samples.
+void ReadFlac(const AVCodecParameters* par, TAudioInfo& info) {
+    if (par->extradata == nullptr || par->extradata_size < 18) return;
+    const std::uint8_t* p = par->extradata + 10;
+    info.SampleRate = static_cast<int>((p[0] << 12) | (p[1] << 4) | (p[2] >> 4));
+    info.Channels = ((p[2] >> 1) & 7) + 1;
+    const std::int64_t samples = (static_cast<std::int64_t>(p[3] & 0x0F) << 32) | Be32(p + 4);
+    if (samples > 0 && info.SampleRate > 0) info.Duration = static_cast<double>(samples) / info.SampleRate;
+}
+
+const char* Meta(const AVDictionary* a, const AVDictionary* b, const char* key) {
+    if (const AVDictionaryEntry* e = av_dict_get(a, key, nullptr, 0)) return e->value;
+    if (const AVDictionaryEntry* e = av_dict_get(b, key, nullptr, 0)) return e->value;
+    return nullptr;
+}
+
+// What the tags a conversion carries take as ID3v2.3 frames, rendered as
+// TagLib renders them (its header and padding left out).
+std::int32_t TagBytesOf(const AVDictionary* file, const AVDictionary* stream) {
+    TagLib::PropertyMap map;
+    const auto take = [&](const char* property, std::initializer_list<const char*> keys) {
+        for (const char* key : keys)
+            if (const char* v = Meta(file, stream, key); v != nullptr && *v != '\0') {
+                map.replace(property, TagLib::StringList(TagLib::String(v, TagLib::String::UTF8)));
+                return v;
+            }
+        return static_cast<const char*>(nullptr);
+    };
+    take("TITLE", {"title"});
+    take("ARTIST", {"artist"});
+    take("ALBUM", {"album"});
+    take("ALBUMARTIST", {"album_artist", "albumartist", "album artist"});
+    take("DATE", {"date", "year"});
+    take("GENRE", {"genre"});
+    const auto numbered = [&](const char* property, const char* key, std::initializer_list<const char*> totals) {
+        const char* n = Meta(file, stream, key);
+        if (n == nullptr || *n == '\0') return;
+        std::string value = n;
+        if (value.find('/') == std::string::npos)
+            for (const char* t : totals)
+                if (const char* total = Meta(file, stream, t); total != nullptr && *total != '\0') {
+                    value += '/';
+                    value += total;
+                    break;
+                }
+        map.replace(property, TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
+    };
+    numbered("TRACKNUMBER", "track", {"tracktotal", "totaltracks"});
+    numbered("DISCNUMBER", "disc", {"disctotal", "totaldiscs"});
+    for (const char* gain : {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN",
+                             "REPLAYGAIN_ALBUM_PEAK"})
+        take(gain, {gain});
+    if (map.isEmpty()) return 0;
+    static const unsigned emptySize = TagLib::ID3v2::Tag().render(TagLib::ID3v2::v3).size();
+    TagLib::ID3v2::Tag tag;
+    tag.setProperties(map);
+    const unsigned size = tag.render(TagLib::ID3v2::v3).size();
+    return size > emptySize ? static_cast<std::int32_t>(size - emptySize) : 0;
+}
+
+// The front cover among the pictures a file holds (the first when none
+// says it is the front), with its size.
+void ReadCover(const AVFormatContext* ctx, TAudioInfo& info) {
+    const AVStream* chosen = nullptr;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* st = ctx->streams[i];
+        if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->attached_pic.size <= 0) continue;
+        const AVDictionaryEntry* kind = av_dict_get(st->metadata, "comment", nullptr, 0);
+        const bool front = kind != nullptr && std::strcmp(kind->value, "Cover (front)") == 0;
+        if (chosen == nullptr || front) chosen = st;
+        if (front) break;
+    }
+    if (chosen == nullptr) return;
+    info.HasCoverArt = true;
+    info.CoverBytes = chosen->attached_pic.size;
+    ReadPictureSize(std::string_view(reinterpret_cast<const char*>(chosen->attached_pic.data),
+                                     static_cast<size_t>(chosen->attached_pic.size)),
+                    info.CoverWidth, info.CoverHeight);
+}
+
+bool ParametersKnown(const TAudioInfo& info) {
+    return info.SampleRate > 0 && info.Channels > 0 && info.Duration > 0;
+}
+
+}  // namespace
+
+TAudioInfo ProbeFile(const std::string& path) {
+    bool lasting = false;
+    return ProbeFile(path, lasting);
+}
+
+TAudioInfo ProbeFile(const std::string& path, bool& lasting) {
+    QuietLibraries();
+    TAudioInfo info;
+    // Only a failure to open says nothing of the file's content (no right
+    // to read it, a share gone): what the content says holds until it changes.
+    lasting = true;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr) {
+        info.Error = FfmpegError(AVERROR(ENOMEM));
+        return info;
+    }
+    raw->probesize = kProbeBytes;
+    raw->max_analyze_duration = AV_TIME_BASE;
+    if (const int err = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); err < 0) {
+        // A demuxer that took the file for its own and then found nothing
+        // it could read says "invalid argument", or "end of file" on a short
+        // one: the file's content is at fault.
+        info.Error = FfmpegError(err == AVERROR(EINVAL) || err == AVERROR_EOF ? AVERROR_INVALIDDATA : err);
+        lasting = !IsAccessError(err);
+        return info;  // the context is freed by the failed open
+    }
+    std::unique_ptr<AVFormatContext, TInputClose> ctx(raw);
+    info.Container = ctx->iformat->name;
+
+    const AVStream* audio = nullptr;
+    for (unsigned i = 0; i < ctx->nb_streams && audio == nullptr; ++i)
+        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = ctx->streams[i];
+    if (audio == nullptr) {
+        info.Error = txt::ProbeNoAudioStream;
+        return info;
+    }
+    const AVCodecParameters* par = audio->codecpar;
+    if (par->codec_id == AV_CODEC_ID_NONE) {
+        info.Error = txt::ProbeUnknownCodec;
+        return info;
+    }
+    info.Codec = CodecOf(par->codec_id);
+    info.CodecName = avcodec_get_name(par->codec_id);
+    info.SampleRate = par->sample_rate;
+    info.Channels = par->ch_layout.nb_channels;
+    info.BitRate = par->bit_rate;
+    if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0)
+        info.Duration = static_cast<double>(audio->duration) * av_q2d(audio->time_base);
+    const std::int64_t fileSize = ctx->pb != nullptr ? avio_size(ctx->pb) : -1;
+
+    switch (info.Codec) {
+        case TAudioCodec::Mp3:
+            // Frames found late (junk after the tags) are left to the
+            // stream reading below.
+            ReadMp3(ctx.get(), fileSize, info);
+            break;
+        case TAudioCodec::Flac: ReadFlac(par, info); break;
+        case TAudioCodec::Aac:
+            info.AacProfile = ctx->iformat->name == std::string_view(kMp4Container)
+                                  ? AacProfileOf(par->extradata, par->extradata_size)
+                                  : TAacProfile::None;
+            break;
+        default: break;
+    }
+    // Lossy codecs but MP3 and AAC vary their rate; the lossless ones all do.
+    info.Vbr = info.Vbr || info.Codec == TAudioCodec::Opus || info.Codec == TAudioCodec::Vorbis ||
+               info.Codec == TAudioCodec::Flac || info.Codec == TAudioCodec::Alac ||
+               info.Codec == TAudioCodec::WavPack || info.Codec == TAudioCodec::Ape;
+
+    if (!ParametersKnown(info)) {
+        // The header told too little: read the first packets.
+        if (avformat_find_stream_info(ctx.get(), nullptr) >= 0) {
+            if (info.SampleRate <= 0) info.SampleRate = par->sample_rate;
+            if (info.Channels <= 0) info.Channels = par->ch_layout.nb_channels;
+            if (info.Duration <= 0 && ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0)
+                info.Duration = static_cast<double>(ctx->duration) / AV_TIME_BASE;
+            if (info.BitRate <= 0) info.BitRate = par->bit_rate > 0 ? par->bit_rate : ctx->bit_rate;
+        }
+        if (info.SampleRate <= 0 || info.Channels <= 0) {
+            info.Error = txt::ProbeNoParameters;
+            return info;
+        }
+    }
+    if (info.Codec == TAudioCodec::Aac && info.AacProfile == TAacProfile::None) {
+        if (par->profile == FF_PROFILE_AAC_LOW) info.AacProfile = TAacProfile::Lc;
+        else if (par->profile == FF_PROFILE_AAC_HE) info.AacProfile = TAacProfile::He;
+        else if (par->profile == FF_PROFILE_AAC_HE_V2) info.AacProfile = TAacProfile::HeV2;
+    }
+    if (info.BitRate <= 0 && info.Duration > 0 && fileSize > 0)
+        info.BitRate = static_cast<std::int64_t>(static_cast<double>(fileSize) * 8 / info.Duration);
+
+    ReadCover(ctx.get(), info);
+    info.TagBytes = TagBytesOf(ctx->metadata, audio->metadata);
+    info.Readable = true;
+    return info;
+}
+
+bool ReadPictureSize(std::string_view bytes, int& width, int& height) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size >= 24 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(p + 12, "IHDR", 4) == 0) {
+        width = static_cast<int>(Be32(p + 16));
+        height = static_cast<int>(Be32(p + 20));
+        return width > 0 && height > 0;
+    }
+    if (size < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
+    // JPEG: walk the segments to the frame header (SOF0…SOF15 but DHT, JPG, DAC).
+    std::size_t at = 2;
+    while (at + 4 <= size) {
+        if (p[at] != 0xFF) return false;
+        const unsigned char marker = p[at + 1];
+        if (marker == 0xFF) {
+            ++at;  // fill byte
+            continue;
+        }
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            at += 2;
+            continue;
+        }
+        const std::size_t length = (static_cast<std::size_t>(p[at + 2]) << 8) | p[at + 3];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (at + 9 > size) return false;
+            height = (p[at + 5] << 8) | p[at + 6];
+            width = (p[at + 7] << 8) | p[at + 8];
+            return width > 0 && height > 0;
+        }
+        if (marker == 0xDA || marker == 0xD9 || length < 2) return false;  // image data before any frame header
+        at += 2 + length;
+    }
+    return false;
+}
+
+std::string FolderCoverPath(const std::string& songPath) {
+    const std::string folder = platform::FolderPart(songPath);
+    const std::string base = folder.empty() ? std::string() : platform::WithTrailingSeparator(folder);
+    for (const char* name : {"cover.jpg", "Cover.jpg", "folder.jpg", "Folder.jpg"}) {
+        const std::string path = base + name;
+        if (platform::IsRegularFile(path)) return path;
+    }
+    return {};
+}
+
+bool ReadCoverFile(const std::string& path, int& width, int& height, std::int64_t& bytes) {
+    platform::TFd fd(platform::OpenForRead(path));
+    if (fd.get() < 0) return false;
+    platform::TFileStat st;
+    if (platform::StatFd(fd.get(), st) != 0 || !st.Regular) return false;
+    // The frame header stands after the JPEG's tables: its first 64 KiB hold it.
+    std::string head(static_cast<size_t>(std::min<std::int64_t>(st.Size, 64 * 1024)), '\0');
+    std::size_t got = 0;
+    if (platform::ReadFull(fd.get(), head.data(), head.size(), got) != 0) return false;
+    head.resize(got);
+    if (!ReadPictureSize(head, width, height)) return false;
+    bytes = st.Size;
+    return true;
+}
+
+// --- TProber
+
+TProber::TProber(std::vector<std::string> paths, TProbeCache* cache, int workers)
+    : Paths(std::move(paths)),
+      Cache(cache),
+      Workers(workers > 0 ? workers : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))),
+      Infos(Paths.size()),
+      States(new std::atomic<unsigned char>[Paths.size()]) {
+    for (std::size_t i = 0; i < Paths.size(); ++i) States[i].store(kFree);
+}
+
+TProber::~TProber() {
+    Stop();
+    for (auto& t : Threads)
+        if (t.joinable()) t.join();
+}
+
+void TProber::Start() {
+    QuietLibraries();
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(Workers), Paths.size());
+    Running = static_cast<int>(count);
+    for (std::size_t i = 0; i < count; ++i) Threads.emplace_back([this] { Work(); });
+}
+
+void TProber::Stop() {
+    // No lock: a callback may call this. A waiter that misses this wake-up
+    // is woken by the workers as they end.
+    StopFlag = true;
+    Changed.notify_all();
+}
+
+bool TProber::ShouldStop() {
+    if (StopFlag) return true;
+    if (StopFn) {
+        bool stop;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            stop = StopFn();
+        }
+        if (stop) Stop();
+        return stop;
+    }
+    return false;
+}
+
+void TProber::Work() {
+    while (!ShouldStop()) {
+        const std::size_t index = Next.fetch_add(1);
+        if (index >= Paths.size()) break;
+        unsigned char expected = kFree;
+        if (!States[index].compare_exchange_strong(expected, kTaken)) continue;  // a waiter took it
+        Resolve(index);
+    }
+    std::lock_guard<std::mutex> guard(Lock);
+    --Running;
+    Changed.notify_all();
+}
+
+void TProber::Resolve(std::size_t index) {
+    const std::string& path = Paths[index];
+    TAudioInfo info;
+    TFileKey key;
+    const int statError = ReadFileKey(path, key);
+    if (statError != 0) {
+        info.Error = std::strerror(statError);
+    } else if (Cache == nullptr || !Cache->Find(path, key, info)) {
+        bool lasting = false;
+        info = ProbeFile(path, lasting);
+        ++ProbedCount;
+        if (Cache != nullptr && lasting) Cache->Put(path, key, info);
+    }
+    Infos[index] = std::move(info);
+    States[index].store(kKnown, std::memory_order_release);
+    // Counted under the lock: progress comes in order, and Wait returns only
+    // after the last file's callbacks.
+    std::lock_guard<std::mutex> guard(Lock);
+    const std::size_t done = ++DoneCount;
+    if (ResultFn) ResultFn(index, Infos[index]);
+    if (ProgressFn) ProgressFn(done, Paths.size());
+    Changed.notify_all();
+}
+
+void TProber::Wait() {
+    std::unique_lock<std::mutex> guard(Lock);
+    Changed.wait(guard, [this] { return DoneCount.load() == Paths.size() || Running.load() == 0; });
+}
+
+bool TProber::WaitFor(std::size_t index) {
+    unsigned char expected = kFree;
+    if (!StopFlag && States[index].compare_exchange_strong(expected, kTaken)) Resolve(index);
+    std::unique_lock<std::mutex> guard(Lock);
+    Changed.wait(guard, [&] {
+        const unsigned char state = States[index].load(std::memory_order_acquire);
+        return state == kKnown || (state == kFree && (StopFlag || Running.load() == 0));
+    });
+    return IsKnown(index);
+}
+
+std::vector<TAudioInfo> ProbeAll(const std::vector<std::string>& paths, TProbeCache* cache,
+                                 const TProber::TProgressFn& progress, const TProber::TStopFn& stop) {
+    TProber prober(paths, cache);
+    if (progress) prober.OnProgress(progress);
+    if (stop) prober.StopWhen(stop);
+    prober.Start();
+    prober.Wait();
+    std::vector<TAudioInfo> infos(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (prober.IsKnown(i)) infos[i] = prober.Info(i);
+    return infos;
+}

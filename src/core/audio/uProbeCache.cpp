@@ -1,0 +1,273 @@
+#include "core/audio/uProbeCache.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstring>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/FileSystem.h"
+#include "core/platform/Platform.h"
+#include "core/platform/TempFile.h"
+
+// The file: a header (magic, our format's version, libavformat's version),
+// a table of the texts many entries share (containers, codec names), the
+// entries, and a 64-bit FNV-1a hash of all that. Numbers are little-endian
+// base-128 varints; the duration is the 8 bytes of its double.
+namespace {
+
+constexpr char kMagic[8] = {'T', 'F', 'P', 'R', 'O', 'B', 'E', '\0'};
+// Raised whenever the probe reads a field differently, so old entries go.
+constexpr std::uint64_t kFormatVersion = 1;
+
+std::uint64_t Fnv1a(std::string_view bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+class TWriter {
+public:
+    void Raw(const void* p, std::size_t n) { Out.append(static_cast<const char*>(p), n); }
+    void Number(std::uint64_t v) {
+        while (v >= 0x80) {
+            Out += static_cast<char>((v & 0x7F) | 0x80);
+            v >>= 7;
+        }
+        Out += static_cast<char>(v);
+    }
+    void Text(std::string_view s) {
+        Number(s.size());
+        Out.append(s);
+    }
+    void Double(double d) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        for (int i = 0; i < 8; ++i) Out += static_cast<char>(bits >> (8 * i));
+    }
+    std::string Out;
+};
+
+class TReader {
+public:
+    explicit TReader(std::string_view in) : In(in) {}
+    bool Raw(void* p, std::size_t n) {
+        if (In.size() - At < n) return false;
+        std::memcpy(p, In.data() + At, n);
+        At += n;
+        return true;
+    }
+    bool Number(std::uint64_t& v) {
+        v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (At >= In.size()) return false;
+            const auto c = static_cast<unsigned char>(In[At++]);
+            v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+            if ((c & 0x80) == 0) return true;
+        }
+        return false;
+    }
+    template <typename T>
+    bool NumberAs(T& out) {
+        std::uint64_t v;
+        if (!Number(v)) return false;
+        out = static_cast<T>(v);
+        return static_cast<std::uint64_t>(out) == v;
+    }
+    bool Text(std::string& s) {
+        std::uint64_t n;
+        if (!Number(n) || In.size() - At < n) return false;
+        s.assign(In.data() + At, n);
+        At += n;
+        return true;
+    }
+    bool Double(double& d) {
+        unsigned char b[8];
+        if (!Raw(b, 8)) return false;
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+        std::memcpy(&d, &bits, 8);
+        return true;
+    }
+    bool AtEnd() const { return At == In.size(); }
+
+private:
+    std::string_view In;
+    std::size_t At = 0;
+};
+
+constexpr std::uint64_t kReadable = 1, kVbr = 2, kCover = 4;
+
+}  // namespace
+
+int ReadFileKey(const std::string& path, TFileKey& out) {
+    platform::TFileStat st;
+    if (const int err = platform::StatPath(path, st)) return err;
+    out = {st.Size, st.MTimeSec, st.MTimeNsec, st.Id.Inode};
+    return 0;
+}
+
+TProbeCache::TProbeCache(std::string filePath) : Path(std::move(filePath)) {}
+
+std::string TProbeCache::DefaultPath() {
+    const std::string folder = platform::UserCacheDir();
+    return folder.empty() ? folder : folder + "probes.bin";
+}
+
+bool TProbeCache::Load() {
+    std::string bytes;
+    if (Path.empty() || platform::ReadWhole(Path, bytes) != 0) {
+        LoadBytes({});
+        return false;
+    }
+    return LoadBytes(bytes);
+}
+
+bool TProbeCache::LoadBytes(std::string_view bytes) {
+    std::lock_guard<std::mutex> guard(Lock);
+    Entries.clear();
+    Dirty = false;
+    if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+    const std::string_view body(bytes.data(), bytes.size() - 8);
+    std::uint64_t stored = 0;
+    for (int i = 0; i < 8; ++i)
+        stored |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[bytes.size() - 8 + i])) << (8 * i);
+    if (stored != Fnv1a(body)) return false;
+
+    TReader in(body.substr(sizeof kMagic));
+    std::uint64_t version = 0, library = 0, textCount = 0, entryCount = 0;
+    if (!in.Number(version) || version != kFormatVersion || !in.Number(library) || library != avformat_version())
+        return false;
+    if (!in.Number(textCount) || textCount > body.size()) return false;
+    std::vector<std::string> texts(textCount);
+    for (auto& t : texts)
+        if (!in.Text(t)) return false;
+    if (!in.Number(entryCount) || entryCount > body.size()) return false;
+    std::unordered_map<std::string, TEntry> entries;
+    entries.reserve(entryCount);
+    for (std::uint64_t n = 0; n < entryCount; ++n) {
+        std::string path;
+        TEntry e;
+        TAudioInfo& i = e.Info;
+        std::uint64_t flags, container, codecName, codec, aac, inode;
+        if (!in.Text(path) || !in.NumberAs(e.Key.Size) || !in.NumberAs(e.Key.MTimeSec) ||
+            !in.NumberAs(e.Key.MTimeNsec) || !in.Number(inode) || !in.Number(flags) || !in.Number(container) ||
+            !in.Number(codecName) || !in.Number(codec) || !in.Number(aac) || !in.NumberAs(i.SampleRate) ||
+            !in.NumberAs(i.Channels) || !in.NumberAs(i.BitRate) || !in.Double(i.Duration) ||
+            !in.NumberAs(i.CoverWidth) || !in.NumberAs(i.CoverHeight) || !in.NumberAs(i.CoverBytes) ||
+            !in.NumberAs(i.TagBytes) || !in.Text(i.Error))
+            return false;
+        if (container >= texts.size() || codecName >= texts.size() ||
+            codec > static_cast<std::uint64_t>(TAudioCodec::Other) ||
+            aac > static_cast<std::uint64_t>(TAacProfile::Other))
+            return false;
+        e.Key.Inode = inode;
+        i.Readable = (flags & kReadable) != 0;
+        i.Vbr = (flags & kVbr) != 0;
+        i.HasCoverArt = (flags & kCover) != 0;
+        i.Container = texts[container];
+        i.CodecName = texts[codecName];
+        i.Codec = static_cast<TAudioCodec>(codec);
+        i.AacProfile = static_cast<TAacProfile>(aac);
+        entries[std::move(path)] = std::move(e);
+    }
+    if (!in.AtEnd()) return false;
+    Entries = std::move(entries);
+    return true;
+}
+
+int TProbeCache::Save() {
+    TWriter out;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (!Dirty) return 0;
+        // Negative sizes and times never come from stat; a key that had one
+        // would not survive the unsigned varints, so it is left out.
+        const auto storable = [](const TEntry& e) {
+            return e.Key.Size >= 0 && e.Key.MTimeSec >= 0 && e.Key.MTimeNsec >= 0 && e.Info.SampleRate >= 0 &&
+                   e.Info.Channels >= 0 && e.Info.BitRate >= 0 && e.Info.CoverWidth >= 0 && e.Info.CoverHeight >= 0 &&
+                   e.Info.CoverBytes >= 0 && e.Info.TagBytes >= 0;
+        };
+        std::map<std::string, std::uint64_t> textIndex;
+        std::vector<const std::string*> texts;
+        const auto indexOf = [&](const std::string& t) {
+            const auto [it, added] = textIndex.emplace(t, texts.size());
+            if (added) texts.push_back(&it->first);
+            return it->second;
+        };
+        TWriter entries;
+        std::uint64_t count = 0;
+        for (const auto& [path, e] : Entries) {
+            if (!storable(e)) continue;
+            const TAudioInfo& i = e.Info;
+            ++count;
+            entries.Text(path);
+            entries.Number(static_cast<std::uint64_t>(e.Key.Size));
+            entries.Number(static_cast<std::uint64_t>(e.Key.MTimeSec));
+            entries.Number(static_cast<std::uint64_t>(e.Key.MTimeNsec));
+            entries.Number(e.Key.Inode);
+            entries.Number((i.Readable ? kReadable : 0) | (i.Vbr ? kVbr : 0) | (i.HasCoverArt ? kCover : 0));
+            entries.Number(indexOf(i.Container));
+            entries.Number(indexOf(i.CodecName));
+            entries.Number(static_cast<std::uint64_t>(i.Codec));
+            entries.Number(static_cast<std::uint64_t>(i.AacProfile));
+            entries.Number(static_cast<std::uint64_t>(i.SampleRate));
+            entries.Number(static_cast<std::uint64_t>(i.Channels));
+            entries.Number(static_cast<std::uint64_t>(i.BitRate));
+            entries.Double(i.Duration);
+            entries.Number(static_cast<std::uint64_t>(i.CoverWidth));
+            entries.Number(static_cast<std::uint64_t>(i.CoverHeight));
+            entries.Number(static_cast<std::uint64_t>(i.CoverBytes));
+            entries.Number(static_cast<std::uint64_t>(i.TagBytes));
+            entries.Text(i.Error);
+        }
+        out.Raw(kMagic, sizeof kMagic);
+        out.Number(kFormatVersion);
+        out.Number(avformat_version());
+        out.Number(texts.size());
+        for (const std::string* t : texts) out.Text(*t);
+        out.Number(count);
+        out.Out += entries.Out;
+        Dirty = false;
+    }
+    const std::uint64_t hash = Fnv1a(out.Out);
+    for (int i = 0; i < 8; ++i) out.Out += static_cast<char>(hash >> (8 * i));
+
+    const auto failed = [this](int err) {
+        std::lock_guard<std::mutex> guard(Lock);
+        Dirty = true;  // still to be written
+        return err;
+    };
+    if (Path.empty()) return failed(ENOENT);
+    if (const int err = platform::MakeFolders(platform::FolderPart(Path))) return failed(err);
+    platform::TTempFile file;
+    int err = file.CreateBeside(Path);
+    if (err == 0) err = file.Write(out.Out);
+    if (err == 0) err = file.CommitReplacing();
+    return err == 0 ? 0 : failed(err);
+}
+
+bool TProbeCache::Find(const std::string& path, const TFileKey& key, TAudioInfo& out) const {
+    std::lock_guard<std::mutex> guard(Lock);
+    const auto it = Entries.find(path);
+    if (it == Entries.end() || !(it->second.Key == key)) return false;
+    out = it->second.Info;
+    return true;
+}
+
+void TProbeCache::Put(const std::string& path, const TFileKey& key, const TAudioInfo& info) {
+    std::lock_guard<std::mutex> guard(Lock);
+    Entries[path] = TEntry{key, info};
+    Dirty = true;
+}
+
+std::size_t TProbeCache::Count() const {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Entries.size();
+}
