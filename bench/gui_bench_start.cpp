@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
         std::printf("  %-36s %7.3f s  %7.3f s\n", peer.Name, peer.Best(), peer.Median());
     std::printf("ratio run without display / the old way: %.2f (best), %.2f (median)\n",
                 headless.Best() / old.Best(), headless.Median() / old.Median());
-    std::printf("run without display less `true`: %.3f s (target < 0.05 s)\n", headless.Best() - peers[0].Best());
+    std::printf("run without display less `true`: %.3f s (before: 0.05 to 0.07 s, the old way less `true`: %.3f s)\n",
+                headless.Best() - peers[0].Best(), old.Best() - peers[0].Best());
     return 0;
 }

@@ -61,7 +61,7 @@ std::int64_t TBudget::FillReserve(const std::vector<TAudioFile>& files) const {
         longest = std::max(longest, NameBytes(f));
     }
     const std::int64_t entry = FolderEntryBytes(NameUnitsBound(longest), Entries);
-    const auto reserveFor = [&](std::int64_t files) { return Reserve(files, longest, files * entry); };
+    const auto reserveFor = [&](std::int64_t count) { return Reserve(count, longest, count * entry); };
     // As many files as could fit beside the reserve for that many: the
     // fewest `fit` for which the room left holds no more than `fit` files.
     // The room left shrinks as `fit` grows, so the first one is found by
