@@ -7,7 +7,7 @@
 // The unattended run's steps, in order, each a method of its own so a new
 // step lands between two others:
 //   Load → Lock → RemoveLeftovers → ChooseTarget → (refresh: PlanRefresh →
-//   Remove) → Check → CheckRoom → Copy or DryRun (the engine writes the
+//   Remove) → Check → CheckRoom → Copy or ListDryRun (the engine writes the
 //   record and the summary) → ExitStatus.
 #include <functional>
 #include <optional>
