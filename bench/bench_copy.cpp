@@ -36,8 +36,7 @@ double RunEngine(const std::vector<std::string>& files, const std::string& targe
     // A log as the program keeps one: a line per file is part of the run.
     TLog log;
     ICopyObserver quiet;
-    TCopyEngine engine(log, quiet);
-    engine.SetUnattended(true);
+    TCopyEngine engine(TReport(log, true), quiet);
     if (blocks > 0) engine.SetBlocksPerIo(blocks);
     const auto start = std::chrono::steady_clock::now();
     const TCopyResult r = engine.Run(files, target, total);

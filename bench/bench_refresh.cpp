@@ -24,6 +24,7 @@
 #include "TestSupport.h"
 #include "core/log/uLog.h"
 #include "core/copy/uRefresh.h"
+#include "core/copy/uTarget.h"
 #include "core/copy/uTargetRecord.h"
 
 namespace {
@@ -77,7 +78,9 @@ int main() {
     TTargetRecord target(stick, &log);
     bench::Timing write;
     write.Measure([&] { target.Write(names); }, RUSAGE_SELF);
-    const std::int64_t unit = AllocationUnit(target.FolderFd());
+    TTarget where(log);
+    where.SetPath(stick);
+    const std::int64_t unit = where.Space().Unit;
 
     const std::string find = "find '" + stick + "' -maxdepth 1 -type f -newer '" + reference + "' > /dev/null";
     Run(find);  // warm the caches for everyone alike

@@ -52,8 +52,7 @@ double Engine(const Fixture& f, const std::string& target) {
     // A log as the program keeps one: a line per file is part of the run.
     TLog log;
     ICopyObserver quiet;
-    TCopyEngine engine(log, quiet);
-    engine.SetUnattended(true);
+    TCopyEngine engine(TReport(log, true), quiet);
     const auto start = std::chrono::steady_clock::now();
     const TCopyResult r = engine.Run(f.Files, target, f.Total);
     const double s = bench::Seconds(start);

@@ -53,15 +53,13 @@ int main(int argc, char** argv) {
             const auto start = std::chrono::steady_clock::now();
             if (std::string(which) == "engine") {
                 ICopyObserver quiet;
-                TCopyEngine copy(log, quiet);
-                copy.SetUnattended(true);
+                TCopyEngine copy(TReport(log, true), quiet);
                 copy.Run(files.GetCheckedFilePaths(), out, files.CheckedSize());
                 engine = std::min(engine, Seconds(start));
             } else {
                 TTarget target(log);
                 target.SetPath(out);
-                TfrmCopyFiles frm;
-                frm.SetUnattended(true);
+                TfrmCopyFiles frm(nullptr, true);
                 frm.SetLog(&log);
                 frm.SetAudioFiles(&files);
                 frm.SetTarget(&target);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/platform/Platform.h"
+#include "core/run/uCoreObjects.h"
 #include "TestSupport.h"
 #include "gui/uAbout.h"
 #include "gui/common/uApplication.h"
@@ -93,8 +94,10 @@ int main(int argc, char** argv) {
     dialogs::SetTestMode(true);
     const std::string playlist = MakePlaylist(temp.path());
 
-    TfrmMain window({});
+    TCoreObjects core(false);
+    TfrmMain window(core, {});
     BuildWindows(window);
+    window.Start();
     window.show();
     Settle();
     auto* list = window.findChild<QListView*>("cblAudioFiles");

@@ -16,6 +16,9 @@ inline constexpr const char* CopyAbort = "Abort";
 inline constexpr const char* NoDisplay =
     "trackferry: the window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set; "
     "started with SOURCE and TARGET it runs without one.";
+inline constexpr const char* NoDisplayAnswers =
+    "trackferry: the window needs a display, and the one named (%s) does not answer; "
+    "started with SOURCE and TARGET it runs without one.";
 inline constexpr const char* RefreshQuestion = "Remove the %d files Trackferry copied here last time and fill the target anew?";
 inline constexpr const char* MenuRefreshTarget = "&Refresh Target...";
 inline constexpr const char* OverwriteQuestion = "File already exists, overwrite %s?";
@@ -31,7 +34,6 @@ inline constexpr const char* OpenFilter =
     "*.pls (Winamp Playlist)|*.pls|*.wpl (Windows Media Playlist)|*.wpl|*.* (All)|*.*";
 inline constexpr const char* SaveFilter = "*.m3u (Winamp Playlist)|*.m3u";
 inline constexpr const char* SaveDefaultName = "playlist.m3u";
-inline constexpr const char* UnknownError = "Unknown error";
 inline constexpr const char* CaptionLocation = " - ";
 inline constexpr const char* CaptionTarget = " to ";
 

@@ -2,19 +2,25 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "core/log/uLogTexts.h"
+#include "core/platform/Display.h"
 #include "core/platform/Platform.h"
 #include "core/platform/Process.h"
-#include "gui/common/uApplication.h"
+#include "core/run/uConsole.h"
+#include "core/run/uCoreObjects.h"
+#include "core/run/uFillRun.h"
+#include "core/run/uStart.h"
 #include "core/settings/uCommandLine.h"
+#include "gui/common/uApplication.h"
 #include "gui/uMain.h"
-#include "gui/common/uStopSignals.h"
-#include "resources/uWindowTexts.h"
 #include "gui/uWindows.h"
+#include "resources/uWindowTexts.h"
 
 namespace {
 void PrintUsage() {
@@ -56,6 +62,16 @@ bool IsSet(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
+void SayNoDisplay() {
+    if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "%s\n", txt::NoDisplay);
+        return;
+    }
+    const char* named = IsSet("WAYLAND_DISPLAY") && !IsSet("DISPLAY") ? "WAYLAND_DISPLAY" : "DISPLAY";
+    const std::string which = std::string(named) + "=" + std::getenv(named);
+    std::fprintf(stderr, "%s\n", platform::FormatText(txt::NoDisplayAnswers, {which}).c_str());
+}
+
 // Two notes Qt gives on every headless run, about nothing the run could
 // change, would fill every cron mail; everything else goes on to Qt's own
 // handler.
@@ -71,6 +87,59 @@ void SkipHeadlessNotes(QtMsgType type, const QMessageLogContext& context, const 
 bool IsHeadlessPlatform() {
     const QString name = QGuiApplication::platformName();
     return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
+}
+
+// The unattended run with nobody to watch it: no toolkit, no window; every
+// log line on standard output as it is added.
+int RunHeadless(const std::vector<std::string>& arguments, const TCommandLine& commandLine,
+                platform::TStopSignalPipe* stopSignals) {
+    platform::SeedRngFromClock();
+    TConsoleObserver console;
+    TCoreObjects core(true);
+    core.Stop.Listen(stopSignals);
+    TFillRun run(core, console, {commandLine.DryRun, commandLine.Refresh});
+    core.Log.Add(txt::StartedUnattended);
+    if (core.SettingsError) {
+        try {
+            std::rethrow_exception(core.SettingsError);
+        } catch (const std::exception& e) {
+            core.Log.AddError(e.what());
+        } catch (...) {
+            core.Log.AddError(txt::UnknownError);
+        }
+    }
+    run.Run(arguments.at(0), arguments.at(1));
+    core.Log.Add(txt::Stopped);
+    try {
+        core.Log.SaveToFile();
+    } catch (const std::exception& e) {
+        core.Log.AddError(e.what());
+    }
+    return run.ExitStatus();
+}
+
+// The windows, hosting whatever the command line asks: the unattended run
+// too, when its windows can be seen.
+int RunWindows(char** argv, const std::vector<std::string>& arguments, const TCommandLine& commandLine,
+               platform::TStopSignalPipe* stopSignals) {
+    const bool unattended = arguments.size() == 2;
+    if (unattended) qtMessageHandler = qInstallMessageHandler(SkipHeadlessNotes);
+    int qtArgc = 1;
+    TApplication app(qtArgc, argv);
+    TCoreObjects core(unattended);
+    core.Stop.Listen(stopSignals);
+
+    TRunOptions options;
+    options.DryRun = commandLine.DryRun;
+    options.Refresh = commandLine.Refresh;
+    options.EchoToStdout = unattended;
+    options.StartAtOnce = IsHeadlessPlatform();
+    TfrmMain frmMain(core, arguments, options);
+    BuildWindows(frmMain);
+    frmMain.Start();
+    frmMain.show();
+    app.exec();
+    return frmMain.ExitStatus();
 }
 }  // namespace
 
@@ -92,29 +161,25 @@ int main(int argc, char** argv) {
         return kUsageError;
     }
     const bool unattended = commandLine.Paths.size() == 2;
-
-    // Without a display Qt would abort. The unattended run needs no window
-    // anyone sees; the window itself cannot do without one.
-    if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM")) {
-        if (!unattended) {
-            std::fprintf(stderr, "%s\n", txt::NoDisplay);
-            return kUsageError;
-        }
-        platform::SetEnvironment("QT_QPA_PLATFORM", "offscreen");
+    // Asked before any toolkit is loaded: a display that is gone would
+    // otherwise end the program inside it.
+    const TStart start = ChooseStart(unattended, platform::ProbeDisplay());
+    if (start == TStart::NoDisplay) {
+        SayNoDisplay();
+        return kUsageError;
     }
     std::setlocale(LC_ALL, "");
 
-    std::unique_ptr<TStopSignals> stopSignals;
+    std::unique_ptr<platform::TStopSignalPipe> stopSignals;
     if (unattended) {
         // Set up before anything else, so a stop is never lost; a closed
         // standard output must not kill the run either.
         try {
-            stopSignals = std::make_unique<TStopSignals>();
+            stopSignals = std::make_unique<platform::TStopSignalPipe>();
         } catch (const std::system_error&) {
             // No pipe to be had: the signals keep their default action.
         }
         platform::IgnoreBrokenPipe();
-        qtMessageHandler = qInstallMessageHandler(SkipHeadlessNotes);
     }
 
     // Paths are taken as the bytes they are, before Qt could read any of them
@@ -125,21 +190,7 @@ int main(int argc, char** argv) {
     const std::string startDir = platform::CurrentDir();
     for (const std::string& path : commandLine.Paths)
         arguments.push_back(path.empty() ? path : platform::ResolveAgainst(startDir, path));
-    int qtArgc = 1;
-    TApplication app(qtArgc, argv);
 
-    TRunOptions options;
-    options.DryRun = commandLine.DryRun;
-    options.Refresh = commandLine.Refresh;
-    options.EchoToStdout = unattended;
-    options.StartAtOnce = IsHeadlessPlatform();
-    TfrmMain frmMain(arguments, options);
-    BuildWindows(frmMain);
-    if (stopSignals) stopSignals->Listen([&frmMain](int signal) { frmMain.RequestStop(signal); });
-    frmMain.show();
-    app.exec();
-    const int status = frmMain.ExitStatus();
-    // Its notifier goes while the application still stands.
-    stopSignals.reset();
-    return status;
+    if (start == TStart::Headless) return RunHeadless(arguments, commandLine, stopSignals.get());
+    return RunWindows(argv, arguments, commandLine, stopSignals.get());
 }

@@ -59,7 +59,7 @@ TBarFigures BarFigures(std::int64_t position, std::int64_t maximum) {
     return {max, value};
 }
 
-TfrmCopyFiles::TfrmCopyFiles(QWidget* parent) : QDialog(parent) {
+TfrmCopyFiles::TfrmCopyFiles(QWidget* parent, bool unattended) : QDialog(parent), Unattended(unattended) {
     setObjectName("frmCopyFiles");
     // Fixed border, only the system menu with the close box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -87,7 +87,6 @@ TfrmCopyFiles::TfrmCopyFiles(QWidget* parent) : QDialog(parent) {
 
 void TfrmCopyFiles::FormCreate() {
     tmrStartCopy->stop();
-    Unattended = false;
     setWindowTitle(QString::fromUtf8(txt::CopyCaption));
 }
 
@@ -96,11 +95,7 @@ void TfrmCopyFiles::SetLog(TLog* log) {
 }
 void TfrmCopyFiles::SetAudioFiles(TAudioFiles* audioFiles) { AudioFiles = audioFiles; }
 void TfrmCopyFiles::SetTarget(TTarget* target) { Target = target; }
-void TfrmCopyFiles::SetUnattended(bool value) { Unattended = value; }
-void TfrmCopyFiles::SetWriteRecord(bool write, std::optional<TRecord> previous) {
-    WriteRecord = write;
-    PreviousRecord = std::move(previous);
-}
+void TfrmCopyFiles::SetCopy(std::function<void(ICopyObserver&)> copy) { Copy = std::move(copy); }
 
 void TfrmCopyFiles::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -112,11 +107,11 @@ void TfrmCopyFiles::showEvent(QShowEvent* event) {
 void TfrmCopyFiles::FormShow() {
     pbAllFiles->setValue(0);
     pbCurrentFile->setValue(0);
-    btnAbort->setEnabled(!StopRequested);
+    btnAbort->setEnabled(true);
     btnAbort->setFocus();
     // Reset here rather than when the run starts, so an Esc in the first
     // millisecond is not lost.
-    Aborted = StopRequested;
+    Aborted = false;
     Finished = false;
     BarClock.invalidate();
     tmrStartCopy->start();
@@ -135,10 +130,14 @@ void TfrmCopyFiles::tmrStartCopyTimer() {
         return;
     }
     try {
-        const std::int64_t total = AudioFiles->CheckedSize();
-        const std::string targetPath = Target->GetPath();
-        const std::vector<std::string> sources = AudioFiles->GetCheckedFilePaths();
-        CopyFileList(sources, targetPath, total);
+        if (Copy) {
+            Copy(*this);
+        } else {
+            const std::int64_t total = AudioFiles->CheckedSize();
+            const std::string targetPath = Target->GetPath();
+            const std::vector<std::string> sources = AudioFiles->GetCheckedFilePaths();
+            CopyFileList(sources, targetPath, total);
+        }
     } catch (...) {
         // Whatever went wrong, the window must not stay open for good.
         EndRun();
@@ -149,9 +148,7 @@ void TfrmCopyFiles::tmrStartCopyTimer() {
 
 void TfrmCopyFiles::CopyFileList(const std::vector<std::string>& sources, const std::string& targetPath,
                                  std::int64_t total) {
-    TCopyEngine engine(*Log, *this);
-    engine.SetUnattended(Unattended);
-    engine.SetWriteRecord(WriteRecord, PreviousRecord);
+    TCopyEngine engine(TReport(*Log, Unattended), *this);
     engine.Run(sources, targetPath, total);
     Progress = engine.Progress();
 }
@@ -159,19 +156,12 @@ void TfrmCopyFiles::CopyFileList(const std::vector<std::string>& sources, const 
 void TfrmCopyFiles::EndRun() {
     Target = nullptr;
     AudioFiles = nullptr;
-    WriteRecord = false;
-    PreviousRecord.reset();
+    Copy = nullptr;
     Finished = true;
     done(QDialog::Rejected);
 }
 
 void TfrmCopyFiles::btnAbortClick() {
-    Aborted = true;
-    btnAbort->setEnabled(false);
-}
-
-void TfrmCopyFiles::RequestStop() {
-    StopRequested = true;
     Aborted = true;
     btnAbort->setEnabled(false);
 }

@@ -1,7 +1,7 @@
 #pragma once
 #include <QDialog>
 #include <QElapsedTimer>
-#include <optional>
+#include <functional>
 
 #include "core/copy/uCopyEngine.h"
 
@@ -27,17 +27,15 @@ TBarFigures BarFigures(std::int64_t position, std::int64_t maximum);
 class TfrmCopyFiles : public QDialog, private ICopyObserver {
     Q_OBJECT
 public:
-    explicit TfrmCopyFiles(QWidget* parent = nullptr);
+    // `unattended`: the program asks nobody; no box is ever shown.
+    explicit TfrmCopyFiles(QWidget* parent = nullptr, bool unattended = false);
     void SetLog(TLog* log);
     void SetAudioFiles(TAudioFiles* audioFiles);
     void SetTarget(TTarget* target);
-    void SetUnattended(bool value);
-    // The next run writes the target's record; handed in like the target,
-    // for one run only.
-    void SetWriteRecord(bool write, std::optional<TRecord> previous = std::nullopt);
-    // A stop from outside (a signal): acts as Abort now and on every later
-    // showing, so a stop that comes before the run still stops it.
-    void RequestStop();
+    // The copy the next showing runs, reporting here: a fill run's own,
+    // handed in with the objects, for one showing only. Without one the
+    // window copies the list's checked files itself.
+    void SetCopy(std::function<void(ICopyObserver&)> copy);
 
     // The last run's exact figures; the bars show them scaled.
     const TCopyProgress& GetProgress() const { return Progress; }
@@ -77,10 +75,8 @@ private:
     TLog* Log = nullptr;
     TTarget* Target = nullptr;
     TAudioFiles* AudioFiles = nullptr;
-    bool Unattended = false;
-    bool WriteRecord = false;
-    std::optional<TRecord> PreviousRecord;
-    bool StopRequested = false;
+    const bool Unattended;
+    std::function<void(ICopyObserver&)> Copy;
     TCopyProgress Progress;
     static constexpr int kBarIntervalMs = 15;
     QElapsedTimer BarClock;

@@ -1,20 +1,11 @@
 #pragma once
-#include <QKeySequence>
 #include <QMainWindow>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-#include "core/model/uAudioFiles.h"
-#include "core/log/uLog.h"
-#include "core/settings/uSettings.h"
-#include "core/copy/uTarget.h"
-#include "core/copy/uTargetLock.h"
-#include "core/copy/uTargetRecord.h"
+#include "core/run/uFillRun.h"
+#include "core/run/uConsole.h"
 
 class QAction;
 class QDialog;
@@ -22,7 +13,13 @@ class QLabel;
 class QListView;
 class QMenu;
 class QTimer;
+class TAudioFiles;
+class TCoreObjects;
 class TFileListModel;
+class TListCommands;
+class TLog;
+class TSettings;
+class TTarget;
 class TfrmCopyFiles;
 class TfrmLog;
 class TfrmAbout;
@@ -41,32 +38,40 @@ struct TRunOptions {
     bool StartAtOnce = false;
 };
 
-// The main window.
-class TfrmMain : public QMainWindow {
+// The main window. It shows the core's state and routes the user's commands
+// to the objects that carry them out: the fill, the copy and the refresh go
+// through the one TFillRun the window hosts.
+class TfrmMain : public QMainWindow, private IFillObserver {
     Q_OBJECT
 public:
+    // The window over the program's core objects, which outlive it.
     // `arguments` are the command-line arguments after the program's own
-    // path and its options, made absolute, as the bytes they are.
-    explicit TfrmMain(std::vector<std::string> arguments, QWidget* parent = nullptr);
-    TfrmMain(std::vector<std::string> arguments, const TRunOptions& options, QWidget* parent = nullptr);
+    // path and its options, made absolute, as the bytes they are. Makes no
+    // call to the file system; Start does the first.
+    TfrmMain(TCoreObjects& core, std::vector<std::string> arguments, const TRunOptions& options = {},
+             QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     // The other four windows, created after this one by the program body.
     void SetWindows(TfrmCopyFiles* copyFiles, TfrmLog* log, TfrmAbout* about, TfrmSettings* settings);
+    // Logs the start and takes up the command line: one argument is loaded,
+    // two start the unattended run from the timer, more are logged.
+    void Start();
 
-    TAudioFiles& GetAudioFiles() { return *AudioFiles; }
-    TLog& GetLog() { return *Log; }
-    TTarget& GetTarget() { return *Target; }
-    TSettings& GetSettings() { return *Settings; }
-    bool IsUnattended() const { return Unattended; }
+    TAudioFiles& GetAudioFiles();
+    TLog& GetLog();
+    TTarget& GetTarget();
+    TSettings& GetSettings();
+    // The copy window is made for an unattended run from the start.
+    bool IsUnattendedProgram() const;
+    // An unattended run has begun.
+    bool IsUnattended() const { return FillRun.HasRun(); }
 
     // A stop signal: the unattended run stops before its next file, as Abort
     // does, and the program then ends with 128 + `signal`.
     void RequestStop(int signal);
-    // The program's exit status: 0 for the window. An unattended run gives
-    // 0 when the copy ran and no error line was logged, 1 when the copy ran
-    // with error lines, 2 when it could not reach the copy, 128 + the signal
-    // when it was stopped.
+    // The program's exit status: 0 for the window; an unattended run's own
+    // (FillExitStatus).
     int ExitStatus() const;
 
     // --- keeping the view in step with the model
@@ -84,11 +89,6 @@ public:
     void CopyCheckedFiles();
     void RefreshTarget();
 
-    // --- commands on the list's selection
-    void CheckSelected(bool value);
-    void InvertSelection();
-    void DeleteSelected();
-
     // Loads dropped files and folders (raw path bytes) in the given order.
     void DropFiles(const std::vector<std::string>& paths);
 
@@ -101,98 +101,50 @@ protected:
     virtual void ShowModal(QDialog* dialog);
 
 private:
+    // What to show again after a menu command.
+    enum class TAfter { Nothing, Status, Rows, RowsAndStatus };
+    struct TMenuItem;
+
     void BuildWindow();
     void BuildMenus();
-    QAction* AddAction(QMenu* menu, const char* name, const char* caption, const QKeySequence& shortcut,
-                       void (TfrmMain::*handler)());
-    void FormCreate();
+    QAction* AddAction(QMenu* menu, const char* name, const TMenuItem& item);
+    void RunCommand(const TMenuItem& item);
     void FormClose();
 
     // Row `row`'s check box was toggled by the user.
     void cblAudioFilesClickCheck(int row, bool value);
     void ShowPopup(const QPoint& pos);
-    std::vector<int> SelectedRows() const;
-    void LoadSource(const std::string& path, const TBaseFolder& base);
-    // The copy command's checks; false (after logging) when a copy cannot run.
-    bool CopyPreChecks();
+    void ClosePlaylist();
     // The fill commands: ask for a target first when none is set.
-    void CheckToFill(const std::function<void(const TSpace&)>& fill);
-    // The space a fill may take: less the room for the target's record when
-    // the copy will write one.
-    TSpace FillSpace() const;
-    bool WritesRecord() const;
-    // A refresh up to its copy: removes (or, in a dry run, lists) what the
-    // record names, then fills. False when there is nothing to go on with
-    // (or the user said No).
-    bool PrepareRefresh();
-
-    // File menu
-    void mmOpenPlaylistClick();
-    void mmOpenDirectoryClick();
-    void mmSavePlaylistClick();
-    void mmClosePlaylistClick();
-    void mmSelectTargetClick();
-    void mmCopyCheckedFilesClick();
-    void mmRefreshTargetClick();
-    void mmExitClick();
-    // Edit menu and popup
-    void mmSelectAllClick();
-    void mmSelectNoneClick();
-    void mmInvertSelectionClick();
-    void mmCheckAllClick();
-    void mmCheckSelectedClick();
-    void mmCheckNoneClick();
-    void mmCheckFoundClick();
-    void mmUncheckSelectedClick();
-    void mmInvertCheckedClick();
-    void mmCheckMaximalClick();
-    void mmCheckMinimalClick();
-    void mmCheckRandomClick();
-    void mmDeleteSelectedClick();
-    void mmSortOnFilenameClick();
-    void mmSortOnFilepathClick();
-    void mmSortOnFileSizeClick();
-    // Window menu
-    void mmSettingsClick();
-    void mmViewLogClick();
-    void mmAboutClick();
-    // Unattended run
+    template <class Fill>
+    void CheckToFill(Fill fill);
+    void ShowSettings();
+    void ShowLog();
+    void ShowAbout();
+    // The unattended run, hosted here.
     void tmrStartUnattendedModeTimer();
-    // One step of the run: an error that leaves it is logged, and false.
-    template <class Step>
-    bool UnattendedStep(Step&& step);
-    // Takes the target's lock, removes leftovers of killed runs, sets the
-    // target; leaves it unset when another run holds it.
-    void SelectUnattendedTarget(const std::string& target);
-    void DryRunCopy();
-    void StartEcho();
-    void LogBoxes();
 
+    // What the run asks of the window.
+    void LogLine(const std::string& line) override;
+    void Busy(bool value) override { SetBusy(value); }
+    void ListChanged() override;
+    void StatusChanged() override { UpdateStatus(); }
+    void AskForTarget() override { SelectTarget(); }
+    bool ConfirmRefresh(int files) override;
+    void HostCopy(const std::function<void(ICopyObserver&)>& copy) override;
+
+    TCoreObjects& Core;
     std::vector<std::string> Arguments;
     TRunOptions Options;
-    TTargetLock TargetLock;
-    // The run reached the copy (or the dry run's list).
-    bool CopyReached = false;
-    // A refresh under way: the record it read, what a dry run would free
-    // and the names it would remove.
-    bool Refreshing = false;
-    std::optional<TRecord> RefreshRecord;
-    std::int64_t DryRunFreed = 0;
-    std::unordered_set<std::string> DryRunRemoved;
-    int StopSignal = 0;
-    bool BoxesLogged = false;
-    // The log and the settings first: the target and the list are made with
-    // them, and go before them.
-    std::unique_ptr<TLog> Log;
-    std::unique_ptr<TSettings> Settings;
-    std::unique_ptr<TTarget> Target;
-    std::unique_ptr<TAudioFiles> AudioFiles;
-    bool Unattended = false;
+    // An unattended run's lines on standard output too.
+    TStdoutEcho Echo;
+    TFillRun FillRun;
     // The save dialog proposes the file chosen last.
     std::string SaveFileName;
 
     QListView* cblAudioFiles = nullptr;
     TFileListModel* FileListModel = nullptr;
+    std::unique_ptr<TListCommands> ListEdits;
     QLabel* sbPanels[4] = {};
     QMenu* pmSelection = nullptr;
     QTimer* tmrStartUnattendedMode = nullptr;

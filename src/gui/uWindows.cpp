@@ -8,7 +8,7 @@
 
 TWindows BuildWindows(TfrmMain& main) {
     TWindows windows;
-    windows.CopyFiles = new TfrmCopyFiles(&main);
+    windows.CopyFiles = new TfrmCopyFiles(&main, main.IsUnattendedProgram());
     windows.Log = new TfrmLog(&main);
     windows.About = new TfrmAbout(&main);
     windows.Settings = new TfrmSettings(&main);

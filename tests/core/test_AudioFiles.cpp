@@ -83,13 +83,13 @@ TEST_F(AudioFilesTest, RelativePathsResolveAgainstTheCurrentDirectory) {
 }
 
 TEST_F(AudioFilesTest, MissingFileIsLoggedNeverRaised) {
-    for (bool unattended : {false, true}) {
-        list.SetUnattended(unattended);
-        list.AddFile(dir / "gone.mp3");
+    for (TAudioFiles* files : {&list, &quiet}) {
+        files->AddFile(dir / "gone.mp3");
         EXPECT_EQ(LastLine().substr(LastLine().find(" - ")),
                   " - Error: File does not exists " + (dir / "gone.mp3") + ".");
     }
-    ASSERT_EQ(list.Count(), 2);
+    ASSERT_EQ(list.Count(), 1);
+    ASSERT_EQ(quiet.Count(), 1);
     EXPECT_FALSE(list.At(0).Found);
     EXPECT_FALSE(list.At(0).Checked);
     EXPECT_EQ(list.At(0).FileSize, 0);
@@ -150,13 +150,13 @@ TEST_F(AudioFilesTest, DeleteAndIsCheckedRangeErrors) {
         EXPECT_EQ(LastLine().substr(LastLine().find(" - ")), " - Error: Index out of bounds.");
         EXPECT_THROW(list.IsChecked(bad), TError);
     }
-    list.SetUnattended(true);
+    quiet.AddFile(dir / "a.mp3");
     const size_t lines = log.GetLines().size();
-    EXPECT_NO_THROW(list.Delete(5));
-    EXPECT_FALSE(list.IsChecked(1));
+    EXPECT_NO_THROW(quiet.Delete(5));
+    EXPECT_FALSE(quiet.IsChecked(1));
     EXPECT_EQ(log.GetLines().size(), lines + 2);
-    EXPECT_EQ(list.Count(), 1);
-    EXPECT_TRUE(list.IsChecked(0));
+    EXPECT_EQ(quiet.Count(), 1);
+    EXPECT_TRUE(quiet.IsChecked(0));
 }
 
 TEST_F(AudioFilesTest, DeleteKeepsTotalsAndLocations) {
@@ -195,17 +195,17 @@ TEST_F(AudioFilesTest, PathListsAndCheckedPaths) {
     EXPECT_EQ(list.GetCheckedFilePaths(), (std::vector<std::string>{dir / "a.mp3", dir / "b.mp3"}));
 }
 
-TEST_F(AudioFilesTest, ClearResetsEverythingButLogAndSettings) {
-    list.AddFile(Make("a.mp3", 1));
-    list.SetUnattended(true);
-    list.Clear();
-    EXPECT_EQ(list.Count(), 0);
-    EXPECT_EQ(list.GetTotalSize(), 0);
-    EXPECT_FALSE(list.IsUnattended());
-    EXPECT_FALSE(list.IsLoaded());
-    EXPECT_EQ(list.GetLocation(), "");
-    list.AddFile(dir / "missing.mp3");  // still logs through the same log
+TEST_F(AudioFilesTest, ClearResetsEverythingButLogSettingsAndTheUnattendedFlag) {
+    quiet.AddFile(Make("a.mp3", 1));
+    quiet.Clear();
+    EXPECT_EQ(quiet.Count(), 0);
+    EXPECT_EQ(quiet.GetTotalSize(), 0);
+    EXPECT_TRUE(quiet.IsUnattended());
+    EXPECT_FALSE(quiet.IsLoaded());
+    EXPECT_EQ(quiet.GetLocation(), "");
+    quiet.AddFile(dir / "missing.mp3");  // still logs through the same log
     EXPECT_NE(LastLine().find("File does not exists"), std::string::npos);
+    EXPECT_NO_THROW(quiet.Delete(5));
 }
 
 TEST_F(AudioFilesTest, LogAndSettingsAreTheOnesItWasMadeWith) {

@@ -104,11 +104,13 @@ TEST_F(CheckSortTest, SetCheckedRangeErrors) {
         }
         EXPECT_EQ(Messages().back(), "Error: Index out of bounds.");
     }
-    list.SetUnattended(true);
+    TAudioFiles quiet(TReport(log, true), settings);
+    quiet.AddFile(list.At(0).FilePath);
+    quiet.SetChecked(0, false);
     const size_t before = log.GetLines().size();
-    EXPECT_NO_THROW(list.SetChecked(1, true));
+    EXPECT_NO_THROW(quiet.SetChecked(1, true));
     EXPECT_EQ(log.GetLines().size(), before + 1);
-    EXPECT_EQ(list.CheckedCount(), 0);
+    EXPECT_EQ(quiet.CheckedCount(), 0);
 }
 
 // Found files of 300, 400 and 700 kb, added out of size order, 1000 kb available.

@@ -58,8 +58,8 @@ struct Fixture {
     std::string target = dir / "target";
     TLog log;
     Recorder observer;
-    TCopyEngine engine{log, observer};
-    Fixture() {
+    TCopyEngine engine;
+    explicit Fixture(bool unattended = false) : engine(TReport(log, unattended), observer) {
         fs::create_directories(src);
         fs::create_directories(target);
     }
@@ -236,8 +236,7 @@ private:
 TEST(CopyEngine, FailedCopyIsNotCountedAndLeavesNothingBehind) {
     for (const bool unattended : {false, true}) {
         SCOPED_TRACE(unattended);
-        Fixture f;
-        f.engine.SetUnattended(unattended);
+        Fixture f(unattended);
         const std::string a = f.Source("a.mp3", Bytes(1000));
         const std::string big = f.Source("big.mp3", Bytes(3 << 20));
         const std::string c = f.Source("c.mp3", Bytes(2000));
@@ -355,8 +354,7 @@ TEST(CopyEngine, TargetThatCannotBeWrittenFailsEachFileAndTheRunEnds) {
 }
 
 TEST(CopyEngine, AbortedSummaryNamesTheFailuresToo) {
-    Fixture f;
-    f.engine.SetUnattended(true);
+    Fixture f(true);
     const std::string a = f.Source("a.mp3", "aa");
     const std::string b = f.Source("b.mp3", "bb");
     f.observer.OnEvents = [&] { f.observer.Abort = true; };  // during the first file

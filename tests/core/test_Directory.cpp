@@ -67,14 +67,12 @@ TEST_F(DirectoryTest, NoDirectoryFailsUnderTheConvention) {
     const std::string file = Make("a.mp3");
     for (const std::string& path : {dir / "missing", file, std::string()}) {
         log = TLog();
-        list.SetUnattended(false);
         EXPECT_THROW(list.LoadDirectory(path), TError) << path;
-        list.SetUnattended(true);
-        EXPECT_NO_THROW(list.LoadDirectory(path));
+        EXPECT_NO_THROW(quiet.LoadDirectory(path));
         EXPECT_EQ(Messages(), std::vector<std::string>(2, "Error: Directory does not exists."));
     }
-    EXPECT_EQ(list.Count(), 0);
-    EXPECT_FALSE(list.IsLoaded());
+    EXPECT_EQ(list.Count() + quiet.Count(), 0);
+    EXPECT_FALSE(list.IsLoaded() || quiet.IsLoaded());
 }
 
 TEST_F(DirectoryTest, EmptyDirectoryStillCountsAsLoaded) {
@@ -189,15 +187,13 @@ TEST_F(DirectoryTest, UnreadableFolderIsPassedOverUnreadableFileEndsTheLoad) {
     EXPECT_TRUE(list.At(1 - at).Found);
     ::chmod((tree + "/listonly").c_str(), 0755);
 
-    list.Clear();
-    list.SetUnattended(true);  // file-system errors leave whatever the flag says
     const std::string locked = Make("open/locked.mp3");
     ::chmod(locked.c_str(), 0);
     try {
-        list.LoadDirectory(tree);
+        quiet.LoadDirectory(tree);  // file-system errors leave whatever the flag says
         ADD_FAILURE() << "no error";
     } catch (const fs::filesystem_error& e) {
         EXPECT_EQ(e.path1(), locked);
     }
-    EXPECT_FALSE(list.IsLoaded());
+    EXPECT_FALSE(quiet.IsLoaded());
 }

@@ -73,8 +73,7 @@ TEST_F(HostileTest, OddNamesLoadFromATreeAndCopyByteForByte) {
 
     struct Quiet : ICopyObserver {
     } observer;
-    TCopyEngine engine(log, observer);
-    engine.SetUnattended(true);
+    TCopyEngine engine(TReport(log, true), observer);
     const TCopyResult r = engine.Run(list.GetCheckedFilePaths(), target + "/", list.CheckedSize());
     EXPECT_EQ(r.Copied, static_cast<int>(OddNames().size()));
     EXPECT_EQ(TargetNames(), Sorted(OddNames()));
@@ -138,8 +137,7 @@ TEST_F(HostileTest, DevicesAndFifosAreNeverOpened) {
     for (int i = 0; i < list.Count(); ++i) list.SetChecked(i, true);
     struct Quiet : ICopyObserver {
     } observer;
-    TCopyEngine engine(log, observer);
-    engine.SetUnattended(true);
+    TCopyEngine engine(TReport(log, true), observer);
     const TCopyResult r = engine.Run(list.GetCheckedFilePaths(), target + "/", list.CheckedSize());
     EXPECT_EQ(r.Copied, 1);
     EXPECT_EQ(TargetNames(), (std::vector<std::string>{"real.mp3"}));
@@ -157,8 +155,7 @@ TEST_F(HostileTest, CopyNeverWritesOutsideTheTarget) {
     };
     struct Quiet : ICopyObserver {
     } observer;
-    TCopyEngine engine(log, observer);
-    engine.SetUnattended(true);
+    TCopyEngine engine(TReport(log, true), observer);
     engine.Run(sources, target + "/", 2);
     EXPECT_EQ(TargetNames(), (std::vector<std::string>{"a.mp3", "b.mp3"}));
     EXPECT_EQ(testsupport::Names(dir.path()),
@@ -175,8 +172,7 @@ TEST_F(HostileTest, TargetThatIsALinkToAFolder) {
     WriteFile(tree + "/a.mp3", "a");
     struct Quiet : ICopyObserver {
     } observer;
-    TCopyEngine engine(log, observer);
-    engine.SetUnattended(true);
+    TCopyEngine engine(TReport(log, true), observer);
     EXPECT_EQ(engine.Run({tree + "/a.mp3"}, t.GetPath(), 1).Copied, 1);
     EXPECT_EQ(ReadFile(target + "/a.mp3"), "a");
     EXPECT_TRUE(fs::is_symlink(dir / "stick"));
@@ -185,10 +181,9 @@ TEST_F(HostileTest, TargetThatIsALinkToAFolder) {
 TEST_F(HostileTest, PlaylistPathThatIsAFolderOrFifo) {
     fs::create_directory(dir / "folder.m3u");
     ASSERT_EQ(::mkfifo((dir / "fifo.m3u").c_str(), 0644), 0);
-    list.SetUnattended(true);
-    list.LoadPlaylist(dir / "folder.m3u");
-    list.LoadPlaylist(dir / "fifo.m3u");  // must not block
-    EXPECT_FALSE(list.IsLoaded());
+    quiet.LoadPlaylist(dir / "folder.m3u");
+    quiet.LoadPlaylist(dir / "fifo.m3u");  // must not block
+    EXPECT_FALSE(quiet.IsLoaded());
     int notExists = 0;
     for (const auto& line : log.GetLines()) notExists += line.find("Playlist does not exists.") != std::string::npos;
     EXPECT_EQ(notExists, 2);

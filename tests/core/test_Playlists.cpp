@@ -60,14 +60,14 @@ TEST_F(PlaylistTest, ExistenceIsCheckedBeforeFormat) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.path);
             log = TLog();
-            list.SetUnattended(unattended);
+            TAudioFiles& files = unattended ? quiet : list;
             if (unattended)
-                EXPECT_NO_THROW(list.LoadPlaylist(c.path));
+                EXPECT_NO_THROW(files.LoadPlaylist(c.path));
             else
                 EXPECT_THROW(
                     {
                         try {
-                            list.LoadPlaylist(c.path);
+                            files.LoadPlaylist(c.path);
                         } catch (const TError& e) {
                             EXPECT_EQ(std::string(e.what()), c.message);
                             throw;
@@ -77,8 +77,8 @@ TEST_F(PlaylistTest, ExistenceIsCheckedBeforeFormat) {
             EXPECT_EQ(Messages(), std::vector<std::string>{"Error: " + c.message});  // no "Looking for" line
         }
     }
-    EXPECT_EQ(list.Count(), 0);
-    EXPECT_FALSE(list.IsLoaded());
+    EXPECT_EQ(list.Count() + quiet.Count(), 0);
+    EXPECT_FALSE(list.IsLoaded() || quiet.IsLoaded());
 }
 
 TEST_F(PlaylistTest, ExtensionPicksTheReaderInAnyLetterCase) {
@@ -314,26 +314,25 @@ TEST_F(PlaylistTest, FileSystemErrorsLeaveTheLoadWithoutALocation) {
     const std::string locked = Make("locked.mp3");
     ::chmod(locked.c_str(), 0);
     const std::string m3u = Playlist("list.m3u", a + "\n" + locked + "\n" + a + "\n");
-    list.SetUnattended(true);  // file-system errors leave whatever the flag says
+    // File-system errors leave whatever the flag says.
     try {
-        list.LoadPlaylist(m3u);
+        quiet.LoadPlaylist(m3u);
         ADD_FAILURE() << "no error";
     } catch (const std::filesystem::filesystem_error& e) {
         EXPECT_EQ(e.path1(), locked);
     }
-    EXPECT_EQ(list.Count(), 1);  // what came before stays
-    EXPECT_FALSE(list.IsLoaded());
+    EXPECT_EQ(quiet.Count(), 1);  // what came before stays
+    EXPECT_FALSE(quiet.IsLoaded());
 
-    list.Clear();
-    list.SetUnattended(true);
+    quiet.Clear();
     ::chmod(m3u.c_str(), 0);
     try {
-        list.LoadPlaylist(m3u);
+        quiet.LoadPlaylist(m3u);
         ADD_FAILURE() << "no error";
     } catch (const std::filesystem::filesystem_error& e) {
         EXPECT_EQ(e.path1(), m3u);
         EXPECT_EQ(e.code(), std::errc::permission_denied);
     }
-    EXPECT_FALSE(list.IsLoaded());
+    EXPECT_FALSE(quiet.IsLoaded());
     EXPECT_EQ(Messages().back(), "Looking for .mp3 .ogg .wav .wma files.");
 }

@@ -300,3 +300,44 @@ TEST_F(RefreshTest, AFailedRemovalIsAnErrorLineAndTheRestGoesOn) {
                                  " - Removed 0 file(s) copied here last time, 0 kb freed; 0 kept.",
                              }));
 }
+
+// Which loaded files the target held last time, by the names the record
+// gives: the name the copy would give each file there, and on FAT, exFAT and
+// NTFS letter case does not tell names apart.
+TEST(WereOnTarget, NamesAsTheTargetGivesThem) {
+    const struct {
+        const char* recorded;
+        const char* file;
+        const char* fileSystem;
+        bool there;
+    } cases[] = {
+        {"Song.mp3", "/music/Song.mp3", "ext4", true},
+        {"song.mp3", "/music/Song.mp3", "ext4", false},
+        {"song.mp3", "/music/Song.mp3", "vfat", true},
+        {"SONG.MP3", "/music/song.mp3", "exfat", true},
+        {"song.mp3", "/music/SONG.MP3", "fuseblk", true},
+        {"Song_ Live_.mp3", "/music/Song: Live?.mp3", "vfat", true},
+        {"Song_ Live_.mp3", "/music/Song: Live?.mp3", "fuseblk", true},
+        {"Song_ Live_.mp3", "/music/Song: Live?.mp3", "ext4", false},
+        {"Song: Live?.mp3", "/music/Song: Live?.mp3", "ext4", true},
+        {"Song: Live?.mp3", "/music/Song: Live?.mp3", "vfat", false},  // never a name there
+        {"End", "/music/End...", "exfat", true},
+        {"End", "/music/End...", "ext4", false},
+        {"other.mp3", "/music/Song.mp3", "vfat", false},
+    };
+    for (const auto& c : cases) {
+        TAudioFile file;
+        file.FilePath = c.file;
+        file.Found = true;
+        const std::vector<char> there = WereOnTarget({file}, {c.recorded}, ClassifyFileSystem(c.fileSystem));
+        ASSERT_EQ(there.size(), 1u);
+        EXPECT_EQ(there[0] != 0, c.there) << c.recorded << " / " << c.file << " on " << c.fileSystem;
+    }
+    // A name longer than a name there may be is shortened as the copy does.
+    const std::string stem(300, 'x');
+    TAudioFile longName;
+    longName.FilePath = "/music/" + stem + ".mp3";
+    EXPECT_EQ(WereOnTarget({longName}, {stem.substr(0, 251) + ".mp3"}, ClassifyFileSystem("vfat")),
+              std::vector<char>{1});
+    EXPECT_EQ(WereOnTarget({longName}, {}, ClassifyFileSystem("vfat")), std::vector<char>{0});
+}

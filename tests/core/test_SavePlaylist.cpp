@@ -59,11 +59,11 @@ TEST_F(SavePlaylistTest, OnlyM3uIsWritten) {
     for (const std::string name : {"list.pls", "list.wpl", "list", "list.m3u8", "m3u", "dir.m3u/list"}) {
         for (const bool unattended : {false, true}) {
             log = TLog();
-            list.SetUnattended(unattended);
+            TAudioFiles& files = unattended ? quiet : list;
             if (unattended)
-                EXPECT_NO_THROW(list.SavePlaylist(dir / name));
+                EXPECT_NO_THROW(files.SavePlaylist(dir / name));
             else
-                EXPECT_THROW(list.SavePlaylist(dir / name), TError);
+                EXPECT_THROW(files.SavePlaylist(dir / name), TError);
             EXPECT_EQ(Messages(), std::vector<std::string>{"Error: Playlist format not supported."});
             EXPECT_FALSE(fs::exists(dir / name)) << name;
         }
@@ -108,7 +108,7 @@ TEST_F(SavePlaylistTest, ReplacesAnExistingFileWhole) {
 }
 
 TEST_F(SavePlaylistTest, WriteFailureNamesThePathAndLeavesNothingBehind) {
-    list.AddFile(Make("a.mp3"));
+    quiet.AddFile(Make("a.mp3"));
     fs::create_directory(dir / "taken.m3u");
     fs::create_directory(dir / "ro");
     const std::string old = dir / "ro/old.m3u";
@@ -117,10 +117,9 @@ TEST_F(SavePlaylistTest, WriteFailureNamesThePathAndLeavesNothingBehind) {
     std::vector<std::string> targets = {dir / "nofolder/list.m3u", dir / "taken.m3u"};
     if (::geteuid() != 0) targets.push_back(old);  // root writes anywhere
     for (const std::string& target : targets) {
-        list.SetUnattended(true);  // file-system errors leave whatever the flag says
         log = TLog();
         try {
-            list.SavePlaylist(target);
+            quiet.SavePlaylist(target);  // file-system errors leave whatever the flag says
             ADD_FAILURE() << "no error for " << target;
         } catch (const fs::filesystem_error& e) {
             EXPECT_EQ(e.path1(), target);

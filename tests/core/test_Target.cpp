@@ -104,17 +104,17 @@ TEST_F(TargetTest, RelativeFolderIsKeptAsGiven) {
 
 TEST_F(TargetTest, BadPathKeepsThePreviousTarget) {
     testsupport::WriteFile(dir / "file.mp3", "x");
-    target.SetPath(dir.path());
-    const std::string previous = target.GetPath();
     for (const bool unattended : {false, true}) {
-        target.SetUnattended(unattended);
+        TTarget each(TReport(log, unattended));
+        each.SetPath(dir.path());
+        const std::string previous = each.GetPath();
         for (const std::string& bad : {dir / "missing", dir / "file.mp3", std::string()}) {
             const size_t before = log.GetLines().size();
             if (unattended) {
-                EXPECT_NO_THROW(target.SetPath(bad));
+                EXPECT_NO_THROW(each.SetPath(bad));
             } else {
                 try {
-                    target.SetPath(bad);
+                    each.SetPath(bad);
                     ADD_FAILURE() << "no error for '" << bad << "'";
                 } catch (const TError& e) {
                     EXPECT_STREQ(e.what(), "Target location does not exists.");
@@ -122,23 +122,28 @@ TEST_F(TargetTest, BadPathKeepsThePreviousTarget) {
             }
             ASSERT_EQ(log.GetLines().size(), before + 1);
             EXPECT_EQ(Message(before), "Error: Target location does not exists.");
-            EXPECT_EQ(target.GetPath(), previous);
+            EXPECT_EQ(each.GetPath(), previous);
         }
     }
 }
 
 TEST_F(TargetTest, ClearAndLogAttachment) {
-    // The log is the one the target was made with: nothing can hand it another.
+    // The log and the unattended flag are the ones the target was made with:
+    // nothing can hand it others, and Clear keeps them.
     static_assert(!std::is_default_constructible_v<TTarget> && !TakesALaterLog<TTarget>);
-    target.SetUnattended(true);
+    TTarget quiet(TReport(log, true));
+    quiet.SetPath(dir.path());
+    quiet.Clear();
+    EXPECT_FALSE(quiet.IsSet());
+    EXPECT_EQ(quiet.GetPath(), "");
+    EXPECT_EQ(quiet.AvailableSpace(), 0);
+    EXPECT_TRUE(quiet.IsUnattended());
+    EXPECT_NO_THROW(quiet.SetPath(dir / "missing"));
     target.SetPath(dir.path());
     target.Clear();
-    EXPECT_FALSE(target.IsSet());
-    EXPECT_EQ(target.GetPath(), "");
-    EXPECT_EQ(target.AvailableSpace(), 0);
     EXPECT_FALSE(target.IsUnattended());
     EXPECT_THROW(target.SetPath(dir / "missing"), TError);
-    EXPECT_EQ(log.GetLines().size(), 2u);
+    EXPECT_EQ(log.GetLines().size(), 4u);  // a selection and an error line each
     TLog other;
     TTarget fresh(other);
     EXPECT_EQ(fresh.AvailableSpace(), 0);

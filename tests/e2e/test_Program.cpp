@@ -538,6 +538,66 @@ TEST_F(ProgramTest, WithoutADisplayTheWindowSaysSoAndExits2) {
     EXPECT_FALSE(fs::exists(home / "bin/log.txt"));
 }
 
+// An X display number nobody serves here: no socket in its folder.
+std::string GoneDisplay() {
+    for (int n = 99;; ++n)
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) return ":" + std::to_string(n);
+}
+
+// A DISPLAY left in a crontab, a closed ssh -X, a platform with no display
+// behind it: a run with a source and a target copies, prints its log and
+// exits 0 as without any display. No toolkit platform is ever loaded, so no
+// window can be made (Qt names every plugin it looks for under
+// QT_DEBUG_PLUGINS, and standard error stays empty).
+TEST_F(ProgramTest, TwoArgumentRunNeedsNoUsableDisplay) {
+    TempDir work;
+    WriteFile(work / "music/a.mp3", std::string(3000, 'a'));
+    const std::string gone = GoneDisplay();
+    const std::vector<std::vector<std::string>> environments = {
+        {"DISPLAY=" + gone},
+        {"DISPLAY=localhost:" + gone.substr(1) + ".0"},
+        {"QT_QPA_PLATFORM=wayland"},
+        {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-9"},
+        {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + gone},
+        {"QT_QPA_PLATFORM=offscreen"},
+        {"QT_QPA_PLATFORM=minimal"},
+        {"WAYLAND_DISPLAY=wayland-9", "DISPLAY=" + gone},
+    };
+    for (const auto& environment : environments) {
+        SCOPED_TRACE(environment.front());
+        fs::remove_all(work / "stick");
+        fs::create_directories(work / "stick");
+        std::vector<std::string> more = environment;
+        more.push_back("QT_DEBUG_PLUGINS=1");
+        Program run(exe, {"music", "stick"}, work.path(), Env(more));
+        EXPECT_EQ(run.Wait(), 0) << run.Out() << run.Err();
+        EXPECT_EQ(ReadFile(work / "stick/a.mp3"), std::string(3000, 'a'));
+        const auto lines = LogLines();
+        EXPECT_EQ(SplitLines(run.Out(), "\n"), lines);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(Message(lines.front()), "Trackferry started in unattended mode.");
+        EXPECT_EQ(Message(lines.back()), "Trackferry stopped.");
+        EXPECT_EQ(run.Err(), "") << "no toolkit platform was looked for";
+    }
+}
+
+// The window itself cannot do without a display: one that is gone is named,
+// where the toolkit would have ended the program.
+TEST_F(ProgramTest, WindowOnADisplayThatIsGoneSaysSoAndExits2) {
+    TempDir work;
+    WriteFile(work / "music/list.m3u", "");
+    const std::string gone = GoneDisplay();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"music/list.m3u"}}) {
+        const Result r = RunProgram(exe, args, work.path(), Env({"DISPLAY=" + gone}).env);
+        EXPECT_EQ(r.status, 2) << args.size();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(Contains(r.err, "DISPLAY=" + gone + ") does not answer")) << r.err;
+        EXPECT_TRUE(Contains(r.err, "SOURCE and TARGET")) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(home / "bin/log.txt"));
+}
+
 TEST_F(ProgramTest, UsageErrorsExit2WithAHint) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--fast", "a", "b"}, {"-n", "a"}, {"a", "-n", "b"}}) {

@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::SetCurrentDir(Folder());
     TLog log;
     TSettings settings(Folder() + "/Trackferry.ini", false);
-    TAudioFiles files(log, settings);
-    files.SetUnattended(true);
+    TAudioFiles files(TReport(log, true), settings);
     try {
         files.LoadPlaylist(path);
     } catch (const std::exception&) {

@@ -131,8 +131,7 @@ private slots:
             const std::string gone = o.Add("c.mp3", 100);
             fs::remove(gone);
             o.Add("Rock & Roll.mp3", 2049);
-            TfrmCopyFiles frm;
-            frm.SetUnattended(unattended);
+            TfrmCopyFiles frm(nullptr, unattended);
             o.HandTo(frm);
             dialogs::ClearCalls();
             QVERIFY(ExecClosesByItself(frm));

@@ -247,7 +247,8 @@ private slots:
 
     // On a stick whose clusters are larger than its files the check counts
     // what the files take there: 120 files of 60,000 bytes (7 MB) need
-    // 15 MB on 128 KiB clusters, more than a 16 MiB exFAT has.
+    // 15 MB on 128 KiB clusters, and a cluster more for their names in the
+    // folder: more than a 16 MiB exFAT has.
     void copyCountsTheTargetsClusters() {
         using testsupport::FileSystemImage;
         const std::string missing = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
@@ -261,7 +262,7 @@ private slots:
         run.Trigger("mmSelectTarget");
         run.Trigger("mmCopyCheckedFiles");
         QCOMPARE(run.Errors().size(), 1);
-        QVERIFY2(run.Errors().front().startsWith("Not enough space available on target location. Needed: 15.360 kb, "),
+        QVERIFY2(run.Errors().front().startsWith("Not enough space available on target location. Needed: 15.488 kb, "),
                  qPrintable(run.Errors().front()));
         QVERIFY(run.W().Shown.empty());
         QCOMPARE(run.Panel(2), QString("Filesize: 7.031 kb"));  // the status bar keeps the plain sum

@@ -18,6 +18,7 @@
 
 #include "core/log/Errors.h"
 #include "core/platform/Platform.h"
+#include "core/run/uCoreObjects.h"
 #include "TestSupport.h"
 #include "gui/uAbout.h"
 #include "gui/common/uApplication.h"
@@ -52,15 +53,18 @@ public:
                   const TRunOptions& options = {}) {
         platform::SetDataDirOverride(dataDir.empty() ? Data.path() : dataDir);
         dialogs::SetTestMode(true);
-        Main = std::make_unique<TTestMain>(std::move(arguments), options);
+        Core = std::make_unique<TCoreObjects>(arguments.size() == 2);
+        Main = std::make_unique<TTestMain>(*Core, std::move(arguments), options);
         const TWindows windows = BuildWindows(*Main);
         Copy = windows.CopyFiles;
         Log = windows.Log;
         About = windows.About;
         Settings = windows.Settings;
+        Main->Start();
     }
     ~TRun() {
         Main.reset();
+        Core.reset();
         platform::SetDataDirOverride("");
     }
     TRun(const TRun&) = delete;
@@ -141,6 +145,7 @@ public:
 
     testsupport::TempDir Data;
     testsupport::CwdGuard Cwd;
+    std::unique_ptr<TCoreObjects> Core;
     std::unique_ptr<TTestMain> Main;
     TfrmCopyFiles* Copy = nullptr;
     TfrmLog* Log = nullptr;

@@ -31,6 +31,8 @@ protected:
     TLog log;
     TSettings settings{dir / "Trackferry.ini"};
     TAudioFiles list{log, settings};
+    // The same for a run that asks nobody: failures are logged, never raised.
+    TAudioFiles quiet{TReport(log, true), settings};
 };
 
 }  // namespace testsupport

@@ -123,6 +123,35 @@ TEST_F(ExfatTarget, RandomFillOfSmallFilesCopiesEveryCheckedFile) {
     for (const auto& name : names) EXPECT_EQ(fs::file_size(*stick / name), 60000u) << name;
 }
 
+// Every file also takes entries in its folder: on exFAT a file entry, a
+// stream entry and a name entry per 15 UTF-16 units of its name, 32 bytes
+// each, and the folder grows by whole clusters. Thousands of tiny files with
+// long names outgrow the 1 MiB reserve; the fill counts their entries too, so
+// a many-files fill copies every checked file.
+TEST_F(ExfatTarget, ManyFilesFillCopiesEveryCheckedFile) {
+    auto stick = Stick(12 << 20, 4 << 10);
+    if (!stick->Ready()) return;
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%04d", i);
+        Source(number + std::string(231, 'x') + ".mp3", std::string(100, 'a'));  // 239 characters
+    }
+
+    const auto run = testsupport::RunProgram({src.path(), stick->Mount()});
+    const auto names = Names(stick->Mount());
+    EXPECT_FALSE(AnyError(run.Messages)) << "no disk-full line";
+    EXPECT_EQ(run.Status, 0);
+    // Not all of them fit: the fill had to choose, and left little unused
+    // (about 2,000 files and their names fill the 9.4 MB it may take).
+    EXPECT_GT(names.size(), 1900u);
+    EXPECT_LT(names.size(), static_cast<size_t>(kFiles));
+    EXPECT_NE(std::find(run.Messages.begin(), run.Messages.end(),
+                        "Finished copying " + std::to_string(names.size()) +
+                            " file(s). 0 File(s) already located at the target and 0 could not be found."),
+              run.Messages.end());
+}
+
 TEST_F(ExfatTarget, RefusedNamesAreAdaptedAndNoNameIsEverReplaced) {
     auto stick = Stick();
     if (!stick->Ready()) return;

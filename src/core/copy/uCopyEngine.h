@@ -10,6 +10,7 @@
 #include "core/platform/FileSystem.h"
 #include "core/platform/TempFile.h"
 #include "core/copy/uTargetFs.h"
+#include "core/log/uReport.h"
 #include "core/copy/uTargetRecord.h"
 
 class TLog;
@@ -74,13 +75,14 @@ public:
     // From this size on a copy is sent on its way to the device at once.
     static constexpr std::int64_t kWriteOutFrom = std::int64_t{1} << 20;
 
-    // Every line goes to `log`, which outlives the engine.
-    TCopyEngine(TLog& log, ICopyObserver& observer) : Log(log), Observer(observer) {}
+    // Every line goes to the report's log, which outlives the engine;
+    // unattended, no box is shown through the observer.
+    TCopyEngine(TReport report, ICopyObserver& observer)
+        : Log(report.GetLog()), Observer(observer), Unattended(report.IsUnattended()) {}
     ~TCopyEngine() { DiscardPending(); }
     TCopyEngine(const TCopyEngine&) = delete;
     TCopyEngine& operator=(const TCopyEngine&) = delete;
 
-    void SetUnattended(bool value) { Unattended = value; }
     // How many blocks one read/write call moves; 1 reads and writes block by
     // block. Progress and the log are the same however much one call moves.
     void SetBlocksPerIo(int blocks) { ChunkBytes = (blocks < 1 ? 1 : blocks) * kBlockSize; }
@@ -143,7 +145,7 @@ private:
 
     TLog& Log;
     ICopyObserver& Observer;
-    bool Unattended = false;
+    const bool Unattended;
     int ChunkBytes = kDefaultChunkBytes;
     std::string FileSystemTypeOverride;
     bool WriteRecord = false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -29,8 +28,6 @@ TRemovalVerdict Classify(int folderFd, const TRecordEntry& entry) {
     return TRemovalVerdict::NotInFolder;
 }
 
-std::int64_t Rounded(std::int64_t size, std::int64_t unit) { return (size + unit - 1) / unit * unit; }
-
 // The line for a file that stays; none for one to remove.
 void LogKept(TLog* log, const std::string& path, TRemovalVerdict verdict) {
     if (log == nullptr) return;
@@ -55,11 +52,6 @@ void LogKept(TLog* log, const std::string& path, TRemovalVerdict verdict) {
 
 }  // namespace
 
-std::int64_t AllocationUnit(int folderFd) {
-    platform::TVolumeSpace volume;
-    return platform::VolumeSpaceOf(folderFd, volume) == 0 ? volume.Unit : 1;
-}
-
 TRemovalPlan PlanRemovals(int folderFd, const TRecord& record, std::int64_t allocationUnit) {
     TRemovalPlan plan;
     plan.AllocationUnit = allocationUnit > 0 ? allocationUnit : 1;
@@ -75,7 +67,7 @@ TRemovalPlan PlanRemovals(int folderFd, const TRecord& record, std::int64_t allo
         if (verdict == TRemovalVerdict::Remove) {
             ++plan.RemoveCount;
             plan.RemoveBytes += entry.Size;
-            plan.FreedBytes += Rounded(entry.Size, plan.AllocationUnit);
+            plan.FreedBytes += WholeUnits(entry.Size, plan.AllocationUnit);
         }
     }
     return plan;
@@ -108,7 +100,7 @@ TRemovalResult CarryOutRemovals(const TTargetRecord& target, const TRemovalPlan&
             const int err = platform::UnlinkAt(fd, file.Entry.Name);
             if (err == 0) {
                 ++result.Removed;
-                result.FreedBytes += Rounded(file.Entry.Size, plan.AllocationUnit);
+                result.FreedBytes += WholeUnits(file.Entry.Size, plan.AllocationUnit);
                 if (log != nullptr) log->Add(platform::FormatText(txt::RemovedCopiedLastTime, {path}));
                 continue;
             }
@@ -150,18 +142,4 @@ std::vector<char> WereOnTarget(const std::vector<TAudioFile>& files, const std::
         there[i] = keys.count(NameKey(AdaptFileName(platform::FileNamePart(files[i].FilePath), fs.WindowsNames),
                                       fs.WindowsNames)) != 0;
     return there;
-}
-
-std::int64_t RecordReserve(const std::vector<TAudioFile>& files, const TSpace& space, std::int64_t kept) {
-    std::int64_t smallest = std::numeric_limits<std::int64_t>::max();
-    std::int64_t longest = 0;
-    std::int64_t found = 0;
-    for (const auto& f : files) {
-        if (!f.Found || !space.Holds(f.FileSize)) continue;
-        ++found;
-        smallest = std::min(smallest, std::max<std::int64_t>(space.Taken(f.FileSize), 1));
-        longest = std::max(longest, static_cast<std::int64_t>(platform::FileNamePart(f.FilePath).size()));
-    }
-    const std::int64_t fit = found == 0 ? 0 : std::min(found, space.Available / smallest + 1);
-    return space.Taken(RecordSizeBound(fit + kept, std::max<std::int64_t>(longest, 255)));
 }

@@ -46,11 +46,8 @@ struct TRemovalResult {
     std::int64_t FreedBytes = 0;
 };
 
-// The size of the target's allocation unit (its cluster), for the space a
-// removal frees; 1 when the system does not say.
-std::int64_t AllocationUnit(int folderFd);
-
-// What removing the files of `record` would do, looked at in the folder now.
+// What removing the files of `record` would do, looked at in the folder now;
+// `allocationUnit` is the target's (TTarget::Space), for the room freed.
 // A record that was not found plans nothing. Changes nothing, logs nothing.
 TRemovalPlan PlanRemovals(int folderFd, const TRecord& record, std::int64_t allocationUnit);
 
@@ -70,8 +67,3 @@ std::unordered_set<std::string> PreviousNames(const TRecord& record);
 // adapt it) is one of `names`: the files the target held last time.
 std::vector<char> WereOnTarget(const std::vector<TAudioFile>& files, const std::unordered_set<std::string>& names,
                                const TTargetFs& fs);
-
-// Room a fill into `space` leaves for the record it will write: enough for
-// as many files as could fit at most, each with the longest name, plus
-// `kept` entries carried over, rounded up to the allocation unit.
-std::int64_t RecordReserve(const std::vector<TAudioFile>& files, const TSpace& space, std::int64_t kept);

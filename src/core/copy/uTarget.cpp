@@ -42,7 +42,4 @@ TSpace TTarget::Space() const {
     return space;
 }
 
-void TTarget::Clear() {
-    Path.clear();
-    Unattended = false;
-}
+void TTarget::Clear() { Path.clear(); }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/log/uReport.h"
 #include "core/model/uSpace.h"
 
 class TLog;
@@ -9,10 +10,9 @@ class TLog;
 // The folder the checked files are copied into.
 class TTarget {
 public:
-    // Every line goes to `log`, which outlives the target.
-    explicit TTarget(TLog& log) : Log(log) {}
+    // Every line goes to the report's log, which outlives the target.
+    explicit TTarget(TReport report) : Log(report.GetLog()), Unattended(report.IsUnattended()) {}
 
-    void SetUnattended(bool value) { Unattended = value; }
     bool IsUnattended() const { return Unattended; }
     // Must name an existing directory; stored with one trailing separator.
     void SetPath(const std::string& path);
@@ -29,5 +29,5 @@ public:
 private:
     std::string Path;
     TLog& Log;
-    bool Unattended = false;
+    const bool Unattended;
 };

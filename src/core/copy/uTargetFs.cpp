@@ -116,7 +116,26 @@ TTargetFs ClassifyFileSystem(std::string_view type) {
     fs.WindowsNames = fat32 || t == "exfat" || t == "ntfs" || t == "ntfs3" || fs.FuseBlock ||
                       (StartsWith(t, "fuse.") && (Contains(t, "fat") || Contains(t, "ntfs")));
     if (fat32) fs.MaxFileSize = kFat32MaxFileSize;
+    // fuseblk serves NTFS too; counting its names as exFAT's only leaves room.
+    if (fat32)
+        fs.Entries = TFolderEntries::Fat;
+    else if (t == "exfat" || fs.FuseBlock || (StartsWith(t, "fuse.") && Contains(t, "exfat")))
+        fs.Entries = TFolderEntries::Exfat;
     return fs;
+}
+
+std::int64_t FolderEntryBytes(std::int64_t nameUnits, TFolderEntries entries) {
+    constexpr std::int64_t kEntry = 32;
+    const std::int64_t units = nameUnits < 1 ? 1 : nameUnits;
+    switch (entries) {
+        case TFolderEntries::Exfat:
+            return kEntry * (2 + (units + 14) / 15);
+        case TFolderEntries::Fat:
+            return kEntry * (1 + (units + 12) / 13);
+        case TFolderEntries::NotCounted:
+            break;
+    }
+    return 0;
 }
 
 bool IsCopyableName(std::string_view name) { return !name.empty() && name != "." && name != ".."; }

@@ -6,6 +6,15 @@
 #include <string>
 #include <string_view>
 
+// How the target's folder keeps its names, for the room new names take: a
+// folder on FAT or exFAT is a file of 32-byte entries that grows by whole
+// clusters of the free space.
+enum class TFolderEntries {
+    NotCounted,  // names are kept apart from the room files take (ext4, tmpfs…)
+    Exfat,       // a file entry, a stream entry, a name entry per 15 UTF-16 units
+    Fat,         // a short entry, a long-name entry per 13 UTF-16 units
+};
+
 struct TTargetFs {
     std::string Type;  // as the system names it: "ext4", "vfat", "fuseblk", "fuse.sshfs"…
     // FAT, exFAT and NTFS: names holding " * / : < > ? \ | or a control
@@ -20,9 +29,13 @@ struct TTargetFs {
     // flushes the device, and an fsync of any one file has the daemon write
     // out what it keeps in memory.
     bool FuseBlock = false;
+    TFolderEntries Entries = TFolderEntries::NotCounted;
 };
 
 TTargetFs ClassifyFileSystem(std::string_view type);
+
+// Bytes of folder entries a name of `nameUnits` UTF-16 units takes.
+std::int64_t FolderEntryBytes(std::int64_t nameUnits, TFolderEntries entries);
 
 // Whether a source's file name part can name a copy at all: not empty, not
 // "." or "..", so no copy can land outside the target folder.

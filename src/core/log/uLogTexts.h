@@ -19,6 +19,9 @@ inline constexpr const char* LogFileName = "log.txt";
 inline constexpr const char* InfoSeparator = " - ";
 inline constexpr const char* ErrorSeparator = " - Error: ";
 
+// An error of no known kind that left a step.
+inline constexpr const char* UnknownError = "Unknown error";
+
 // Start-up and shutdown
 inline constexpr const char* Started = "Trackferry started.";
 inline constexpr const char* StartedUnattended = "Trackferry started in unattended mode.";

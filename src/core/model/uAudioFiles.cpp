@@ -80,7 +80,6 @@ void TAudioFiles::Clear() {
     TotalSize = 0;
     Locations.clear();
     SortedOnSize = false;
-    Unattended = false;
 }
 
 void TAudioFiles::Delete(int index) {

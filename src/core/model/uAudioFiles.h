@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/log/uReport.h"
 #include "core/model/uSpace.h"
 
 class TLog;
@@ -55,11 +56,11 @@ private:
 // The list of loaded audio files.
 class TAudioFiles {
 public:
-    // Every line goes to `log`; `settings` is the extension filter. Both
-    // outlive the list.
-    TAudioFiles(TLog& log, const TSettings& settings) : Log(log), Settings(settings) {}
+    // Every line goes to the report's log; `settings` is the extension
+    // filter. Both outlive the list.
+    TAudioFiles(TReport report, const TSettings& settings)
+        : Log(report.GetLog()), Settings(settings), Unattended(report.IsUnattended()) {}
 
-    void SetUnattended(bool value) { Unattended = value; }
     bool IsUnattended() const { return Unattended; }
 
     // --- the list itself
@@ -143,7 +144,7 @@ private:
     std::vector<std::string> Locations;
     TLog& Log;
     const TSettings& Settings;
-    bool Unattended = false;
+    const bool Unattended;
 
     // Count and size of the checked entries, worked out in one walk when
     // asked after a change, and kept in step by SetChecked, so a toggled

@@ -83,6 +83,39 @@ bool IsUnder(std::string_view path, std::string_view mountPoint) {
 
 static_assert(kCurrentFolder == AT_FDCWD);
 
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::int64_t FreeSpace(const std::string& folder) {
+    TVolumeSpace volume;
+    return VolumeSpace(folder, volume) == 0 ? volume.Free : -1;
+}
+
+int ReadWhole(const std::string& path, std::string& bytes) {
+    bytes.clear();
+    const TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    char block[65536];
+    for (;;) {
+        const std::int64_t n = ReadSome(fd.get(), block, sizeof block);
+        if (n <= 0) return static_cast<int>(-n);
+        bytes.append(block, static_cast<size_t>(n));
+    }
+}
+
+
 TFd OpenFolder(const std::string& path) {
     return TFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
 }

@@ -8,9 +8,17 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform/Platform.h"
+#include "core/platform/Descriptors.h"
 
 namespace platform {
+
+// stat() based tests, following links.
+bool IsRegularFile(const std::string& path);
+bool IsDirectory(const std::string& path);
+bool Exists(const std::string& path);  // anything at all at that name, not following a link
+
+// Reads a whole file into `bytes`. Returns 0, or the errno of the failure.
+int ReadWhole(const std::string& path, std::string& bytes);
 
 // Names relative to no open folder are looked up from the current folder
 // with this in place of a folder's descriptor.
@@ -144,6 +152,9 @@ struct TVolumeSpace {
     std::int64_t Unit = 1;
 };
 int VolumeSpace(const std::string& folder, TVolumeSpace& out);
+// Bytes available to an unprivileged user on the volume holding `folder`,
+// or -1 when the query fails.
+std::int64_t FreeSpace(const std::string& folder);
 // The same for the file system holding the open `fd`.
 int VolumeSpaceOf(int fd, TVolumeSpace& out);
 

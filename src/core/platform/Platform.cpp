@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -23,44 +22,6 @@ std::string& DataDirOverride() {
     return dir;
 }
 }  // namespace
-
-bool HasDrive(std::string_view path) { return !path.empty() && path.front() == kSeparator; }
-
-std::string FileNamePart(std::string_view path) {
-    const auto pos = path.rfind(kSeparator);
-    return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
-}
-
-std::string FolderPart(std::string_view path) {
-    const auto pos = path.rfind(kSeparator);
-    if (pos == std::string_view::npos) return {};
-    if (pos == 0) return "/";
-    return std::string(path.substr(0, pos));
-}
-
-std::string AsciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string LowerExtension(std::string_view path) {
-    const auto dot = path.rfind('.');
-    if (dot == std::string_view::npos) return {};
-    if (path.find(kSeparator, dot) != std::string_view::npos) return {};
-    return AsciiLower(path.substr(dot));
-}
-
-std::string WithTrailingSeparator(const std::string& path) {
-    if (!path.empty() && path.back() == kSeparator) return path;
-    return path + kSeparator;
-}
-
-std::string ResolveAgainst(const std::string& base, const std::string& path) {
-    if (HasDrive(path)) return path;
-    return WithTrailingSeparator(base) + path;
-}
 
 std::string CurrentDir() {
     std::vector<char> buf(4096);
@@ -166,55 +127,6 @@ std::string UserCacheDir() {
     return home.empty() ? home : home + "/trackferry/";
 }
 
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::int64_t FreeSpace(const std::string& folder) {
-    TVolumeSpace volume;
-    return VolumeSpace(folder, volume) == 0 ? volume.Free : -1;
-}
-
-std::string LongTimeText() {
-    // The locale's own time format; setlocale(LC_ALL, "") is made once at start
-    // by the program body.
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char buf[128];
-    const size_t n = std::strftime(buf, sizeof buf, "%X", &local);
-    return std::string(buf, n);
-}
-
-std::string GroupThousands(std::int64_t value) {
-    const bool negative = value < 0;
-    // Work on the unsigned magnitude so INT64_MIN is safe.
-    std::uint64_t magnitude = negative ? (~static_cast<std::uint64_t>(value) + 1) : static_cast<std::uint64_t>(value);
-    std::string digits = std::to_string(magnitude);
-    std::string out;
-    out.reserve(digits.size() + digits.size() / 3 + 1);
-    const size_t lead = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
-    out.append(digits, 0, lead);
-    for (size_t i = lead; i < digits.size(); i += 3) {
-        out.push_back('.');
-        out.append(digits, i, 3);
-    }
-    return negative ? "-" + out : out;
-}
-
-std::string SizeKb(std::int64_t bytes) { return GroupThousands(bytes / 1024); }
-
 long ProcessId() { return static_cast<long>(::getpid()); }
 
 std::uint32_t UserId() { return static_cast<std::uint32_t>(::geteuid()); }
@@ -236,53 +148,4 @@ void SeedRngFromClock() {
     SeedRng(static_cast<std::uint32_t>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu));
 }
 
-}  // namespace platform
-
-namespace platform {
-void TFd::reset(int fd) {
-    if (Fd >= 0) ::close(Fd);
-    Fd = fd;
-}
-
-int WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return ENOSPC;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-int ReadWhole(const std::string& path, std::string& bytes) {
-    bytes.clear();
-    const TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return errno;
-    char block[65536];
-    for (;;) {
-        const std::int64_t n = ReadSome(fd.get(), block, sizeof block);
-        if (n <= 0) return static_cast<int>(-n);
-        bytes.append(block, static_cast<size_t>(n));
-    }
-}
-
-std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args) {
-    std::string out;
-    out.reserve(pattern.size() + 64);
-    auto next = args.begin();
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() && (pattern[i + 1] == 's' || pattern[i + 1] == 'd') &&
-            next != args.end()) {
-            out.append(*next++);
-            ++i;
-        } else {
-            out.push_back(pattern[i]);
-        }
-    }
-    return out;
-}
 }  // namespace platform

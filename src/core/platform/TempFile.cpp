@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/platform/FileSystem.h"
+#include "core/platform/Platform.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/Platform.h"
+#include "core/platform/Descriptors.h"
 
 namespace platform {
 

@@ -1,0 +1,129 @@
+#include "core/run/uBudget.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "core/copy/uCopyEngine.h"
+#include "core/copy/uLeftovers.h"
+#include "core/copy/uTarget.h"
+#include "core/copy/uTargetRecord.h"
+#include "core/platform/Platform.h"
+
+namespace {
+
+// Names shorter than this still get this much room in the record: a name
+// is adapted on the target, and the record holds it as it lands.
+constexpr std::int64_t kShortestNameRoom = 255;
+constexpr std::int64_t kMaxNameUnits = 255;
+// The longest name a temporary file of the copy or the record gets: the
+// prefix, a process id, '-', a 64-bit counter, the suffix.
+constexpr std::int64_t kLongestTempName =
+    static_cast<std::int64_t>(kPartPrefix.size() + 10 + 1 + 20 + kPartSuffix.size());
+
+std::int64_t NameBytes(const TAudioFile& file) {
+    return static_cast<std::int64_t>(platform::FileNamePart(file.FilePath).size());
+}
+
+// What a file may land as: found, and not too large for the target.
+bool Lands(const TAudioFile& file, const TSpace& space) { return file.Found && space.Holds(file.FileSize); }
+
+}  // namespace
+
+std::int64_t NameUnitsBound(std::int64_t nameBytes) { return std::min(nameBytes, kMaxNameUnits); }
+
+std::int64_t TBudget::Reserve(std::int64_t files, std::int64_t longestName, std::int64_t entryBytes) const {
+    std::int64_t reserve = 0;
+    if (WritesRecord)
+        reserve += Space.Taken(RecordSizeBound(files + KeptEntries, std::max(longestName, kShortestNameRoom)));
+    if (Entries != TFolderEntries::NotCounted) {
+        // The copies wait under temporary names a batch at a time, and the
+        // record is written beside itself: their entries stand there too.
+        const std::int64_t tempEntry = FolderEntryBytes(kLongestTempName, Entries);
+        std::int64_t folder = entryBytes + std::min<std::int64_t>(files, TCopyEngine::kBatchFiles) * tempEntry;
+        if (WritesRecord)
+            folder += FolderEntryBytes(static_cast<std::int64_t>(std::char_traits<char>::length(kRecordFileName)),
+                                       Entries) +
+                      tempEntry;
+        reserve += Space.Taken(folder);
+    }
+    return reserve;
+}
+
+std::int64_t TBudget::FillReserve(const std::vector<TAudioFile>& files) const {
+    std::int64_t smallest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t longest = 0;
+    std::int64_t found = 0;
+    for (const auto& f : files) {
+        if (!Lands(f, Space)) continue;
+        ++found;
+        smallest = std::min(smallest, std::max<std::int64_t>(Space.Taken(f.FileSize), 1));
+        longest = std::max(longest, NameBytes(f));
+    }
+    const std::int64_t entry = FolderEntryBytes(NameUnitsBound(longest), Entries);
+    const auto reserveFor = [&](std::int64_t count) { return Reserve(count, longest, count * entry); };
+    // As many files as could fit beside the reserve for that many: the
+    // fewest `fit` for which the room left holds no more than `fit` files.
+    // The room left shrinks as `fit` grows, so the first one is found by
+    // halving.
+    const auto fitsBeside = [&](std::int64_t fit) {
+        return std::min(found, std::max<std::int64_t>(0, Space.Available - reserveFor(fit)) / smallest + 1) <= fit;
+    };
+    std::int64_t low = 0;
+    std::int64_t high = found == 0 ? 0 : std::min(found, Space.Available / smallest + 1);
+    while (low < high) {
+        const std::int64_t mid = low + (high - low) / 2;
+        if (fitsBeside(mid))
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return reserveFor(low);
+}
+
+TSpace TBudget::FillSpace(const std::vector<TAudioFile>& files) const {
+    TSpace space = Space;
+    space.Available = std::max<std::int64_t>(0, Space.Available - FillReserve(files));
+    return space;
+}
+
+std::int64_t TBudget::Needed(const TAudioFiles& files) const {
+    std::int64_t count = 0;
+    std::int64_t longest = 0;
+    std::int64_t entries = 0;
+    if (WritesRecord || Entries != TFolderEntries::NotCounted) {
+        for (const auto& f : files.GetFiles()) {
+            if (!f.Checked || !Lands(f, Space)) continue;
+            ++count;
+            const std::int64_t bytes = NameBytes(f);
+            longest = std::max(longest, bytes);
+            entries += FolderEntryBytes(NameUnitsBound(bytes), Entries);
+        }
+    }
+    return files.CheckedSpace(Space) + Reserve(count, longest, entries);
+}
+
+TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEntries, std::int64_t freed) {
+    TBudget budget;
+    budget.Space = target.Space();
+    budget.Space.Available += freed;
+    budget.Entries = ClassifyFileSystem(platform::FileSystemType(target.GetPath())).Entries;
+    budget.WritesRecord = writesRecord;
+    if (writesRecord && keptEntries < 0) {
+        keptEntries = 0;
+        try {
+            keptEntries = static_cast<std::int64_t>(TTargetRecord(target.GetPath()).Read().Entries.size());
+        } catch (const std::system_error&) {
+        }
+    }
+    budget.KeptEntries = writesRecord ? keptEntries : 0;
+    return budget;
+}
+
+std::int64_t RecordReserve(const std::vector<TAudioFile>& files, const TSpace& space, std::int64_t kept) {
+    TBudget budget;
+    budget.Space = space;
+    budget.WritesRecord = true;
+    budget.KeptEntries = kept;
+    return budget.FillReserve(files);
+}

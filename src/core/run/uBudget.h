@@ -1,0 +1,49 @@
+#pragma once
+// Where a target's room goes, worked out in one place for the fills and for
+// the copy's check, so a fill that fits is a copy that fits: each file takes
+// whole allocation units, the target's record (when the copy writes one)
+// takes its units, and on FAT and exFAT every new name takes folder entries,
+// the folder growing by whole units of the free space.
+#include <cstdint>
+#include <vector>
+
+#include "core/copy/uTargetFs.h"
+#include "core/model/uAudioFiles.h"
+#include "core/model/uSpace.h"
+
+class TTarget;
+
+struct TBudget {
+    // Free for the copy (less the 1 MiB reserve, plus what a dry refresh
+    // would free), the allocation unit, the largest file the target holds.
+    TSpace Space;
+    TFolderEntries Entries = TFolderEntries::NotCounted;
+    bool WritesRecord = false;
+    // Entries of the present record that stay on it.
+    std::int64_t KeptEntries = 0;
+
+    // The room the record and the folder's new names take for `files` new
+    // files whose names are at most `longestName` bytes and take
+    // `entryBytes` of folder entries together; whole units.
+    std::int64_t Reserve(std::int64_t files, std::int64_t longestName, std::int64_t entryBytes) const;
+    // The reserve a fill of `files` leaves: for as many of them as could
+    // fit at most, each with the longest name.
+    std::int64_t FillReserve(const std::vector<TAudioFile>& files) const;
+    // What a fill may take: the space less that reserve.
+    TSpace FillSpace(const std::vector<TAudioFile>& files) const;
+    // What the checked files need: each in whole units, and their reserve.
+    std::int64_t Needed(const TAudioFiles& files) const;
+};
+
+// Reads the target once. `keptEntries` < 0: the record entries that stay are
+// counted from the target's present record.
+TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEntries, std::int64_t freed);
+
+// Room a fill into `space` leaves for the record it will write: enough for
+// as many files as could fit at most, each with the longest name, plus
+// `kept` entries carried over, rounded up to the allocation unit.
+std::int64_t RecordReserve(const std::vector<TAudioFile>& files, const TSpace& space, std::int64_t kept);
+
+// The UTF-16 units a name may take on the target, at most: never more than
+// its bytes, never more than the 255 a name holds there.
+std::int64_t NameUnitsBound(std::int64_t nameBytes);

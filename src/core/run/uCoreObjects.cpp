@@ -1,0 +1,38 @@
+#include "core/run/uCoreObjects.h"
+
+#include <system_error>
+
+#include "core/log/uLogTexts.h"
+#include "core/platform/Platform.h"
+
+namespace {
+// The ini file, or the default filter in memory when it cannot be made, so
+// no command meets a missing settings object.
+TSettings MakeSettings(std::exception_ptr& error) {
+    try {
+        return TSettings();
+    } catch (...) {
+        error = std::current_exception();
+        return TSettings(platform::SettingsPath(txt::IniFileName), false);
+    }
+}
+
+// The log file of a run nobody watches, written as it grows; when it cannot
+// be made here, the save at the end names the problem.
+TLog& WithLiveFile(TLog& log, bool unattended) {
+    if (unattended) {
+        try {
+            log.StartFile(platform::DataDir() + txt::LogFileName);
+        } catch (const std::system_error&) {
+        }
+    }
+    return log;
+}
+}  // namespace
+
+TCoreObjects::TCoreObjects(bool unattended)
+    : Unattended(unattended),
+      Settings(MakeSettings(SettingsError)),
+      Target(TReport(WithLiveFile(Log, unattended), unattended)),
+      AudioFiles(TReport(Log, unattended), Settings),
+      Stop(Log) {}

@@ -1,0 +1,25 @@
+#include "core/run/uSource.h"
+
+#include <system_error>
+
+#include "core/platform/Platform.h"
+
+TBaseFolder MakeFolderCurrent(const std::string& path) {
+    platform::SetCurrentDir(platform::WithTrailingSeparator(platform::FolderPart(path)));
+    return platform::CurrentDir();
+}
+
+TBaseFolder TryMakeFolderCurrent(const std::string& path) {
+    try {
+        return MakeFolderCurrent(path);
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
+void LoadSource(TAudioFiles& files, const std::string& path, const TBaseFolder& base) {
+    if (platform::IsDirectory(path))
+        files.LoadDirectory(path, base);
+    else
+        files.LoadPlaylist(path, base);
+}
