@@ -26,7 +26,7 @@ namespace {
 void PrintUsage() {
     std::printf(
         "Usage: trackferry [SOURCE]\n"
-        "       trackferry [--dry-run] [--refresh] [--] SOURCE TARGET\n"
+        "       trackferry [--dry-run] [--refresh] [--profile NAME|FILE] [--] SOURCE TARGET\n"
         "       trackferry --help | --version\n"
         "\n"
         "Fills a folder with audio files from playlists (M3U, PLS, WPL) or folder trees.\n"
@@ -51,11 +51,19 @@ void PrintUsage() {
         "The window exits with 0.\n"
         "\n"
         "Trackferry.ini (the accepted extensions) and log.txt live beside the program,\n"
-        "or in $XDG_CONFIG_HOME/Trackferry (~/.config/Trackferry) for an installed copy.\n",
+        "or in $XDG_CONFIG_HOME/Trackferry (~/.config/Trackferry) for an installed copy.\n"
+        "Profiles of your own: $XDG_CONFIG_HOME/trackferry/profiles/NAME.ini; what was read\n"
+        "and converted is kept in $XDG_CACHE_HOME/trackferry (~/.cache/trackferry).\n",
         OptionsHelp().c_str());
 }
 
 constexpr int kUsageError = 2;
+
+// A profile named by a path rather than by a name.
+bool IsProfileFile(const std::string& profile) {
+    return profile.find('/') != std::string::npos ||
+           (profile.size() > 4 && profile.compare(profile.size() - 4, 4, ".ini") == 0);
+}
 
 bool IsSet(const char* name) {
     const char* value = std::getenv(name);
@@ -97,7 +105,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const TCommandLine& c
     TConsoleObserver console;
     TCoreObjects core(true);
     core.Stop.Listen(stopSignals);
-    TFillRun run(core, console, {commandLine.DryRun, commandLine.Refresh});
+    TFillRun run(core, console, {commandLine.DryRun, commandLine.Refresh, commandLine.Profile});
     core.Log.Add(txt::StartedUnattended);
     if (core.SettingsError) {
         try {
@@ -132,6 +140,7 @@ int RunWindows(char** argv, const std::vector<std::string>& arguments, const TCo
     TRunOptions options;
     options.DryRun = commandLine.DryRun;
     options.Refresh = commandLine.Refresh;
+    options.Profile = commandLine.Profile;
     options.EchoToStdout = unattended;
     options.StartAtOnce = IsHeadlessPlatform();
     TfrmMain frmMain(core, arguments, options);
@@ -191,6 +200,11 @@ int main(int argc, char** argv) {
     for (const std::string& path : commandLine.Paths)
         arguments.push_back(path.empty() ? path : platform::ResolveAgainst(startDir, path));
 
-    if (start == TStart::Headless) return RunHeadless(arguments, commandLine, stopSignals.get());
-    return RunWindows(argv, arguments, commandLine, stopSignals.get());
+    // A profile given as a file is found from where the program was started too.
+    TCommandLine resolved = commandLine;
+    if (IsProfileFile(resolved.Profile) && !platform::HasDrive(resolved.Profile))
+        resolved.Profile = platform::ResolveAgainst(startDir, resolved.Profile);
+
+    if (start == TStart::Headless) return RunHeadless(arguments, resolved, stopSignals.get());
+    return RunWindows(argv, arguments, resolved, stopSignals.get());
 }

@@ -32,6 +32,8 @@ struct TRunOptions {
     // Remove what the program copied to the target last time, then fill it
     // anew, preferring files that were not there.
     bool Refresh = false;
+    // The target profile the command line names; empty: the settings'.
+    std::string Profile;
     // Every log line also goes to standard output as it is added.
     bool EchoToStdout = false;
     // No window to watch (offscreen platform): start without the pause.

@@ -188,6 +188,13 @@ std::optional<std::int64_t> TConversionCache::CachedSize(const std::string& key)
     return found.Size;
 }
 
+std::optional<std::int64_t> TConversionCache::KnownSize(const std::string& key) const {
+    std::lock_guard guard(Lock);
+    const auto it = Entries.find(key);
+    if (it == Entries.end()) return std::nullopt;
+    return it->second.Size;
+}
+
 TCachedFile TConversionCache::Find(const std::string& key) { return OpenEntry(key, true); }
 
 TCachedFile TConversionCache::Store(const std::string& key, std::string_view bytes) {

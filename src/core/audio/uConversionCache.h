@@ -55,6 +55,10 @@ public:
     // The exact size of the cached conversion, if there is one; counts as a
     // use.
     std::optional<std::int64_t> CachedSize(const std::string& key);
+    // The size of the entry as this object last learnt it (Open, Find,
+    // Store), without looking at the folder or counting as a use: cheap
+    // enough to ask for every song of a list.
+    std::optional<std::int64_t> KnownSize(const std::string& key) const;
     // The cached conversion opened for reading; counts as a use. Not Ok()
     // when there is none.
     TCachedFile Find(const std::string& key);

@@ -75,6 +75,7 @@ public:
     bool WaitFor(std::size_t index);
 
     std::size_t Count() const { return Paths.size(); }
+    const std::string& Path(std::size_t index) const { return Paths[index]; }
     bool IsKnown(std::size_t index) const { return States[index].load(std::memory_order_acquire) == kKnown; }
     // Valid once IsKnown (or WaitFor) said so.
     const TAudioInfo& Info(std::size_t index) const { return Infos[index]; }

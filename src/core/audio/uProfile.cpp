@@ -474,6 +474,11 @@ std::string ConversionLabel(const TConversion& conversion) {
            std::to_string(conversion.BitRateKbps) + "k";
 }
 
+std::string ConversionName(const TConversion& conversion) {
+    return std::string(conversion.Format == TOutputFormat::Mp3 ? "MP3 " : "AAC ") +
+           std::to_string(conversion.BitRateKbps) + " kbps";
+}
+
 const char* ConvertedExtension(const TConversion& conversion) {
     return conversion.Format == TOutputFormat::Mp3 ? ".mp3" : ".m4a";
 }

@@ -87,8 +87,10 @@ bool Plays(const TProfile& profile, const TAudioInfo& info);
 int ConvertedSampleRate(const TConversion& conversion, int sourceRate);
 int ConvertedChannels(int sourceChannels);
 
-// What a conversion makes, for the list and the log: "MP3 192k", "AAC 256k".
+// What a conversion makes, for the list: "MP3 192k", "AAC 256k".
 std::string ConversionLabel(const TConversion& conversion);
+// The same for the log: "MP3 192 kbps", "AAC 256 kbps".
+std::string ConversionName(const TConversion& conversion);
 // The extension a converted file takes, with its dot: ".mp3", ".m4a".
 const char* ConvertedExtension(const TConversion& conversion);
 

@@ -79,11 +79,12 @@ void TCopyEngine::LoseTarget() {
     if (!Unattended) Observer.ShowError(message);
 }
 
-TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const std::string& name) {
+TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const std::string& name,
+                                              TSupplied* supplied) {
     TQueued queued(Outcome::Copied, source, name);
     try {
         // Non-blocking, so a source swapped for a FIFO meanwhile cannot hang us.
-        const platform::TFd in(platform::OpenForRead(source));
+        const platform::TFd in(supplied != nullptr ? std::move(supplied->File) : platform::TFd(platform::OpenForRead(source)));
         if (in.get() < 0) ThrowSystem(-in.get());
         platform::TFileStat st;
         if (const int err = platform::StatFd(in.get(), st)) ThrowSystem(err);
@@ -203,7 +204,12 @@ void TCopyEngine::Resolve(TQueued& queued) {
         case Outcome::Copied:
             ++Result.Copied;
             Result.CopiedNames.push_back(queued.Name);
-            Log.Add(platform::FormatText(txt::CopiedTo, {destination}));
+            if (queued.Note.empty()) {
+                Log.Add(platform::FormatText(txt::CopiedTo, {destination}));
+            } else {
+                ++(queued.FromCache ? Result.FromCache : Result.Converted);
+                Log.Add(platform::FormatText(txt::ConvertedTo, {destination, queued.Note}));
+            }
             break;
         case Outcome::AlreadyLocated:
             ++Result.AlreadyLocated;
@@ -215,7 +221,8 @@ void TCopyEngine::Resolve(TQueued& queued) {
             break;
         case Outcome::Failed:
             ++Result.Failed;
-            Log.AddError(platform::FormatText(txt::CopyingError, {queued.Source, queued.Message}));
+            Log.AddError(platform::FormatText(queued.Note.empty() ? txt::CopyingError : txt::ConvertingError,
+                                              {queued.Source, queued.Message}));
             break;
         case Outcome::Dropped:
             break;
@@ -244,7 +251,7 @@ void TCopyEngine::WriteTargetRecord() {
     TTargetRecord record(FolderFd.get(), Folder, &Log);
     const TRecord previous = PreviousRecord ? *PreviousRecord : record.Read();
     try {
-        record.Write(Result.CopiedNames, previous);
+        record.Write(Result.CopiedNames, previous, RecordProfile);
     } catch (const std::system_error& e) {
         // The files stay; without a record a refresh just leaves them be.
         Log.AddError(platform::FormatText(txt::RecordNotWritten, {record.RecordPath(), e.code().message()}));
@@ -274,6 +281,12 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     for (size_t i = 0; i < sources.size() && !Lost; ++i) {
         if (Observer.AbortRequested()) break;
         const std::string& source = sources[i];
+        TSupplied supplied;
+        if (Supplier != nullptr) {
+            supplied = Supplier->Supply(i, source);
+            if (supplied.Kind == TSupplied::TKind::Dropped) continue;
+        }
+        const bool converted = supplied.Kind == TSupplied::TKind::Converted;
         State.FileIndex = static_cast<int>(i);
         State.FileName = platform::FileNamePart(source);
         Observer.FileStarted(State);
@@ -287,9 +300,14 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
         // a name like ".." can never lead outside the target folder.
         platform::TFileStat st;
         TQueued queued(Outcome::NotFound, source, {});
-        if (IsCopyableName(State.FileName) && platform::StatPath(source, st) == 0 && st.Regular) {
-            const std::int64_t size = st.Size;
-            const std::string name = AdaptFileName(State.FileName, Fs.WindowsNames);
+        if (supplied.Kind == TSupplied::TKind::Failed) {
+            queued.Note = supplied.Note;  // its line says it was converting
+            Fail(queued, supplied.Error);
+        } else if (IsCopyableName(State.FileName) && platform::StatPath(source, st) == 0 && st.Regular) {
+            const std::int64_t size = converted ? supplied.Size : st.Size;
+            const std::string name = AdaptFileName(converted ? supplied.Name : State.FileName, Fs.WindowsNames);
+            queued.Note = supplied.Note;
+            queued.FromCache = supplied.FromCache;
             platform::TFileStat existing;
             if (FolderError != 0) {
                 queued.Name = name;
@@ -302,7 +320,10 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
                     queued.Kind = Outcome::AlreadyLocated;
                     queued.Name = name;
                 } else {
-                    queued = CopyOneFile(source, name);
+                    std::string note = std::move(queued.Note);
+                    queued = CopyOneFile(source, name, converted ? &supplied : nullptr);
+                    queued.Note = std::move(note);
+                    queued.FromCache = supplied.FromCache;
                 }
             } else {
                 // Not one byte is written: the file system cannot hold it.
@@ -328,6 +349,9 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     // Failures are never hidden behind a summary that reads like success.
     if (Result.Failed > 0)
         Result.Summary += platform::FormatText(txt::CopyFailedCount, {std::to_string(Result.Failed)});
+    if (Supplier != nullptr)
+        Result.Summary += platform::FormatText(txt::CopyConvertedCount, {std::to_string(Result.Converted),
+                                                                         std::to_string(Result.FromCache)});
     Log.Add(Result.Summary);
     if (!Unattended) Observer.ShowMessage(Result.Summary);
     return Result;

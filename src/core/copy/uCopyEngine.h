@@ -29,6 +29,10 @@ struct TCopyProgress {
 
 struct TCopyResult {
     int Copied = 0;
+    // Of the copied: written from a conversion made now, or taken from the
+    // conversion cache.
+    int Converted = 0;
+    int FromCache = 0;
     int AlreadyLocated = 0;
     int NotFound = 0;
     int Failed = 0;  // logged per file; named in the summary when not 0
@@ -52,9 +56,39 @@ public:
     virtual void ProgressChanged(const TCopyProgress&) {}
     // The run is over; called before the summary is logged and shown.
     virtual void RunEnded() {}
+    // A profile that converts: `converted` of the `toConvert` files that
+    // land converted are ready. Never called by a copy that converts nothing.
+    virtual void ConversionsChanged(int /*converted*/, int /*toConvert*/) {}
     // Boxes; never called when the run is unattended.
     virtual void ShowError(const std::string&) {}
     virtual void ShowMessage(const std::string&) {}
+};
+
+// What a file lands as when it does not land as its source's bytes: a
+// conversion, or nothing at all.
+struct TSupplied {
+    enum class TKind {
+        AsItIs,     // the source, byte for byte, as without a supplier
+        Converted,  // the bytes of File under Name
+        Failed,     // no bytes to be had: one error line with Error
+        Dropped,    // left out: not written, counted or logged here
+    };
+    TKind Kind = TKind::AsItIs;
+    std::string Name;     // Converted: the file name it lands under, before the target adapts it
+    platform::TFd File;   // Converted: its bytes, opened for reading from the start
+    std::int64_t Size = 0;
+    std::string Note;     // Converted, Failed: what it becomes, for its line ("MP3 192 kbps")
+    bool FromCache = false;
+    std::string Error;    // Failed: why
+};
+
+// Hands the run each file's bytes where they are not the source's own. Asked
+// once for each file, in list order, before the file is started; may wait
+// (and keep the host's events going) until the file is ready.
+class ICopySupplier {
+public:
+    virtual ~ICopySupplier() = default;
+    virtual TSupplied Supply(std::size_t index, const std::string& source) = 0;
 };
 
 class TCopyEngine {
@@ -97,6 +131,11 @@ public:
         WriteRecord = write;
         PreviousRecord = std::move(previous);
     }
+    // The target profile the record names; empty names none.
+    void SetRecordProfile(std::string profile) { RecordProfile = std::move(profile); }
+    // Files whose bytes are not their sources' come from `supplier` (which
+    // outlives the run); with one, the summary counts the conversions.
+    void SetSupplier(ICopySupplier* supplier) { Supplier = supplier; }
 
     // Copies every source into `targetPath` (a folder) under its file name
     // part, adapted to what the target's file system accepts, never
@@ -123,11 +162,14 @@ private:
         std::string Name;          // the name in the target folder
         platform::TTempFile Temp;  // Copied: the dot-file holding the copy
         std::string Message;       // Failed: what went wrong
+        std::string Note;          // converted: what it became
+        bool FromCache = false;    // converted from the cache
 
         TQueued(Outcome kind, const std::string& source, const std::string& name)
             : Kind(kind), Source(source), Name(name) {}
     };
-    TQueued CopyOneFile(const std::string& source, const std::string& name);
+    // `supplied`: the bytes to write instead of the source's.
+    TQueued CopyOneFile(const std::string& source, const std::string& name, TSupplied* supplied = nullptr);
     void Fail(TQueued& queued, const std::string& message);
     // Moves the bars for the bytes of the current file from `from` to `to`.
     void AddProgress(std::int64_t from, std::int64_t to, std::int64_t size);
@@ -150,6 +192,8 @@ private:
     std::string FileSystemTypeOverride;
     bool WriteRecord = false;
     std::optional<TRecord> PreviousRecord;
+    std::string RecordProfile;
+    ICopySupplier* Supplier = nullptr;
     std::vector<char> Buffer;
     TCopyProgress State;
     TCopyResult Result;

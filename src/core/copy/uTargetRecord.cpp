@@ -18,6 +18,9 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kHeader = "#EXTM3U";
 constexpr std::string_view kFormatTag = "#EXTTRACKFERRY:record=1,files=";
+constexpr std::string_view kProfileTag = ",profile=";
+// Room the bound keeps for a profile's name.
+constexpr std::int64_t kProfileRoom = static_cast<std::int64_t>(kProfileTag.size()) + 255;
 constexpr std::string_view kSizeTag = "#EXTTRACKFERRY:size=";
 constexpr std::string_view kMTimeTag = ",mtime=";
 constexpr std::string_view kTitleTag = "#EXTINF:-1,";
@@ -118,7 +121,8 @@ namespace {
 constexpr std::int64_t kPerEntry =
     static_cast<std::int64_t>(kSizeTag.size() + 19 + kMTimeTag.size() + 20 + 1 + kNsecDigits + kTitleTag.size() +
                               kHere.size() + 3 * kCrLf.size());
-constexpr std::int64_t kFrame = static_cast<std::int64_t>(kHeader.size() + kFormatTag.size() + 20 + 2 * kCrLf.size());
+constexpr std::int64_t kFrame =
+    static_cast<std::int64_t>(kHeader.size() + kFormatTag.size() + 20 + 2 * kCrLf.size()) + kProfileRoom;
 }  // namespace
 
 std::int64_t RecordSizeBound(const std::vector<std::string>& names) {
@@ -131,11 +135,14 @@ std::int64_t RecordSizeBound(std::int64_t count, std::int64_t longestName) {
     return kFrame + count * (kPerEntry + 2 * longestName);
 }
 
-std::string FormatRecord(const std::vector<TRecordEntry>& entries) {
+std::string FormatRecord(const std::vector<TRecordEntry>& entries, const std::string& profile) {
     std::string text;
     text.reserve(64 + entries.size() * 160);
     text.append(kHeader).append(kCrLf);
-    text.append(kFormatTag).append(std::to_string(entries.size())).append(kCrLf);
+    text.append(kFormatTag).append(std::to_string(entries.size()));
+    if (!profile.empty() && profile.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos)
+        text.append(kProfileTag).append(profile);
+    text.append(kCrLf);
     for (const TRecordEntry& e : entries) {
         text.append(kSizeTag).append(std::to_string(e.Size));
         text.append(kMTimeTag).append(std::to_string(e.MTimeSec)).append(".").append(NineDigits(e.MTimeNsec));
@@ -165,13 +172,21 @@ TRecord ParseRecord(std::string_view text) {
     if (lines[0] != kHeader) return Damaged("no #EXTM3U header");
     if (lines.size() < 2 || !lines[1].starts_with(kFormatTag)) return Damaged("no record line");
     std::size_t count = 0;
-    if (!ParseNumber(lines[1].substr(kFormatTag.size()), count)) return Damaged("a malformed file count");
+    std::string_view counted = lines[1].substr(kFormatTag.size());
+    std::string profile;
+    if (const auto at = counted.find(kProfileTag); at != std::string_view::npos) {
+        profile = std::string(counted.substr(at + kProfileTag.size()));
+        counted = counted.substr(0, at);
+        if (profile.empty()) return Damaged("an empty profile name");
+    }
+    if (!ParseNumber(counted, count)) return Damaged("a malformed file count");
     if ((lines.size() - 2) % 3 != 0 || (lines.size() - 2) / 3 != count)
         return Damaged("it holds " + std::to_string(lines.size() - 2) + " entry lines for " + std::to_string(count) +
                        " file(s)");
 
     TRecord record;
     record.State = TRecordState::Found;
+    record.Profile = std::move(profile);
     record.Entries.reserve(count);
     for (size_t i = 2; i < lines.size(); i += 3) {
         TRecordEntry entry;
@@ -237,7 +252,8 @@ TRecord TTargetRecord::Read() const {
     return record;
 }
 
-std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& names, const TRecord& previous) const {
+std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& names, const TRecord& previous,
+                                               const std::string& profile) const {
     std::vector<TRecordEntry> entries;
     entries.reserve(previous.Entries.size() + names.size());
     std::unordered_set<std::string_view> seen;
@@ -260,7 +276,7 @@ std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& n
         entries.push_back({name, st.Size, st.MTimeSec, st.MTimeNsec});
     }
 
-    const std::string text = FormatRecord(entries);
+    const std::string text = FormatRecord(entries, profile);
     const std::string recordPath = RecordPath();
     // A dot-file named as the copy names its own, so whatever cleans up
     // after a killed copy finds it too; removed unless placed.

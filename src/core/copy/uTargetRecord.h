@@ -15,7 +15,8 @@
 //   ./#2 Hit.mp3
 //
 // - the second line names the format (1) and how many entries follow, so a
-//   file cut short anywhere is found out;
+//   file cut short anywhere is found out; a fill with a target profile adds
+//   its name (",profile=car"), so a later refresh converts as this one did;
 // - each entry is three lines, in copy order: its size and modification time
 //   as stat read them back from the target after the copy (seconds, a dot,
 //   nine digits of nanoseconds: FAT keeps 2 s and exFAT 10 ms, so only the
@@ -59,6 +60,7 @@ struct TRecord {
     TRecordState State = TRecordState::Missing;
     std::vector<TRecordEntry> Entries;  // only when Found
     std::string Problem;                // Unreadable, Damaged: what is wrong
+    std::string Profile;                // the profile the fill used; empty: none named
 
     bool IsFound() const { return State == TRecordState::Found; }
 };
@@ -84,8 +86,9 @@ std::int64_t RecordSizeBound(const std::vector<std::string>& names);
 // The same for `count` names of at most `longestName` bytes each.
 std::int64_t RecordSizeBound(std::int64_t count, std::int64_t longestName);
 
-// The record's text for these entries.
-std::string FormatRecord(const std::vector<TRecordEntry>& entries);
+// The record's text for these entries, naming `profile` unless it is empty
+// (a name holding a line break is left out).
+std::string FormatRecord(const std::vector<TRecordEntry>& entries, const std::string& profile = {});
 // Found with the entries, or Damaged with the reason.
 TRecord ParseRecord(std::string_view text);
 
@@ -124,7 +127,9 @@ public:
     // leaves the old record or the new one. Returns the entries written.
     // Throws std::system_error when the record cannot be written; the old
     // one then stays as it was.
-    std::vector<TRecordEntry> Write(const std::vector<std::string>& names, const TRecord& previous = TRecord()) const;
+    // `profile` names the target profile the fill used; empty names none.
+    std::vector<TRecordEntry> Write(const std::vector<std::string>& names, const TRecord& previous = TRecord(),
+                                    const std::string& profile = {}) const;
 
 private:
     platform::TFd Owned;

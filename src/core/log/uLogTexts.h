@@ -13,6 +13,8 @@ inline constexpr const char* DefaultFilter = ".mp3;.wma;.wav;.ogg";
 inline constexpr const char* IniKeyWritePlaylist = "Write_Playlist";  // 0 or 1; missing: 0
 inline constexpr const char* IniKeyProfile = "Profile";  // the target profile's name or file; missing: copy
 inline constexpr const char* DefaultProfile = "copy";
+// Whole GiB the conversion cache may hold; missing: 10.
+inline constexpr const char* IniKeyCacheCap = "Conversion_Cache_GiB";
 inline constexpr const char* LogFileName = "log.txt";
 
 // Log
@@ -71,6 +73,16 @@ inline constexpr const char* CopyAborted =
     "Copying was aborted, %d file(s) were copied. %d File(s) already located at the target and %d could not be found.";
 // Added to the finished or aborted line when files failed.
 inline constexpr const char* CopyFailedCount = " %d file(s) could not be copied.";
+// A file converted on its way: what it landed as and what it became.
+inline constexpr const char* ConvertedTo = "Converted to %s (%s).";
+inline constexpr const char* ConvertingError = "Converting %s: %s.";
+// Added to the finished or aborted line when the profile converts.
+inline constexpr const char* CopyConvertedCount = " %d file(s) converted, %d taken from the cache.";
+// A planned file the copy leaves out because the conversions before it took
+// more room than estimated.
+inline constexpr const char* LeftOutNoRoom = "File %s left out: the converted files took more room than estimated.";
+// The dry run of a profile that converts: the file, what it would become, its estimated size.
+inline constexpr const char* DryRunConvert = "Would convert %s to %s, about %s kb.";
 
 // The unattended run
 inline constexpr const char* TargetInUse = "Target location is in use by another run.";

@@ -61,6 +61,7 @@ void TAudioFiles::AddFile(const std::string& path, const TBaseFolder& base) {
 void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t size) {
     TAudioFile entry;
     entry.FilePath = std::move(filePath);
+    entry.Id = NextId++;
     if (found) {
         entry.FileSize = size;
         entry.Checked = true;
@@ -80,6 +81,28 @@ void TAudioFiles::Clear() {
     TotalSize = 0;
     Locations.clear();
     SortedOnSize = false;
+    NextId = 0;
+    SizesById.clear();
+    SizesById.shrink_to_fit();
+}
+
+void TAudioFiles::UseSizesOnTarget(bool value) {
+    if (SizesOn == value) return;
+    SizesOn = value;
+    SizesById.clear();
+    SortedOnSize = false;
+    ChecksChanged();
+}
+
+void TAudioFiles::SetSizeOnTarget(std::int32_t id, std::int64_t size) {
+    if (!SizesOn || id < 0) return;
+    const auto at = static_cast<size_t>(id);
+    if (at >= SizesById.size()) SizesById.resize(at + 1, kSizeNotSet);
+    if (SizesById[at] == size) return;
+    SizesById[at] = size;
+    // What was sorted on the old size is not sorted on the new one.
+    SortedOnSize = false;
+    ChecksChanged();
 }
 
 void TAudioFiles::Delete(int index) {
@@ -115,9 +138,16 @@ void TAudioFiles::UpdateCheckedTotals() const {
     // Without a branch: checked flags in no pattern would mispredict half the time.
     int count = 0;
     std::int64_t total = 0;
-    for (const auto& f : Files) {
-        count += static_cast<int>(f.Checked);
-        total += f.FileSize & -static_cast<std::int64_t>(f.Checked);
+    if (SizesOn) {
+        for (const auto& f : Files) {
+            count += static_cast<int>(f.Checked);
+            total += std::max<std::int64_t>(SizeOnTarget(f), 0) & -static_cast<std::int64_t>(f.Checked);
+        }
+    } else {
+        for (const auto& f : Files) {
+            count += static_cast<int>(f.Checked);
+            total += f.FileSize & -static_cast<std::int64_t>(f.Checked);
+        }
     }
     CheckedCountTotal = count;
     CheckedSizeTotal = total;

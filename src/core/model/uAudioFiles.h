@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,10 @@ public:
     std::int64_t FileSize = 0;
     bool Checked = false;
     bool Found = false;
+    // The entry's number in the order it was added since the list was last
+    // cleared: it stays with the entry through sorts and deletions, so what
+    // is known about a file elsewhere can be kept by it.
+    std::int32_t Id = 0;
 
     // The file name part without its last four characters; empty for an entry
     // whose file was not found. Derived from FilePath so a million entries do
@@ -121,6 +126,27 @@ public:
     // units; files the target cannot hold are left out, as they are never
     // written.
     std::int64_t CheckedSpace(const TSpace& space) const;
+
+    // --- sizes on the target, for a profile that converts
+    // Until these are set, every file counts as its own size. Once they are,
+    // the fills, the sort on size, CheckedSize and CheckedSpace count each
+    // entry by the size set for its Id (its own size while none is); a
+    // negative size marks a file that lands nowhere, which the fills pass
+    // over as they pass over a file not found. Clear forgets them.
+    void UseSizesOnTarget(bool value);
+    bool UsesSizesOnTarget() const { return SizesOn; }
+    void SetSizeOnTarget(std::int32_t id, std::int64_t size);
+    // What the entry takes on the target, before whole units: its own size,
+    // or the size set for it; negative when it lands nowhere.
+    std::int64_t SizeOnTarget(const TAudioFile& file) const {
+        if (!SizesOn || file.Id < 0 || static_cast<size_t>(file.Id) >= SizesById.size()) return file.FileSize;
+        const std::int64_t size = SizesById[static_cast<size_t>(file.Id)];
+        return size == kSizeNotSet ? file.FileSize : size;
+    }
+    // Found, and not marked as landing nowhere.
+    bool Lands(const TAudioFile& file) const { return file.Found && SizeOnTarget(file) >= 0; }
+    // The Id the next entry added gets.
+    std::int32_t NextEntryId() const { return NextId; }
     void Sort(TSortKey key);
     void SortOnFileName();
     void SortOnFilePath();
@@ -139,6 +165,10 @@ private:
     bool PrepareFill(const TSpace& space, bool sortOnSize);
 
     std::vector<TAudioFile> Files;
+    static constexpr std::int64_t kSizeNotSet = std::numeric_limits<std::int64_t>::min();
+    std::int32_t NextId = 0;
+    bool SizesOn = false;
+    std::vector<std::int64_t> SizesById;  // by Id; entries not set hold the file's own size
     std::int64_t TotalSize = 0;
     bool SortedOnSize = false;
     std::vector<std::string> Locations;

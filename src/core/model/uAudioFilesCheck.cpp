@@ -81,11 +81,12 @@ std::vector<Item> TextOrder(const std::vector<TAudioFile>& files, TextOf textOf)
     return items;
 }
 
-std::vector<Item> SizeOrder(const std::vector<TAudioFile>& files) {
+template <typename SizeOf>
+std::vector<Item> SizeOrder(const std::vector<TAudioFile>& files, SizeOf sizeOf) {
     std::vector<Item> items(files.size());
     for (size_t i = 0; i < items.size(); ++i) {
         // Flipping the sign bit orders signed sizes as unsigned numbers.
-        items[i].Chunk = static_cast<std::uint64_t>(files[i].FileSize) ^ (std::uint64_t{1} << 63);
+        items[i].Chunk = static_cast<std::uint64_t>(sizeOf(files[i])) ^ (std::uint64_t{1} << 63);
         items[i].Index = static_cast<std::int32_t>(i);
     }
     SortOnChunk(items.begin(), items.end());
@@ -119,8 +120,9 @@ void TAudioFiles::SetChecked(int index, bool value) {
     if (!CheckIndex(index)) return;
     TAudioFile& f = Files[static_cast<size_t>(index)];
     if (f.Checked != value && CheckedTotalsValid) {
+        const std::int64_t size = SizesOn ? std::max<std::int64_t>(SizeOnTarget(f), 0) : f.FileSize;
         CheckedCountTotal += value ? 1 : -1;
-        CheckedSizeTotal += value ? f.FileSize : -f.FileSize;
+        CheckedSizeTotal += value ? size : -size;
     }
     f.Checked = value;
 }
@@ -134,12 +136,19 @@ bool TAudioFiles::PrepareFill(const TSpace& space, bool sortOnSize) {
     std::int64_t taken = 0;
     bool allHeld = true;
     for (const auto& f : Files) {
-        if (!f.Found) continue;
-        allHeld = allHeld && space.Holds(f.FileSize);
-        taken += space.Taken(f.FileSize);
+        if (!Lands(f)) continue;
+        const std::int64_t size = SizeOnTarget(f);
+        allHeld = allHeld && space.Holds(size);
+        taken += space.Taken(size);
     }
     if (allHeld && taken <= space.Available) {
-        CheckFound();
+        if (SizesOn) {
+            // A file that lands nowhere is passed over, not checked.
+            for (auto& f : Files) f.Checked = Lands(f);
+            LogChecked(txt::AllFoundChecked);
+        } else {
+            CheckFound();
+        }
         return false;
     }
     CheckAll(false);
@@ -151,11 +160,12 @@ void TAudioFiles::CheckMaximal(const TSpace& space) {
     if (PrepareFill(space, true)) {
         std::int64_t sum = 0;
         for (auto& f : Files) {
-            if (!space.Holds(f.FileSize)) continue;
+            const std::int64_t size = SizeOnTarget(f);
+            if (!space.Holds(size)) continue;
             // Not-found entries are tested too; their size 0 never stops the walk.
-            const std::int64_t taken = space.Taken(f.FileSize);
+            const std::int64_t taken = space.Taken(size);
             if (sum + taken > space.Available) break;
-            if (f.Found) {
+            if (f.Found && size >= 0) {
                 f.Checked = true;
                 sum += taken;
             }
@@ -168,8 +178,9 @@ void TAudioFiles::CheckMinimal(const TSpace& space) {
     if (PrepareFill(space, true)) {
         std::int64_t sum = 0;
         for (auto it = Files.rbegin(); it != Files.rend(); ++it) {
-            const std::int64_t taken = space.Taken(it->FileSize);
-            if (it->Found && space.Holds(it->FileSize) && sum + taken <= space.Available) {
+            const std::int64_t size = SizeOnTarget(*it);
+            const std::int64_t taken = space.Taken(size);
+            if (Lands(*it) && space.Holds(size) && sum + taken <= space.Available) {
                 it->Checked = true;
                 sum += taken;
             }
@@ -186,8 +197,9 @@ void TAudioFiles::CheckRandom(const TSpace& space, const std::vector<char>& wasT
         for (const bool previous : {false, true}) {
             for (size_t i = 0; i < Files.size(); ++i) {
                 const bool there = i < wasThere.size() && wasThere[i] != 0;
-                if (there == previous && Files[i].Found && space.Holds(Files[i].FileSize))
-                    pool.push_back({static_cast<std::int32_t>(i), Files[i].FileSize});
+                const std::int64_t size = SizeOnTarget(Files[i]);
+                if (there == previous && Lands(Files[i]) && space.Holds(size))
+                    pool.push_back({static_cast<std::int32_t>(i), size});
             }
             if (!previous) fresh = pool.size();
         }
@@ -215,8 +227,10 @@ void TAudioFiles::CheckRandom(const TSpace& space, const std::vector<char>& wasT
 
 std::int64_t TAudioFiles::CheckedSpace(const TSpace& space) const {
     std::int64_t taken = 0;
-    for (const auto& f : Files)
-        if (f.Checked && space.Holds(f.FileSize)) taken += space.Taken(f.FileSize);
+    for (const auto& f : Files) {
+        const std::int64_t size = SizeOnTarget(f);
+        if (f.Checked && size >= 0 && space.Holds(size)) taken += space.Taken(size);
+    }
     return taken;
 }
 
@@ -234,7 +248,10 @@ void TAudioFiles::Sort(TSortKey key) {
             MoveIntoOrder(Files, TextOrder(Files, [](const TAudioFile& f) { return std::string_view(f.FilePath); }));
             break;
         case TSortKey::skFileSize:
-            MoveIntoOrder(Files, SizeOrder(Files));
+            if (SizesOn)
+                MoveIntoOrder(Files, SizeOrder(Files, [this](const TAudioFile& f) { return SizeOnTarget(f); }));
+            else
+                MoveIntoOrder(Files, SizeOrder(Files, [](const TAudioFile& f) { return f.FileSize; }));
             break;
     }
 }

@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -115,6 +116,21 @@ int ReadWhole(const std::string& path, std::string& bytes) {
     }
 }
 
+
+int MemoryFile(std::string_view bytes) {
+    TFd fd(::memfd_create("trackferry", MFD_CLOEXEC));
+    if (fd.get() < 0) return -errno;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) < 0) return -errno;
+    return fd.release();
+}
 
 TFd OpenFolder(const std::string& path) {
     return TFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));

@@ -83,6 +83,10 @@ int OpenForRead(const std::string& path);
 // its end. The descriptor, or -errno.
 int OpenForWriting(const std::string& path, bool append);
 
+// A file holding `bytes` in memory only, opened for reading from its start;
+// the descriptor, or -errno.
+int MemoryFile(std::string_view bytes);
+
 // Reads what there is, up to `size` bytes, going on after interrupts: the
 // count (0 at the end of the file), or -errno.
 std::int64_t ReadSome(int fd, char* buffer, std::size_t size);

@@ -21,12 +21,66 @@ constexpr std::int64_t kMaxNameUnits = 255;
 constexpr std::int64_t kLongestTempName =
     static_cast<std::int64_t>(kPartPrefix.size() + 10 + 1 + 20 + kPartSuffix.size());
 
+// A converted file's name takes ".mp3" or ".m4a" for its own extension,
+// which the filter knows as a dot and at least one letter.
+constexpr std::int64_t kConvertedNameGrowth = 2;
+
 std::int64_t NameBytes(const TAudioFile& file) {
     return static_cast<std::int64_t>(platform::FileNamePart(file.FilePath).size());
 }
 
-// What a file may land as: found, and not too large for the target.
-bool Lands(const TAudioFile& file, const TSpace& space) { return file.Found && space.Holds(file.FileSize); }
+// Each file as its own size.
+struct TOwnSizes {
+    std::int64_t operator()(const TAudioFile& file) const { return file.FileSize; }
+    std::int64_t NameGrowth() const { return 0; }
+};
+// Each file as the list counts it on the target; negative: lands nowhere.
+struct TListSizes {
+    const TAudioFiles& Files;
+    std::int64_t operator()(const TAudioFile& file) const { return Files.SizeOnTarget(file); }
+    std::int64_t NameGrowth() const { return Files.UsesSizesOnTarget() ? kConvertedNameGrowth : 0; }
+};
+
+// What a file may land as: found, landing somewhere, and not too large for
+// the target.
+template <typename Sizes>
+bool Lands(const TAudioFile& file, const TSpace& space, const Sizes& sizes) {
+    const std::int64_t size = sizes(file);
+    return file.Found && size >= 0 && space.Holds(size);
+}
+
+template <typename Sizes>
+std::int64_t FillReserveOf(const TBudget& budget, const std::vector<TAudioFile>& files, const Sizes& sizes) {
+    const TSpace& space = budget.Space;
+    std::int64_t smallest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t longest = 0;
+    std::int64_t found = 0;
+    for (const auto& f : files) {
+        if (!Lands(f, space, sizes)) continue;
+        ++found;
+        smallest = std::min(smallest, std::max<std::int64_t>(space.Taken(sizes(f)), 1));
+        longest = std::max(longest, NameBytes(f) + sizes.NameGrowth());
+    }
+    const std::int64_t entry = FolderEntryBytes(NameUnitsBound(longest), budget.Entries);
+    const auto reserveFor = [&](std::int64_t count) { return budget.Reserve(count, longest, count * entry); };
+    // As many files as could fit beside the reserve for that many: the
+    // fewest `fit` for which the room left holds no more than `fit` files.
+    // The room left shrinks as `fit` grows, so the first one is found by
+    // halving.
+    const auto fitsBeside = [&](std::int64_t fit) {
+        return std::min(found, std::max<std::int64_t>(0, space.Available - reserveFor(fit)) / smallest + 1) <= fit;
+    };
+    std::int64_t low = 0;
+    std::int64_t high = found == 0 ? 0 : std::min(found, space.Available / smallest + 1);
+    while (low < high) {
+        const std::int64_t mid = low + (high - low) / 2;
+        if (fitsBeside(mid))
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return reserveFor(low);
+}
 
 }  // namespace
 
@@ -51,34 +105,17 @@ std::int64_t TBudget::Reserve(std::int64_t files, std::int64_t longestName, std:
 }
 
 std::int64_t TBudget::FillReserve(const std::vector<TAudioFile>& files) const {
-    std::int64_t smallest = std::numeric_limits<std::int64_t>::max();
-    std::int64_t longest = 0;
-    std::int64_t found = 0;
-    for (const auto& f : files) {
-        if (!Lands(f, Space)) continue;
-        ++found;
-        smallest = std::min(smallest, std::max<std::int64_t>(Space.Taken(f.FileSize), 1));
-        longest = std::max(longest, NameBytes(f));
-    }
-    const std::int64_t entry = FolderEntryBytes(NameUnitsBound(longest), Entries);
-    const auto reserveFor = [&](std::int64_t count) { return Reserve(count, longest, count * entry); };
-    // As many files as could fit beside the reserve for that many: the
-    // fewest `fit` for which the room left holds no more than `fit` files.
-    // The room left shrinks as `fit` grows, so the first one is found by
-    // halving.
-    const auto fitsBeside = [&](std::int64_t fit) {
-        return std::min(found, std::max<std::int64_t>(0, Space.Available - reserveFor(fit)) / smallest + 1) <= fit;
-    };
-    std::int64_t low = 0;
-    std::int64_t high = found == 0 ? 0 : std::min(found, Space.Available / smallest + 1);
-    while (low < high) {
-        const std::int64_t mid = low + (high - low) / 2;
-        if (fitsBeside(mid))
-            high = mid;
-        else
-            low = mid + 1;
-    }
-    return reserveFor(low);
+    return FillReserveOf(*this, files, TOwnSizes());
+}
+
+std::int64_t TBudget::FillReserve(const TAudioFiles& files) const {
+    return FillReserveOf(*this, files.GetFiles(), TListSizes{files});
+}
+
+TSpace TBudget::FillSpace(const TAudioFiles& files) const {
+    TSpace space = Space;
+    space.Available = std::max<std::int64_t>(0, Space.Available - FillReserve(files));
+    return space;
 }
 
 TSpace TBudget::FillSpace(const std::vector<TAudioFile>& files) const {
@@ -92,10 +129,11 @@ std::int64_t TBudget::Needed(const TAudioFiles& files) const {
     std::int64_t longest = 0;
     std::int64_t entries = 0;
     if (WritesRecord || Entries != TFolderEntries::NotCounted) {
+        const TListSizes sizes{files};
         for (const auto& f : files.GetFiles()) {
-            if (!f.Checked || !Lands(f, Space)) continue;
+            if (!f.Checked || !Lands(f, Space, sizes)) continue;
             ++count;
-            const std::int64_t bytes = NameBytes(f);
+            const std::int64_t bytes = NameBytes(f) + sizes.NameGrowth();
             longest = std::max(longest, bytes);
             entries += FolderEntryBytes(NameUnitsBound(bytes), Entries);
         }

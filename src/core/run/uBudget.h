@@ -27,10 +27,15 @@ struct TBudget {
     // `entryBytes` of folder entries together; whole units.
     std::int64_t Reserve(std::int64_t files, std::int64_t longestName, std::int64_t entryBytes) const;
     // The reserve a fill of `files` leaves: for as many of them as could
-    // fit at most, each with the longest name.
+    // fit at most, each with the longest name. Each file counts as its own
+    // size.
     std::int64_t FillReserve(const std::vector<TAudioFile>& files) const;
     // What a fill may take: the space less that reserve.
     TSpace FillSpace(const std::vector<TAudioFile>& files) const;
+    // The same, each file counted as the list counts it on the target
+    // (TAudioFiles::SizeOnTarget).
+    std::int64_t FillReserve(const TAudioFiles& files) const;
+    TSpace FillSpace(const TAudioFiles& files) const;
     // What the checked files need: each in whole units, and their reserve.
     std::int64_t Needed(const TAudioFiles& files) const;
 };

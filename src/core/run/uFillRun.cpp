@@ -1,13 +1,19 @@
 #include "core/run/uFillRun.h"
 
+#include <algorithm>
 #include <exception>
+#include <system_error>
+#include <unordered_map>
 
+#include "core/audio/uProfile.h"
 #include "core/copy/uDryRun.h"
 #include "core/copy/uLeftovers.h"
 #include "core/log/Errors.h"
 #include "core/log/uLogTexts.h"
 #include "core/platform/Platform.h"
+#include "core/run/uConvertingCopy.h"
 #include "core/run/uCoreObjects.h"
+#include "core/run/uListAudio.h"
 #include "core/run/uSource.h"
 
 namespace {
@@ -38,6 +44,7 @@ public:
     void FileStarted(const TCopyProgress& progress) override { Shown.FileStarted(progress); }
     void ProgressChanged(const TCopyProgress& progress) override { Shown.ProgressChanged(progress); }
     void RunEnded() override { Shown.RunEnded(); }
+    void ConversionsChanged(int converted, int toConvert) override { Shown.ConversionsChanged(converted, toConvert); }
     void ShowError(const std::string& text) override { Shown.ShowError(text); }
     void ShowMessage(const std::string& text) override { Shown.ShowMessage(text); }
 
@@ -91,12 +98,17 @@ void TFillRun::Run(const std::string& source, const std::string& target) {
     // A stop asked before the run is logged now; the copy then stops before
     // its first file, so the run still ends with its summary.
     StopRequested();
+    // A profile that cannot be had is its one error line; nothing starts.
+    if (!ChooseProfile(target)) return;
     bool ready = false;
     {
         TBusy busy(Observer);
         // A source that failed to load leaves nothing to check or copy; the
         // target is still looked at, so the log tells about both.
-        const bool loaded = Step([&] { Load(source); });
+        const bool loaded = Step([&] {
+            Load(source);
+            Probe();
+        });
         StopRequested();
         const bool targetSet = Step([&] {
             if (!Lock(target)) return;
@@ -114,6 +126,33 @@ void TFillRun::Run(const std::string& source, const std::string& target) {
     }
     StopRequested();
     if (ready) Step([&] { CopyOrList(); });
+}
+
+bool TFillRun::ChooseProfile(const std::string& target) {
+    std::string name = Options.Profile;
+    if (name.empty() && Options.Refresh && !target.empty()) {
+        // The stick says what it was filled for; its record is read again,
+        // with its lines, when the refresh plans.
+        try {
+            const TRecord record = TTargetRecord(target).Read();
+            if (record.IsFound()) name = record.Profile;
+        } catch (const std::system_error&) {
+        }
+    }
+    if (name.empty()) name = Core.Settings.GetProfile();
+    TProfile profile;
+    std::string error;
+    if (!LoadProfile(name, profile, error)) {
+        Core.Log.AddError(error);
+        return false;
+    }
+    ProfileFixed = true;
+    UseProfile(name, profile);
+    return true;
+}
+
+void TFillRun::Probe() {
+    if (ListAudio) ListAudio->Track(Core.AudioFiles);
 }
 
 void TFillRun::Load(const std::string& source) {
@@ -207,15 +246,25 @@ TBudget TFillRun::Budget() const {
                       Refreshing ? Refreshing->Freed : 0);
 }
 
-TSpace TFillRun::FillSpace() const { return Budget().FillSpace(Core.AudioFiles.GetFiles()); }
+TSpace TFillRun::FillSpace() {
+    if (!EnsureProfile() || !ListAudio) return Budget().FillSpace(Core.AudioFiles.GetFiles());
+    // A fill that cannot know its sizes fills nothing.
+    if (!AwaitSizes(false)) return TSpace{};
+    for (const TAudioFile& file : Core.AudioFiles.GetFiles())
+        if (file.Found) ListAudio->ReportNotAudio(file);
+    return Budget().FillSpace(Core.AudioFiles);
+}
 
 void TFillRun::Check() {
     const TSpace space = FillSpace();
-    if (Refreshing)
-        Core.AudioFiles.CheckRandom(space, WereOnTarget(Core.AudioFiles.GetFiles(),
-                                                        PreviousNames(Refreshing->Previous), Refreshing->Fs));
-    else
+    if (Refreshing) {
+        std::vector<char> there =
+            WereOnTarget(Core.AudioFiles.GetFiles(), PreviousNames(Refreshing->Previous), Refreshing->Fs);
+        MarkLandedNames(there);
+        Core.AudioFiles.CheckRandom(space, there);
+    } else {
         Core.AudioFiles.CheckRandom(space);
+    }
     Observer.ListChanged();
 }
 
@@ -230,6 +279,7 @@ bool TFillRun::CheckRoom() {
     }
     if (!target.IsSet()) return false;
     if (!platform::IsDirectory(target.GetPath())) return Fail(txt::TargetDoesNotExist), false;
+    if (!EnsureProfile() || (ListAudio && !AwaitSizes(true))) return false;
     const TBudget budget = Budget();
     const std::int64_t needed = budget.Needed(files);
     if (budget.Space.Available < needed)
@@ -258,15 +308,149 @@ void TFillRun::Copy() {
     std::optional<TRecord> previous;
     if (Refreshing) previous = Refreshing->Previous;
     Observer.HostCopy([&](ICopyObserver& shown) {
+        if (ListAudio) return ConvertAndCopy(shown, record, previous);
         TStoppableCopy observer(shown, Core.Stop);
         TCopyEngine engine(Core.Report(), observer);
         engine.SetWriteRecord(record, previous);
         engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
     });
+    if (ListAudio) Observer.ListChanged();
     Observer.StatusChanged();
 }
 
 void TFillRun::ListDryRun() {
+    if (ListAudio)
+        return ListConversions(*ListAudio, Core.AudioFiles.GetFiles(), Core.Target.GetPath(), Core.Log,
+                               Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>());
     DryRun(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.Log, {},
            Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>());
+}
+
+// ---------------------------------------------------------------- profiles and conversions
+
+bool TFillRun::EnsureProfile() {
+    if (ProfileFixed) return true;
+    const std::string name = Options.Profile.empty() ? Core.Settings.GetProfile() : Options.Profile;
+    if (ProfileLoaded && name == ProfileName) return true;
+    TProfile profile;
+    std::string error;
+    if (!LoadProfile(name, profile, error)) return Fail(error), false;
+    UseProfile(name, profile);
+    return true;
+}
+
+void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
+    ProfileName = name;
+    ProfileLoaded = true;
+    TAudioFiles& files = Core.AudioFiles;
+    if (!profile.Converts) {
+        // Nothing is read and every file counts as itself, as ever.
+        ListAudio.reset();
+        files.UseSizesOnTarget(false);
+        return;
+    }
+    if (ListAudio) {
+        ListAudio->SetProfile(files, profile);
+    } else {
+        ListAudio = std::make_unique<TListAudio>(profile, Core.Log,
+                                                 std::int64_t{Core.Settings.GetCacheCapGiB()} << 30);
+        files.UseSizesOnTarget(true);
+    }
+    ListAudio->Track(files);
+}
+
+void TFillRun::ListLoaded() {
+    if (EnsureProfile() && ListAudio) ListAudio->Track(Core.AudioFiles);
+}
+
+void TFillRun::ListCleared() {
+    if (ListAudio) ListAudio->Forget();
+}
+
+bool TFillRun::TakeProbes() { return ListAudio && ListAudio->Update(Core.AudioFiles); }
+
+bool TFillRun::AwaitSizes(bool checkedOnly) {
+    ListAudio->Track(Core.AudioFiles);
+    return ListAudio->Await(
+        Core.AudioFiles, [checkedOnly](const TAudioFile& file) { return !checkedOnly || file.Checked; },
+        [this](std::size_t done, std::size_t total) { return !StopRequested() && Observer.Waiting(done, total); });
+}
+
+void TFillRun::MarkLandedNames(std::vector<char>& there) const {
+    if (!ListAudio) return;
+    std::unordered_set<std::string> keys;
+    for (const auto& name : PreviousNames(Refreshing->Previous)) keys.insert(NameKey(name, Refreshing->Fs.WindowsNames));
+    const auto& files = Core.AudioFiles.GetFiles();
+    for (size_t i = 0; i < files.size() && i < there.size(); ++i)
+        if (ListAudio->LandingOf(files[i]).Kind == TLandingKind::Converted)
+            there[i] = keys.count(NameKey(AdaptFileName(ListAudio->LandedName(files[i]), Refreshing->Fs.WindowsNames),
+                                          Refreshing->Fs.WindowsNames)) != 0;
+}
+
+void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::optional<TRecord>& previous) {
+    TAudioFiles& files = Core.AudioFiles;
+    const TBudget budget = Budget();
+    // The unattended run tops up what room the plan leaves; a copy of
+    // files checked by hand keeps to them.
+    const bool topUp = Ran;
+    const std::int64_t room = topUp ? budget.FillSpace(files).Available
+                                    : budget.Space.Available - (budget.Needed(files) - files.CheckedSpace(budget.Space));
+    const auto item = [&](const TAudioFile& file) {
+        const TLanding& landing = ListAudio->LandingOf(file);
+        TCopyItem it;
+        it.Id = file.Id;
+        it.Source = file.FilePath;
+        it.Name = ListAudio->LandedName(file);
+        it.Kind = landing.Kind == TLandingKind::Converted ? TLandingKind::Converted : TLandingKind::AsItIs;
+        it.Size = std::max<std::int64_t>(files.SizeOnTarget(file), 0);
+        it.Exact = landing.Kind != TLandingKind::Converted || landing.Exact;
+        it.AtLeast = it.Exact ? it.Size : landing.AtLeast;
+        return it;
+    };
+    std::vector<TCopyItem> planned;
+    std::vector<TCopyItem> fresh;
+    std::vector<TCopyItem> again;
+    std::vector<char> there;
+    if (topUp && Refreshing) {
+        there = WereOnTarget(files.GetFiles(), PreviousNames(Refreshing->Previous), Refreshing->Fs);
+        MarkLandedNames(there);
+    }
+    const auto& all = files.GetFiles();
+    for (size_t i = 0; i < all.size(); ++i) {
+        const TAudioFile& file = all[i];
+        const TLandingKind kind = ListAudio->LandingOf(file).Kind;
+        if (file.Checked) {
+            if (kind == TLandingKind::NotAudio)
+                ListAudio->ReportNotAudio(file);
+            else
+                planned.push_back(item(file));
+        } else if (topUp && files.Lands(file) && kind != TLandingKind::Unknown) {
+            (i < there.size() && there[i] ? again : fresh).push_back(item(file));
+        }
+    }
+    // Candidates in a random order, songs the target did not hold last time first.
+    std::shuffle(fresh.begin(), fresh.end(), platform::Rng());
+    std::shuffle(again.begin(), again.end(), platform::Rng());
+    fresh.insert(fresh.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+
+    TStoppableCopy stoppable(shown, Core.Stop);
+    TConvertingCopy copy(*ListAudio, Core.Log, stoppable, budget.Space, room, std::move(planned), std::move(fresh));
+    TCopyEngine engine(Core.Report(), copy);
+    engine.SetWriteRecord(record, previous);
+    engine.SetRecordProfile(ListAudio->Profile().Name);
+    engine.SetSupplier(&copy);
+    engine.Run(copy.Sources(), Core.Target.GetPath(), copy.PlannedBytes());
+
+    // The list shows what landed: the files left out unchecked, those topped
+    // up checked, conversions at their exact sizes.
+    std::unordered_map<std::int32_t, size_t> byId;
+    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].Id, i);
+    const auto each = [&](const std::vector<std::int32_t>& ids, bool check) {
+        for (const std::int32_t id : ids)
+            if (const auto it = byId.find(id); it != byId.end()) files.SetChecked(static_cast<int>(it->second), check);
+    };
+    each(copy.LeftOut(), false);
+    each(copy.ToppedUp(), true);
+    for (const auto& [id, size] : copy.ExactSizes())
+        if (const auto it = byId.find(id); it != byId.end()) ListAudio->Converted(files, all[it->second], size);
 }

@@ -6,10 +6,14 @@
 //
 // The unattended run's steps, in order, each a method of its own so a new
 // step lands between two others:
-//   Load → Lock → RemoveLeftovers → ChooseTarget → (refresh: PlanRefresh →
-//   Remove) → Check → CheckRoom → Copy or ListDryRun (the engine writes the
-//   record and the summary) → ExitStatus.
+//   ChooseProfile → Load → Probe → Lock → RemoveLeftovers → ChooseTarget →
+//   (refresh: PlanRefresh → Remove) → Check → CheckRoom → Copy or
+//   ListDryRun (the engine writes the record and the summary) → ExitStatus.
+// With a profile that converts, the fills and the copy's check count what
+// lands on the target (waiting for the files they need to be read), and the
+// copy converts on its way.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -21,6 +25,8 @@
 #include "core/run/uBudget.h"
 
 class TCoreObjects;
+class TListAudio;
+struct TProfile;
 
 // What a run asks of whoever hosts it. The progress of the copy and the
 // host's own stop request (Abort) come through ICopyObserver; signals reach
@@ -45,6 +51,10 @@ public:
     // A window shows itself and runs it from there; by default it runs at
     // once, reporting here.
     virtual void HostCopy(const std::function<void(ICopyObserver&)>& copy) { copy(*this); }
+    // The run waits for files to be read: `done` of `total`. Called every
+    // few milliseconds while it waits, and once more when the wait is over,
+    // so a host can show it and stay responsive; false gives the wait up.
+    virtual bool Waiting(std::size_t /*done*/, std::size_t /*total*/) { return true; }
 };
 
 // What the command line asked of the run.
@@ -54,6 +64,9 @@ struct TFillOptions {
     // Remove what the program copied to the target last time, then fill it
     // anew, preferring files that were not there.
     bool Refresh = false;
+    // The target profile's name or file; empty: the target's own (for a
+    // refresh, as its record names it), else the settings'.
+    std::string Profile;
 };
 
 // The exit status of an unattended run: 128 + the signal that stopped it;
@@ -79,13 +92,29 @@ public:
     // files; and a refresh of the target.
     void CopyCheckedFiles();
     void RefreshTarget();
-    // The room a fill may take on the target now.
-    TSpace FillSpace() const;
+    // The room a fill may take on the target now, counting each file as it
+    // lands there (waiting for the files to be read first).
+    TSpace FillSpace();
+
+    // --- what the files are, for a profile that converts
+    // Files were added to the list: they are read on every core from now on.
+    void ListLoaded();
+    // The list was emptied.
+    void ListCleared();
+    // Takes what was read since into the list; true when anything changed.
+    bool TakeProbes();
+    // Null with a profile that converts nothing.
+    const TListAudio* Audio() const { return ListAudio.get(); }
 
 private:
     // --- the steps
+    // The profile the command line, the target's record (a refresh) or the
+    // settings name; false, after its one error line, when it cannot be had.
+    bool ChooseProfile(const std::string& target);
     // Makes the source's folder current and loads it.
     void Load(const std::string& source);
+    // Starts reading what was loaded, when the profile converts.
+    void Probe();
     // False when another run holds the target.
     bool Lock(const std::string& target);
     void RemoveLeftovers(const std::string& target);
@@ -105,6 +134,8 @@ private:
     // The copy, or a dry run's list, after its checks.
     void CopyOrList();
     void Copy();
+    // The copy of a profile that converts, reporting to `shown`.
+    void ConvertAndCopy(ICopyObserver& shown, bool record, const std::optional<TRecord>& previous);
     void ListDryRun();
 
     // --- helpers
@@ -116,11 +147,24 @@ private:
     bool WritesRecord() const;
     TBudget Budget() const;
     void Fail(const std::string& message) const;
+    // The window's profile, from the settings, loaded again when they name
+    // another; false (after Fail) when it cannot be had.
+    bool EnsureProfile();
+    void UseProfile(const std::string& name, const TProfile& profile);
+    // Waits until the files the next step needs are read: every found one,
+    // or only the checked. False when the wait was given up.
+    bool AwaitSizes(bool checkedOnly);
+    // A refresh's marks of what was on the target, by the names the files land under.
+    void MarkLandedNames(std::vector<char>& there) const;
 
     TCoreObjects& Core;
     IFillObserver& Observer;
     TFillOptions Options;
     TTargetLock TargetLock;
+    std::unique_ptr<TListAudio> ListAudio;
+    std::string ProfileName;
+    bool ProfileLoaded = false;
+    bool ProfileFixed = false;  // chosen by the unattended run, not the settings
     bool Ran = false;
     // The run reached the copy (or the dry run's list).
     bool CopyReached = false;

@@ -10,6 +10,8 @@ struct TOption {
     bool TCommandLine::*Flag;
     bool NeedsTwoPaths;  // only for the unattended run
     const char* Help;
+    std::string TCommandLine::*Value = nullptr;  // an option with a value sets this instead of a flag
+    const char* ValueName = nullptr;             // the value as --help names it
 };
 
 constexpr TOption kOptions[] = {
@@ -21,14 +23,35 @@ constexpr TOption kOptions[] = {
      "remove the files the last run copied to TARGET that are\n"
      "still as it wrote them (as TARGET/Trackferry.m3u records),\n"
      "then fill TARGET anew, songs not there last time first"},
+    {"--profile", nullptr, nullptr, true,
+     "what TARGET plays: copy (the default: every file as it\n"
+     "is), car, phone, a profile of your own by NAME, or a\n"
+     "profile FILE; files it does not play are converted.\n"
+     "Without it a refresh takes the profile TARGET was\n"
+     "filled with last time",
+     &TCommandLine::Profile, "NAME|FILE"},
     {"--help", "-h", &TCommandLine::Help, false, "print this help and exit"},
     {"--version", nullptr, &TCommandLine::Version, false, "print the version and exit"},
 };
 
-const TOption* FindOption(const std::string& arg) {
-    for (const TOption& option : kOptions)
+// The option `arg` names; `inlineValue` gets what follows '=' in
+// "--name=value" (and `hasInline` says whether there was one).
+const TOption* FindOption(const std::string& arg, std::string& inlineValue, bool& hasInline) {
+    hasInline = false;
+    for (const TOption& option : kOptions) {
         if (arg == option.Long || (option.Short != nullptr && arg == option.Short)) return &option;
+        const std::string withValue = std::string(option.Long) + "=";
+        if (option.Value != nullptr && arg.rfind(withValue, 0) == 0) {
+            inlineValue = arg.substr(withValue.size());
+            hasInline = true;
+            return &option;
+        }
+    }
     return nullptr;
+}
+
+bool IsSet(const TCommandLine& line, const TOption& option) {
+    return option.Value != nullptr ? !(line.*(option.Value)).empty() : line.*(option.Flag);
 }
 
 bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg.front() == '-'; }
@@ -39,7 +62,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     TCommandLine line;
     bool optionsEnded = false;
     std::string misplaced;
-    for (const std::string& arg : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
             continue;
@@ -48,12 +72,26 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.Paths.push_back(arg);
             continue;
         }
-        const TOption* option = FindOption(arg);
+        std::string value;
+        bool hasInline = false;
+        const TOption* option = FindOption(arg, value, hasInline);
         if (option == nullptr) {
             if (line.Error.empty()) line.Error = "unknown option '" + arg + "'";
             continue;
         }
-        line.*(option->Flag) = true;
+        if (option->Value != nullptr) {
+            if (!hasInline) {
+                if (i + 1 < args.size()) value = args[++i];
+            }
+            if (value.empty()) {
+                if (line.Error.empty())
+                    line.Error = std::string(option->Long) + " needs " + option->ValueName;
+                continue;
+            }
+            line.*(option->Value) = value;
+        } else {
+            line.*(option->Flag) = true;
+        }
         if (!line.Paths.empty() && misplaced.empty()) misplaced = arg;
     }
     // Help and version are answered whatever else stands there.
@@ -65,7 +103,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         line.Error = "'" + misplaced + "' stands after a path: options come first (-- ends them)";
     if (line.Error.empty() && line.Paths.size() != 2) {
         for (const TOption& option : kOptions)
-            if (option.NeedsTwoPaths && line.*(option.Flag)) {
+            if (option.NeedsTwoPaths && IsSet(line, option)) {
                 line.Error = std::string(option.Long) + " needs SOURCE and TARGET";
                 break;
             }
@@ -79,6 +117,7 @@ std::string OptionsHelp() {
         std::string names = "  ";
         if (option.Short != nullptr) names += std::string(option.Short) + ", ";
         names += option.Long;
+        if (option.ValueName != nullptr) names += std::string(" ") + option.ValueName;
         names.resize(std::max<size_t>(names.size() + 2, 18), ' ');
         text += names;
         for (const char* help = option.Help; *help != '\0'; ++help) {

@@ -1,7 +1,9 @@
 #pragma once
 // The command line: options first, then up to two paths. "--" ends the
 // options, so a path may start with "-". A new option is one line in the
-// table of uCommandLine.cpp and one flag here.
+// table of uCommandLine.cpp and one flag (or, for an option with a value,
+// one text) here. A value follows its option as the next argument or after
+// '=' ("--profile car", "--profile=car").
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@ struct TCommandLine {
     bool Version = false;
     bool DryRun = false;
     bool Refresh = false;
+    // --profile NAME|FILE: the target profile; empty when not given.
+    std::string Profile;
     // The paths as given, in order (the program makes them absolute).
     std::vector<std::string> Paths;
     // A usage error, for standard error; empty when there is none.

@@ -182,6 +182,8 @@ void TSettings::Load() {
         WritePlaylistStored = false;
         Profile = txt::DefaultProfile;
         ProfileStored = false;
+        CacheCapGiB = kDefaultCacheCapGiB;
+        CacheCapStored = false;
         if (ini.LoadFile(IniPath.c_str()) >= 0) {
             value = ini.GetValue(txt::IniSection, txt::IniKeyFilter, txt::DefaultFilter);
             WritePlaylist = ini.GetBoolValue(txt::IniSection, txt::IniKeyWritePlaylist, false);
@@ -189,6 +191,12 @@ void TSettings::Load() {
             if (const char* profile = ini.GetValue(txt::IniSection, txt::IniKeyProfile)) {
                 ProfileStored = true;
                 if (*profile != '\0') Profile = profile;
+            }
+            if (ini.GetValue(txt::IniSection, txt::IniKeyCacheCap) != nullptr) {
+                CacheCapStored = true;
+                SetCacheCapGiB(static_cast<int>(
+                    std::clamp<long>(ini.GetLongValue(txt::IniSection, txt::IniKeyCacheCap, kDefaultCacheCapGiB), 0,
+                                     1L << 20)));
             }
         }
         if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
@@ -217,6 +225,10 @@ void TSettings::Save() {
     if (Profile != txt::DefaultProfile || ProfileStored) {
         text = SetIniValue(text, txt::IniSection, txt::IniKeyProfile, Profile);
         ProfileStored = true;
+    }
+    if (CacheCapGiB != kDefaultCacheCapGiB || CacheCapStored) {
+        text = SetIniValue(text, txt::IniSection, txt::IniKeyCacheCap, std::to_string(CacheCapGiB));
+        CacheCapStored = true;
     }
     // Written whole beside the old file and renamed over it.
     platform::TTempFile file;

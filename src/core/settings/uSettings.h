@@ -29,6 +29,13 @@ public:
     const std::string& GetProfile() const { return Profile; }
     void SetProfile(const std::string& value) { Profile = value; }
 
+    // Whole GiB the conversion cache may hold (10 while the key is missing,
+    // never below 0); set in memory only, written by Save once it has been
+    // changed.
+    static constexpr int kDefaultCacheCapGiB = 10;
+    int GetCacheCapGiB() const { return CacheCapGiB; }
+    void SetCacheCapGiB(int value) { CacheCapGiB = value < 0 ? 0 : value; }
+
     const std::vector<std::string>& GetExtensions() const { return Extensions; }
 
 private:
@@ -39,4 +46,6 @@ private:
     bool WritePlaylistStored = false;  // the ini holds the key
     std::string Profile;
     bool ProfileStored = false;
+    int CacheCapGiB = kDefaultCacheCapGiB;
+    bool CacheCapStored = false;
 };

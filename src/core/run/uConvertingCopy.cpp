@@ -1,0 +1,289 @@
+#include "core/run/uConvertingCopy.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "core/copy/uTargetFs.h"
+#include "core/log/uLog.h"
+#include "core/log/uLogTexts.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/Platform.h"
+
+namespace {
+
+constexpr std::size_t kNotInPool = std::numeric_limits<std::size_t>::max();
+// How long a wait for a conversion goes before the host is heard again.
+constexpr auto kWaitSlice = std::chrono::milliseconds(30);
+
+}  // namespace
+
+TConvertingCopy::TConvertingCopy(TListAudio& audio, TLog& log, ICopyObserver& shown, const TSpace& space,
+                                 std::int64_t room, std::vector<TCopyItem> planned, std::vector<TCopyItem> candidates,
+                                 int threads)
+    : Log(log),
+      Shown(shown),
+      Space(space),
+      Room(room),
+      Planned(std::move(planned)),
+      Candidates(std::move(candidates)),
+      Pool(audio.Profile().ConvertTo, audio.ConversionCache(), threads),
+      Note(ConversionName(audio.Profile().ConvertTo)) {
+    PoolIndex.assign(Planned.size() + Candidates.size(), kNotInPool);
+    Dropped.assign(Planned.size(), 0);
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < Planned.size(); ++i) {
+        const TCopyItem& item = Planned[i];
+        PlannedRest += Space.Taken(item.Size);
+        PlannedTotal += item.Size;
+        if (item.Kind != TLandingKind::Converted) continue;
+        Pool.Add(item.Source);
+        PoolIndex[i] = added++;
+        ++ToConvert;
+    }
+    RestBytes = PlannedTotal;
+    PlannedKept = static_cast<int>(Planned.size());
+}
+
+std::vector<std::string> TConvertingCopy::Sources() const {
+    std::vector<std::string> sources;
+    sources.reserve(Planned.size() + Candidates.size());
+    for (const TCopyItem& item : Planned) sources.push_back(item.Source);
+    for (const TCopyItem& item : Candidates) sources.push_back(item.Source);
+    return sources;
+}
+
+TSupplied TConvertingCopy::Supply(std::size_t index, const std::string&) {
+    TSupplied supplied;
+    supplied.Kind = TSupplied::TKind::Dropped;
+    if (Stopped) return supplied;
+    supplied = index < Planned.size() ? SupplyPlanned(index) : SupplyCandidate(index);
+    if (supplied.Kind != TSupplied::TKind::Dropped) ++Started;
+    ReportConversions();
+    return supplied;
+}
+
+TSupplied TConvertingCopy::SupplyPlanned(std::size_t index) {
+    TSupplied dropped;
+    dropped.Kind = TSupplied::TKind::Dropped;
+    const TCopyItem& item = Planned[index];
+    if (Dropped[index]) return dropped;
+    PlannedRest -= Space.Taken(item.Size);
+    RestBytes -= item.Size;
+
+    TSupplied supplied;
+    std::int64_t size = item.Size;
+    if (item.Kind == TLandingKind::Converted) {
+        TConverted out;
+        if (!Await(PoolIndex[index], out)) return dropped;
+        if (!out.Ok()) {
+            --ToConvert;
+            supplied.Kind = TSupplied::TKind::Failed;
+            supplied.Note = Note;
+            supplied.Error = out.Error;
+            return supplied;
+        }
+        Exact.emplace_back(item.Id, out.Size);
+        supplied = Hand(item, out);
+        if (supplied.Kind == TSupplied::TKind::Failed) return supplied;
+        size = supplied.Size;
+    }
+    // Conversions larger than their estimates: the plan's last files go,
+    // before this one does.
+    const std::int64_t taken = Space.Taken(size);
+    while (Used + taken + PlannedRest > Room && DropLast(index)) {
+    }
+    if (Used + taken > Room) {
+        Dropped[index] = 1;
+        LeaveOut(item);
+        return dropped;
+    }
+    Used += taken;
+    Landed(item, size);
+    return supplied;
+}
+
+TSupplied TConvertingCopy::SupplyCandidate(std::size_t index) {
+    TSupplied dropped;
+    dropped.Kind = TSupplied::TKind::Dropped;
+    const std::size_t place = index - Planned.size();
+    const TCopyItem& item = Candidates[place];
+    if (Space.Taken(item.AtLeast) > Left() || (item.Exact && Space.Taken(item.Size) > Left())) return dropped;
+
+    TSupplied supplied;
+    std::int64_t size = item.Size;
+    if (item.Kind == TLandingKind::Converted) {
+        // This one and the next few that could fit convert side by side.
+        if (PoolIndex[index] == kNotInPool) {
+            int ahead = std::max(1, Pool.Threads());
+            for (std::size_t next = place; next < Candidates.size() && ahead > 0; ++next) {
+                const TCopyItem& c = Candidates[next];
+                const std::size_t at = Planned.size() + next;
+                if (c.Kind != TLandingKind::Converted || PoolIndex[at] != kNotInPool ||
+                    Space.Taken(c.AtLeast) > Left() || (c.Exact && Space.Taken(c.Size) > Left()))
+                    continue;
+                PoolIndex[at] = Pool.Add(c.Source);
+                --ahead;
+            }
+        }
+        TConverted out;
+        if (!Await(PoolIndex[index], out)) return dropped;
+        if (!out.Ok()) {
+            supplied.Kind = TSupplied::TKind::Failed;
+            supplied.Note = Note;
+            supplied.Error = out.Error;
+            return supplied;
+        }
+        Exact.emplace_back(item.Id, out.Size);
+        if (Space.Taken(out.Size) > Left()) return dropped;
+        supplied = Hand(item, out);
+        if (supplied.Kind == TSupplied::TKind::Failed) return supplied;
+        size = supplied.Size;
+        ++ToConvert;
+    } else if (Space.Taken(size) > Left()) {
+        return dropped;
+    }
+    Used += Space.Taken(size);
+    ToppedUpIds.push_back(item.Id);
+    Landed(item, size);
+    return supplied;
+}
+
+bool TConvertingCopy::Await(std::size_t poolIndex, TConverted& out) {
+    for (;;) {
+        if (Shown.AbortRequested()) {
+            Pool.Abort();
+            Stopped = true;
+            return false;
+        }
+        TConverted next;
+        switch (Pool.Next(next, kWaitSlice)) {
+            case TConversionPool::TWait::Pending:
+                Shown.ProcessEvents();
+                continue;
+            case TConversionPool::TWait::Finished:
+                Stopped = true;
+                return false;
+            case TConversionPool::TWait::Ready:
+                break;
+        }
+        // A file left out meanwhile was converted all the same: it waits in
+        // the cache for another time.
+        if (next.Index < poolIndex) continue;
+        out = std::move(next);
+        return true;
+    }
+}
+
+TSupplied TConvertingCopy::Hand(const TCopyItem& item, TConverted& out) {
+    TSupplied supplied;
+    if (out.File.get() < 0) {
+        // The cache could not keep it: the bytes are handed on from memory.
+        const int fd = platform::MemoryFile(out.Bytes);
+        if (fd < 0) {
+            supplied.Kind = TSupplied::TKind::Failed;
+            supplied.Note = Note;
+            supplied.Error = std::generic_category().message(-fd);
+            return supplied;
+        }
+        out.File.reset(fd);
+        out.Bytes.clear();
+    }
+    supplied.Kind = TSupplied::TKind::Converted;
+    supplied.Name = item.Name;
+    supplied.File = std::move(out.File);
+    supplied.Size = out.Size;
+    supplied.Note = Note;
+    supplied.FromCache = out.FromCache;
+    return supplied;
+}
+
+bool TConvertingCopy::DropLast(std::size_t index) {
+    for (std::size_t j = Planned.size(); j-- > index + 1;) {
+        if (Dropped[j]) continue;
+        Dropped[j] = 1;
+        PlannedRest -= Space.Taken(Planned[j].Size);
+        RestBytes -= Planned[j].Size;
+        LeaveOut(Planned[j]);
+        return true;
+    }
+    return false;
+}
+
+void TConvertingCopy::LeaveOut(const TCopyItem& item) {
+    --PlannedKept;
+    if (item.Kind == TLandingKind::Converted) --ToConvert;
+    LeftOutIds.push_back(item.Id);
+    Log.Add(platform::FormatText(txt::LeftOutNoRoom, {item.Source}));
+}
+
+void TConvertingCopy::Landed(const TCopyItem& item, std::int64_t size) {
+    LandedBytes += size;
+    if (item.Kind == TLandingKind::Converted) ++ConvertedCount;
+}
+
+void TConvertingCopy::ReportConversions() {
+    if (ToConvert > 0 || ConvertedCount > 0) Shown.ConversionsChanged(ConvertedCount, std::max(ToConvert, ConvertedCount));
+}
+
+TCopyProgress TConvertingCopy::Shown_(const TCopyProgress& progress) const {
+    TCopyProgress shown = progress;
+    // The files that land, counted as they start, of those planned (less
+    // those left out) and those topped up.
+    shown.FileIndex = std::max(Started - 1, 0);
+    shown.FileCount = std::max(Started, PlannedKept + static_cast<int>(ToppedUpIds.size()));
+    // The bytes that land: what was handed on and what the plan has to come.
+    shown.AllFilesMax = (LandedBytes + std::max<std::int64_t>(RestBytes, 0)) / 1024;
+    return shown;
+}
+
+void TConvertingCopy::FileStarted(const TCopyProgress& progress) { Shown.FileStarted(Shown_(progress)); }
+
+void TConvertingCopy::ProgressChanged(const TCopyProgress& progress) { Shown.ProgressChanged(Shown_(progress)); }
+
+// ---------------------------------------------------------------- dry run
+
+void ListConversions(TListAudio& audio, const std::vector<TAudioFile>& files, const std::string& targetPath,
+                     TLog& log, const std::unordered_set<std::string>& leaving) {
+    const std::string folder = platform::WithTrailingSeparator(targetPath);
+    const TTargetFs fs = ClassifyFileSystem(platform::FileSystemType(folder));
+    const std::string note = ConversionName(audio.Profile().ConvertTo);
+    std::unordered_set<std::string> taken;
+    int count = 0;
+    std::int64_t bytes = 0;
+    for (const TAudioFile& file : files) {
+        if (!file.Checked) continue;
+        const TLanding& landing = audio.LandingOf(file);
+        if (landing.Kind == TLandingKind::NotAudio) {
+            audio.ReportNotAudio(file);
+            continue;
+        }
+        const std::string& source = file.FilePath;
+        platform::TFileStat st;
+        if (!IsCopyableName(platform::FileNamePart(source)) || platform::StatPath(source, st) != 0 || !st.Regular) {
+            log.AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
+            continue;
+        }
+        const bool converts = landing.Kind == TLandingKind::Converted;
+        const std::int64_t size = converts ? landing.Size : st.Size;
+        const std::string adapted = AdaptFileName(audio.LandedName(file), fs.WindowsNames);
+        const std::string destination = folder + adapted;
+        if (size > fs.MaxFileSize) {
+            log.AddError(platform::FormatText(txt::CopyingError,
+                                              {source, platform::FormatText(txt::TooLargeForTarget, {fs.Type})}));
+            continue;
+        }
+        const std::string key = NameKey(adapted, fs.WindowsNames);
+        if (!taken.insert(key).second || (platform::Exists(destination) && leaving.count(key) == 0)) {
+            log.Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
+            continue;
+        }
+        ++count;
+        bytes += size;
+        if (converts)
+            log.Add(platform::FormatText(txt::DryRunConvert, {source, note, platform::SizeKb(size)}));
+        else
+            log.Add(platform::FormatText(txt::DryRunFile, {source}));
+    }
+    log.Add(platform::FormatText(txt::DryRunTotal, {std::to_string(count), platform::SizeKb(bytes)}));
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The copy for a profile that converts. The files the target plays go as
+// they are; the others are converted by one converter per core (the cache
+// answering for what was converted before) and handed to the copy engine,
+// the one writer, in list order.
+//
+// It keeps to the target's room with the sizes that land: when conversions
+// come out larger than estimated, the last file of the plan is left out
+// rather than the disk run full; after the plan, candidates top up what room
+// is left, each written only when its exact size fits, and only converted
+// when it could fit at all.
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/audio/uConversionPool.h"
+#include "core/copy/uCopyEngine.h"
+#include "core/model/uSpace.h"
+#include "core/run/uListAudio.h"
+
+class TLog;
+
+// A file the copy may write.
+struct TCopyItem {
+    std::int32_t Id = 0;
+    std::string Source;
+    std::string Name;  // the name it lands under, before the target adapts it
+    TLandingKind Kind = TLandingKind::AsItIs;  // AsItIs or Converted
+    std::int64_t Size = 0;     // on the target, as planned
+    std::int64_t AtLeast = 0;  // what it takes at the least
+    bool Exact = false;
+};
+
+// Both what the engine writes from and how it reports: it passes the
+// engine's reports on to the host, with the files counted as they land.
+class TConvertingCopy : public ICopySupplier, public ICopyObserver {
+public:
+    // `room`: what the files may take on the target in all, each in whole
+    // units of `space`. `shown` is the host's view of the copy, heard while
+    // a conversion is waited for. `planned` are the checked files in list
+    // order; `candidates` top up the room the plan leaves, in their order.
+    TConvertingCopy(TListAudio& audio, TLog& log, ICopyObserver& shown, const TSpace& space, std::int64_t room,
+                    std::vector<TCopyItem> planned, std::vector<TCopyItem> candidates, int threads = 0);
+
+    // What the engine is to walk: the plan, then the candidates.
+    std::vector<std::string> Sources() const;
+    // The bytes the plan lands, as planned.
+    std::int64_t PlannedBytes() const { return PlannedTotal; }
+
+    TSupplied Supply(std::size_t index, const std::string& source) override;
+
+    // After the copy: the planned files left out for want of room, the
+    // candidates written, and the exact sizes of the conversions handed on.
+    const std::vector<std::int32_t>& LeftOut() const { return LeftOutIds; }
+    const std::vector<std::int32_t>& ToppedUp() const { return ToppedUpIds; }
+    const std::vector<std::pair<std::int32_t, std::int64_t>>& ExactSizes() const { return Exact; }
+
+    // ICopyObserver, passed on to the host.
+    bool AbortRequested() override { return Shown.AbortRequested(); }
+    void ProcessEvents() override { Shown.ProcessEvents(); }
+    void FileStarted(const TCopyProgress& progress) override;
+    void ProgressChanged(const TCopyProgress& progress) override;
+    void RunEnded() override { Shown.RunEnded(); }
+    void ShowError(const std::string& text) override { Shown.ShowError(text); }
+    void ShowMessage(const std::string& text) override { Shown.ShowMessage(text); }
+
+private:
+    TSupplied SupplyPlanned(std::size_t index);
+    TSupplied SupplyCandidate(std::size_t index);
+    // Waits for the conversion added as `poolIndex`, keeping the host going.
+    // False when the copy was stopped.
+    bool Await(std::size_t poolIndex, TConverted& out);
+    // Hands a conversion on: from the cache's file, or from memory.
+    TSupplied Hand(const TCopyItem& item, TConverted& out);
+    // Leaves out the last planned file after `index` still in; false when
+    // there is none.
+    bool DropLast(std::size_t index);
+    void LeaveOut(const TCopyItem& item);
+    void Landed(const TCopyItem& item, std::int64_t size);
+    std::int64_t Left() const { return Room - Used; }
+    void ReportConversions();
+    TCopyProgress Shown_(const TCopyProgress& progress) const;
+
+    TLog& Log;
+    ICopyObserver& Shown;
+    TSpace Space;
+    std::int64_t Room;
+    std::vector<TCopyItem> Planned;
+    std::vector<TCopyItem> Candidates;
+    TConversionPool Pool;
+    std::string Note;
+    std::vector<std::size_t> PoolIndex;  // by place (plan, then candidates); npos: not in the pool
+    std::vector<char> Dropped;           // by planned place
+    std::int64_t Used = 0;               // whole units of what was handed on
+    std::int64_t PlannedRest = 0;        // whole units of the planned files still to come
+    std::int64_t PlannedTotal = 0;
+    std::int64_t LandedBytes = 0;        // bytes of what was handed on
+    std::int64_t RestBytes = 0;          // bytes of the planned files still to come
+    int Started = 0;
+    int PlannedKept = 0;
+    int ConvertedCount = 0;
+    int ToConvert = 0;
+    bool Stopped = false;
+    std::vector<std::int32_t> LeftOutIds;
+    std::vector<std::int32_t> ToppedUpIds;
+    std::vector<std::pair<std::int32_t, std::int64_t>> Exact;
+};
+
+// The dry run of a profile that converts: for each file, the line the copy
+// would give it ("Would copy …", "Would convert … to …, about … kb.", a
+// name already there, a source gone), then the total. Names are adapted as
+// the copy adapts them; names in `leaving` (NameKey) count as free.
+void ListConversions(TListAudio& audio, const std::vector<TAudioFile>& files, const std::string& targetPath,
+                     TLog& log, const std::unordered_set<std::string>& leaving);

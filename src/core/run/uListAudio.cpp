@@ -1,0 +1,241 @@
+#include "core/run/uListAudio.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/log/uLog.h"
+#include "core/log/uLogTexts.h"
+#include "core/platform/Platform.h"
+
+namespace {
+
+// How often a wait hands over to the host.
+constexpr auto kWaitSlice = std::chrono::milliseconds(50);
+
+// Estimates stay above what lands by design; these bound how far below an
+// estimate a conversion can come. MP3 at a constant bitrate is counted
+// frame by frame, so only the tags and the re-encoded cover can come out
+// smaller; FFmpeg's AAC encoder spends less than its bitrate on plain music.
+constexpr double kMp3Below = 0.02;
+constexpr std::int64_t kMp3BelowBytes = 64 << 10;
+constexpr double kAacBelow = 0.5;
+
+const TLanding kUnknown{};
+
+}  // namespace
+
+std::int64_t ConvertedSizeAtLeast(const TConversion& to, std::int64_t estimate) {
+    const double below = to.Format == TOutputFormat::Mp3 ? kMp3Below : kAacBelow;
+    const std::int64_t bytes = to.Format == TOutputFormat::Mp3 ? kMp3BelowBytes : 0;
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(static_cast<double>(estimate) * (1.0 - below)) - bytes);
+}
+
+TListAudio::TListAudio(TProfile profile, TLog& log, std::int64_t cacheCapBytes)
+    : Current(std::move(profile)),
+      Log(log),
+      Probes(TProbeCache::DefaultPath()),
+      Conversions(TConversionCache::DefaultFolder(), cacheCapBytes) {
+    if (!Probes.FilePath().empty()) Probes.Load();
+    CacheOpen = !Conversions.Folder().empty() && Conversions.Open() == 0;
+}
+
+TListAudio::~TListAudio() {
+    for (TBatch& batch : Batches) batch.Prober->Stop();
+    Batches.clear();
+    SaveProbes();
+}
+
+void TListAudio::SaveProbes() {
+    // Only what lasts was kept; a cache that cannot be written costs a
+    // second reading next time, nothing more.
+    if (!Probes.FilePath().empty()) Probes.Save();
+}
+
+void TListAudio::SetProfile(TAudioFiles& files, TProfile profile) {
+    Current = std::move(profile);
+    Covers.clear();
+    for (std::size_t id = 0; id < Places.size(); ++id) {
+        const TPlace place = Places[id];
+        if (place.Batch < 0 || Landings[id].Kind == TLandingKind::Unknown) continue;
+        const bool reported = Landings[id].Reported;
+        Take(files, place.Batch, place.Index);
+        Landings[id].Reported = reported;
+    }
+}
+
+void TListAudio::Track(TAudioFiles& files) {
+    const std::int32_t next = files.NextEntryId();
+    if (next < Tracked) Forget();  // emptied and loaded again meanwhile
+    if (next == Tracked) return;
+    TBatch batch;
+    std::vector<std::string> paths;
+    for (const TAudioFile& f : files.GetFiles()) {
+        if (f.Id < Tracked || !f.Found) continue;
+        batch.Ids.push_back(f.Id);
+        batch.Sizes.push_back(f.FileSize);
+        paths.push_back(f.FilePath);
+    }
+    Places.resize(static_cast<std::size_t>(next));
+    Landings.resize(static_cast<std::size_t>(next));
+    Tracked = next;
+    if (paths.empty()) return;
+    const auto batchIndex = static_cast<std::int32_t>(Batches.size());
+    for (std::size_t i = 0; i < batch.Ids.size(); ++i)
+        Places[static_cast<std::size_t>(batch.Ids[i])] = {batchIndex, static_cast<std::int32_t>(i)};
+    batch.Prober = std::make_unique<TProber>(std::move(paths), Probes.FilePath().empty() ? nullptr : &Probes);
+    batch.Prober->OnResult([this, batchIndex](std::size_t index, const TAudioInfo&) {
+        std::lock_guard guard(ResultsLock);
+        Results.push_back({batchIndex, static_cast<std::int32_t>(index)});
+    });
+    batch.Prober->Start();
+    Batches.push_back(std::move(batch));
+}
+
+void TListAudio::Forget() {
+    for (TBatch& batch : Batches) batch.Prober->Stop();
+    Batches.clear();
+    {
+        std::lock_guard guard(ResultsLock);
+        Results.clear();
+    }
+    Places.clear();
+    Landings.clear();
+    Covers.clear();
+    Tracked = 0;
+}
+
+std::size_t TListAudio::Done() const {
+    std::size_t done = 0;
+    for (const TBatch& batch : Batches) done += batch.Prober->Done();
+    return done;
+}
+
+std::size_t TListAudio::Total() const {
+    std::size_t total = 0;
+    for (const TBatch& batch : Batches) total += batch.Prober->Count();
+    return total;
+}
+
+bool TListAudio::Update(TAudioFiles& files) {
+    std::vector<TPlace> taken;
+    {
+        std::lock_guard guard(ResultsLock);
+        taken.swap(Results);
+    }
+    for (const TPlace& place : taken)
+        if (place.Batch < static_cast<std::int32_t>(Batches.size())) Take(files, place.Batch, place.Index);
+    if (!taken.empty() && !Reading()) SaveProbes();
+    return !taken.empty();
+}
+
+void TListAudio::Take(TAudioFiles& files, std::int32_t batchIndex, std::int32_t index) {
+    TBatch& batch = Batches[static_cast<std::size_t>(batchIndex)];
+    const auto at = static_cast<std::size_t>(index);
+    if (!batch.Prober->IsKnown(at)) return;
+    const std::int32_t id = batch.Ids[at];
+    TLanding& landing = Landings[static_cast<std::size_t>(id)];
+    const bool reported = landing.Reported;
+    landing = Land(batch.Prober->Path(at), batch.Sizes[at], batch.Prober->Info(at));
+    landing.Reported = reported;
+    files.SetSizeOnTarget(id, landing.Size);
+}
+
+TLanding TListAudio::Land(const std::string& path, std::int64_t size, const TAudioInfo& info) {
+    TLanding landing;
+    if (!info.Readable) {
+        landing.Kind = TLandingKind::NotAudio;
+        landing.Size = -1;
+        landing.Exact = true;
+        landing.Reason = info.Error;
+        return landing;
+    }
+    if (Plays(Current, info)) {
+        landing.Kind = TLandingKind::AsItIs;
+        landing.Exact = true;
+        landing.Size = landing.AtLeast = size;
+        return landing;
+    }
+    landing.Kind = TLandingKind::Converted;
+    if (CacheOpen) {
+        const std::string key = TConversionCache::KeyOf(path, Current.ConvertTo);
+        if (const auto cached = key.empty() ? std::nullopt : Conversions.KnownSize(key)) {
+            landing.Exact = true;
+            landing.Size = landing.AtLeast = *cached;
+            return landing;
+        }
+    }
+    landing.Size = EstimateConvertedSize(Current.ConvertTo, info, info.HasCoverArt ? nullptr : FolderCover(path));
+    landing.AtLeast = ConvertedSizeAtLeast(Current.ConvertTo, landing.Size);
+    return landing;
+}
+
+const TCoverSize* TListAudio::FolderCover(const std::string& path) {
+    const std::string folder = platform::FolderPart(path);
+    auto it = Covers.find(folder);
+    if (it == Covers.end()) {
+        std::optional<TCoverSize> cover;
+        const std::string coverPath = FolderCoverPath(path);
+        TCoverSize found;
+        if (!coverPath.empty() && ReadCoverFile(coverPath, found.Width, found.Height, found.Bytes)) cover = found;
+        it = Covers.emplace(folder, cover).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
+bool TListAudio::Await(TAudioFiles& files, const std::function<bool(const TAudioFile&)>& needed,
+                       const TWaiting& waiting) {
+    Update(files);
+    std::vector<TPlace> wanted;
+    for (const TAudioFile& f : files.GetFiles()) {
+        if (!f.Found || f.Id >= Tracked || !needed(f)) continue;
+        const TPlace place = Places[static_cast<std::size_t>(f.Id)];
+        if (place.Batch >= 0 && !Batches[static_cast<std::size_t>(place.Batch)].Prober->IsKnown(
+                                    static_cast<std::size_t>(place.Index)))
+            wanted.push_back(place);
+    }
+    auto last = std::chrono::steady_clock::now();
+    bool going = true;
+    for (const TPlace& place : wanted) {
+        if (!going) break;
+        // Each wait is one file's reading at most: the host is heard between.
+        Batches[static_cast<std::size_t>(place.Batch)].Prober->WaitFor(static_cast<std::size_t>(place.Index));
+        if (std::chrono::steady_clock::now() - last >= kWaitSlice) {
+            last = std::chrono::steady_clock::now();
+            Update(files);
+            going = !waiting || waiting(Done(), Total());
+        }
+    }
+    Update(files);
+    if (going && !wanted.empty() && waiting) going = waiting(Done(), Total());
+    return going;
+}
+
+const TLanding& TListAudio::LandingOf(const TAudioFile& file) const {
+    if (file.Id < 0 || static_cast<std::size_t>(file.Id) >= Landings.size()) return kUnknown;
+    return Landings[static_cast<std::size_t>(file.Id)];
+}
+
+std::string TListAudio::LandedName(const TAudioFile& file) const {
+    std::string name = platform::FileNamePart(file.FilePath);
+    if (LandingOf(file).Kind != TLandingKind::Converted) return name;
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name + ConvertedExtension(Current.ConvertTo);
+}
+
+void TListAudio::ReportNotAudio(const TAudioFile& file) {
+    if (file.Id < 0 || static_cast<std::size_t>(file.Id) >= Landings.size()) return;
+    TLanding& landing = Landings[static_cast<std::size_t>(file.Id)];
+    if (landing.Kind != TLandingKind::NotAudio || landing.Reported) return;
+    landing.Reported = true;
+    Log.AddError(platform::FormatText(txt::NotAudio, {file.FilePath, landing.Reason}));
+}
+
+void TListAudio::Converted(TAudioFiles& files, const TAudioFile& file, std::int64_t size) {
+    if (file.Id < 0 || static_cast<std::size_t>(file.Id) >= Landings.size()) return;
+    TLanding& landing = Landings[static_cast<std::size_t>(file.Id)];
+    if (landing.Kind != TLandingKind::Converted) return;
+    landing.Exact = true;
+    landing.Size = landing.AtLeast = size;
+    files.SetSizeOnTarget(file.Id, size);
+}

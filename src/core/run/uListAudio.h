@@ -1,0 +1,126 @@
+#pragma once
+// What the list's files are as audio, and what each becomes on the target,
+// for a profile that converts. The files are read on every core after each
+// load (the probe cache answers for those read before); as each is known,
+// the list is given its size on the target, which the fills and the copy's
+// check count: the file's own size when the target plays it, the
+// conversion's exact size once the conversion cache holds it, an estimate
+// before that. All of it is asked from one thread (the window's, or the
+// run's); only the reading runs on others.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/audio/uConversionCache.h"
+#include "core/audio/uProbe.h"
+#include "core/audio/uProbeCache.h"
+#include "core/audio/uProfile.h"
+#include "core/audio/uSizeEstimate.h"
+#include "core/model/uAudioFiles.h"
+
+class TLog;
+
+enum class TLandingKind : std::uint8_t {
+    Unknown,    // not read yet (or not found)
+    AsItIs,     // the target plays it: copied byte for byte
+    Converted,  // converted to the profile's format
+    NotAudio,   // cannot be read as audio: lands nowhere
+};
+
+// What one entry becomes on the target.
+struct TLanding {
+    TLandingKind Kind = TLandingKind::Unknown;
+    bool Exact = false;     // Size is what lands, not an estimate
+    bool Reported = false;  // NotAudio: its line is in the log
+    std::int64_t Size = 0;     // bytes on the target; -1: none
+    std::int64_t AtLeast = 0;  // what it takes at the least (Size when exact)
+    std::string Reason;        // NotAudio: why
+};
+
+class TListAudio {
+public:
+    // Called every few milliseconds while the run waits for files to be read:
+    // `done` of `total`; false gives up the wait.
+    using TWaiting = std::function<bool(std::size_t done, std::size_t total)>;
+
+    // The probe cache and the conversion cache of the user's cache home;
+    // lines go to `log`.
+    TListAudio(TProfile profile, TLog& log, std::int64_t cacheCapBytes);
+    // Stops reading; keeps what was read in the probe cache.
+    ~TListAudio();
+    TListAudio(const TListAudio&) = delete;
+    TListAudio& operator=(const TListAudio&) = delete;
+
+    const TProfile& Profile() const { return Current; }
+    // Another profile that converts: what is known is looked at anew.
+    void SetProfile(TAudioFiles& files, TProfile profile);
+
+    // Starts reading the found entries added to `files` since the last call.
+    void Track(TAudioFiles& files);
+    // The list was emptied: nothing known stays.
+    void Forget();
+    // Takes what was read since the last call into the list. True when
+    // anything changed.
+    bool Update(TAudioFiles& files);
+    // Waits until every found entry that `needed` selects is known, reading
+    // those no reader has taken yet right here. False when `waiting` gave up.
+    bool Await(TAudioFiles& files, const std::function<bool(const TAudioFile&)>& needed, const TWaiting& waiting);
+
+    // Files read (or found in the probe cache) of those to read.
+    std::size_t Done() const;
+    std::size_t Total() const;
+    bool Reading() const { return Done() < Total(); }
+
+    const TLanding& LandingOf(const TAudioFile& file) const;
+    // The name the file lands under, before the target adapts it: its own, or
+    // with the conversion's extension.
+    std::string LandedName(const TAudioFile& file) const;
+    // The one line for a file that cannot be read as audio, once per entry.
+    void ReportNotAudio(const TAudioFile& file);
+    // The conversion of `file` is in the cache now (the copy made it): its
+    // exact size from here on.
+    void Converted(TAudioFiles& files, const TAudioFile& file, std::int64_t size);
+
+    // Null when the cache folder cannot be made.
+    TConversionCache* ConversionCache() { return CacheOpen ? &Conversions : nullptr; }
+
+private:
+    struct TBatch {
+        std::vector<std::int32_t> Ids;
+        std::vector<std::int64_t> Sizes;
+        std::unique_ptr<TProber> Prober;
+    };
+    // Where an entry's reading is: its batch and place in it.
+    struct TPlace {
+        std::int32_t Batch = -1;
+        std::int32_t Index = -1;
+    };
+    void Take(TAudioFiles& files, std::int32_t batch, std::int32_t index);
+    TLanding Land(const std::string& path, std::int64_t size, const TAudioInfo& info);
+    const TCoverSize* FolderCover(const std::string& path);
+    void SaveProbes();
+
+    TProfile Current;
+    TLog& Log;
+    TProbeCache Probes;
+    TConversionCache Conversions;
+    bool CacheOpen = false;
+    std::vector<TBatch> Batches;
+    std::vector<TPlace> Places;      // by Id
+    std::vector<TLanding> Landings;  // by Id
+    std::int32_t Tracked = 0;        // Ids below this are read or being read
+    std::map<std::string, std::optional<TCoverSize>> Covers;  // by folder
+
+    // Results as the readers hand them over, taken by Update.
+    mutable std::mutex ResultsLock;
+    std::vector<TPlace> Results;
+};
+
+// The least a conversion can come to against its estimate: the room a
+// top-up must have before converting a file is worth it.
+std::int64_t ConvertedSizeAtLeast(const TConversion& to, std::int64_t estimate);
