@@ -54,6 +54,26 @@ private:
     std::filesystem::path Saved;
 };
 
+// Sets an environment variable (nullptr: unsets it) for the guard's life.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const char* value) : Name(name) {
+        if (const char* old = std::getenv(name)) {
+            Old = old;
+            HadOld = true;
+        }
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~EnvGuard() { HadOld ? ::setenv(Name, Old.c_str(), 1) : ::unsetenv(Name); }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    const char* Name;
+    std::string Old;
+    bool HadOld = false;
+};
+
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,0 +1,181 @@
+// The fill run with a target profile, as a run from the command line meets
+// it: the profile chosen before anything starts, what the target plays
+// copied as it is, the rest converted, files that are no audio passed over
+// once, conversions kept for the next fill, the stick's record naming its
+// profile for the next refresh, and "copy" reading nothing at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "AudioFixtures.h"
+#include "AudioReadBack.h"
+#include "LogSupport.h"
+#include "TestSupport.h"
+#include "core/copy/uTargetRecord.h"
+#include "core/platform/Platform.h"
+#include "core/run/uCoreObjects.h"
+#include "core/run/uFillRun.h"
+
+namespace fs = std::filesystem;
+using testsupport::MessageTexts;
+using testsupport::Names;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::TFixtureFormat;
+using testsupport::WriteFile;
+
+namespace {
+
+struct Quiet : IFillObserver {};
+
+class FillRunProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SetDataDirOverride(data.path());
+        Settings("");
+    }
+    void TearDown() override { platform::SetDataDirOverride(""); }
+
+    // Trackferry.ini taking the formats of the library, with `more` lines.
+    void Settings(const std::string& more) {
+        WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3;.flac;.opus;.wav;.m4a\n" + more);
+    }
+    // FLAC, Opus, WAV and an MP3 the car plays, and a ".mp3" that is no audio.
+    std::string Library() {
+        fs::create_directories(work / "music");
+        testsupport::MakeAudio(work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 0.6});
+        testsupport::MakeAudio(work / "music/b.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.5});
+        testsupport::MakeAudio(work / "music/c.opus", TFixtureFormat::Opus, {.Seconds = 0.4});
+        testsupport::MakeAudio(work / "music/d.wav", TFixtureFormat::Wav, {.Seconds = 0.3, .SampleRate = 96000});
+        testsupport::MakeNotAudio(work / "music/broken.mp3");
+        return work / "music";
+    }
+    int Run(const std::string& source, const std::string& target, TFillOptions options = {}) {
+        fs::create_directories(target);
+        TCoreObjects core(true);
+        TFillRun run(core, observer, options);
+        run.Run(source, target);
+        messages = MessageTexts(core.Log);
+        return run.ExitStatus();
+    }
+    long Count(const std::string& prefix) const {
+        return std::count_if(messages.begin(), messages.end(),
+                             [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+    }
+    bool Logged(const std::string& text) const { return Count(text) > 0; }
+    static TFillOptions Car() {
+        TFillOptions options;
+        options.Profile = "car";
+        return options;
+    }
+
+    TempDir data;
+    TempDir work;
+    TempDir home;
+    testsupport::EnvGuard cacheHome{"XDG_CACHE_HOME", (home / "cache").c_str()};
+    testsupport::EnvGuard configHome{"XDG_CONFIG_HOME", (home / "config").c_str()};
+    testsupport::CwdGuard cwd;
+    Quiet observer;
+    std::vector<std::string> messages;
+};
+
+}  // namespace
+
+// A profile that cannot be had: its one error line, and nothing else
+// happens — no load, no target, no copy.
+TEST_F(FillRunProfileTest, ABadProfileIsOneErrorLineAndNothingStarts) {
+    const std::string source = Library();
+    WriteFile(home / "config/trackferry/profiles/van.ini", "[Convert]\nBitrate = 100\n");
+    const struct {
+        const char* profile;
+        std::string line;
+    } cases[] = {
+        {"bus", "Error: Profile bus not found: the built-in profiles are copy, car and phone, your own go in " +
+                    (home / "config/trackferry/profiles") + "."},
+        {"van", "Error: Profile " + (home / "config/trackferry/profiles/van.ini") +
+                    ", line 2: Bitrate = 100 is not an MP3 bitrate (32, 40, 48, 56, 64, 80, 96, 112, 128, 160, "
+                    "192, 224, 256 or 320)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        TFillOptions options;
+        options.Profile = c.profile;
+        EXPECT_EQ(Run(source, work / "stick", options), 2);
+        EXPECT_EQ(messages, std::vector<std::string>{c.line});
+        EXPECT_TRUE(fs::is_empty(work / "stick"));
+    }
+}
+
+// With "car": the MP3 lands byte for byte, everything else as MP3 192 kbps
+// with its line, the file that is no audio is passed over with one line.
+// A second fill onto an empty stick converts nothing and lands the same
+// bytes.
+TEST_F(FillRunProfileTest, CarFillConvertsWhatTheCarDoesNotPlayThenTakesItFromTheCache) {
+    const std::string source = Library();
+    const std::vector<std::string> landed = {"a.mp3", "b.mp3", "c.mp3", "d.mp3"};
+    EXPECT_EQ(Run(source, work / "stick", Car()), 1);  // the error line of the file that is no audio
+    EXPECT_EQ(Names(work / "stick"), landed);
+    EXPECT_EQ(ReadFile(work / "stick/b.mp3"), ReadFile(work / "music/b.mp3"));
+    for (const char* name : {"a", "c", "d"}) {
+        EXPECT_TRUE(Logged("Converted to " + (work / "stick/") + name + ".mp3 (MP3 192 kbps).")) << name;
+        const auto read = testsupport::ReadBack(work / ("stick/" + std::string(name) + ".mp3"));
+        EXPECT_EQ(read.Codec, AV_CODEC_ID_MP3) << name;
+        EXPECT_LE(read.SampleRate, 48000) << name;
+    }
+    EXPECT_TRUE(Logged("Copied to " + (work / "stick/b.mp3") + "."));
+    EXPECT_EQ(Count("Error: File " + (work / "music/broken.mp3") + " passed over: it cannot be read as audio ("), 1);
+    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 3 file(s) converted, 0 taken from the cache."));
+
+    EXPECT_EQ(Run(source, work / "second", Car()), 1);
+    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 0 file(s) converted, 3 taken from the cache."));
+    for (const std::string& name : landed)
+        EXPECT_EQ(ReadFile(work / ("second/" + name)), ReadFile(work / ("stick/" + name))) << name;
+}
+
+// The stick remembers: a fill with "car" writes the profile into its record,
+// and a refresh without --profile converts again (from the cache).
+TEST_F(FillRunProfileTest, ARefreshTakesTheProfileTheStickWasFilledWith) {
+    const std::string source = Library();
+    Settings("Write_Playlist=1\n");
+    Run(source, work / "stick", Car());
+    EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "car");
+
+    TFillOptions refresh;
+    refresh.Refresh = true;
+    Run(source, work / "stick", refresh);
+    EXPECT_TRUE(Logged("Converted to " + (work / "stick/a.mp3") + " (MP3 192 kbps)."));
+    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 0 file(s) converted, 3 taken from the cache."));
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "car");
+}
+
+// A dry run names what it would convert and the size it would land at, and
+// writes nothing, in the cache neither.
+TEST_F(FillRunProfileTest, DryRunListsWhatWouldBeConverted) {
+    const std::string source = Library();
+    TFillOptions options = Car();
+    options.DryRun = true;
+    EXPECT_EQ(Run(source, work / "stick", options), 1);
+    EXPECT_EQ(Count("Would convert " + (work / "music/a.flac") + " to MP3 192 kbps, about "), 1);
+    EXPECT_TRUE(Logged("Would copy " + (work / "music/b.mp3") + "."));
+    EXPECT_EQ(Count("Would convert "), 3);
+    EXPECT_EQ(Count("Dry run: 4 file(s) (="), 1);
+    EXPECT_TRUE(fs::is_empty(work / "stick"));
+    EXPECT_FALSE(fs::exists(home / "cache/trackferry/converted") && !fs::is_empty(home / "cache/trackferry/converted"));
+}
+
+// "copy", the default: nothing is read from the files and nothing lands in
+// the cache; the log is that of every copy before profiles.
+TEST_F(FillRunProfileTest, CopyReadsNothing) {
+    const std::string source = Library();
+    EXPECT_EQ(Run(source, work / "stick"), 0);
+    EXPECT_FALSE(fs::exists(home / "cache"));
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.flac", "b.mp3", "broken.mp3", "c.opus", "d.wav"}));
+    EXPECT_EQ(Count("Copied to "), 5);
+    EXPECT_EQ(Count("Converted"), 0);
+    EXPECT_TRUE(Logged("Finished copying 5 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found."));
+}
