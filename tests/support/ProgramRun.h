@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -19,12 +20,21 @@ struct ProgramRun {
     std::vector<std::string> Messages;  // log.txt's lines without their times
 };
 
-inline ProgramRun RunProgram(const std::vector<std::string>& args) {
+// What the program finds when it starts: its Trackferry.ini (none: it makes
+// one) and environment variables set for it.
+struct ProgramSetup {
+    std::string Ini;
+    std::vector<std::pair<std::string, std::string>> Env;
+};
+
+inline ProgramRun RunProgram(const std::vector<std::string>& args, const ProgramSetup& setup = {}) {
     TempDir home;
     const std::string exe = home / "trackferry";
     std::filesystem::copy_file(TRACKFERRY_BIN, exe);
+    if (!setup.Ini.empty()) WriteFile(home / "Trackferry.ini", setup.Ini);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        for (const auto& [name, value] : setup.Env) ::setenv(name.c_str(), value.c_str(), 1);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         ::unsetenv("QT_QPA_PLATFORM");

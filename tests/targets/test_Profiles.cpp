@@ -1,0 +1,179 @@
+// A car stick filled for real: a library of FLAC, Opus, Vorbis, AAC, ALAC,
+// MP3 and WAV songs onto an exFAT image that holds about half of it, with
+// --profile car, by the built program. Skipped, with the reason, where the
+// machine cannot make an exFAT image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "AudioFixtures.h"
+#include "AudioReadBack.h"
+#include "FileSystemImage.h"
+#include "ProgramRun.h"
+#include "TestSupport.h"
+#include "core/audio/uConversionCache.h"
+#include "core/audio/uConverter.h"
+#include "core/audio/uProfile.h"
+#include "core/audio/uTags.h"
+#include "core/copy/uTarget.h"
+#include "core/log/uLog.h"
+#include "core/model/uSpace.h"
+
+namespace fs = std::filesystem;
+using testsupport::FileSystemImage;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::TFixtureFormat;
+
+namespace {
+
+constexpr long long kCluster = 4096;
+
+struct TSong {
+    std::string Path;
+    std::string Stem;
+    bool Mp3 = false;
+    double Seconds = 0;
+};
+
+bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+class CarStick : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
+        if (!missing.empty()) GTEST_SKIP() << "no exFAT image: " << missing;
+    }
+
+    // Three songs of each format, tagged, 6 to 14 seconds long.
+    void MakeLibrary() {
+        const struct {
+            TFixtureFormat Format;
+            const char* Stem;
+        } formats[] = {
+            {TFixtureFormat::Flac, "flac"}, {TFixtureFormat::Opus, "opus"}, {TFixtureFormat::Vorbis, "vorbis"},
+            {TFixtureFormat::AacLc, "aac"}, {TFixtureFormat::Alac, "alac"}, {TFixtureFormat::Mp3Cbr, "mp3"},
+            {TFixtureFormat::Wav, "wav"},
+        };
+        int n = 0;
+        for (const auto& f : formats) {
+            for (int i = 0; i < 3; ++i, ++n) {
+                TSong song;
+                song.Stem = std::string(f.Stem) + "-" + std::to_string(i);
+                song.Path = music / (song.Stem + "." + testsupport::ExtensionOf(f.Format));
+                song.Mp3 = f.Format == TFixtureFormat::Mp3Cbr;
+                song.Seconds = 6.0 + (n * 7 % 9);
+                testsupport::MakeAudio(song.Path, f.Format,
+                                       {.Seconds = song.Seconds, .Frequency = 200.0 + 40.0 * n});
+                testsupport::TFixtureTags tags;
+                tags.Title = "Title " + song.Stem;
+                tags.Artist = "Artist " + std::to_string(n);
+                testsupport::WriteTags(song.Path, tags);
+                Songs.push_back(song);
+            }
+        }
+    }
+    testsupport::ProgramRun Fill(const std::vector<std::string>& args) {
+        testsupport::ProgramSetup setup;
+        setup.Ini = "[Trackferry]\nFilter_Files=.mp3;.flac;.opus;.ogg;.m4a;.wav\n";
+        setup.Env = {{"XDG_CACHE_HOME", cacheHome.path()}, {"XDG_CONFIG_HOME", cacheHome / "config"}};
+        return testsupport::RunProgram(args, setup);
+    }
+    // What a song lands at: its own size if the car plays it, else its
+    // conversion's, which the fill left in the cache or which is made now.
+    std::int64_t SizeThatLands(const TSong& song) {
+        if (song.Mp3) return static_cast<std::int64_t>(fs::file_size(song.Path));
+        const TConversion car = CarProfile().ConvertTo;
+        const std::string cached = cacheHome / "trackferry/converted/" + TConversionCache::KeyOf(song.Path, car);
+        if (fs::exists(cached)) return static_cast<std::int64_t>(fs::file_size(cached));
+        std::string bytes;
+        EXPECT_TRUE(TConverter(car).Convert(song.Path, bytes).Ok()) << song.Path;
+        return static_cast<std::int64_t>(bytes.size());
+    }
+
+    TempDir music;
+    TempDir cacheHome;
+    std::vector<TSong> Songs;
+};
+
+}  // namespace
+
+TEST_F(CarStick, EveryFileThatLandsPlaysInTheCarAndNoSongLeftOutWouldFit) {
+    MakeLibrary();
+    // About half of what the library lands at (192 kbps, 24,000 bytes a
+    // second), beside the 1 MiB reserve and the 2 MiB or so exFAT keeps for
+    // itself on an image this small.
+    double seconds = 0;
+    for (const TSong& song : Songs) seconds += song.Seconds;
+    const long long image = (static_cast<long long>(seconds * 24000 / 2) + (3 << 20)) / (1 << 20) * (1 << 20) + (1 << 20);
+    FileSystemImage stick(FileSystemImage::Kind::Exfat, image, kCluster);
+    ASSERT_TRUE(stick.Ready()) << stick.Error();
+
+    const auto first = Fill({"--profile", "car", music.path(), stick.Mount()});
+    ASSERT_EQ(first.Status, 0) << testing::PrintToString(first.Messages);
+    std::vector<std::string> landed = testsupport::Names(stick.Mount());
+    ASSERT_GT(landed.size(), 3u);
+    ASSERT_LT(landed.size(), Songs.size()) << "the stick holds about half of the library";
+
+    std::map<std::string, const TSong*> byStem;
+    for (const TSong& song : Songs) byStem[song.Stem] = &song;
+    for (const std::string& name : landed) {
+        SCOPED_TRACE(name);
+        // Nothing but whole MP3s: no temporary file, nothing else.
+        ASSERT_EQ(fs::path(name).extension(), ".mp3");
+        ASSERT_NE(name.front(), '.');
+        const TSong& song = *byStem.at(fs::path(name).stem().string());
+        const std::string path = stick / name;
+        const auto read = testsupport::ReadBack(path);
+        EXPECT_EQ(read.Codec, AV_CODEC_ID_MP3);
+        EXPECT_LE(read.BitRate, 320000);
+        EXPECT_LE(read.SampleRate, 48000);
+        EXPECT_LE(read.Channels, 2);
+        EXPECT_EQ(read.DecodeErrors, 0);
+        EXPECT_NEAR(read.Seconds, song.Seconds, 0.1);
+        if (song.Mp3) {
+            EXPECT_EQ(ReadFile(path), ReadFile(song.Path)) << "the car plays it: byte for byte";
+        } else {
+            EXPECT_EQ(read.BitRate, 192000);
+            const TTags tags = ReadTags(path);
+            EXPECT_EQ(tags.Title, "Title " + song.Stem);
+            EXPECT_EQ(tags.Artists, ReadTags(song.Path).Artists);
+        }
+    }
+
+    // No song left out would fit the room left (the free space less 1 MiB,
+    // less the clusters the folder keeps for new names).
+    TLog log;
+    TTarget target(TReport(log, true));
+    target.SetPath(stick.Mount());
+    const std::int64_t left = target.Space().Available - 2 * kCluster;
+    for (const TSong& song : Songs) {
+        if (std::find(landed.begin(), landed.end(), song.Stem + ".mp3") != landed.end()) continue;
+        EXPECT_GT(WholeUnits(SizeThatLands(song), kCluster), left) << song.Path << " would fit";
+    }
+    for (const auto& e : fs::directory_iterator(cacheHome / "trackferry/converted"))
+        EXPECT_NE(e.path().filename().string().rfind(".tmp-", 0), 0u) << "a partial cache entry: " << e.path();
+
+    // The same songs onto a fresh stick: nothing converted, the same bytes.
+    std::string playlist;
+    for (const std::string& name : landed) playlist += byStem.at(fs::path(name).stem().string())->Path + "\n";
+    testsupport::WriteFile(music / "landed.m3u", playlist);
+    FileSystemImage fresh(FileSystemImage::Kind::Exfat, image, kCluster);
+    ASSERT_TRUE(fresh.Ready()) << fresh.Error();
+    const auto second = Fill({"--profile", "car", music / "landed.m3u", fresh.Mount()});
+    EXPECT_EQ(second.Status, 0) << testing::PrintToString(second.Messages);
+    EXPECT_TRUE(Has(second.Messages, "Finished copying " + std::to_string(landed.size()) + " file(s).")) << testing::PrintToString(second.Messages);
+    int converted = 0;
+    for (const std::string& name : landed) converted += byStem.at(fs::path(name).stem().string())->Mp3 ? 0 : 1;
+    EXPECT_TRUE(Has(second.Messages, "Finished copying " + std::to_string(landed.size()) +
+                                         " file(s). 0 File(s) already located at the target and 0 could not be "
+                                         "found. 0 file(s) converted, " +
+                                         std::to_string(converted) + " taken from the cache."))
+        << testing::PrintToString(second.Messages);
+    EXPECT_EQ(testsupport::Names(fresh.Mount()), landed);
+    for (const std::string& name : landed) EXPECT_EQ(ReadFile(fresh / name), ReadFile(stick / name)) << name;
+}
