@@ -81,3 +81,33 @@ TEST(CommandLine, HelpNamesEveryOption) {
     for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
         EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
 }
+
+// --profile takes a value, as the next argument or after '='; it is for
+// the unattended run, and without its value it is a usage error.
+TEST(CommandLine, ProfileTakesAValue) {
+    const struct {
+        Args args;
+        const char* profile;
+        const char* error;  // a part of the usage error; nullptr: none
+        Args paths;
+    } cases[] = {
+        {{"--profile", "car", "a", "b"}, "car", nullptr, {"a", "b"}},
+        {{"--profile=phone", "-n", "a", "b"}, "phone", nullptr, {"a", "b"}},
+        {{"--profile", "/home/u/van.ini", "--", "a", "b"}, "/home/u/van.ini", nullptr, {"a", "b"}},
+        {{"--profile"}, "", "--profile needs NAME|FILE", {}},
+        {{"--profile=", "a", "b"}, "", "--profile needs NAME|FILE", {"a", "b"}},
+        {{"--profile", "car", "a"}, "car", "--profile needs SOURCE and TARGET", {"a"}},
+        {{"a", "--profile", "car", "b"}, "car", "'--profile' stands after a path", {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const TCommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(line.Profile, c.profile);
+        EXPECT_EQ(line.Paths, c.paths);
+        if (c.error == nullptr)
+            EXPECT_EQ(line.Error, "");
+        else
+            EXPECT_NE(line.Error.find(c.error), std::string::npos) << line.Error;
+    }
+    EXPECT_NE(OptionsHelp().find("  --profile NAME|FILE"), std::string::npos) << OptionsHelp();
+}

@@ -14,6 +14,8 @@
 #include <map>
 #include <thread>
 
+#include "AudioFixtures.h"
+#include "AudioReadBack.h"
 #include "TestSupport.h"
 #include "core/uVersion.h"
 
@@ -702,4 +704,51 @@ TEST_F(NobodyTest, UnreadableSourcesEndTheRunWithItsLog) {
         EXPECT_EQ(SplitLines(r.out, "\n"), lines);
         EXPECT_TRUE(fs::is_empty(work / "stick"));
     }
+}
+
+// Killed while it converts for the car: the stick holds only whole songs
+// under their names (and a dot-file), the cache only whole conversions (and
+// a temporary file); the next run clears both away and fills the stick.
+TEST_F(ProgramTest, KilledWhileConvertingLeavesNoPartialFileNorCacheEntry) {
+    TempDir work;
+    TempDir cache;
+    fs::create_directories(work / "music");
+    for (int i = 0; i < 4; ++i)
+        testsupport::MakeAudio(work / ("music/song" + std::to_string(i) + ".flac"), testsupport::TFixtureFormat::Flac,
+                               {.Seconds = 40.0, .Frequency = 300.0 + 50 * i});
+    fs::create_directories(work / "stick");
+    WriteFile(home / "bin/Trackferry.ini", "[Trackferry]\nFilter_Files=.flac\n");
+    const std::string converted = cache / "trackferry/converted";
+    const auto entries = [&] {
+        std::vector<std::string> whole;
+        if (fs::exists(converted))
+            for (const auto& name : Names(converted))
+                if (name.front() != '.') whole.push_back(name);
+        return whole;
+    };
+    const Launch launch = Env({"XDG_CACHE_HOME=" + cache.path()});
+    {
+        Program run(exe, {"--profile", "car", work / "music", work / "stick"}, work.path(), launch);
+        ASSERT_TRUE(run.WaitUntil([&] { return !entries().empty(); }, 120s)) << run.Out();
+        run.Signal(SIGKILL);
+        run.Wait();
+        EXPECT_EQ(run.TermSignal(), SIGKILL);
+    }
+    for (const auto& name : Names(work / "stick")) {
+        if (name.front() == '.') continue;
+        const auto read = testsupport::ReadBack(work / ("stick/" + name));
+        EXPECT_NEAR(read.Seconds, 40.0, 0.1) << name;
+        EXPECT_EQ(read.DecodeErrors, 0) << name;
+    }
+    for (const auto& name : entries()) {
+        const auto read = testsupport::ReadBack(converted + "/" + name);
+        EXPECT_NEAR(read.Seconds, 40.0, 0.1) << name;
+        EXPECT_EQ(read.DecodeErrors, 0) << name;
+    }
+
+    const Result next = RunProgram(exe, {"--profile", "car", work / "music", work / "stick"}, work.path(), launch.env);
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_EQ(Names(work / "stick"),
+              (std::vector<std::string>{"song0.mp3", "song1.mp3", "song2.mp3", "song3.mp3"}));
+    EXPECT_EQ(Names(converted), entries()) << "no temporary file left in the cache";
 }
