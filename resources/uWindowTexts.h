@@ -29,6 +29,15 @@ inline constexpr const char* StatusLoaded = "Files Loaded: %d";
 inline constexpr const char* StatusChecked = "Files Checked: %d";
 inline constexpr const char* StatusSize = "Filesize: %s kb";
 inline constexpr const char* StatusAvailable = "Available: %s kb";
+// While a profile that converts has files read: done of all.
+inline constexpr const char* StatusReading = "Reading files: %d/%d";
+// A row's right-hand part with a profile that converts: what lands, and
+// its size in MB (an estimate until the conversion is in the cache).
+inline constexpr const char* RowConverted = "→ %s, ≈ %s MB";
+inline constexpr const char* RowConvertedExact = "→ %s, %s MB";
+inline constexpr const char* RowNotAudio = "cannot be read as audio";
+// The copy window with a profile that converts: songs converted of those to convert.
+inline constexpr const char* CopyConvertedLabel = "Converted: %d/%d";
 inline constexpr const char* OpenFilter =
     "*.m3u; *.pls; *.wpl (Supported Playlists)|*.m3u;*.pls;*.wpl|*.m3u (Winamp Playlist)|*.m3u|"
     "*.pls (Winamp Playlist)|*.pls|*.wpl (Windows Media Playlist)|*.wpl|*.* (All)|*.*";
@@ -76,6 +85,7 @@ inline constexpr const char* AboutCaption = "About";
 inline constexpr const char* LogClose = "Close";
 inline constexpr const char* FilterFilesLabel = "Filter Files:";
 inline constexpr const char* WritePlaylistLabel = "Write a playlist on the target";
+inline constexpr const char* TargetPlaysLabel = "Target plays:";
 inline constexpr const char* SettingsDefault = "Default";
 inline constexpr const char* SettingsSave = "Save";
 inline constexpr const char* SettingsClose = "Close";

@@ -68,6 +68,9 @@ TfrmCopyFiles::TfrmCopyFiles(QWidget* parent, bool unattended) : QDialog(parent)
 
     lblCopyFile = MakeLabel(this, "lblCopyFile", txt::CopyFileCaption, 8, 8);
     lblTotalProgress = MakeLabel(this, "lblTotalProgress", txt::CopyProgressCaption, 8, 56);
+    lblConverted = MakeLabel(this, "lblConverted", "", 8, 104);
+    lblConverted->setFixedWidth(215);
+    lblConverted->hide();
     btnAbort = new QPushButton(QString::fromUtf8(txt::CopyAbort), this);
     btnAbort->setObjectName("btnAbort");
     btnAbort->setGeometry(231, 100, 75, 25);
@@ -105,6 +108,7 @@ void TfrmCopyFiles::showEvent(QShowEvent* event) {
 }
 
 void TfrmCopyFiles::FormShow() {
+    lblConverted->hide();
     pbAllFiles->setValue(0);
     pbCurrentFile->setValue(0);
     btnAbort->setEnabled(true);
@@ -215,6 +219,12 @@ void TfrmCopyFiles::ShowBars() {
 void TfrmCopyFiles::RunEnded() {
     ShowBars();
     hide();
+}
+
+void TfrmCopyFiles::ConversionsChanged(int converted, int toConvert) {
+    lblConverted->setText(FromBytes(
+        platform::FormatText(txt::CopyConvertedLabel, {std::to_string(converted), std::to_string(toConvert)})));
+    lblConverted->show();
 }
 
 void TfrmCopyFiles::ShowError(const std::string& text) { dialogs::Error(this, FromBytes(text)); }

@@ -60,11 +60,14 @@ private:
     void FileStarted(const TCopyProgress& progress) override;
     void ProgressChanged(const TCopyProgress& progress) override;
     void RunEnded() override;
+    void ConversionsChanged(int converted, int toConvert) override;
     void ShowError(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
 
     QLabel* lblCopyFile = nullptr;
     QLabel* lblTotalProgress = nullptr;
+    // Shown only while a copy converts: songs converted of those to convert.
+    QLabel* lblConverted = nullptr;
     QPushButton* btnAbort = nullptr;
     QProgressBar* pbCurrentFile = nullptr;
     QProgressBar* pbAllFiles = nullptr;

@@ -42,6 +42,9 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
             return QString::fromLocal8Bit(file.FilePath.data(), static_cast<qsizetype>(file.FilePath.size()));
         case Qt::CheckStateRole:
             return static_cast<int>(file.Checked ? Qt::Checked : Qt::Unchecked);
+        case kLandingRole:
+            if (Landing) return Landing(file);
+            return {};
         default:
             return {};
     }
@@ -112,8 +115,17 @@ void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &check, painter, widget);
     }
 
-    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+    QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
     painter->setFont(opt.font);
+    // What the file lands as, at the row's right; the path keeps the rest.
+    const QString landing = index.data(kLandingRole).toString();
+    if (!landing.isEmpty()) {
+        const QRect landingRect = textRect.adjusted(0, 0, -4, 0);
+        const int width = opt.fontMetrics.horizontalAdvance(landing);
+        painter->setPen(selected ? text : ReadableOn(background, QColor(90, 90, 90)));
+        painter->drawText(landingRect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, landing);
+        textRect.setRight(std::max(textRect.left(), landingRect.right() - width - 12));
+    }
     painter->setPen(text);
     // Never shortened: the whole path or what the row can show of it.
     painter->drawText(textRect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, opt.text);

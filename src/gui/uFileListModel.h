@@ -3,8 +3,14 @@
 #include <QColor>
 #include <QListView>
 #include <QStyledItemDelegate>
+#include <functional>
 
+class TAudioFile;
 class TAudioFiles;
+
+// A row's right-hand part: what the file lands as on the target. Empty
+// with a profile that converts nothing.
+inline constexpr int kLandingRole = Qt::UserRole + 1;
 
 // The check-list's rows, read straight from the audio file list: no copy of
 // the paths. The row count is taken at each Reset, so the view changes only
@@ -19,6 +25,8 @@ public:
     void Reset();
     // Check marks of rows first..last changed in the list.
     void ChecksChanged(int first, int last);
+    // What each row's right-hand part shows; none: nothing.
+    void SetLanding(std::function<QString(const TAudioFile&)> landing) { Landing = std::move(landing); }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -34,6 +42,7 @@ private:
 
     const TAudioFiles* AudioFiles = nullptr;
     int Rows = 0;
+    std::function<QString(const TAudioFile&)> Landing;
 };
 
 // Paints the rows in alternating colours, selected rows in blue with white

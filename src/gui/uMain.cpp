@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -19,6 +20,7 @@
 
 #include "core/platform/Platform.h"
 #include "core/run/uCoreObjects.h"
+#include "core/run/uListAudio.h"
 #include "core/run/uSource.h"
 #include "gui/common/uApplication.h"
 #include "gui/common/uDialogs.h"
@@ -122,6 +124,7 @@ void TfrmMain::BuildWindow() {
 
     FileListModel = new TFileListModel(this);
     FileListModel->SetAudioFiles(&Core.AudioFiles);
+    FileListModel->SetLanding([this](const TAudioFile& file) { return LandingText(file); });
     cblAudioFiles = new TFileListView(this);
     cblAudioFiles->setObjectName("cblAudioFiles");
     cblAudioFiles->setModel(FileListModel);
@@ -149,7 +152,17 @@ void TfrmMain::BuildWindow() {
         if (i < 3) sbPanels[i]->setMaximumWidth(130);
         sbStatus->addWidget(sbPanels[i], i < 3 ? 0 : 1);
     }
+    // Shown only while a profile that converts has files read.
+    sbReading = new QLabel(sbStatus);
+    sbReading->setObjectName("sbReading");
+    sbStatus->addPermanentWidget(sbReading);
+    sbReading->hide();
     setStatusBar(sbStatus);
+
+    tmrReading = new QTimer(this);
+    tmrReading->setObjectName("tmrReading");
+    tmrReading->setInterval(150);
+    connect(tmrReading, &QTimer::timeout, this, [this] { RunHandler([this] { tmrReadingTimer(); }); });
 
     tmrStartUnattendedMode = new QTimer(this);
     tmrStartUnattendedMode->setObjectName("tmrStartUnattendedMode");
@@ -293,6 +306,7 @@ void TfrmMain::Start() {
             LoadSource(Core.AudioFiles, path, MakeFolderCurrent(path));
             RefreshFileList();
             EnableListCommands(true);
+            ListLoaded();
         } else if (Arguments.size() == 2) {
             if (Options.StartAtOnce) tmrStartUnattendedMode->setInterval(0);
             tmrStartUnattendedMode->start();
@@ -320,6 +334,12 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (WaitingForFiles) {
+        // A fill waits inside a command: it gives up first.
+        CloseWhileWaiting = true;
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }
@@ -358,6 +378,7 @@ void TfrmMain::EnableListCommands(bool value) {
 }
 
 void TfrmMain::ClearAll() {
+    FillRun.ListCleared();
     Core.AudioFiles.Clear();
     FileListModel->Reset();
     Core.Target.Clear();
@@ -386,6 +407,7 @@ void TfrmMain::OpenPlaylist() {
             Core.AudioFiles.LoadPlaylist(path, base);
             RefreshFileList();
             EnableListCommands(true);
+            ListLoaded();
         },
         [&] { UpdateStatus(); });
 }
@@ -399,6 +421,7 @@ void TfrmMain::OpenDirectory() {
             Core.AudioFiles.LoadDirectory(ToBytes(chosen));
             RefreshFileList();
             EnableListCommands(true);
+            ListLoaded();
         },
         [&] { UpdateStatus(); });
 }
@@ -454,6 +477,8 @@ void TfrmMain::ShowSettings() {
     if (frmSettings == nullptr) return;
     frmSettings->SetSettings(&Core.Settings);
     ShowModal(frmSettings);
+    // Another profile: what the rows and the sizes show follows it.
+    if (Core.AudioFiles.Count() > 0) ListLoaded();
 }
 
 void TfrmMain::ShowLog() {
@@ -499,6 +524,7 @@ void TfrmMain::DropFiles(const std::vector<std::string>& paths) {
                 RefreshFileList();
                 EnableListCommands(true);
             }
+            ListLoaded();
         },
         [&] { UpdateStatus(); });
 }
@@ -527,6 +553,79 @@ void TfrmMain::ListChanged() {
 bool TfrmMain::ConfirmRefresh(int files) {
     return dialogs::Confirm(this, Text(txt::ConfirmCaption),
                             FromBytes(platform::FormatText(txt::RefreshQuestion, {std::to_string(files)})));
+}
+
+// ---------------------------------------------------------------- reading the files
+
+void TfrmMain::ListLoaded() {
+    FillRun.ListLoaded();
+    cblAudioFiles->viewport()->update();
+    UpdateStatus();
+    if (FillRun.Audio() != nullptr && FillRun.Audio()->Reading()) {
+        ShowReading(FillRun.Audio()->Done(), FillRun.Audio()->Total());
+        tmrReading->start();
+    }
+}
+
+void TfrmMain::tmrReadingTimer() {
+    const TListAudio* audio = FillRun.Audio();
+    if (FillRun.TakeProbes()) {
+        cblAudioFiles->viewport()->update();
+        UpdateStatus();
+    }
+    if (audio == nullptr || !audio->Reading()) {
+        tmrReading->stop();
+        sbReading->hide();
+        return;
+    }
+    ShowReading(audio->Done(), audio->Total());
+}
+
+void TfrmMain::ShowReading(std::size_t done, std::size_t total) {
+    sbReading->setText(
+        FromBytes(platform::FormatText(txt::StatusReading, {std::to_string(done), std::to_string(total)})));
+    sbReading->setVisible(done < total);
+}
+
+bool TfrmMain::Waiting(std::size_t done, std::size_t total) {
+    if (!WaitingForFiles && done < total) {
+        WaitingForFiles = true;
+        CloseWhileWaiting = false;
+        // Painted and heard, but no command starts while the fill waits.
+        menuBar()->setEnabled(false);
+        centralWidget()->setEnabled(false);
+    }
+    ShowReading(done, total);
+    if (FillRun.TakeProbes()) UpdateStatus();
+    QCoreApplication::processEvents();
+    const bool going = !CloseWhileWaiting;
+    if (done >= total || !going) {
+        WaitingForFiles = false;
+        menuBar()->setEnabled(true);
+        centralWidget()->setEnabled(true);
+        cblAudioFiles->viewport()->update();
+        // The close asked for meanwhile, once the command has given up.
+        if (!going) QTimer::singleShot(0, this, &QWidget::close);
+    }
+    return going;
+}
+
+QString TfrmMain::LandingText(const TAudioFile& file) const {
+    const TListAudio* audio = FillRun.Audio();
+    if (audio == nullptr) return {};
+    const TLanding& landing = audio->LandingOf(file);
+    switch (landing.Kind) {
+        case TLandingKind::NotAudio:
+            return Text(txt::RowNotAudio);
+        case TLandingKind::Converted: {
+            const std::int64_t tenths = (landing.Size * 10 + (1 << 19)) >> 20;
+            const std::string mb = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+            return FromBytes(platform::FormatText(landing.Exact ? txt::RowConvertedExact : txt::RowConverted,
+                                                  {ConversionLabel(audio->Profile().ConvertTo), mb}));
+        }
+        default:
+            return {};
+    }
 }
 
 void TfrmMain::HostCopy(const std::function<void(ICopyObserver&)>& copy) {

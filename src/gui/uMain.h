@@ -13,6 +13,7 @@ class QLabel;
 class QListView;
 class QMenu;
 class QTimer;
+class TAudioFile;
 class TAudioFiles;
 class TCoreObjects;
 class TFileListModel;
@@ -125,6 +126,14 @@ private:
     void ShowAbout();
     // The unattended run, hosted here.
     void tmrStartUnattendedModeTimer();
+    // Files were added to the list (or the profile may have changed): a
+    // profile that converts has them read, and the status bar follows.
+    void ListLoaded();
+    // What was read since, into the rows and the status bar.
+    void tmrReadingTimer();
+    void ShowReading(std::size_t done, std::size_t total);
+    // A row's right-hand part.
+    QString LandingText(const TAudioFile& file) const;
 
     // What the run asks of the window.
     void LogLine(const std::string& line) override;
@@ -134,6 +143,7 @@ private:
     void AskForTarget() override { SelectTarget(); }
     bool ConfirmRefresh(int files) override;
     void HostCopy(const std::function<void(ICopyObserver&)>& copy) override;
+    bool Waiting(std::size_t done, std::size_t total) override;
 
     TCoreObjects& Core;
     std::vector<std::string> Arguments;
@@ -148,6 +158,11 @@ private:
     TFileListModel* FileListModel = nullptr;
     std::unique_ptr<TListCommands> ListEdits;
     QLabel* sbPanels[4] = {};
+    QLabel* sbReading = nullptr;
+    QTimer* tmrReading = nullptr;
+    // A fill waits for files to be read: the window takes no commands.
+    bool WaitingForFiles = false;
+    bool CloseWhileWaiting = false;
     QMenu* pmSelection = nullptr;
     QTimer* tmrStartUnattendedMode = nullptr;
     std::vector<QAction*> ListCommands;

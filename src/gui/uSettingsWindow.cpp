@@ -1,6 +1,7 @@
 #include "gui/uSettingsWindow.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "core/audio/uProfile.h"
 #include "gui/common/uDialogs.h"
 #include "core/settings/uSettings.h"
 #include "gui/common/uWidgets.h"
@@ -50,6 +52,15 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
 
+    lblTargetPlays = new QLabel(Text(txt::TargetPlaysLabel), this);
+    lblTargetPlays->setObjectName("lblTargetPlays");
+    cbTargetPlays = new QComboBox(this);
+    cbTargetPlays->setObjectName("cbTargetPlays");
+    // A profile file of one's own may be typed in by its path.
+    cbTargetPlays->setEditable(true);
+    cbTargetPlays->setInsertPolicy(QComboBox::NoInsert);
+    cbTargetPlays->setMaximumWidth(281);
+    lblTargetPlays->setBuddy(cbTargetPlays);
     lblFilterFiles = new QLabel(Text(txt::FilterFilesLabel), this);
     lblFilterFiles->setObjectName("lblFilterFiles");
     edFilterFiles = new QLineEdit(this);
@@ -81,6 +92,9 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     connect(btnClose, &QPushButton::clicked, this, &TfrmSettings::btnCloseClick);
     // A click or Space: a change of the user's, like a key in the edit box.
     connect(cbWritePlaylist, &QCheckBox::clicked, this, &TfrmSettings::MakeDirty);
+    // A profile chosen from the list or typed in by the user; not the window's own filling.
+    connect(cbTargetPlays, &QComboBox::activated, this, &TfrmSettings::MakeDirty);
+    connect(cbTargetPlays->lineEdit(), &QLineEdit::textEdited, this, &TfrmSettings::MakeDirty);
     edFilterFiles->installEventFilter(this);
 
     // The edit box takes the room the label leaves; the check box lines up
@@ -88,10 +102,13 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     cbWritePlaylist->setMaximumWidth(281);
     cbWritePlaylist->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* settingsRows = new QGridLayout;
-    settingsRows->addWidget(lblFilterFiles, 0, 0);
+    settingsRows->addWidget(lblTargetPlays, 0, 0);
+    settingsRows->addWidget(lblFilterFiles, 1, 0);
     settingsRows->setColumnStretch(1, 1);
+    cbTargetPlays->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     int row = 0;
-    for (QWidget* widget : {static_cast<QWidget*>(edFilterFiles), static_cast<QWidget*>(cbWritePlaylist)}) {
+    for (QWidget* widget : {static_cast<QWidget*>(cbTargetPlays), static_cast<QWidget*>(edFilterFiles),
+                            static_cast<QWidget*>(cbWritePlaylist)}) {
         auto* flushRight = new QHBoxLayout;
         flushRight->addStretch();
         flushRight->addWidget(widget, 1);
@@ -107,7 +124,7 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addLayout(settingsRows);
     layout->addLayout(buttonRow);
-    // 354 x 98, or more where a large font needs the room.
+    // 354 wide, as high as the rows need, or more where a large font needs the room.
     setFixedSize(layout->minimumSize().expandedTo(QSize(354, 98)));
 
     FormCreate();
@@ -131,6 +148,15 @@ void TfrmSettings::RefreshSettings() {
     if (Settings == nullptr) return;
     edFilterFiles->setText(QString::fromLocal8Bit(Settings->GetFilterText().c_str()));
     cbWritePlaylist->setChecked(Settings->GetWritePlaylist());
+    FillProfiles();
+}
+
+void TfrmSettings::FillProfiles() {
+    cbTargetPlays->clear();
+    for (const std::string& name : ProfileChoices()) cbTargetPlays->addItem(FromBytes(name));
+    const QString current = FromBytes(Settings != nullptr ? Settings->GetProfile() : std::string(kDefaultProfile));
+    if (cbTargetPlays->findText(current) < 0) cbTargetPlays->addItem(current);
+    cbTargetPlays->setCurrentText(current);
 }
 
 void TfrmSettings::showEvent(QShowEvent* event) {
@@ -159,8 +185,17 @@ void TfrmSettings::btnDefaultClick() {
 bool TfrmSettings::SaveEdits() {
     if (Settings == nullptr) return true;
     try {
+        std::string profile = ToBytes(cbTargetPlays->currentText().trimmed());
+        if (profile.empty()) profile = kDefaultProfile;
+        TProfile loaded;
+        std::string error;
+        if (!LoadProfile(profile, loaded, error)) {
+            dialogs::Error(this, FromBytes(error));
+            return false;
+        }
         Settings->SetFilterText(edFilterFiles->text().toLocal8Bit().toStdString());
         Settings->SetWritePlaylist(cbWritePlaylist->isChecked());
+        Settings->SetProfile(profile);
         Settings->Save();
         return true;
     } catch (const std::exception& e) {

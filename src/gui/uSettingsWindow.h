@@ -2,12 +2,14 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class TSettings;
 
-// The settings window: the extension filter and the playlist on the target.
+// The settings window: the target profile, the extension filter and the
+// playlist on the target.
 class TfrmSettings : public QDialog {
     Q_OBJECT
 public:
@@ -32,13 +34,18 @@ private:
     void btnSaveClick();
     void btnCloseClick();
     void MakeDirty();
-    // Hands the edit box's text and the check box to the settings and writes
-    // the ini file; a failure is shown and false returned.
+    // Hands the edit box's text, the check box and the profile to the
+    // settings and writes the ini file; a failure (a profile that cannot be
+    // had, an ini that cannot be written) is shown and false returned.
     bool SaveEdits();
+    // The profiles to choose from, and the settings' own shown.
+    void FillProfiles();
 
     bool Dirty = false;
     TSettings* Settings = nullptr;
 
+    QLabel* lblTargetPlays = nullptr;
+    QComboBox* cbTargetPlays = nullptr;
     QLabel* lblFilterFiles = nullptr;
     QLineEdit* edFilterFiles = nullptr;
     QCheckBox* cbWritePlaylist = nullptr;

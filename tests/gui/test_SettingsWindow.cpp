@@ -1,6 +1,8 @@
 // The settings window, driven by real key presses and clicks, over a real
 // TSettings whose ini file lives in a temporary folder.
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -11,6 +13,7 @@
 #include "gui/common/uDialogs.h"
 #include "core/settings/uSettings.h"
 #include "gui/uSettingsWindow.h"
+#include "core/audio/uProfile.h"
 
 Q_DECLARE_METATYPE(Qt::Key)
 Q_DECLARE_METATYPE(Qt::KeyboardModifiers)
@@ -21,6 +24,7 @@ const char* kIni = "[Trackferry]\nFilter_Files = .mp3;.flac\n";
 QLineEdit* Edit(TfrmSettings& frm) { return frm.findChild<QLineEdit*>("edFilterFiles"); }
 QPushButton* Button(TfrmSettings& frm, const char* name) { return frm.findChild<QPushButton*>(name); }
 QCheckBox* Check(TfrmSettings& frm) { return frm.findChild<QCheckBox*>("cbWritePlaylist"); }
+QComboBox* Profiles(TfrmSettings& frm) { return frm.findChild<QComboBox*>("cbTargetPlays"); }
 
 std::vector<dialogs::Kind> Kinds() {
     std::vector<dialogs::Kind> out;
@@ -256,7 +260,8 @@ private slots:
         TfrmSettings frm(&main);
         frm.show();
         QCOMPARE(frm.frameGeometry().center(), frm.screen()->availableGeometry().center());
-        QCOMPARE(frm.size(), QSize(354, 98));
+        // A row higher than before the target's profile was a setting.
+        QCOMPARE(frm.size(), QSize(354, 123));
     }
 
     void playlistCheckBoxSitsBelowTheFilter() {
@@ -348,6 +353,83 @@ private slots:
         QVERIFY(w.settings.GetWritePlaylist());
     }
 
+    // "Target plays:" offers the built-in profiles and the user's own; the
+    // choice is in effect and written as Profile= only once saved, and the
+    // key is not made by saving something else.
+    void targetPlaysOffersTheProfilesAndIsWrittenOnceChosen() {
+        testsupport::EnvGuard config("XDG_CONFIG_HOME", (*dir / "config").c_str());
+        testsupport::WriteFile(*dir / "config/trackferry/profiles/stereo.ini", "[Convert]\nBitrate = 256\n");
+        testsupport::WriteFile(*dir / "config/trackferry/profiles/notes.txt", "not a profile\n");
+        {
+            Shown w(ini);
+            QCOMPARE(w.frm.findChild<QLabel*>("lblTargetPlays")->text(), QString("Target plays:"));
+            QComboBox* choice = Profiles(w.frm);
+            QStringList offered;
+            for (int i = 0; i < choice->count(); ++i) offered << choice->itemText(i);
+            QCOMPARE(offered, QStringList({"copy", "car", "phone", "stereo"}));
+            QCOMPARE(choice->currentText(), QString("copy"));
+            // Another setting saved: no Profile= line appears.
+            QTest::keyClick(Edit(w.frm), Qt::Key_End);
+            QTest::keyClicks(Edit(w.frm), ";.ogg");
+            QTest::mouseClick(Button(w.frm, "btnSave"), Qt::LeftButton);
+            QCOMPARE(QString::fromStdString(TSettings(ini).GetFilterText()), QString(".mp3;.flac;.ogg"));
+            QVERIFY(testsupport::ReadFile(ini).find("Profile") == std::string::npos);
+
+            choice->setFocus();
+            for (int i = 0; i < 3; ++i) QTest::keyClick(choice, Qt::Key_Down);
+            QCOMPARE(choice->currentText(), QString("stereo"));
+            QVERIFY(w.frm.IsDirty());
+            QCOMPARE(w.settings.GetProfile(), std::string("copy"));
+            QTest::mouseClick(Button(w.frm, "btnSave"), Qt::LeftButton);
+            QVERIFY(!w.frm.IsDirty());
+            QCOMPARE(w.settings.GetProfile(), std::string("stereo"));
+            QCOMPARE(TSettings(ini).GetProfile(), std::string("stereo"));
+        }
+        // The next showing starts on the saved choice.
+        Shown w(ini);
+        QCOMPARE(Profiles(w.frm)->currentText(), QString("stereo"));
+        QVERIFY(!w.frm.IsDirty());
+        QVERIFY(dialogs::Calls().empty());
+    }
+
+    // A profile typed in by its file is kept when the file is a good
+    // profile; one that cannot be had is refused with its one error line
+    // and nothing is saved.
+    void aProfileFileTypedInIsCheckedBeforeItIsSaved() {
+        testsupport::EnvGuard config("XDG_CONFIG_HOME", (*dir / "config").c_str());
+        const std::string bad = *dir / "bad.ini";
+        testsupport::WriteFile(bad, "[Convert]\nBitrate = 193\n");
+        const std::string good = *dir / "good.ini";
+        testsupport::WriteFile(good, "[Convert]\nFormat = aac\n");
+        for (const std::string& typed : {bad, *dir / "missing.ini", std::string("nosuchname")}) {
+            dialogs::ClearCalls();
+            Shown w(ini);
+            Profiles(w.frm)->setFocus();
+            Profiles(w.frm)->lineEdit()->selectAll();
+            QTest::keyClicks(Profiles(w.frm)->lineEdit(), QString::fromStdString(typed));
+            QVERIFY(w.frm.IsDirty());
+            QTest::mouseClick(Button(w.frm, "btnSave"), Qt::LeftButton);
+            QCOMPARE(Kinds(), std::vector<dialogs::Kind>{dialogs::Kind::Error});
+            TProfile profile;
+            std::string error;
+            QVERIFY(!LoadProfile(typed, profile, error));
+            QCOMPARE(dialogs::Calls()[0].Text, QString::fromStdString(error));
+            QVERIFY(w.frm.IsDirty());
+            QCOMPARE(w.settings.GetProfile(), std::string("copy"));
+            QCOMPARE(testsupport::ReadFile(ini), std::string(kIni));
+            dialogs::QueueAnswer(false);
+            w.frm.close();
+        }
+        dialogs::ClearCalls();
+        Shown w(ini);
+        Profiles(w.frm)->setFocus();
+        Profiles(w.frm)->lineEdit()->selectAll();
+        QTest::keyClicks(Profiles(w.frm)->lineEdit(), QString::fromStdString(good));
+        QTest::mouseClick(Button(w.frm, "btnSave"), Qt::LeftButton);
+        QVERIFY(dialogs::Calls().empty());
+        QCOMPARE(TSettings(ini).GetProfile(), good);
+    }
+
     // The label, the edit box, the check box and the buttons lie inside the
     // window, apart, whatever room the label's text takes in the font at hand.
     void everyControlLiesInsideTheWindow() {
@@ -363,7 +445,8 @@ private slots:
             frm.show();
             QVERIFY(QTest::qWaitForWindowExposed(&frm));
             QWidget* label = frm.findChild<QWidget*>("lblFilterFiles");
-            QList<QWidget*> controls{label, Edit(frm), Check(frm)};
+            QList<QWidget*> controls{label, Edit(frm), Check(frm), frm.findChild<QWidget*>("lblTargetPlays"),
+                                     Profiles(frm)};
             for (const char* name : {"btnDefault", "btnSave", "btnClose"}) controls << Button(frm, name);
             for (QWidget* w : controls)
                 QVERIFY2(frm.rect().contains(w->geometry()),

@@ -393,6 +393,25 @@ TProfile PhoneProfile() {
     return p;
 }
 
+std::vector<std::string> ProfileChoices() {
+    std::vector<std::string> names = {"copy", "car", "phone"};
+    const std::string folder = UserProfileFolder();
+    platform::TFolderListing listing;
+    const platform::TFd fd = folder.empty() ? platform::TFd() : platform::OpenFolder(folder);
+    if (fd.get() < 0 || platform::ListFolder(fd.get(), listing) != 0) return names;
+    std::vector<std::string> own;
+    for (const auto& e : listing.Entries) {
+        const std::string name = listing.Name(e);
+        if (name.size() <= 4 || name.front() == '.' || Lower(name.substr(name.size() - 4)) != ".ini") continue;
+        TProfile builtIn;
+        const std::string stem = name.substr(0, name.size() - 4);
+        if (!IsBuiltIn(stem, builtIn)) own.push_back(stem);
+    }
+    std::sort(own.begin(), own.end());
+    names.insert(names.end(), own.begin(), own.end());
+    return names;
+}
+
 std::string UserProfileFolder() {
     const std::string home = platform::UserConfigHome();
     return home.empty() ? std::string() : home + "/trackferry/profiles";

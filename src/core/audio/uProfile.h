@@ -60,6 +60,9 @@ inline constexpr const char* kDefaultProfile = "copy";
 // Where a user's own profiles live: <config home>/trackferry/profiles, no
 // trailing separator; empty when the home folder is not known.
 std::string UserProfileFolder();
+// The profiles a user may choose: the built-ins, then NAME for each NAME.ini
+// in UserProfileFolder(), sorted.
+std::vector<std::string> ProfileChoices();
 
 // The profile `nameOrFile` stands for: a built-in name (copy, car, phone;
 // these are never read from a file), a user profile NAME from

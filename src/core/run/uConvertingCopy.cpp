@@ -57,6 +57,8 @@ TSupplied TConvertingCopy::Supply(std::size_t index, const std::string&) {
     TSupplied supplied;
     supplied.Kind = TSupplied::TKind::Dropped;
     if (Stopped) return supplied;
+    // Shown before a conversion is waited for, so the count is there from the start.
+    ReportConversions();
     supplied = index < Planned.size() ? SupplyPlanned(index) : SupplyCandidate(index);
     if (supplied.Kind != TSupplied::TKind::Dropped) ++Started;
     ReportConversions();

@@ -1,0 +1,195 @@
+// The window with a target profile: the rows say what each file lands as,
+// the status bar counts what lands, the copy window counts the conversions
+// and the log names what each converted file became; with copy all of it
+// stays as it was.
+#include <QComboBox>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include "AudioFixtures.h"
+#include "test_MainWindowSupport.h"
+#include "gui/uFileListModel.h"
+
+using testsupport::TempDir;
+using testsupport::TFixtureFormat;
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+class TestMainWindowProfiles : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempDir> work;
+    std::unique_ptr<testsupport::EnvGuard> cacheHome;
+    std::unique_ptr<testsupport::EnvGuard> configHome;
+
+    // A FLAC the car cannot play and an MP3 it can, in list order.
+    std::string Library() {
+        std::filesystem::create_directories(*work / "music");
+        testsupport::MakeAudio(*work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 3.0});
+        testsupport::MakeAudio(*work / "music/b.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 1.0});
+        return *work / "music";
+    }
+    static QString Landing(TRun& run, int row) {
+        return run.List()->model()->index(row, 0).data(kLandingRole).toString();
+    }
+    static int RowOf(TRun& run, const char* name) {
+        const QStringList rows = run.Rows();
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].endsWith(name)) return i;
+        return -1;
+    }
+
+private slots:
+    void init() {
+        work = std::make_unique<TempDir>();
+        cacheHome = std::make_unique<testsupport::EnvGuard>("XDG_CACHE_HOME", (*work / "cache").c_str());
+        configHome = std::make_unique<testsupport::EnvGuard>("XDG_CONFIG_HOME", (*work / "config").c_str());
+    }
+    void cleanup() {
+        configHome.reset();
+        cacheHome.reset();
+        work.reset();
+    }
+
+    // From the load to the copy's summary, with and without a profile that
+    // converts.
+    void aFillShowsWhatLands_data() {
+        QTest::addColumn<QString>("profile");
+        QTest::newRow("copy") << "copy";
+        QTest::newRow("car") << "car";
+    }
+    void aFillShowsWhatLands() {
+        QFETCH(QString, profile);
+        const bool converts = profile != "copy";
+        const std::string music = Library();
+        TempDir data;
+        testsupport::WriteFile(data / "Trackferry.ini",
+                               "[Trackferry]\nFilter_Files=.mp3;.flac\nProfile=" + profile.toStdString() + "\n");
+        TRun run({music}, data.path());
+        const int flac = RowOf(run, "a.flac");
+        const int mp3 = RowOf(run, "b.mp3");
+        QVERIFY(flac >= 0 && mp3 >= 0);
+        auto* reading = run.W().findChild<QLabel*>("sbReading");
+        if (converts) {
+            QTRY_VERIFY_WITH_TIMEOUT(!Landing(run, flac).isEmpty() && reading->isHidden(), 20000);
+            QVERIFY2(QRegularExpression("^→ MP3 192k, ≈ \\d+\\.\\d MB$").match(Landing(run, flac)).hasMatch(),
+                     qPrintable(Landing(run, flac)));
+        } else {
+            QTest::qWait(300);  // what a profile that reads would have read by now
+            QVERIFY(Landing(run, flac).isEmpty());
+            QVERIFY(!std::filesystem::exists(*work / "cache/trackferry"));
+        }
+        QVERIFY(reading->isHidden());
+        QVERIFY(Landing(run, mp3).isEmpty());  // the car plays it as it is
+
+        // The status bar counts what lands: the FLAC at its conversion's size.
+        run.Trigger("mmCheckAll");
+        const auto& files = run.Files().GetFiles();
+        std::int64_t own = 0;
+        for (const auto& file : files) own += file.FileSize;
+        QCOMPARE(run.Panel(2), Q("Filesize: " + platform::SizeKb(run.Files().CheckedSize()) + " kb"));
+        QCOMPARE(run.Files().CheckedSize() != own, converts);
+
+        std::filesystem::create_directories(*work / "stick");
+        const std::string stick = *work / "stick";
+        dialogs::QueueAnswer(Q(stick));
+        run.Trigger("mmSelectTarget");
+        run.W().RunCopyWindow = true;
+        run.Trigger("mmCopyCheckedFiles");
+        QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 60000);
+        QVERIFY2(run.Errors().isEmpty(), qPrintable(run.Errors().join('\n')));
+
+        const QStringList messages = run.Messages();
+        auto* converted = run.Copy->findChild<QLabel*>("lblConverted");
+        if (converts) {
+            QVERIFY(messages.contains(Q("Converted to " + stick + "/a.mp3 (MP3 192 kbps).")));
+            QVERIFY(messages.contains(Q("Finished copying 2 file(s). 0 File(s) already located at the target and 0 "
+                                        "could not be found. 1 file(s) converted, 0 taken from the cache.")));
+            QCOMPARE(converted->text(), QString("Converted: 1/1"));
+            QVERIFY(!converted->isHidden());
+            // Its size is known now, not estimated.
+            QVERIFY2(QRegularExpression("^→ MP3 192k, \\d+\\.\\d MB$").match(Landing(run, flac)).hasMatch(),
+                     qPrintable(Landing(run, flac)));
+            QVERIFY(std::filesystem::exists(*work / "stick/a.mp3"));
+        } else {
+            QVERIFY(messages.contains(Q("Copied to " + stick + "/a.flac.")));
+            QVERIFY(messages.contains(Q("Finished copying 2 file(s). 0 File(s) already located at the target and 0 "
+                                        "could not be found.")));
+            QVERIFY(converted->isHidden());
+            QVERIFY(std::filesystem::exists(*work / "stick/a.flac"));
+        }
+        QVERIFY(messages.contains(Q("Copied to " + stick + "/b.mp3.")));
+        for (const QString& line : messages) QVERIFY2(!line.contains("Converted to") || converts, qPrintable(line));
+    }
+
+    // Abort in the copy window while a long song converts: the window hears
+    // it during the conversion, which stops there; neither the stick nor the
+    // conversion cache keeps anything of the song.
+    void abortIsHeardWhileASongConverts() {
+        std::filesystem::create_directories(*work / "music");
+        testsupport::MakeAudio(*work / "music/long.flac", TFixtureFormat::Flac, {.Seconds = 240.0});
+        TempDir data;
+        testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.flac\nProfile=car\n");
+        TRun run({*work / "music"}, data.path());
+        run.Trigger("mmCheckAll");
+        std::filesystem::create_directories(*work / "stick");
+        dialogs::QueueAnswer(Q(*work / "stick"));
+        run.Trigger("mmSelectTarget");
+        run.W().RunCopyWindow = true;
+        // Runs whenever the windows let events through; once the conversion
+        // count is shown, the song is converting, and Abort is clicked.
+        auto* converted = run.Copy->findChild<QLabel*>("lblConverted");
+        bool clicked = false;
+        std::function<void()> tick = [&] {
+            if (!run.Copy->isVisible() || converted->isHidden()) {
+                QTimer::singleShot(10, run.Copy, tick);
+                return;
+            }
+            QCOMPARE(converted->text(), QString("Converted: 0/1"));
+            clicked = true;
+            QTest::mouseClick(run.Copy->findChild<QPushButton*>("btnAbort"), Qt::LeftButton);
+        };
+        QTimer::singleShot(0, run.Copy, tick);
+        run.Trigger("mmCopyCheckedFiles");
+        QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 60000);
+        QVERIFY(clicked);
+        QVERIFY(run.Messages().contains("Copying was aborted, 0 file(s) were copied. 0 File(s) already located at "
+                                        "the target and 0 could not be found. 0 file(s) converted, 0 taken from "
+                                        "the cache."));
+        QVERIFY(std::filesystem::is_empty(*work / "stick"));
+        for (const auto& entry : std::filesystem::directory_iterator(*work / "cache/trackferry/converted"))
+            QFAIL(qPrintable("left in the cache: " + Q(entry.path().string())));
+    }
+
+    // A profile chosen in Settings is used from the moment it is saved: the
+    // rows that were loaded show what they land as.
+    void aProfileChosenInSettingsTakesEffect() {
+        const std::string music = Library();
+        TempDir data;
+        testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3;.flac\n");
+        TRun run({music}, data.path());
+        const int flac = RowOf(run, "a.flac");
+        QVERIFY(Landing(run, flac).isEmpty());
+
+        // The user picks car in the settings window and saves it.
+        run.Settings->SetSettings(&run.Core->Settings);
+        run.Settings->show();
+        auto* choice = run.Settings->findChild<QComboBox*>("cbTargetPlays");
+        QCOMPARE(choice->currentText(), QString("copy"));
+        choice->setFocus();
+        QTest::keyClick(choice, Qt::Key_Down);
+        QCOMPARE(choice->currentText(), QString("car"));
+        QTest::mouseClick(run.Settings->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
+        run.Settings->hide();
+        QCOMPARE(run.Core->Settings.GetProfile(), std::string("car"));
+        // What the menu command does once its modal window is closed.
+        run.Trigger("mmSettings");
+        QTRY_VERIFY_WITH_TIMEOUT(Landing(run, flac).startsWith("→ MP3 192k, ≈ "), 20000);
+        QVERIFY(Landing(run, RowOf(run, "b.mp3")).isEmpty());
+    }
+};
+
+TF_GUI_TEST_MAIN(TestMainWindowProfiles)
+#include "test_MainWindowProfiles.moc"
