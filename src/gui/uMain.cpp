@@ -561,7 +561,9 @@ void TfrmMain::ListLoaded() {
     FillRun.ListLoaded();
     cblAudioFiles->viewport()->update();
     UpdateStatus();
-    if (FillRun.Audio() != nullptr && FillRun.Audio()->Reading()) {
+    // Started even when the reading looks done: what was read still has to
+    // be taken into the list.
+    if (FillRun.Audio() != nullptr) {
         ShowReading(FillRun.Audio()->Done(), FillRun.Audio()->Total());
         tmrReading->start();
     }

@@ -135,20 +135,24 @@ TEST_F(FillRunProfileTest, CarFillConvertsWhatTheCarDoesNotPlayThenTakesItFromTh
 }
 
 // The stick remembers: a fill with "car" writes the profile into its record,
-// and a refresh without --profile converts again (from the cache).
+// and a refresh without --profile converts again, only the song it never
+// converted, the rest from the cache.
 TEST_F(FillRunProfileTest, ARefreshTakesTheProfileTheStickWasFilledWith) {
     const std::string source = Library();
     Settings("Write_Playlist=1\n");
     Run(source, work / "stick", Car());
     EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "car");
 
+    testsupport::MakeAudio(work / "music/e.flac", TFixtureFormat::Flac, {.Seconds = 0.3});
     TFillOptions refresh;
     refresh.Refresh = true;
     Run(source, work / "stick", refresh);
     EXPECT_TRUE(Logged("Converted to " + (work / "stick/a.mp3") + " (MP3 192 kbps)."));
-    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
-                       "found. 0 file(s) converted, 3 taken from the cache."));
-    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_TRUE(Logged("Converted to " + (work / "stick/e.mp3") + " (MP3 192 kbps)."));
+    EXPECT_TRUE(Logged("Finished copying 5 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 1 file(s) converted, 3 taken from the cache."));
+    EXPECT_EQ(Names(work / "stick"),
+              (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"}));
     EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "car");
 }
 
