@@ -185,12 +185,13 @@ const TCoverSize* TListAudio::FolderCover(const std::string& path) {
 bool TListAudio::Await(TAudioFiles& files, const std::function<bool(const TAudioFile&)>& needed,
                        const TWaiting& waiting) {
     Update(files);
+    // Every needed entry not taken into the list yet: a reader marks a file
+    // known before it hands the result over, so being known is not enough.
     std::vector<TPlace> wanted;
     for (const TAudioFile& f : files.GetFiles()) {
         if (!f.Found || f.Id >= Tracked || !needed(f)) continue;
         const TPlace place = Places[static_cast<std::size_t>(f.Id)];
-        if (place.Batch >= 0 && !Batches[static_cast<std::size_t>(place.Batch)].Prober->IsKnown(
-                                    static_cast<std::size_t>(place.Index)))
+        if (place.Batch >= 0 && Landings[static_cast<std::size_t>(f.Id)].Kind == TLandingKind::Unknown)
             wanted.push_back(place);
     }
     auto last = std::chrono::steady_clock::now();
@@ -206,6 +207,8 @@ bool TListAudio::Await(TAudioFiles& files, const std::function<bool(const TAudio
         }
     }
     Update(files);
+    // Taken here, whether or not the readers have handed them over yet.
+    for (const TPlace& place : wanted) Take(files, place.Batch, place.Index);
     if (going && !wanted.empty() && waiting) going = waiting(Done(), Total());
     return going;
 }
