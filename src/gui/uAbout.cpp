@@ -42,7 +42,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     lblUrl = new QLabel(pnlInfo);
     lblUrl->setObjectName("lblUrl");
     lblUrl->setCursor(Qt::PointingHandCursor);
-    lblUrl->setStyleSheet("color: blue; text-decoration: underline;");
+    ShowLinkColour();
     lblVisit2 = new QLabel(pnlInfo);
     lblVisit2->setObjectName("lblVisit2");
     lblDonate = new QLabel(pnlInfo);
@@ -91,6 +91,18 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     imPayPalLogo->installEventFilter(this);
 
     FormCreate();
+}
+
+void TfrmAbout::ShowLinkColour() {
+    // A link's blue on the window's own colour, kept readable under a dark
+    // theme.
+    lblUrl->setStyleSheet(
+        QString("color: %1; text-decoration: underline;").arg(ReadableLinkColour(palette()).name()));
+}
+
+void TfrmAbout::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && lblUrl != nullptr) ShowLinkColour();
 }
 
 void TfrmAbout::showEvent(QShowEvent* event) {

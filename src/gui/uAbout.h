@@ -13,10 +13,12 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void FormCreate();
+    void ShowLinkColour();
     void lblUrlClick();
     void imPayPalLogoClick();
 

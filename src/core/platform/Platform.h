@@ -2,6 +2,7 @@
 // Everything that differs per operating system lives behind these few
 // functions, so the rest of the program reads the same everywhere.
 // Paths and 8-bit texts are kept as the bytes they are.
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -62,6 +63,13 @@ std::string SettingsPath(const std::string& fileName);
 // separators, and whether the file exists beside the executable.
 std::string ChooseSettingsDir(const std::string& exeDir, bool fileBesideExe, const std::string& installBinDir,
                               const std::string& dataDir);
+
+// The longest path the system takes, in bytes (its terminating NUL not
+// counted).
+std::size_t LongestPath();
+
+// How many processors this process may run on; at least 1.
+int ProcessorCount();
 
 // stat() based tests, following links.
 bool IsRegularFile(const std::string& path);
