@@ -3,6 +3,17 @@
 # Nothing here passes or fails on time.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+# Benchmark-only packages: libfuse-dev builds bench/slowfs, the slow file
+# system bench_load_slowfs loads through.
+bench_packages=(libfuse-dev)
+for p in "${bench_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$p"
+  fi
+done
 BUILD_DIR=${BUILD_DIR:-build-bench} CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:-}" "$here/scripts/setup.sh" >/dev/null
 cd "$here/${BUILD_DIR:-build-bench}"
 shopt -s nullglob

@@ -555,7 +555,9 @@ public:
         : List(list),
           Pool(LoadThreadsFor(list.LoadThreads)),
           Who(std::make_shared<const platform::TCredentials>(platform::CurrentCredentials())),
-          NextProgress(Clock::now() + kProgressEvery) {}
+          NextProgress(Clock::now() + kProgressEvery) {
+        Pool.SetPoll([this] { return StopNow(); });
+    }
 
     // The entry at `path`, as a task found it.
     void Append(std::string path, const TProbe& probe) {
@@ -588,7 +590,7 @@ public:
     }
 
     void Await(const std::shared_ptr<TLoadPool::TTask>& task) {
-        if (!Pool.Await(task, [this] { return StopNow(); })) throw TLoadStop{};
+        if (!Pool.Await(task)) throw TLoadStop{};
     }
 
     void Finish() {
@@ -694,7 +696,7 @@ private:
 
     void Filled() {
         if (Filling->Jobs.size() < kChunkEntries) return;
-        Run.Pool.Submit(Filling);
+        Run.Pool.Submit(Filling, true);
         Pending.push_back(std::move(Filling));
         while (!Pending.empty() && (Pending.size() > kMaxChunksAhead || Run.Pool.IsDone(*Pending.front()))) TakeFront();
     }

@@ -26,12 +26,15 @@ void TLoadPool::Cancel() {
     Stack.clear();
 }
 
-void TLoadPool::Submit(std::shared_ptr<TTask> task) {
+void TLoadPool::Submit(std::shared_ptr<TTask> task, bool inTurn) {
     bool start = false;
     {
         std::lock_guard<std::mutex> lock(Mutex);
-        if (Closing || Cancelled()) return;
-        Stack.push_back(std::move(task));
+        if (Closing || CancelFlag.load(std::memory_order_relaxed)) return;
+        if (inTurn)
+            Stack.push_front(std::move(task));
+        else
+            Stack.push_back(std::move(task));
         // The loading thread counts as one of MaxThreads.
         start = Idle == 0 && static_cast<int>(Threads.size()) + 1 < MaxThreads;
         if (start) Threads.emplace_back([this] { Work(); });
@@ -73,20 +76,20 @@ bool TLoadPool::IsDone(const TTask& task) {
     return task.State == TTask::TState::Done;
 }
 
-bool TLoadPool::Await(const std::shared_ptr<TTask>& task, const std::function<bool()>& onWait) {
+bool TLoadPool::Await(const std::shared_ptr<TTask>& task) {
     std::unique_lock<std::mutex> lock(Mutex);
     if (task->State == TTask::TState::Queued) {
         // Still in the stack: the worker that pops it later passes it by.
         task->State = TTask::TState::Running;
         lock.unlock();
         RunClaimed(*task);
-        return true;
+        return !CancelFlag.load(std::memory_order_relaxed);
     }
     while (task->State != TTask::TState::Done) {
         TaskDone.wait_for(lock, kWaitSlice);
         if (task->State == TTask::TState::Done) break;
         lock.unlock();
-        const bool stop = onWait && onWait();
+        const bool stop = Poll && Poll();
         lock.lock();
         if (stop) {
             lock.unlock();

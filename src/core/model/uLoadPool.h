@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,26 +36,39 @@ public:
     TLoadPool& operator=(const TLoadPool&) = delete;
 
     // Tasks handed in last are taken first, so a walk goes depth first and
-    // keeps few folders open. A thread is started when none is idle.
-    void Submit(std::shared_ptr<TTask> task);
+    // keeps few folders open; `inTurn` queues the task behind the others
+    // instead, for work that is taken back in the order it was handed in. A
+    // thread is started when none is idle.
+    void Submit(std::shared_ptr<TTask> task, bool inTurn = false);
     // Done, or run here if nobody has taken it yet, or waited for. While
-    // waiting, `onWait` is called every few milliseconds; when it returns
-    // true the wait ends, the pool is cancelled and false is returned.
-    bool Await(const std::shared_ptr<TTask>& task, const std::function<bool()>& onWait);
+    // waiting the poll is asked every few milliseconds; when it (or a task
+    // run here) stops the load, the pool is cancelled and false returned.
+    bool Await(const std::shared_ptr<TTask>& task);
     bool IsDone(const TTask& task);
 
     void Cancel();
-    bool Cancelled() const { return CancelFlag.load(std::memory_order_relaxed); }
+    // Between a task's items. On the loading thread (which runs tasks too)
+    // this also asks `poll`, so a stop is heard within one item there.
+    bool Cancelled() {
+        if (CancelFlag.load(std::memory_order_relaxed)) return true;
+        if (!Poll || std::this_thread::get_id() != Owner || !Poll()) return false;
+        Cancel();
+        return true;
+    }
+    // Set by the loading thread; true stops the load.
+    void SetPoll(std::function<bool()> poll) { Poll = std::move(poll); }
 
 private:
     void Work();
     void RunClaimed(TTask& task);
 
     const int MaxThreads;
+    const std::thread::id Owner = std::this_thread::get_id();
+    std::function<bool()> Poll;
     std::mutex Mutex;
     std::condition_variable WorkReady;
     std::condition_variable TaskDone;
-    std::vector<std::shared_ptr<TTask>> Stack;
+    std::deque<std::shared_ptr<TTask>> Stack;  // taken from the back
     std::vector<std::thread> Threads;
     int Idle = 0;
     bool Closing = false;
