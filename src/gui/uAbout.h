@@ -19,6 +19,7 @@ protected:
 private:
     void FormCreate();
     void ShowLinkColour();
+    void FitToContents();
     void lblUrlClick();
     void imPayPalLogoClick();
 
