@@ -1,12 +1,9 @@
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "ListFixture.h"
 #include "core/platform/Platform.h"
 #include "TestSupport.h"
+#include "Unprivileged.h"
 #include "core/model/uAudioFiles.h"
 #include "core/log/uLog.h"
 #include "core/settings/uSettings.h"
@@ -205,38 +203,6 @@ TEST_F(DirectoryTest, UnreadableFolderIsPassedOverUnreadableFileEndsTheLoad) {
     EXPECT_FALSE(list.IsLoaded());
 }
 
-namespace {
-// Runs `work` as a user whom permissions bind: as nobody in a child process
-// when the tests run as root, else here. Its text comes back.
-std::string AsUnprivileged(const std::function<std::string()>& work) {
-    if (::geteuid() != 0) return work();
-    int pipe[2];
-    if (::pipe(pipe) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe[0]);
-        std::string text = "could not become nobody";
-        if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-            ::setresuid(65534, 65534, 65534) == 0) {
-            try {
-                text = work();
-            } catch (const std::exception& e) {
-                text = std::string("threw: ") + e.what();
-            }
-        }
-        const ssize_t written = ::write(pipe[1], text.data(), text.size());
-        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    ::close(pipe[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(pipe[0]);
-    ::waitpid(pid, nullptr, 0);
-    return text;
-}
-}  // namespace
-
 // A source folder that cannot be read is said so in one line naming it and
 // the reason, under the failure convention, and nothing counts as loaded.
 // Folders below a readable source that cannot be read stay silent.
@@ -249,7 +215,7 @@ TEST_F(DirectoryTest, UnreadableSourceFolderIsSaidSoOnce) {
     ::chmod((tree + "/open").c_str(), 0755);
     ::chmod((tree + "/closed").c_str(), 0);
     ::chmod((tree + "/open/shut").c_str(), 0);
-    const std::string got = AsUnprivileged([&] {
+    const std::string got = testsupport::AsUnprivileged([&] {
         std::string out;
         list.SetUnattended(true);
         list.LoadDirectory(tree + "/closed");

@@ -12,6 +12,7 @@
 
 #include "ListFixture.h"
 #include "TestSupport.h"
+#include "Unprivileged.h"
 #include "core/log/Errors.h"
 #include "core/model/uAudioFiles.h"
 #include "core/platform/FileSystem.h"
@@ -221,26 +222,30 @@ TEST_F(LoadThreadsTest, StopEndsTheLoadWithItsLine) {
 }
 
 // An unreadable file ends the load with the file layer's error, after the
-// entries before it, whatever the threads found after it.
+// entries before it, whatever the threads found after it. (Run as nobody
+// where the tests run as root.)
 TEST_F(LoadThreadsTest, ErrorOfAFileEndsTheLoadAtItsPlace) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads everything";
     MakeTree();
     const std::string locked = dir / "tree/flat/150.mp3";
     ::chmod(locked.c_str(), 0);
+    ::chmod(dir.path().c_str(), 0755);
     std::vector<std::string> paths, errors;
     ExpectedWalk(dir / "tree", {}, paths, errors);
     const size_t at = std::find(paths.begin(), paths.end(), locked) - paths.begin();
+    ASSERT_LT(at, paths.size());
     for (const int threads : {1, 8}) {
-        log = TLog();
-        list.Clear();
-        list.SetLoadThreads(threads);
-        try {
-            list.LoadDirectory(dir / "tree");
-            ADD_FAILURE() << "no error";
-        } catch (const fs::filesystem_error& e) {
-            EXPECT_EQ(e.path1(), locked);
-        }
-        EXPECT_EQ(list.Count(), static_cast<int>(at));
-        EXPECT_FALSE(list.IsLoaded());
+        const std::string got = testsupport::AsUnprivileged([&] {
+            list.Clear();
+            list.SetLoadThreads(threads);
+            list.SetUnattended(true);  // file-system errors leave whatever the flag says
+            try {
+                list.LoadDirectory(dir / "tree");
+            } catch (const fs::filesystem_error& e) {
+                return e.path1().string() + " " + e.code().message() + " after " + std::to_string(list.Count()) +
+                       (list.IsLoaded() ? " loaded" : "");
+            }
+            return std::string("no error");
+        });
+        EXPECT_EQ(got, locked + " Permission denied after " + std::to_string(at)) << threads;
     }
 }
