@@ -162,6 +162,7 @@ TEST_F(LoadThreadsTest, ProgressCountsUpToTheEntriesAdded) {
         std::vector<int> seen;
         int before = 0;
         const TResult result = LoadWith(8, [&] {
+            list.SetLoadWatch({});
             list.LoadDirectory(dir / "tree/A3");  // what was loaded before counts not
             before = list.Count();
             list.SetLoadWatch({[&](int added) { seen.push_back(added); }, {}});
@@ -170,7 +171,7 @@ TEST_F(LoadThreadsTest, ProgressCountsUpToTheEntriesAdded) {
         ASSERT_FALSE(seen.empty());
         ASSERT_GT(before, 0);
         EXPECT_EQ(seen.back(), static_cast<int>(result.Rows.size()) - before);
-        EXPECT_TRUE(std::is_sorted(seen.begin() + 1, seen.end()));
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     }
     list.SetLoadWatch({});
 }

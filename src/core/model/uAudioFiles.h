@@ -65,7 +65,7 @@ private:
 // waits for the other threads; neither may start another load or change the
 // list.
 struct TLoadWatch {
-    // The entries this load has added so far: every tenth of a second or so,
+    // The entries this load has added so far: every twentieth of a second,
     // and once more when it is done.
     std::function<void(int added)> Progress;
     // Asked before every entry and every few milliseconds while waiting, so

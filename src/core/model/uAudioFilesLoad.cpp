@@ -37,7 +37,7 @@ constexpr size_t kLineHead = 64 * 1024;
 constexpr size_t kLineTail = 256;
 // Folders kept open for the *at calls; past this, names go by full path.
 constexpr int kMaxOpenFolders = 256;
-constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 
 constexpr std::string_view kMediaMarker = "<media src=\"";
 
