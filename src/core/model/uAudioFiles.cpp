@@ -1,8 +1,6 @@
 #include "core/model/uAudioFiles.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "core/log/Errors.h"
 #include "core/platform/FileSystem.h"
