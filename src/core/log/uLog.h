@@ -27,14 +27,20 @@ public:
     // its log up to that moment. The file's bytes are those SaveToFile
     // writes. Throws std::system_error like SaveToFile; a later write that
     // fails only stops the live file (SaveToFile still writes the whole log).
+    // The file stays locked until StopFile: while another run holds
+    // log.txt, this one writes log.1.txt (log.2.txt…) and says so in a line.
     void StartFile(const std::string& path);
     void StopFile();
     bool HasFile() const { return File.get() >= 0; }
+    // The file the live log goes to; empty without one.
+    const std::string& FilePath() const { return LivePath; }
 
     // Writes log.txt in the data folder (beside the executable).
     void SaveToFile() const;
     // Writes all lines, each ended by CR LF, replacing the file. Throws
-    // std::system_error naming the path and the system's reason.
+    // std::system_error naming the path and the system's reason. Saving to
+    // the live file's path rewrites the live file; a file another run holds
+    // is left alone, and the lines go to log.1.txt (log.2.txt…) instead.
     void SaveToFile(const std::string& path) const;
 
 private:
@@ -42,5 +48,7 @@ private:
     std::vector<std::string> Lines;
     int Errors = 0;
     TSink Sink;
-    platform::TFd File;  // the live file
+    platform::TFd File;     // the live file, locked
+    std::string LiveAsked;  // the path StartFile was given
+    std::string LivePath;   // where the live file is
 };

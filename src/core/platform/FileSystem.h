@@ -40,10 +40,23 @@ struct TFileStat {
     bool Regular = false;
     bool Directory = false;
     std::uint32_t Owner = 0;  // the user id
+    std::uint32_t Group = 0;  // the group id
+    std::uint32_t Mode = 0;   // the permission bits (rwx for owner, group, others)
     std::int64_t Size = 0;
     std::int64_t MTimeSec = 0;
     std::int64_t MTimeNsec = 0;
 };
+
+// Who this process is to the file system: its effective user and groups.
+struct TCredentials {
+    std::uint32_t User = 0;
+    std::vector<std::uint32_t> Groups;  // the effective group first
+};
+TCredentials CurrentCredentials();
+// Whether the permission bits let `who` read the file. Root reads
+// everything. Access lists and security modules may still refuse an open
+// the bits allow; a caller that must know opens the file.
+bool MayRead(const TFileStat& st, const TCredentials& who);
 
 // Opens a folder for the *At calls below. The descriptor is -1 on failure,
 // with errno set.
@@ -82,6 +95,13 @@ int OpenForRead(const std::string& path);
 // less the umask), emptied when there; with `append` every write lands at
 // its end. The descriptor, or -errno.
 int OpenForWriting(const std::string& path, bool append);
+
+// Opens `path` for writing at its end, made when missing (rw-r--r-- less
+// the umask) and never emptied: whoever holds its lock decides that. The
+// descriptor, or -errno.
+int OpenForAppendKept(const std::string& path);
+// Cuts the open file to nothing. 0 or errno.
+int TruncateFd(int fd);
 
 // Reads what there is, up to `size` bytes, going on after interrupts: the
 // count (0 at the end of the file), or -errno.

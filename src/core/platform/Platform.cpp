@@ -1,10 +1,13 @@
 #include "core/platform/Platform.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -102,6 +105,16 @@ std::string SettingsPath(const std::string& fileName) {
     if (!DataDirOverride().empty()) return DataDir() + fileName;
     const std::string exe = ExeDir();
     return ChooseSettingsDir(exe, IsRegularFile(exe + fileName), TF_INSTALL_BINDIR, DataDir()) + fileName;
+}
+
+std::size_t LongestPath() { return PATH_MAX - 1; }
+
+int ProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
 }
 
 std::string ChooseXdgHome(const char* xdgValue, const char* home, std::string_view fallback) {
