@@ -116,6 +116,7 @@ TTargetFs ClassifyFileSystem(std::string_view type) {
     fs.WindowsNames = fat32 || t == "exfat" || t == "ntfs" || t == "ntfs3" || fs.FuseBlock ||
                       (StartsWith(t, "fuse.") && (Contains(t, "fat") || Contains(t, "ntfs")));
     if (fat32) fs.MaxFileSize = kFat32MaxFileSize;
+    fs.EntryOrder = fat32 || t == "exfat" || t == "fuse.exfat" || fs.FuseBlock;
     return fs;
 }
 

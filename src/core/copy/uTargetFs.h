@@ -20,6 +20,10 @@ struct TTargetFs {
     // flushes the device, and an fsync of any one file has the daemon write
     // out what it keeps in memory.
     bool FuseBlock = false;
+    // FAT and exFAT (fuseblk serves them): players play a folder in the
+    // order its entries lie on the volume, and a new entry takes the first
+    // free slots big enough for its name, wherever they are.
+    bool EntryOrder = false;
 };
 
 TTargetFs ClassifyFileSystem(std::string_view type);

@@ -31,6 +31,22 @@ public:
     void StopFile();
     bool HasFile() const { return File.get() >= 0; }
 
+    // While one is alive, the lines added reach the live file together, in
+    // one write when the last one goes: a batch of copies logs its lines
+    // with one call, not one per line.
+    class TBatch {
+    public:
+        explicit TBatch(TLog& log) : Log(log) { ++Log.BatchDepth; }
+        ~TBatch() {
+            if (--Log.BatchDepth == 0) Log.WriteHeld();
+        }
+        TBatch(const TBatch&) = delete;
+        TBatch& operator=(const TBatch&) = delete;
+
+    private:
+        TLog& Log;
+    };
+
     // Writes log.txt in the data folder (beside the executable).
     void SaveToFile() const;
     // Writes all lines, each ended by CR LF, replacing the file. Throws
@@ -39,8 +55,11 @@ public:
 
 private:
     void Append(const char* separator, const std::string& message);
+    void WriteHeld();
     std::vector<std::string> Lines;
     int Errors = 0;
     TSink Sink;
     platform::TFd File;  // the live file
+    int BatchDepth = 0;
+    std::string Held;  // lines for the live file, held while a batch is open
 };

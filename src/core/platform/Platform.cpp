@@ -1,10 +1,12 @@
 #include "core/platform/Platform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -192,7 +194,21 @@ std::string GroupThousands(std::int64_t value) {
 
 std::string SizeKb(std::int64_t bytes) { return GroupThousands(bytes / 1024); }
 
-long ProcessId() { return static_cast<long>(::getpid()); }
+namespace {
+// Asked for every file a copy names; a child process forgets its parent's.
+std::atomic<long> cachedPid{0};
+void ForgetPid() { cachedPid = 0; }
+}  // namespace
+
+long ProcessId() {
+    long pid = cachedPid;
+    if (pid == 0) {
+        [[maybe_unused]] static const bool registered = ::pthread_atfork(nullptr, nullptr, ForgetPid) == 0;
+        pid = static_cast<long>(::getpid());
+        cachedPid = pid;
+    }
+    return pid;
+}
 
 std::uint32_t UserId() { return static_cast<std::uint32_t>(::geteuid()); }
 
