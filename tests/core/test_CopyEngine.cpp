@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "LogSupport.h"
 #include "TestSupport.h"
@@ -690,23 +691,25 @@ TEST(CopyEngine, TargetRefusingWritesStopsAtTheFirstFile) {
         EXPECT_EQ(f.observer.Started.size(), 3u) << "b.mp3 is not tried";
     }
 
-    // 512 files make a batch that gets its names; the target turns read-only
-    // after them.
+    // The first two files make a batch that gets its names (the batch's time
+    // runs out while the second is copied); the target turns read-only after
+    // them.
     Fixture g;
-    std::vector<std::string> sources;
-    for (int i = 0; i < TCopyEngine::kBatchFiles + 1; ++i) sources.push_back(g.Source(std::to_string(i) + ".mp3", "s"));
+    const std::vector<std::string> sources = {g.Source("1.mp3", "1"), g.Source("2.mp3", "2"), g.Source("3.mp3", "3")};
     ReadOnlyBind later(g.target);
     ASSERT_TRUE(later.Ok);
     ::mount(nullptr, g.target.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr);  // writable for now
+    bool waited = false;
     g.observer.OnEvents = [&] {
-        if (g.engine.Progress().FileIndex == TCopyEngine::kBatchFiles) later.ReadOnly();
+        if (g.engine.Progress().FileIndex == 1 && !waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(TCopyEngine::kBatchMs + 100)), waited = true;
+        if (g.engine.Progress().FileIndex == 2) later.ReadOnly();
     };
     const TCopyResult r = g.engine.Run(sources, g.target, 0);
     EXPECT_FALSE(r.TargetRefused);
-    EXPECT_EQ(r.Copied, TCopyEngine::kBatchFiles);
+    EXPECT_EQ(r.Copied, 2);
     EXPECT_EQ(r.Failed, 1);
-    EXPECT_EQ(Messages(g.log)[TCopyEngine::kBatchFiles],
-              " - Error: Copying " + sources.back() + ": Read-only file system.");
+    EXPECT_EQ(Messages(g.log)[2], " - Error: Copying " + sources.back() + ": Read-only file system.");
 }
 
 // The same for a folder the user may not write to, as a user who is not

@@ -372,7 +372,11 @@ void TCopyEngine::PutInOrder() {
     } else {
         order = Result.CopiedNames;
     }
-    const TRepackResult repack = RepackFolder(FolderFd.get(), order, [this] { Step(TCopyStep::Moved); });
+    const TRepackResult repack = RepackFolder(FolderFd.get(), order, [this] {
+        Step(TCopyStep::Moved);
+        // A window stays painted through a large folder.
+        if (EventDue()) Observer.ProcessEvents();
+    });
     for (const std::string& name : repack.Stranded)
         Log.AddError(platform::FormatText(txt::RepackStranded, {Folder + name, repack.Problem, Folder + repack.Staging}));
     if (!repack.Done && repack.Stranded.empty())
@@ -472,7 +476,8 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     FolderFd.reset();
     Planner.reset();
 
-    Observer.ProgressChanged(State);
+    // The last figures, which a quiet run may not have passed on yet.
+    if (EventMs > 0) Observer.ProgressChanged(State);
     Observer.RunEnded();
     Result.TargetLost = Lost;
     Result.TargetRefused = Refused;

@@ -85,7 +85,9 @@ public:
     // Finished copies wait as closed dot-files until their batch is made
     // durable with one sync of the target's file system; only then do they
     // get their names.
-    static constexpr int kBatchFiles = 512;
+    // Each sync waits for the journal and the device, so small files go
+    // thousands to a batch: time (kBatchMs) is what ends most batches.
+    static constexpr int kBatchFiles = 8192;
     static constexpr std::int64_t kBatchBytes = std::int64_t{256} << 20;
     static constexpr std::int64_t kBatchMs = 2000;
     // From this size on a copy is sent on its way to the device at once.
