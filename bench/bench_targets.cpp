@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -75,13 +76,7 @@ std::vector<std::string> SongNames(int count, int first) {
     return names;
 }
 
-void Empty(const std::string& dir) {
-    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-    bench::Spawn({"sync"});
-}
-
 double Engine(const Fixture& f, const std::string& target, const std::string& logPath) {
-    Empty(target);
     const auto start = std::chrono::steady_clock::now();
     const TCopyResult r = bench::CopyAsTheRunDoes(f.Files, target, f.Total, logPath);
     const double s = bench::Seconds(start);
@@ -93,7 +88,6 @@ double Engine(const Fixture& f, const std::string& target, const std::string& lo
 // daemon such as exfat-fuse keeps the allocation in memory until a file is
 // fsynced: with `flushDaemon` cp's copy is made as durable as the engine's.
 double CpSync(const Fixture& f, const std::string& target, bool flushDaemon) {
-    Empty(target);
     const auto start = std::chrono::steady_clock::now();
     for (size_t at = 0; at < f.Files.size(); at += 2000) {
         std::vector<std::string> args{"cp", "--"};
@@ -109,6 +103,8 @@ double CpSync(const Fixture& f, const std::string& target, bool flushDaemon) {
     return bench::Seconds(start);
 }
 
+// Each copy onto a stick made afresh, so none meets a folder an earlier
+// copy grew: exfat-fuse looks names up one by one along a folder's list.
 void Compare(const std::string& what, const Fixture& f, long long imageBytes, long long cluster,
              const std::string& logPath) {
     std::printf("%s\n", what.c_str());
@@ -117,26 +113,49 @@ void Compare(const std::string& what, const Fixture& f, long long imageBytes, lo
         std::printf("  left out: %s\n", missing.c_str());
         return;
     }
-    FileSystemImage stick(FileSystemImage::Kind::Exfat, imageBytes, cluster);
-    if (!stick.Ready()) {
-        std::printf("  left out: %s\n", stick.Error().c_str());
-        return;
-    }
-    std::vector<double> engine, cp, cpFlush;
-    for (int round = 0; round < kRounds; ++round) {
-        if (round % 2 == 0) {
-            engine.push_back(Engine(f, stick.Mount(), logPath));
-            cp.push_back(CpSync(f, stick.Mount(), false));
-            cpFlush.push_back(CpSync(f, stick.Mount(), true));
-        } else {
-            cpFlush.push_back(CpSync(f, stick.Mount(), true));
-            cp.push_back(CpSync(f, stick.Mount(), false));
-            engine.push_back(Engine(f, stick.Mount(), logPath));
+    std::string problem;
+    const auto onFreshStick = [&](std::vector<double>& times, const std::function<double(const std::string&)>& copy) {
+        FileSystemImage stick(FileSystemImage::Kind::Exfat, imageBytes, cluster);
+        if (!stick.Ready()) {
+            problem = stick.Error();
+            return;
         }
+        bench::Spawn({"sync"});
+        times.push_back(copy(stick.Mount()));
+    };
+    std::vector<double> engine, cp, cpFlush;
+    std::vector<double> repack;
+    const auto runEngine = [&] {
+        onFreshStick(engine, [&](const std::string& m) {
+            const double s = Engine(f, m, logPath);
+            // What its putting the folder in order took: the same once more.
+            std::vector<std::string> names;
+            for (const auto& file : f.Files) names.push_back(fs::path(file).filename().string());
+            const platform::TFd dir = platform::OpenFolder(m);
+            const auto start = std::chrono::steady_clock::now();
+            RepackFolder(dir.get(), names);
+            platform::SyncFileSystem(dir.get());
+            repack.push_back(bench::Seconds(start));
+            return s;
+        });
+    };
+    const auto runCp = [&] { onFreshStick(cp, [&](const std::string& m) { return CpSync(f, m, false); }); };
+    const auto runCpFlush = [&] { onFreshStick(cpFlush, [&](const std::string& m) { return CpSync(f, m, true); }); };
+    for (int round = 0; round < kRounds && problem.empty(); ++round) {
+        if (round % 2 == 0)
+            runEngine(), runCp(), runCpFlush();
+        else
+            runCpFlush(), runCp(), runEngine();
+    }
+    if (!problem.empty()) {
+        std::printf("  left out: %s\n", problem.c_str());
+        return;
     }
     const double mb = static_cast<double>(f.Total) / 1e6;
     std::printf("  engine (order kept):           %7.2f s (%s)  %7.1f MB/s\n", bench::Median(engine),
                 bench::Range(engine).c_str(), mb / bench::Median(engine));
+    std::printf("    of which the folder put in order: %.2f s (%s)\n", bench::Median(repack),
+                bench::Range(repack).c_str());
     std::printf("  cp + sync:                     %7.2f s (%s)  %7.1f MB/s\n", bench::Median(cp),
                 bench::Range(cp).c_str(), mb / bench::Median(cp));
     std::printf("  cp + sync + fsync of a file:   %7.2f s (%s)  %7.1f MB/s\n", bench::Median(cpFlush),

@@ -101,6 +101,7 @@ protected:
 // songs lie in the record's order, the user's files anywhere between.
 TEST_F(ExfatOrder, FillAndSecondCopyAfterRemovalsPlayInTheRecordsOrder) {
     WriteFile(*stick / "mine.mp3", "the user's own");
+    WriteFile(*stick / "Podcasts/episode 1.mp3", "a folder of the user's");
     const std::vector<std::string> first = SongNames(600, 0, 7);
     const TCopyResult r1 = Copy(Sources(first));
     ASSERT_EQ(r1.Copied, 600);
@@ -109,7 +110,8 @@ TEST_F(ExfatOrder, FillAndSecondCopyAfterRemovalsPlayInTheRecordsOrder) {
     EXPECT_EQ(recorded1, first) << "the record follows the list";
     EXPECT_EQ(InListingOrder(stick->Mount(), recorded1), recorded1);
     EXPECT_EQ(ReadFile(*stick / "mine.mp3"), "the user's own");
-    EXPECT_EQ(Listing(stick->Mount()).size(), 602u) << "the songs, the record and mine.mp3; no staging left";
+    EXPECT_EQ(ReadFile(*stick / "Podcasts/episode 1.mp3"), "a folder of the user's");
+    EXPECT_EQ(Listing(stick->Mount()).size(), 603u) << "the songs, the record and the user's; no staging left";
 
     // Every third song and a run of forty go; the user adds a file.
     for (size_t i = 0; i < first.size(); ++i)

@@ -377,8 +377,9 @@ void TCopyEngine::PutInOrder() {
         // A window stays painted through a large folder.
         if (EventDue()) Observer.ProcessEvents();
     });
-    for (const std::string& name : repack.Stranded)
-        Log.AddError(platform::FormatText(txt::RepackStranded, {Folder + name, repack.Problem, Folder + repack.Staging}));
+    for (const auto& stranded : repack.Stranded)
+        Log.AddError(
+            platform::FormatText(txt::RepackStranded, {Folder + stranded.Name, stranded.Reason, Folder + repack.Staging}));
     if (!repack.Done && repack.Stranded.empty())
         Log.AddError(platform::FormatText(txt::OrderNotKept, {Folder, repack.Problem}));
 }

@@ -193,8 +193,7 @@ TRepackResult RepackFolder(int folderFd, const std::vector<std::string>& ordered
             stepped();
             continue;
         }
-        result.Stranded.push_back(name);
-        if (result.Problem.empty()) result.Problem = name + ": " + Reason(moveErr);
+        result.Stranded.push_back({name, Reason(moveErr)});
     }
 
     platform::UnlinkAt(folderFd, placeholder);

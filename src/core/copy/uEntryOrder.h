@@ -26,9 +26,13 @@
 struct TRepackResult {
     bool Done = false;     // the folder is in the order asked for
     std::string Problem;   // what kept it from that, when it is not
-    // Entries that could not come back (a name taken meanwhile); they wait
-    // in Staging.
-    std::vector<std::string> Stranded;
+    // Entries that could not come back (a name taken meanwhile), and why;
+    // they wait in Staging.
+    struct TStranded {
+        std::string Name;
+        std::string Reason;
+    };
+    std::vector<TStranded> Stranded;
     std::string Staging;
 };
 
