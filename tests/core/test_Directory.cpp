@@ -213,14 +213,12 @@ TEST_F(DirectoryTest, UnreadableSourceFolderIsSaidSoOnce) {
     ::chmod((tree + "/open/shut").c_str(), 0);
     const std::string got = testsupport::AsUnprivileged([&] {
         std::string out;
-        list.SetUnattended(true);
-        list.LoadDirectory(tree + "/closed");
-        out += (list.IsLoaded() ? "loaded\n" : "not loaded\n");
-        list.LoadDirectory(tree + "/open");
-        out += (list.IsLoaded() ? "loaded\n" : "not loaded\n");
-        for (const auto& path : list.GetFilePaths()) out += path + "\n";
+        quiet.LoadDirectory(tree + "/closed");
+        out += (quiet.IsLoaded() ? "loaded\n" : "not loaded\n");
+        quiet.LoadDirectory(tree + "/open");
+        out += (quiet.IsLoaded() ? "loaded\n" : "not loaded\n");
+        for (const auto& path : quiet.GetFilePaths()) out += path + "\n";
         for (const auto& line : Messages()) out += line + "\n";
-        list.SetUnattended(false);
         try {
             list.LoadDirectory(tree + "/closed");
         } catch (const TError& e) {

@@ -198,7 +198,6 @@ TEST_F(LoadThreadsTest, StopEndsTheLoadWithItsLine) {
                                    ++asked;
                                    return list.Count() >= stopAt;
                                }});
-            list.SetUnattended(false);
             const TResult stopped = LoadWith(8, load);
             list.SetLoadWatch({});
             EXPECT_TRUE(list.LoadStopped());
@@ -236,14 +235,14 @@ TEST_F(LoadThreadsTest, ErrorOfAFileEndsTheLoadAtItsPlace) {
     ASSERT_LT(at, paths.size());
     for (const int threads : {1, 8}) {
         const std::string got = testsupport::AsUnprivileged([&] {
-            list.Clear();
-            list.SetLoadThreads(threads);
-            list.SetUnattended(true);  // file-system errors leave whatever the flag says
+            // Unattended: file-system errors leave whatever the flag says.
+            quiet.Clear();
+            quiet.SetLoadThreads(threads);
             try {
-                list.LoadDirectory(dir / "tree");
+                quiet.LoadDirectory(dir / "tree");
             } catch (const fs::filesystem_error& e) {
-                return e.path1().string() + " " + e.code().message() + " after " + std::to_string(list.Count()) +
-                       (list.IsLoaded() ? " loaded" : "");
+                return e.path1().string() + " " + e.code().message() + " after " + std::to_string(quiet.Count()) +
+                       (quiet.IsLoaded() ? " loaded" : "");
             }
             return std::string("no error");
         });

@@ -198,3 +198,32 @@ TEST(Log, RunsAtOnceNeverCutEachOthersLog) {
     third.SaveToFile(path);
     EXPECT_EQ(messages(testsupport::ReadFile(path)), std::vector<std::string>{"a window closing"});
 }
+
+// A batch's lines reach the live file together when the batch ends (a
+// thousand copies cost one write); the sink still hears of each at once.
+TEST(Log, BatchedLinesReachTheLiveFileWhenTheBatchEnds) {
+    testsupport::TempDir dir;
+    const std::string live = dir / "log.txt";
+    const std::string saved = dir / "saved.txt";
+    TLog log;
+    std::vector<std::string> seen;
+    log.SetSink([&](const std::string& line) { seen.push_back(line); });
+    log.Add("before");
+    log.StartFile(live);
+    const std::string beforeBatch = testsupport::ReadFile(live);
+    {
+        TLog::TBatch batch(log);
+        log.Add("one");
+        {
+            TLog::TBatch inner(log);
+            log.AddError("two");
+        }
+        EXPECT_EQ(testsupport::ReadFile(live), beforeBatch) << "held until the outer batch ends";
+        EXPECT_EQ(seen.size(), 3u);
+    }
+    log.SaveToFile(saved);
+    EXPECT_EQ(testsupport::ReadFile(live), testsupport::ReadFile(saved));
+    log.Add("after");
+    log.SaveToFile(saved);
+    EXPECT_EQ(testsupport::ReadFile(live), testsupport::ReadFile(saved));
+}

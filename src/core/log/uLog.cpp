@@ -72,11 +72,21 @@ void TLog::Append(const char* separator, const std::string& message) {
     Lines.push_back(std::move(line));
     const std::string& added = Lines.back();
     if (HasFile()) {
-        // One write per line: what reached the kernel survives a kill.
-        const std::string bytes = added + kLineEnd;
-        if (platform::WriteAll(File.get(), bytes.data(), bytes.size()) != 0) File.reset();
+        if (BatchDepth > 0) {
+            Held += added;
+            Held += kLineEnd;
+        } else {
+            // One write per line: what reached the kernel survives a kill.
+            const std::string bytes = added + kLineEnd;
+            if (platform::WriteAll(File.get(), bytes.data(), bytes.size()) != 0) File.reset();
+        }
     }
     if (Sink) Sink(added);
+}
+
+void TLog::WriteHeld() {
+    if (HasFile() && !Held.empty() && platform::WriteAll(File.get(), Held.data(), Held.size()) != 0) File.reset();
+    Held.clear();
 }
 
 void TLog::Add(const std::string& message) { Append(txt::InfoSeparator, message); }
@@ -91,6 +101,7 @@ void TLog::StartFile(const std::string& path) {
     platform::TFd file = Claim(path, claimed);
     WriteLines(file.get(), Lines, claimed);
     File = std::move(file);
+    Held.clear();  // written with the rest
     LiveAsked = path;
     LivePath = claimed;
     if (claimed != path) Add(platform::FormatText(txt::LogFileInUse, {path, claimed}));
@@ -100,6 +111,7 @@ void TLog::StopFile() {
     File.reset();
     LiveAsked.clear();
     LivePath.clear();
+    Held.clear();
 }
 
 void TLog::SaveToFile() const { SaveToFile(platform::DataDir() + txt::LogFileName); }

@@ -35,6 +35,22 @@ public:
     // The file the live log goes to; empty without one.
     const std::string& FilePath() const { return LivePath; }
 
+    // While one is alive, the lines added reach the live file together, in
+    // one write when the last one goes: a batch of copies logs its lines
+    // with one call, not one per line.
+    class TBatch {
+    public:
+        explicit TBatch(TLog& log) : Log(log) { ++Log.BatchDepth; }
+        ~TBatch() {
+            if (--Log.BatchDepth == 0) Log.WriteHeld();
+        }
+        TBatch(const TBatch&) = delete;
+        TBatch& operator=(const TBatch&) = delete;
+
+    private:
+        TLog& Log;
+    };
+
     // Writes log.txt in the data folder (beside the executable).
     void SaveToFile() const;
     // Writes all lines, each ended by CR LF, replacing the file. Throws
@@ -45,10 +61,13 @@ public:
 
 private:
     void Append(const char* separator, const std::string& message);
+    void WriteHeld();
     std::vector<std::string> Lines;
     int Errors = 0;
     TSink Sink;
     platform::TFd File;     // the live file, locked
     std::string LiveAsked;  // the path StartFile was given
     std::string LivePath;   // where the live file is
+    int BatchDepth = 0;
+    std::string Held;  // lines for the live file, held while a batch is open
 };

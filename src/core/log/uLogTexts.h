@@ -74,6 +74,9 @@ inline constexpr const char* CopyFinished =
     "Finished copying %d file(s). %d File(s) already located at the target and %d could not be found.";
 inline constexpr const char* CopyAborted =
     "Copying was aborted, %d file(s) were copied. %d File(s) already located at the target and %d could not be found.";
+inline constexpr const char* TargetRefusesWrites = "Cannot write %s to the target location: %s. Copying stopped.";
+inline constexpr const char* OrderNotKept = "Directory order of %s could not be kept: %s.";
+inline constexpr const char* RepackStranded = "%s could not be put back in place (%s); it is in %s.";
 // Added to the finished or aborted line when files failed.
 inline constexpr const char* CopyFailedCount = " %d file(s) could not be copied.";
 

@@ -218,6 +218,14 @@ std::int64_t ReadSome(int fd, char* buffer, std::size_t size) {
     }
 }
 
+std::int64_t CopyRange(int in, int out, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+    }
+}
+
 int ReadFull(int fd, char* buffer, std::size_t want, std::size_t& got) {
     got = 0;
     while (got < want) {
@@ -265,6 +273,20 @@ int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to
 
 int RenameAt(int folder, const std::string& from, const std::string& to) {
     return Result(::renameat(folder, from.c_str(), folder, to.c_str()));
+}
+
+int MoveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    return Result(::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE));
+}
+
+int MoveAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    return Result(::renameat(fromFolder, from.c_str(), toFolder, to.c_str()));
+}
+
+int MakeFolderAt(int folder, const std::string& name) { return Result(::mkdirat(folder, name.c_str(), 0777)); }
+
+int RemoveFolderAt(int folder, const std::string& name) {
+    return Result(::unlinkat(folder, name.c_str(), AT_REMOVEDIR));
 }
 
 int LinkAt(int folder, const std::string& from, const std::string& to) {

@@ -102,6 +102,11 @@ int OpenForWriting(const std::string& path, bool append);
 int OpenForAppendKept(const std::string& path);
 // Cuts the open file to nothing. 0 or errno.
 int TruncateFd(int fd);
+// Moves up to `size` bytes from `in` to `out` inside the kernel, each from
+// its own position, going on after interrupts: the count (0 at the end of
+// `in`), or -errno. EXDEV, EOPNOTSUPP, ENOSYS and EINVAL say the pair of
+// files cannot be copied this way; read and write then.
+std::int64_t CopyRange(int in, int out, std::size_t size);
 
 // Reads what there is, up to `size` bytes, going on after interrupts: the
 // count (0 at the end of the file), or -errno.
@@ -134,6 +139,14 @@ bool MatchesPattern(const std::string& pattern, const char* name);
 int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to);
 // A plain rename within the folder, replacing what has the new name.
 int RenameAt(int folder, const std::string& from, const std::string& to);
+// The same two from one open folder into another on the same file system.
+int MoveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+int MoveAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+// Makes an empty folder `name` in the folder (rwx for all, less the umask):
+// 0, EEXIST or errno.
+int MakeFolderAt(int folder, const std::string& name);
+// Removes the empty folder `name` from the folder. 0 or errno.
+int RemoveFolderAt(int folder, const std::string& name);
 // A second name for a file: 0, EEXIST, or EPERM / EOPNOTSUPP where the file
 // system has no hard links.
 int LinkAt(int folder, const std::string& from, const std::string& to);

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -140,7 +142,21 @@ std::string UserCacheDir() {
     return home.empty() ? home : home + "/trackferry/";
 }
 
-long ProcessId() { return static_cast<long>(::getpid()); }
+namespace {
+// Asked for every file a copy names; a child process forgets its parent's.
+std::atomic<long> cachedPid{0};
+void ForgetPid() { cachedPid = 0; }
+}  // namespace
+
+long ProcessId() {
+    long pid = cachedPid;
+    if (pid == 0) {
+        [[maybe_unused]] static const bool registered = ::pthread_atfork(nullptr, nullptr, ForgetPid) == 0;
+        pid = static_cast<long>(::getpid());
+        cachedPid = pid;
+    }
+    return pid;
+}
 
 std::uint32_t UserId() { return static_cast<std::uint32_t>(::geteuid()); }
 

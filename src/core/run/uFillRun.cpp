@@ -261,7 +261,10 @@ void TFillRun::Copy() {
         TStoppableCopy observer(shown, Core.Stop);
         TCopyEngine engine(Core.Report(), observer);
         engine.SetWriteRecord(record, previous);
-        engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
+        const TCopyResult result =
+            engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
+        // Nothing could be written: the run never reached a copy.
+        if (result.TargetRefused) CopyReached = false;
     });
     Observer.StatusChanged();
 }
