@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "core/audio/uConverter.h"
 #include "core/copy/uCopyEngine.h"
+#include "core/copy/uTargetRecord.h"
 #include "core/log/uLog.h"
 #include "core/run/uConvertingCopy.h"
 
@@ -187,4 +188,44 @@ TEST_F(ConvertingCopyTest, AbortWhileConvertingLeavesNothingBehind) {
     EXPECT_FALSE(audio.ConversionCache()->KnownSize(TConversionCache::KeyOf(longOne, audio.Profile().ConvertTo)));
     for (const auto& e : fs::directory_iterator(TConversionCache::DefaultFolder()))
         ADD_FAILURE() << "left in the cache: " << e.path();
+}
+
+// Conversions go through the copy's batches as any copy: each batch is on
+// the record (with the profile it was made for) before its files get their
+// names, and a FAT folder is put in the record's order at the end.
+TEST_F(ConvertingCopyTest, ConversionsAreOnRecordBeforeTheyGetTheirNames) {
+    const std::string a = Song("a.flac", 0.5);
+    const std::string b = Song("b.flac", 0.4, 660);
+    TConvertingCopy copy(audio, log, host, space, std::int64_t{1} << 30,
+                         {Converted(0, b, exact[b]), Converted(1, a, exact[a])}, {});
+    TCopyEngine engine(TReport(log, true), copy);
+    engine.SetSupplier(&copy);
+    engine.SetFileSystemType("vfat");
+    engine.SetWriteRecord(true);
+    engine.SetRecordProfile("car");
+    std::vector<std::string> named;
+    TRecord listed;
+    engine.SetStepHook([&](TCopyStep step) {
+        if (step != TCopyStep::Listed) return;
+        listed = TTargetRecord(target).Read();
+        for (const auto& name : testsupport::Names(target))
+            if (name.front() != '.' && name != kRecordFileName) named.push_back(name);
+    });
+    const TCopyResult result = engine.Run(copy.Sources(), target, copy.PlannedBytes());
+
+    EXPECT_EQ(result.Copied, 2);
+    EXPECT_TRUE(named.empty()) << "named before they were on record: " << testing::PrintToString(named);
+    ASSERT_TRUE(listed.IsFound()) << listed.Problem;
+    EXPECT_EQ(listed.Profile, "car");
+    ASSERT_EQ(listed.Entries.size(), 2u);
+    EXPECT_EQ(listed.Entries[0].Name, "b.mp3");
+    EXPECT_EQ(listed.Entries[0].Size, exact[b]);
+    EXPECT_EQ(listed.Entries[1].Name, "a.mp3");
+    EXPECT_EQ(listed.Entries[1].Size, exact[a]);
+
+    const TRecord record = TTargetRecord(target).Read();
+    EXPECT_EQ(record.Profile, "car");
+    const platform::TFd folder = platform::OpenFolder(target);
+    for (const auto& entry : record.Entries) EXPECT_EQ(CheckEntry(folder.get(), entry), TEntryState::AsRecorded);
+    EXPECT_TRUE(Logged("Converted to " + target + "/b.mp3 (MP3 192 kbps)."));
 }

@@ -5,8 +5,10 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "LogSupport.h"
+#include "Mounts.h"
 #include "TestSupport.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/platform/Platform.h"
@@ -88,14 +90,15 @@ TEST(FillExitStatus, SignalThenReachingTheCopyThenErrors) {
 }
 
 // The exit status of whole runs: clean, failures in the copy only, an error
-// line before the copy, nothing copied, and stopped by each signal.
+// line before the copy, nothing copied, a target that refuses every write,
+// and stopped by each signal.
 TEST_F(FillRunTest, ExitStatusOfWholeRuns) {
     const struct {
         const char* what;
         int status;
     } cases[] = {
         {"clean", 0}, {"failures only", 1}, {"an error line before the copy", 1},
-        {"nothing copied", 2}, {"SIGINT", 130}, {"SIGTERM", 143},
+        {"nothing copied", 2}, {"a target refusing writes", 2}, {"SIGINT", 130}, {"SIGTERM", 143},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,6 +119,11 @@ TEST_F(FillRunTest, ExitStatusOfWholeRuns) {
             source = work / "music/list.m3u";
         }
         if (what == "nothing copied") target = work / "no-stick";
+        std::optional<testsupport::ReadOnlyBind> readOnly;
+        if (what == "a target refusing writes") {
+            readOnly.emplace(target);
+            if (!readOnly->Ok) continue;  // mounts need root
+        }
         if (what == "SIGINT") before = [](TCoreObjects& core) { core.Stop.Request(SIGINT); };
         if (what == "SIGTERM") before = [](TCoreObjects& core) { core.Stop.Request(SIGTERM); };
         EXPECT_EQ(Run(source, target, {}, before), c.status);

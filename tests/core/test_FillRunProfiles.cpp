@@ -134,6 +134,22 @@ TEST_F(FillRunProfileTest, CarFillConvertsWhatTheCarDoesNotPlayThenTakesItFromTh
         EXPECT_EQ(ReadFile(work / ("second/" + name)), ReadFile(work / ("stick/" + name))) << name;
 }
 
+// Two songs that land under one name (a.flac, and a.opus in a folder below)
+// fill one place: the fill takes one of them, the top-up does not convert
+// the other only to find its name taken, and nothing is "already located".
+TEST_F(FillRunProfileTest, SongsLandingUnderOneNameFillOnePlace) {
+    fs::create_directories(work / "music/more");
+    testsupport::MakeAudio(work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 0.4});
+    testsupport::MakeAudio(work / "music/more/a.opus", TFixtureFormat::Opus, {.Seconds = 0.4});
+    testsupport::MakeAudio(work / "music/b.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.3});
+    EXPECT_EQ(Run(work / "music", work / "stick", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(Count("Converted to " + (work / "stick/a.mp3")), 1);
+    EXPECT_TRUE(Logged("Finished copying 2 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 1 file(s) converted, 0 taken from the cache."))
+        << testing::PrintToString(messages);
+}
+
 // The stick remembers: a fill with "car" writes the profile into its record,
 // and a refresh without --profile converts again, only the song it never
 // converted, the rest from the cache.

@@ -2,6 +2,7 @@
 
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
+#include "core/copy/uEntryOrder.h"
 
 namespace {
 // Takes a run of decimal digits, not empty, at most `maxDigits` long, off
@@ -35,6 +36,8 @@ int RemoveLeftovers(const std::string& folder) {
     const platform::TFd folderFd = platform::OpenFolder(folder);
     if (folderFd.get() < 0) return 0;
     const int fd = folderFd.get();
+    // A re-pack that was killed left entries in its staging folder.
+    RestoreStaged(fd);
     // What can be read of the folder; one that cannot be read lists nothing.
     platform::TFolderListing listing;
     platform::ListFolder(fd, listing);

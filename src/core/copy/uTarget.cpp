@@ -38,7 +38,12 @@ TSpace TTarget::Space() const {
         space.Available = LessReserve(volume.Free);
         space.Unit = volume.Unit;
     }
-    space.MaxFileSize = ClassifyFileSystem(platform::FileSystemType(Path)).MaxFileSize;
+    const TTargetFs fs = ClassifyFileSystem(platform::FileSystemType(Path));
+    space.MaxFileSize = fs.MaxFileSize;
+    // Two files whose names land on one name there fill one place.
+    space.NameOnTarget = [windowsNames = fs.WindowsNames](std::string_view name) {
+        return NameKey(AdaptFileName(name, windowsNames), windowsNames);
+    };
     return space;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "core/log/uReport.h"
 #include "core/model/uSpace.h"
+#include "core/platform/FileSystem.h"
 
 class TLog;
 class TSettings;
@@ -19,10 +21,13 @@ public:
     std::int64_t FileSize = 0;
     bool Checked = false;
     bool Found = false;
+    // Who the file is (device and inode) when it was found: two rows of one
+    // file share it.
+    platform::TFileId Id;
     // The entry's number in the order it was added since the list was last
     // cleared: it stays with the entry through sorts and deletions, so what
     // is known about a file elsewhere can be kept by it.
-    std::int32_t Id = 0;
+    std::int32_t EntryId = 0;
 
     // The file name part without its last four characters; empty for an entry
     // whose file was not found. Derived from FilePath so a million entries do
@@ -52,10 +57,28 @@ public:
     // `path` itself when it has a leading separator; otherwise the path
     // behind the folder, nothing normalised.
     std::string Resolve(const std::string& path) const;
+    // The same folder, the current directory asked once now: what a load
+    // resolves its many entries against.
+    TBaseFolder Pinned() const;
 
 private:
     std::string Folder;
     bool Named = false;
+};
+
+// What a long load tells while it runs, and how it is stopped. Both are
+// called on the thread that called the load, between entries and while it
+// waits for the other threads; neither may start another load or change the
+// list.
+struct TLoadWatch {
+    // The entries this load has added so far: every twentieth of a second,
+    // and once more when it is done.
+    std::function<void(int added)> Progress;
+    // Asked before every entry and every few milliseconds while waiting, so
+    // it must be cheap; true ends the load with the line "Loading was
+    // aborted, %d file(s) were loaded.", the entries added so far kept and no
+    // location recorded.
+    std::function<bool()> StopRequested;
 };
 
 // The list of loaded audio files.
@@ -93,6 +116,15 @@ public:
     const std::vector<std::string>& GetLocations() const { return Locations; }
 
     // --- loading playlists and folders
+    // Files are looked at on every core; the list is built in the order a
+    // one-by-one load gives, with its lines in the same order.
+    void SetLoadWatch(TLoadWatch watch) { Watch = std::move(watch); }
+    // Threads a load uses, the caller's own included; 0 picks a number that
+    // suits the machine (more than its cores: a stat on a network share or
+    // a slow stick mostly waits).
+    void SetLoadThreads(int threads) { LoadThreads = threads; }
+    // The last load ended because its watch asked it to stop.
+    bool LoadStopped() const { return Stopped; }
     // Relative entries, and a folder given relative, resolve against `base`.
     void LoadPlaylist(const std::string& path, const TBaseFolder& base = {});
     void ReadM3U(const std::string& path, const TBaseFolder& base);
@@ -130,7 +162,7 @@ public:
     // --- sizes on the target, for a profile that converts
     // Until these are set, every file counts as its own size. Once they are,
     // the fills, the sort on size, CheckedSize and CheckedSpace count each
-    // entry by the size set for its Id (its own size while none is); a
+    // entry by the size set for its EntryId (its own size while none is); a
     // negative size marks a file that lands nowhere, which the fills pass
     // over as they pass over a file not found. Clear forgets them.
     void UseSizesOnTarget(bool value);
@@ -139,13 +171,18 @@ public:
     // What the entry takes on the target, before whole units: its own size,
     // or the size set for it; negative when it lands nowhere.
     std::int64_t SizeOnTarget(const TAudioFile& file) const {
-        if (!SizesOn || file.Id < 0 || static_cast<size_t>(file.Id) >= SizesById.size()) return file.FileSize;
-        const std::int64_t size = SizesById[static_cast<size_t>(file.Id)];
+        if (!SizesOn || file.EntryId < 0 || static_cast<size_t>(file.EntryId) >= SizesById.size())
+            return file.FileSize;
+        const std::int64_t size = SizesById[static_cast<size_t>(file.EntryId)];
         return size == kSizeNotSet ? file.FileSize : size;
     }
     // Found, and not marked as landing nowhere.
     bool Lands(const TAudioFile& file) const { return file.Found && SizeOnTarget(file) >= 0; }
-    // The Id the next entry added gets.
+    // The name each file lands under, where that is not the name part of its
+    // path (a conversion's extension): the fills take one row per name.
+    // Cleared when the sizes are no longer used.
+    void SetLandedNames(std::function<std::string(const TAudioFile&)> names) { LandedNames = std::move(names); }
+    // The EntryId the next entry added gets.
     std::int32_t NextEntryId() const { return NextId; }
     void Sort(TSortKey key);
     void SortOnFileName();
@@ -153,10 +190,13 @@ public:
     void SortOnFileSize();
 
 private:
+    friend class TLoadRun;
     bool CheckIndex(int index) const;
     // The tail of AddFile: appends a found entry (checked, counted in the
     // total) or a not-found one (with its error line).
-    void AppendEntry(std::string filePath, bool found, std::int64_t size);
+    void AppendEntry(std::string filePath, bool found, std::int64_t size, const platform::TFileId& id);
+    // The end of a load that was stopped: its line, and no location.
+    void LogStopped(int added);
     // The information line of a check operation, filled with CheckedSize in kb.
     void LogChecked(const char* pattern);
     // First steps of the fill operations: when everything fits, CheckFound
@@ -168,13 +208,17 @@ private:
     static constexpr std::int64_t kSizeNotSet = std::numeric_limits<std::int64_t>::min();
     std::int32_t NextId = 0;
     bool SizesOn = false;
-    std::vector<std::int64_t> SizesById;  // by Id; entries not set hold the file's own size
+    std::vector<std::int64_t> SizesById;  // by EntryId; entries not set hold the file's own size
+    std::function<std::string(const TAudioFile&)> LandedNames;
     std::int64_t TotalSize = 0;
     bool SortedOnSize = false;
     std::vector<std::string> Locations;
     TLog& Log;
     const TSettings& Settings;
     const bool Unattended;
+    TLoadWatch Watch;
+    int LoadThreads = 0;
+    bool Stopped = false;
 
     // Count and size of the checked entries, worked out in one walk when
     // asked after a change, and kept in step by SetChecked, so a toggled

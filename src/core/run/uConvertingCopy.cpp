@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/copy/uCopyPlan.h"
 #include "core/copy/uTargetFs.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
@@ -249,8 +250,10 @@ void ListConversions(TListAudio& audio, const std::vector<TAudioFile>& files, co
                      TLog& log, const std::unordered_set<std::string>& leaving) {
     const std::string folder = platform::WithTrailingSeparator(targetPath);
     const TTargetFs fs = ClassifyFileSystem(platform::FileSystemType(folder));
+    const platform::TFd folderFd = platform::OpenFolder(folder);
+    // The copy's own rule for each file, a conversion under the name it lands as.
+    TCopyPlanner planner(folderFd.get(), folder, fs, leaving);
     const std::string note = ConversionName(audio.Profile().ConvertTo);
-    std::unordered_set<std::string> taken;
     int count = 0;
     std::int64_t bytes = 0;
     for (const TAudioFile& file : files) {
@@ -261,31 +264,35 @@ void ListConversions(TListAudio& audio, const std::vector<TAudioFile>& files, co
             continue;
         }
         const std::string& source = file.FilePath;
-        platform::TFileStat st;
-        if (!IsCopyableName(platform::FileNamePart(source)) || platform::StatPath(source, st) != 0 || !st.Regular) {
-            log.AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
-            continue;
-        }
         const bool converts = landing.Kind == TLandingKind::Converted;
-        const std::int64_t size = converts ? landing.Size : st.Size;
-        const std::string adapted = AdaptFileName(audio.LandedName(file), fs.WindowsNames);
-        const std::string destination = folder + adapted;
-        if (size > fs.MaxFileSize) {
-            log.AddError(platform::FormatText(txt::CopyingError,
-                                              {source, platform::FormatText(txt::TooLargeForTarget, {fs.Type})}));
-            continue;
+        TCopyDecision decision;
+        if (converts) {
+            platform::TFileStat st;
+            if (platform::StatPath(source, st) == 0 && st.Regular)
+                decision = planner.DecideAs(audio.LandedName(file), landing.Size, st.Id.Device);
+        } else {
+            decision = planner.Decide(source);
         }
-        const std::string key = NameKey(adapted, fs.WindowsNames);
-        if (!taken.insert(key).second || (platform::Exists(destination) && leaving.count(key) == 0)) {
-            log.Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
-            continue;
+        switch (decision.Verdict) {
+            case TCopyVerdict::NotFound:
+                log.AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
+                break;
+            case TCopyVerdict::TooLarge:
+                log.AddError(platform::FormatText(txt::CopyingError,
+                                                  {source, platform::FormatText(txt::TooLargeForTarget, {fs.Type})}));
+                break;
+            case TCopyVerdict::AlreadyLocated:
+                log.Add(platform::FormatText(txt::AlreadyAtTarget, {folder + decision.Name}));
+                break;
+            case TCopyVerdict::Copy:
+                ++count;
+                bytes += decision.Size;
+                if (converts)
+                    log.Add(platform::FormatText(txt::DryRunConvert, {source, note, platform::SizeKb(decision.Size)}));
+                else
+                    log.Add(platform::FormatText(txt::DryRunFile, {source}));
+                break;
         }
-        ++count;
-        bytes += size;
-        if (converts)
-            log.Add(platform::FormatText(txt::DryRunConvert, {source, note, platform::SizeKb(size)}));
-        else
-            log.Add(platform::FormatText(txt::DryRunFile, {source}));
     }
     log.Add(platform::FormatText(txt::DryRunTotal, {std::to_string(count), platform::SizeKb(bytes)}));
 }

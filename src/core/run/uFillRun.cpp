@@ -66,7 +66,10 @@ TFillRun::TFillRun(TCoreObjects& core, IFillObserver& observer, TFillOptions opt
     Core.Log.SetSink([this](const std::string& line) { Observer.LogLine(line); });
 }
 
-TFillRun::~TFillRun() { Core.Log.SetSink(nullptr); }
+TFillRun::~TFillRun() {
+    Core.Log.SetSink(nullptr);
+    Core.AudioFiles.SetLandedNames(nullptr);
+}
 
 int TFillRun::ExitStatus() const {
     return FillExitStatus(CopyReached, Core.Log.ErrorCount(), Core.Stop.GetSignal());
@@ -312,7 +315,10 @@ void TFillRun::Copy() {
         TStoppableCopy observer(shown, Core.Stop);
         TCopyEngine engine(Core.Report(), observer);
         engine.SetWriteRecord(record, previous);
-        engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
+        const TCopyResult result =
+            engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
+        // Nothing could be written: the run never reached a copy.
+        if (result.TargetRefused) CopyReached = false;
     });
     if (ListAudio) Observer.ListChanged();
     Observer.StatusChanged();
@@ -355,6 +361,7 @@ void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
         ListAudio = std::make_unique<TListAudio>(profile, Core.Log,
                                                  std::int64_t{Core.Settings.GetCacheCapGiB()} << 30);
         files.UseSizesOnTarget(true);
+        files.SetLandedNames([this](const TAudioFile& file) { return ListAudio->LandedName(file); });
     }
     ListAudio->Track(files);
 }
@@ -398,7 +405,7 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     const auto item = [&](const TAudioFile& file) {
         const TLanding& landing = ListAudio->LandingOf(file);
         TCopyItem it;
-        it.Id = file.Id;
+        it.Id = file.EntryId;
         it.Source = file.FilePath;
         it.Name = ListAudio->LandedName(file);
         it.Kind = landing.Kind == TLandingKind::Converted ? TLandingKind::Converted : TLandingKind::AsItIs;
@@ -410,6 +417,14 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     std::vector<TCopyItem> planned;
     std::vector<TCopyItem> fresh;
     std::vector<TCopyItem> again;
+    // One file per name on the target: a candidate landing under a name the
+    // plan (or another candidate) takes would only be converted to be
+    // "already located".
+    std::unordered_set<std::string> names;
+    const auto nameKey = [&](const TAudioFile& file) {
+        const std::string name = ListAudio->LandedName(file);
+        return budget.Space.NameOnTarget ? budget.Space.NameOnTarget(name) : name;
+    };
     std::vector<char> there;
     if (topUp && Refreshing) {
         there = WereOnTarget(files.GetFiles(), PreviousNames(Refreshing->Previous), Refreshing->Fs);
@@ -424,9 +439,14 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
                 ListAudio->ReportNotAudio(file);
             else
                 planned.push_back(item(file));
-        } else if (topUp && files.Lands(file) && kind != TLandingKind::Unknown) {
-            (i < there.size() && there[i] ? again : fresh).push_back(item(file));
+            names.insert(nameKey(file));
         }
+    }
+    for (size_t i = 0; topUp && i < all.size(); ++i) {
+        const TAudioFile& file = all[i];
+        if (file.Checked || !files.Lands(file) || ListAudio->LandingOf(file).Kind == TLandingKind::Unknown) continue;
+        if (!names.insert(nameKey(file)).second) continue;
+        (i < there.size() && there[i] ? again : fresh).push_back(item(file));
     }
     // Candidates in a random order, songs the target did not hold last time first.
     std::shuffle(fresh.begin(), fresh.end(), platform::Rng());
@@ -444,7 +464,7 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     // The list shows what landed: the files left out unchecked, those topped
     // up checked, conversions at their exact sizes.
     std::unordered_map<std::int32_t, size_t> byId;
-    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].Id, i);
+    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].EntryId, i);
     const auto each = [&](const std::vector<std::int32_t>& ids, bool check) {
         for (const std::int32_t id : ids)
             if (const auto it = byId.find(id); it != byId.end()) files.SetChecked(static_cast<int>(it->second), check);

@@ -70,8 +70,8 @@ void TListAudio::Track(TAudioFiles& files) {
     TBatch batch;
     std::vector<std::string> paths;
     for (const TAudioFile& f : files.GetFiles()) {
-        if (f.Id < Tracked || !f.Found) continue;
-        batch.Ids.push_back(f.Id);
+        if (f.EntryId < Tracked || !f.Found) continue;
+        batch.Ids.push_back(f.EntryId);
         batch.Sizes.push_back(f.FileSize);
         paths.push_back(f.FilePath);
     }
@@ -189,9 +189,9 @@ bool TListAudio::Await(TAudioFiles& files, const std::function<bool(const TAudio
     // known before it hands the result over, so being known is not enough.
     std::vector<TPlace> wanted;
     for (const TAudioFile& f : files.GetFiles()) {
-        if (!f.Found || f.Id >= Tracked || !needed(f)) continue;
-        const TPlace place = Places[static_cast<std::size_t>(f.Id)];
-        if (place.Batch >= 0 && Landings[static_cast<std::size_t>(f.Id)].Kind == TLandingKind::Unknown)
+        if (!f.Found || f.EntryId >= Tracked || !needed(f)) continue;
+        const TPlace place = Places[static_cast<std::size_t>(f.EntryId)];
+        if (place.Batch >= 0 && Landings[static_cast<std::size_t>(f.EntryId)].Kind == TLandingKind::Unknown)
             wanted.push_back(place);
     }
     auto last = std::chrono::steady_clock::now();
@@ -214,8 +214,8 @@ bool TListAudio::Await(TAudioFiles& files, const std::function<bool(const TAudio
 }
 
 const TLanding& TListAudio::LandingOf(const TAudioFile& file) const {
-    if (file.Id < 0 || static_cast<std::size_t>(file.Id) >= Landings.size()) return kUnknown;
-    return Landings[static_cast<std::size_t>(file.Id)];
+    if (file.EntryId < 0 || static_cast<std::size_t>(file.EntryId) >= Landings.size()) return kUnknown;
+    return Landings[static_cast<std::size_t>(file.EntryId)];
 }
 
 std::string TListAudio::LandedName(const TAudioFile& file) const {
@@ -227,18 +227,18 @@ std::string TListAudio::LandedName(const TAudioFile& file) const {
 }
 
 void TListAudio::ReportNotAudio(const TAudioFile& file) {
-    if (file.Id < 0 || static_cast<std::size_t>(file.Id) >= Landings.size()) return;
-    TLanding& landing = Landings[static_cast<std::size_t>(file.Id)];
+    if (file.EntryId < 0 || static_cast<std::size_t>(file.EntryId) >= Landings.size()) return;
+    TLanding& landing = Landings[static_cast<std::size_t>(file.EntryId)];
     if (landing.Kind != TLandingKind::NotAudio || landing.Reported) return;
     landing.Reported = true;
     Log.AddError(platform::FormatText(txt::NotAudio, {file.FilePath, landing.Reason}));
 }
 
 void TListAudio::Converted(TAudioFiles& files, const TAudioFile& file, std::int64_t size) {
-    if (file.Id < 0 || static_cast<std::size_t>(file.Id) >= Landings.size()) return;
-    TLanding& landing = Landings[static_cast<std::size_t>(file.Id)];
+    if (file.EntryId < 0 || static_cast<std::size_t>(file.EntryId) >= Landings.size()) return;
+    TLanding& landing = Landings[static_cast<std::size_t>(file.EntryId)];
     if (landing.Kind != TLandingKind::Converted) return;
     landing.Exact = true;
     landing.Size = landing.AtLeast = size;
-    files.SetSizeOnTarget(file.Id, size);
+    files.SetSizeOnTarget(file.EntryId, size);
 }
