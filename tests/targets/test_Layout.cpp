@@ -86,7 +86,7 @@ protected:
         const std::string missing = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
         if (!missing.empty()) GTEST_SKIP() << "no exFAT image: " << missing;
         // 600 songs of 30 to 40 kB; the stick holds about a third of them.
-        stick = std::make_unique<FileSystemImage>(FileSystemImage::Kind::Exfat, 8 << 20, 4096);
+        stick = std::make_unique<FileSystemImage>(FileSystemImage::Kind::Exfat, 10 << 20, 4096);
         ASSERT_TRUE(stick->Ready()) << stick->Error();
         platform::SetDataDirOverride(data.path());
         names = SongNames(600);
