@@ -186,11 +186,21 @@ TEST_F(ExfatLayout, FillAndTwoRefreshesKeepFoldersOrderAndRecord) {
     ExpectLaidOut("after the first refresh");
     WriteFile(*stick / "mine.mp3", "the user's own");
     WriteFile(*stick / "01/notes.txt", "the user's, in a folder the program made");
+    // A song the user deleted by hand, and another system's hidden file in
+    // its place: the folder stays, with gaps before and after that file.
+    {
+        std::vector<std::string> inLeaf;
+        for (const auto& e : fs::directory_iterator(*stick / "01/01")) inLeaf.push_back(e.path().filename().string());
+        ASSERT_GT(inLeaf.size(), 6u);
+        fs::remove(*stick / ("01/01/" + inLeaf[5]));
+        WriteFile(*stick / "01/01/.DS_Store", "another system's");
+    }
 
     ASSERT_EQ(Refresh(), 0) << ::testing::PrintToString(messages);
     ExpectLaidOut("after the second refresh");
     EXPECT_EQ(testsupport::ReadFile(*stick / "mine.mp3"), "the user's own");
     EXPECT_EQ(testsupport::ReadFile(*stick / "01/notes.txt"), "the user's, in a folder the program made");
+    EXPECT_EQ(testsupport::ReadFile(*stick / "01/01/.DS_Store"), "another system's");
 
     // The program says the same: nothing for the copy profile either.
     EXPECT_EQ(testsupport::RunProgram({"--check", stick->Mount()}).Status, 0);
