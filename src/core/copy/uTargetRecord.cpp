@@ -113,15 +113,23 @@ bool IsRecordPath(std::string_view name) {
     }
 }
 
+namespace {
+// Every folder on the way to `name` is a folder, not a link that leads elsewhere.
+int ParentsAreFolders(int folderFd, const std::string& name) {
+    platform::TFileStat st;
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        if (const int err = platform::StatAt(folderFd, name.substr(0, slash), st)) return err;
+        if (!st.Directory) return ENOTDIR;
+    }
+    return 0;
+}
+}  // namespace
+
 TEntryState CheckEntry(int folderFd, const TRecordEntry& entry) {
     if (!IsRecordPath(entry.Name) || entry.Name == kRecordFileName) return TEntryState::NotInFolder;
     platform::TFileStat st;
-    // Every folder on the way is a folder, not a link that leads elsewhere.
-    for (size_t slash = entry.Name.find('/'); slash != std::string::npos; slash = entry.Name.find('/', slash + 1)) {
-        if (const int err = platform::StatAt(folderFd, entry.Name.substr(0, slash), st))
-            return err == ENOENT ? TEntryState::Gone : TEntryState::NotInFolder;
-        if (!st.Directory) return TEntryState::NotInFolder;
-    }
+    if (const int err = ParentsAreFolders(folderFd, entry.Name))
+        return err == ENOENT ? TEntryState::Gone : TEntryState::NotInFolder;
     if (const int err = platform::StatAt(folderFd, entry.Name, st))
         return err == ENOENT ? TEntryState::Gone : TEntryState::NotInFolder;
     if (!st.Regular) return TEntryState::NotAFile;
@@ -279,7 +287,8 @@ std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& n
             continue;
         }
         platform::TFileStat st;
-        if (!IsRecordPath(name) || name == kRecordFileName || platform::StatAt(Fd, name, st) != 0 || !st.Regular) {
+        if (!IsRecordPath(name) || name == kRecordFileName || ParentsAreFolders(Fd, name) != 0 ||
+            platform::StatAt(Fd, name, st) != 0 || !st.Regular) {
             if (Log != nullptr) Log->Add(platform::FormatText(txt::RecordLeftOutNotThere, {FolderPath + name}));
             continue;
         }
