@@ -229,3 +229,28 @@ TEST_F(ConvertingCopyTest, ConversionsAreOnRecordBeforeTheyGetTheirNames) {
     for (const auto& entry : record.Entries) EXPECT_EQ(CheckEntry(folder.get(), entry), TEntryState::AsRecorded);
     EXPECT_TRUE(Logged("Converted to " + target + "/b.mp3 (MP3 192 kbps)."));
 }
+
+// A layout's folders hold conversions as they hold copies: each lands in its
+// numbered folder under the name it lands as, and the record names it so.
+TEST_F(ConvertingCopyTest, ConversionsGoIntoTheLayoutsFolders) {
+    const std::string a = Song("a.flac", 0.3);
+    const std::string b = Song("b.flac", 0.3, 660);
+    TConvertingCopy copy(audio, log, host, space, std::int64_t{1} << 30,
+                         {Converted(0, b, exact[b]), Converted(1, a, exact[a])}, {});
+    TCopyEngine engine(TReport(log, true), copy);
+    engine.SetSupplier(&copy);
+    engine.SetWriteRecord(true);
+    TLayout layout;
+    layout.Folders = TFolderScheme::Numbered;
+    layout.SongsPerFolder = 1;
+    engine.SetLayout(layout);
+    EXPECT_EQ(engine.Run(copy.Sources(), target, copy.PlannedBytes()).Copied, 2);
+
+    EXPECT_EQ(testsupport::ReadFile(target + "/01/b.mp3").size(), static_cast<size_t>(exact[b]));
+    EXPECT_EQ(testsupport::ReadFile(target + "/02/a.mp3").size(), static_cast<size_t>(exact[a]));
+    const TRecord record = TTargetRecord(target).Read();
+    ASSERT_EQ(record.Entries.size(), 2u);
+    EXPECT_EQ(record.Entries[0].Name, "01/b.mp3");
+    EXPECT_EQ(record.Entries[1].Name, "02/a.mp3");
+    EXPECT_TRUE(Logged("Converted to " + target + "/01/b.mp3 (MP3 192 kbps)."));
+}

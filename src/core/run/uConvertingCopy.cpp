@@ -281,6 +281,9 @@ void ListConversions(TListAudio& audio, const std::vector<TAudioFile>& files, co
                 log.AddError(platform::FormatText(txt::CopyingError,
                                                   {source, platform::FormatText(txt::TooLargeForTarget, {fs.Type})}));
                 break;
+            case TCopyVerdict::NoRoom:
+                log.AddError(platform::FormatText(txt::CopyingError, {source, txt::NoRoomInFolders}));
+                break;
             case TCopyVerdict::AlreadyLocated:
                 log.Add(platform::FormatText(txt::AlreadyAtTarget, {folder + decision.Name}));
                 break;

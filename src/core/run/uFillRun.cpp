@@ -315,6 +315,7 @@ void TFillRun::Copy() {
         TStoppableCopy observer(shown, Core.Stop);
         TCopyEngine engine(Core.Report(), observer);
         engine.SetWriteRecord(record, previous);
+        engine.SetLayout(Options.Layout);
         const TCopyResult result =
             engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
@@ -329,7 +330,7 @@ void TFillRun::ListDryRun() {
         return ListConversions(*ListAudio, Core.AudioFiles.GetFiles(), Core.Target.GetPath(), Core.Log,
                                Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>());
     DryRun(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.Log, {},
-           Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>());
+           Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>(), Options.Layout);
 }
 
 // ---------------------------------------------------------------- profiles and conversions
@@ -458,8 +459,11 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     TCopyEngine engine(Core.Report(), copy);
     engine.SetWriteRecord(record, previous);
     engine.SetRecordProfile(ListAudio->Profile().Name);
+    engine.SetLayout(Options.Layout);
     engine.SetSupplier(&copy);
-    engine.Run(copy.Sources(), Core.Target.GetPath(), copy.PlannedBytes());
+    const TCopyResult result = engine.Run(copy.Sources(), Core.Target.GetPath(), copy.PlannedBytes());
+    // Nothing could be written: the run never reached a copy.
+    if (result.TargetRefused) CopyReached = false;
 
     // The list shows what landed: the files left out unchecked, those topped
     // up checked, conversions at their exact sizes.

@@ -67,6 +67,9 @@ struct TFillOptions {
     // The target profile's name or file; empty: the target's own (for a
     // refresh, as its record names it), else the settings'.
     std::string Profile;
+    // Play order and folders on the target; flat in list order unless a
+    // profile says otherwise.
+    TLayout Layout;
 };
 
 // The exit status of an unattended run: 128 + the signal that stopped it;

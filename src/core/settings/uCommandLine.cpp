@@ -28,8 +28,16 @@ constexpr TOption kOptions[] = {
      "is), car, phone, a profile of your own by NAME, or a\n"
      "profile FILE; files it does not play are converted.\n"
      "Without it a refresh takes the profile TARGET was\n"
-     "filled with last time",
+     "filled with last time; with --check, the profile TARGET\n"
+     "is checked for (default copy)",
      &TCommandLine::Profile, "NAME|FILE"},
+    {"--check", nullptr, &TCommandLine::Check, false,
+     "with one path, TARGET: read it and print a line for\n"
+     "each file the profile does not play, folder over its\n"
+     "limits, folder not in the record's order, name FAT and\n"
+     "exFAT refuse, recorded file missing or changed; writes\n"
+     "nothing; exit 0 all well, 1 something found, 2 TARGET\n"
+     "cannot be read"},
     {"--help", "-h", &TCommandLine::Help, false, "print this help and exit"},
     {"--version", nullptr, &TCommandLine::Version, false, "print the version and exit"},
 };
@@ -101,7 +109,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (line.Error.empty() && !misplaced.empty())
         line.Error = "'" + misplaced + "' stands after a path: options come first (-- ends them)";
-    if (line.Error.empty() && line.Paths.size() != 2) {
+    if (line.Error.empty() && line.Check && line.Paths.size() != 1) line.Error = "--check needs TARGET, and only it";
+    if (line.Error.empty() && line.Check && (line.DryRun || line.Refresh))
+        line.Error = "--check reads TARGET only: no --dry-run or --refresh with it";
+    if (line.Error.empty() && !line.Check && line.Paths.size() != 2) {
         for (const TOption& option : kOptions)
             if (option.NeedsTwoPaths && IsSet(line, option)) {
                 line.Error = std::string(option.Long) + " needs SOURCE and TARGET";

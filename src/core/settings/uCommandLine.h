@@ -12,6 +12,8 @@ struct TCommandLine {
     bool Version = false;
     bool DryRun = false;
     bool Refresh = false;
+    // --check TARGET: read the stick and report; the one path is TARGET.
+    bool Check = false;
     // --profile NAME|FILE: the target profile; empty when not given.
     std::string Profile;
     // The paths as given, in order (the program makes them absolute).
