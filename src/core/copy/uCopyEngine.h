@@ -34,6 +34,9 @@ struct TCopyResult {
     int Failed = 0;  // logged per file; named in the summary when not 0
     bool Aborted = false;
     bool TargetLost = false;  // the target went away during the run
+    // The target refused the first file the run tried to write (read-only,
+    // no permission): the run stopped there, nothing was written.
+    bool TargetRefused = false;
     // The names the copies got in the target folder, in list order.
     std::vector<std::string> CopiedNames;
     std::string Summary;
@@ -98,6 +101,12 @@ public:
         PreviousRecord = std::move(previous);
     }
 
+    // Works in the open folder `folderFd` (the caller's, held for the run)
+    // instead of opening `targetPath` anew; the path only names it, and
+    // should it lead to another folder, the run writes nothing. -1: opens
+    // the path.
+    void SetTargetFolder(int folderFd) { GivenFolder = folderFd; }
+
     // Copies every source into `targetPath` (a folder) under its file name
     // part, adapted to what the target's file system accepts, never
     // replacing an existing name. `total` is the byte count the overall
@@ -150,6 +159,7 @@ private:
     std::string FileSystemTypeOverride;
     bool WriteRecord = false;
     std::optional<TRecord> PreviousRecord;
+    int GivenFolder = -1;
     std::vector<char> Buffer;
     TCopyProgress State;
     TCopyResult Result;

@@ -40,6 +40,7 @@ inline constexpr const char* PlaylistSaved = "Playlist %s saved.";
 inline constexpr const char* PathNotWritableToPlaylist = "File %s left out of the playlist: its path holds a line break.";
 inline constexpr const char* DirectoryLoaded = "Directory %s loaded.";
 inline constexpr const char* DirectoryDoesNotExist = "Directory does not exists.";
+inline constexpr const char* LoadAborted = "Loading was aborted, %d file(s) were loaded.";
 inline constexpr const char* AllChecked = "All file(s) (=%s kb) checked.";
 inline constexpr const char* AllUnchecked = "All file(s) (=%s kb) unchecked.";
 inline constexpr const char* AllFoundChecked = "All found file(s) (=%s kb) checked.";
@@ -98,6 +99,8 @@ inline constexpr const char* GoneSinceCopied = "%s, copied here last time, is no
 inline constexpr const char* RemovingError = "Removing %s: %s.";
 inline constexpr const char* RemovedSummary = "Removed %d file(s) copied here last time, %s kb freed; %d kept.";
 inline constexpr const char* WouldRemoveSummary = "Would remove %d file(s) copied here last time, freeing %s kb.";
+inline constexpr const char* RefreshLeftAsItWas =
+    "Nothing to put in place of the files copied here last time: the target is left as it was.";
 
 // Converting a file (the reasons a conversion gives for the caller's line)
 inline constexpr const char* ConvertCannotOpen = "Not readable as audio (%s)";

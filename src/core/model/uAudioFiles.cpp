@@ -73,6 +73,11 @@ void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t siz
     ChecksChanged();
 }
 
+void TAudioFiles::LoadFile(const std::string& path, const TBaseFolder& base) {
+    AddFile(path, base);
+    Locations.push_back(base.Resolve(path));
+}
+
 void TAudioFiles::Clear() {
     Files.clear();
     ChecksChanged();

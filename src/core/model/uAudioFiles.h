@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,14 @@ private:
     bool Named = false;
 };
 
+// How a long load is stopped. Asked on the thread that called the load,
+// before every entry, so it must be cheap; true ends the load with the line
+// "Loading was aborted, %d file(s) were loaded.", the entries added so far
+// kept and no location recorded.
+struct TLoadWatch {
+    std::function<bool()> StopRequested;
+};
+
 // The list of loaded audio files.
 class TAudioFiles {
 public:
@@ -88,12 +97,18 @@ public:
     const std::vector<std::string>& GetLocations() const { return Locations; }
 
     // --- loading playlists and folders
+    void SetLoadWatch(TLoadWatch watch) { Watch = std::move(watch); }
+    // The last load ended because its watch asked it to stop.
+    bool LoadStopped() const { return Stopped; }
     // Relative entries, and a folder given relative, resolve against `base`.
     void LoadPlaylist(const std::string& path, const TBaseFolder& base = {});
     void ReadM3U(const std::string& path, const TBaseFolder& base);
     void ReadPLS(const std::string& path, const TBaseFolder& base);
     void ReadWPL(const std::string& path, const TBaseFolder& base);
     void LoadDirectory(const std::string& path, const TBaseFolder& base = {});
+    // One audio file on its own (dropped on the window), taken as a
+    // playlist entry is, and kept as a location of its own.
+    void LoadFile(const std::string& path, const TBaseFolder& base = {});
     void ScanDirectory(const std::string& pattern, const TBaseFolder& base);
 
     // --- saving
@@ -131,6 +146,11 @@ private:
     // The tail of AddFile: appends a found entry (checked, counted in the
     // total) or a not-found one (with its error line).
     void AppendEntry(std::string filePath, bool found, std::int64_t size);
+    // Ends a load at the next entry when its watch asks it to.
+    void StopPoint() const;
+    // Runs a load's body; a stop leaves its line, and no location.
+    template <class Body>
+    bool Stoppable(Body&& body);
     // The information line of a check operation, filled with CheckedSize in kb.
     void LogChecked(const char* pattern);
     // First steps of the fill operations: when everything fits, CheckFound
@@ -145,6 +165,8 @@ private:
     TLog& Log;
     const TSettings& Settings;
     const bool Unattended;
+    TLoadWatch Watch;
+    bool Stopped = false;
 
     // Count and size of the checked entries, worked out in one walk when
     // asked after a change, and kept in step by SetChecked, so a toggled

@@ -17,6 +17,9 @@
 
 namespace {
 
+// Thrown at a stop point when the load's watch asks it to stop.
+struct TLoadStop {};
+
 std::filesystem::filesystem_error FileError(const char* what, const std::string& path, int err) {
     return std::filesystem::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
@@ -171,12 +174,13 @@ Probe ProbeEntry(int base, const char* rel, platform::TEntryType type, const pla
 // For every entry whose extension is accepted, onAccepted(path, probe) is
 // called before that entry's own subtree (if it is a folder) is walked.
 // Folders that cannot be read are passed over in silence; a link back to a
-// folder on the current walk is not entered again.
-template <typename IsAccepted, typename OnAccepted>
+// folder on the current walk is not entered again. stop() is called before
+// every entry; it may end the walk by throwing.
+template <typename IsAccepted, typename OnAccepted, typename StopPoint>
 class TreeWalker {
 public:
-    TreeWalker(std::string pattern, IsAccepted isAccepted, OnAccepted onAccepted)
-        : Pattern(std::move(pattern)), AcceptsName(isAccepted), HandleAccepted(onAccepted) {}
+    TreeWalker(std::string pattern, IsAccepted isAccepted, OnAccepted onAccepted, StopPoint stop)
+        : Pattern(std::move(pattern)), AcceptsName(isAccepted), HandleAccepted(onAccepted), Stop(stop) {}
 
     void Walk(platform::TFd own, const std::string& dir, int depth) {
         using platform::TEntryType;
@@ -195,6 +199,7 @@ public:
 
         std::string full;
         for (const auto& entry : listing.Entries) {
+            Stop();
             const char* name = listing.Name(entry);
             if (name[0] == '.') continue;
             if (!Matches(name)) continue;
@@ -238,10 +243,29 @@ private:
     std::string Pattern;
     IsAccepted AcceptsName;
     OnAccepted HandleAccepted;
+    StopPoint Stop;
     std::vector<platform::TFileId> OnPath;
 };
 
 }  // namespace
+
+void TAudioFiles::StopPoint() const {
+    if (Watch.StopRequested && Watch.StopRequested()) throw TLoadStop{};
+}
+
+template <class Body>
+bool TAudioFiles::Stoppable(Body&& body) {
+    Stopped = false;
+    const size_t before = Files.size();
+    try {
+        body();
+        return true;
+    } catch (const TLoadStop&) {
+        Stopped = true;
+        Log.Add(platform::FormatText(txt::LoadAborted, {std::to_string(Files.size() - before)}));
+        return false;
+    }
+}
 
 std::string DecodeXmlEntities(const std::string& text) {
     std::string out = ReplaceNoCase(text, "&apos;", '\'');
@@ -268,19 +292,21 @@ void TAudioFiles::LoadPlaylist(const std::string& path, const TBaseFolder& base)
         return;
     }
     LogLookingFor(Log, Settings);
-    (this->*reader)(path, base);
+    if (!Stoppable([&] { (this->*reader)(path, base); })) return;
     Locations.push_back(path);
     Log.Add(platform::FormatText(txt::PlaylistLoaded, {path}));
 }
 
 void TAudioFiles::ReadM3U(const std::string& path, const TBaseFolder& base) {
     ForEachLine(path, [this, &base](std::string_view line) {
+        StopPoint();
         if (line.find("#EXT") == std::string_view::npos) AddFile(std::string(line), base);
     });
 }
 
 void TAudioFiles::ReadPLS(const std::string& path, const TBaseFolder& base) {
     ForEachLine(path, [this, &base](std::string_view line) {
+        StopPoint();
         if (line.substr(0, 4) != "File") return;
         const auto eq = line.find('=');
         if (eq != std::string_view::npos) AddFile(std::string(line.substr(eq + 1)), base);
@@ -289,6 +315,7 @@ void TAudioFiles::ReadPLS(const std::string& path, const TBaseFolder& base) {
 
 void TAudioFiles::ReadWPL(const std::string& path, const TBaseFolder& base) {
     ForEachLine(path, [this, &base](std::string_view line) {
+        StopPoint();
         const auto marker = line.find(kMediaMarker);
         if (marker == std::string_view::npos || marker == 0) return;
         const std::string_view rest = line.substr(marker + kMediaMarker.size());
@@ -309,7 +336,7 @@ void TAudioFiles::LoadDirectory(const std::string& path, const TBaseFolder& base
     LogLookingFor(Log, Settings);
     // The location and the log keep the folder as it was given.
     const std::string dir = platform::WithTrailingSeparator(path);
-    ScanDirectory(dir + "*.*", base);
+    if (!Stoppable([&] { ScanDirectory(dir + "*.*", base); })) return;
     Locations.push_back(dir);
     Log.Add(platform::FormatText(txt::DirectoryLoaded, {dir}));
 }
@@ -334,6 +361,8 @@ void TAudioFiles::ScanDirectory(const std::string& pattern, const TBaseFolder& b
         if (probe.OpenError != 0) throw FileError("Cannot open file", path, probe.OpenError);
         AppendEntry(path, probe.Found, probe.Size);
     };
-    TreeWalker<decltype(isAccepted), decltype(onAccepted)> walker(filePart, isAccepted, onAccepted);
+    const auto stop = [this] { StopPoint(); };
+    TreeWalker<decltype(isAccepted), decltype(onAccepted), decltype(stop)> walker(filePart, isAccepted, onAccepted,
+                                                                                   stop);
     walker.Walk(std::move(folder), dir, 0);
 }
