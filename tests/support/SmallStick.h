@@ -35,6 +35,10 @@ public:
 
     // Empty when the stick is mounted; otherwise why not.
     const std::string& Missing() const { return Why; }
+    // Mounts it again read-only, as a stick with its write switch on. 0 or errno.
+    int MakeReadOnly() const {
+        return ::mount(nullptr, Dir.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0 ? 0 : errno;
+    }
     const std::string& Mount() const { return Dir.path(); }
     std::string operator/(const std::string& name) const { return Dir / name; }
 
