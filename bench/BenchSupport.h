@@ -8,10 +8,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/copy/uCopyEngine.h"
+#include "core/log/uLog.h"
+#include "core/platform/FileSystem.h"
 
 extern char** environ;
 
@@ -65,5 +71,65 @@ struct Timing {
         cpu = std::min(cpu, CpuSeconds(who) - cpu0);
     }
 };
+
+// The middle of the figures (the mean of the two middle ones for an even count).
+inline double Median(std::vector<double> figures) {
+    if (figures.empty()) return 0;
+    std::sort(figures.begin(), figures.end());
+    const size_t n = figures.size();
+    return n % 2 == 1 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2;
+}
+
+inline std::string Range(const std::vector<double>& figures) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f-%.2f", *std::min_element(figures.begin(), figures.end()),
+                  *std::max_element(figures.begin(), figures.end()));
+    return text;
+}
+
+// The copy as an unattended run makes it: unattended, its log kept in a
+// live file and echoed to standard output line by line (here /dev/null).
+inline TCopyResult CopyAsTheRunDoes(const std::vector<std::string>& files, const std::string& target,
+                                    std::int64_t total, const std::string& logPath) {
+    TLog log;
+    const platform::TFd out(platform::OpenForWriting("/dev/null", true));
+    log.SetSink([fd = out.get()](const std::string& line) {
+        const std::string bytes = line + '\n';
+        platform::WriteAll(fd, bytes.data(), bytes.size());
+    });
+    log.StartFile(logPath);
+    ICopyObserver quiet;
+    TCopyEngine engine(TReport(log, true), quiet);
+    return engine.Run(files, target, total);
+}
+
+// System calls counted by strace -f -c: the total, and each call by name,
+// most frequent first.
+struct CallCount {
+    long Total = 0;
+    std::vector<std::pair<std::string, long>> Calls;
+};
+
+// Runs the command under strace -f -c; Total stays 0 when strace cannot run.
+inline CallCount CountCalls(const std::vector<std::string>& command, const std::string& summaryPath) {
+    std::vector<std::string> args{"strace", "-f", "-c", "-o", summaryPath, "--"};
+    args.insert(args.end(), command.begin(), command.end());
+    CallCount count;
+    if (Spawn(args) != 0) return count;
+    std::ifstream in(summaryPath);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) words.push_back(word);
+        if (words.size() < 5 || words[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+        const long calls = std::atol(words[3].c_str());
+        if (words.back() == "total")
+            count.Total = calls;
+        else
+            count.Calls.emplace_back(words.back(), calls);
+    }
+    std::sort(count.Calls.begin(), count.Calls.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return count;
+}
 
 }  // namespace bench

@@ -1,8 +1,13 @@
-// Copies a tree of audio-sized files with the copy engine and with cp, in the
-// same run, and prints MB/s of each and the ratio of their times.
-// The fixture goes below $TF_BENCH_DIR (default: the temp folder), the copies
-// below $TF_BENCH_TARGET_DIR (default: beside the fixture).
-// Usage: bench_copy [big-files [small-files]]   (defaults 200 and 2000)
+// Copies two shapes of audio files onto the machine's own disk (the temp
+// folder's file system, ext4 here) with the copy engine as an unattended run
+// uses it, with `cp` + `sync -f`, and with the whole program where it is
+// built, in the same run: five rounds, the order alternating, the target
+// emptied and synced before each copy; prints the medians and the ratios.
+// Then counts the system calls per small file with strace -c.
+// The fixtures go below $TF_BENCH_DIR (default: the temp folder), the copies
+// beside them.
+// Usage: bench_copy [big-files [small-files]]   (defaults 200 x 5 MiB, 20000 x 50 KB)
+//        bench_copy --copy LIST TARGET           (one copy of the files LIST names, for strace)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,102 +15,187 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
-#include "core/copy/uCopyEngine.h"
-#include "core/log/uLog.h"
 
-using bench::Seconds;
-using bench::Spawn;
-using bench::WriteFixture;
 namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int kRounds = 5;
+
+struct Shape {
+    std::string Name;
+    std::string Folder;
+    std::vector<std::string> Files;
+    std::int64_t Total = 0;
+};
+
+Shape MakeShape(const std::string& name, const std::string& folder, int count, size_t size) {
+    Shape shape{name, folder, {}, 0};
+    for (int i = 0; i < count; ++i) {
+        const std::string dir = folder + "/album" + std::to_string(i % 20);
+        fs::create_directories(dir);
+        shape.Files.push_back(dir + "/track" + std::to_string(i) + ".mp3");
+        bench::WriteFixture(shape.Files.back(), size, static_cast<unsigned>(i));
+        shape.Total += static_cast<std::int64_t>(size);
+    }
+    return shape;
+}
+
 void Fresh(const std::string& dir) {
     fs::remove_all(dir);
     fs::create_directories(dir);
-    Spawn({"sync"});
+    bench::Spawn({"sync"});
 }
 
-double RunEngine(const std::vector<std::string>& files, const std::string& target, std::int64_t total, int blocks) {
+double Engine(const Shape& shape, const std::string& target, const std::string& logPath) {
     Fresh(target);
-    // A log as the program keeps one: a line per file is part of the run.
-    TLog log;
-    ICopyObserver quiet;
-    TCopyEngine engine(TReport(log, true), quiet);
-    if (blocks > 0) engine.SetBlocksPerIo(blocks);
     const auto start = std::chrono::steady_clock::now();
-    const TCopyResult r = engine.Run(files, target, total);
-    const double s = Seconds(start);
-    if (r.Copied != static_cast<int>(files.size())) throw std::runtime_error("engine did not copy every file");
+    const TCopyResult r = bench::CopyAsTheRunDoes(shape.Files, target, shape.Total, logPath);
+    const double s = bench::Seconds(start);
+    if (r.Copied != static_cast<int>(shape.Files.size())) throw std::runtime_error("the engine did not copy every file");
     return s;
 }
 
-double RunCp(const std::vector<std::string>& files, const std::string& target, bool sync) {
+// cp takes the sources in slices, so no argument list grows too long.
+double CpSync(const Shape& shape, const std::string& target) {
     Fresh(target);
-    std::vector<std::string> args{"cp", "--"};
-    args.insert(args.end(), files.begin(), files.end());
-    args.push_back(target + "/");
     const auto start = std::chrono::steady_clock::now();
-    if (Spawn(args) != 0) throw std::runtime_error("cp failed");
-    if (sync && Spawn({"sync", "-f", target}) != 0) throw std::runtime_error("sync failed");
-    return Seconds(start);
+    for (size_t at = 0; at < shape.Files.size(); at += 2000) {
+        std::vector<std::string> args{"cp", "--"};
+        args.insert(args.end(), shape.Files.begin() + static_cast<long>(at),
+                    shape.Files.begin() + static_cast<long>(std::min(at + 2000, shape.Files.size())));
+        args.push_back(target + "/");
+        if (bench::Spawn(args) != 0) throw std::runtime_error("cp failed");
+    }
+    if (bench::Spawn({"sync", "-f", target}) != 0) throw std::runtime_error("sync failed");
+    return bench::Seconds(start);
+}
+
+#ifdef TRACKFERRY_BIN
+// The program as a script starts it: a portable copy in a folder of its
+// own, no display; it loads the folder, checks what fits and copies.
+double Program(const std::string& exe, const Shape& shape, const std::string& target) {
+    Fresh(target);
+    const auto start = std::chrono::steady_clock::now();
+    const int status = bench::Spawn({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "sh",
+                                     "-c", "exec \"$0\" \"$1\" \"$2\" >/dev/null 2>&1", exe, shape.Folder, target});
+    const double s = bench::Seconds(start);
+    if (status != 0) throw std::runtime_error("the program ended with " + std::to_string(status));
+    return s;
+}
+#endif
+
+void PrintCalls(const char* what, const bench::CallCount& count, double files) {
+    if (count.Total == 0) {
+        std::printf("%s: strace could not run\n", what);
+        return;
+    }
+    std::printf("%s: %.1f system calls per file (%ld in all)\n", what, static_cast<double>(count.Total) / files,
+                count.Total);
+    for (size_t i = 0; i < count.Calls.size() && i < 10; ++i)
+        std::printf("    %-18s %6.2f per file\n", count.Calls[i].first.c_str(),
+                    static_cast<double>(count.Calls[i].second) / files);
+}
+
+int CopyList(const std::string& list, const std::string& target) {
+    std::ifstream in(list);
+    std::vector<std::string> files;
+    for (std::string line; std::getline(in, line);) files.push_back(line);
+    const TCopyResult r = bench::CopyAsTheRunDoes(files, target, 0, target + ".log");
+    return r.Copied == static_cast<int>(files.size()) ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--copy") return CopyList(argv[2], argv[3]);
     const int big = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int small = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int small = argc > 2 ? std::atoi(argv[2]) : 20000;
     const char* base = std::getenv("TF_BENCH_DIR");
     std::string root = (base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "trackferry-bench-copy-XXXXXX";
     if (::mkdtemp(root.data()) == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
-    std::vector<std::string> files;
-    std::int64_t total = 0;
-    for (int i = 0; i < big + small; ++i) {
-        const std::string dir = root + "/src/album" + std::to_string(i % 20);
-        fs::create_directories(dir);
-        const size_t size = i < big ? 5u * 1000 * 1000 : 100u * 1000;
-        files.push_back(dir + "/track" + std::to_string(i) + ".mp3");
-        WriteFixture(files.back(), size, static_cast<unsigned>(i));
-        total += static_cast<std::int64_t>(size);
-    }
-    const double mb = static_cast<double>(total) / 1e6;
-    const char* targetBase = std::getenv("TF_BENCH_TARGET_DIR");
-    std::string out =
-        targetBase != nullptr ? std::string(targetBase) + "/trackferry-bench-copy-out-XXXXXX" : root + "/out";
-    if (targetBase != nullptr ? ::mkdtemp(out.data()) == nullptr : !fs::create_directory(out)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    std::printf("fixture: %d x 5 MB + %d x 100 KB = %.0f MB in %s, copies in %s\n", big, small, mb, root.c_str(),
-                out.c_str());
+    std::printf("making the fixtures in %s ...\n", root.c_str());
+    std::fflush(stdout);
+    const std::vector<Shape> shapes = {
+        MakeShape(std::to_string(big) + " x 5 MiB", root + "/big", big, 5u << 20),
+        MakeShape(std::to_string(small) + " x 50 KB", root + "/small", small, 50u * 1000),
+    };
+    const std::string out = root + "/out";
+    const std::string logPath = root + "/log.txt";
+    std::string exe;
+#ifdef TRACKFERRY_BIN
+    exe = root + "/program/trackferry";
+    fs::create_directories(root + "/program");
+    fs::copy_file(TRACKFERRY_BIN, exe);
+#endif
 
-    // Three rounds, alternating, best of each: the page cache is warm for all.
-    double engine = 1e9, engineBlock = 1e9, cp = 1e9, cpSync = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        engine = std::min(engine, RunEngine(files, out + "/engine", total, 0));
-        cp = std::min(cp, RunCp(files, out + "/cp", false));
-        cpSync = std::min(cpSync, RunCp(files, out + "/cpsync", true));
-        engineBlock = std::min(engineBlock, RunEngine(files, out + "/block", total, 1));
+    for (const Shape& shape : shapes) {
+        if (shape.Files.empty()) continue;
+        std::vector<double> engine, cp, program;
+        for (int round = 0; round < kRounds; ++round) {
+            // Alternating: whoever went first last round goes last now.
+            const auto runEngine = [&] { engine.push_back(Engine(shape, out, logPath)); };
+            const auto runCp = [&] { cp.push_back(CpSync(shape, out)); };
+            const auto runProgram = [&] {
+#ifdef TRACKFERRY_BIN
+                program.push_back(Program(exe, shape, out));
+#endif
+            };
+            if (round % 2 == 0) {
+                runEngine(), runCp(), runProgram();
+            } else {
+                runProgram(), runCp(), runEngine();
+            }
+        }
+        const double mb = static_cast<double>(shape.Total) / 1e6;
+        std::printf("%s onto %s (%.0f MB), median of %d rounds (range):\n", shape.Name.c_str(), out.c_str(), mb,
+                    kRounds);
+        std::printf("  engine, as the unattended run copies: %6.2f s (%s)  %7.1f MB/s\n", bench::Median(engine),
+                    bench::Range(engine).c_str(), mb / bench::Median(engine));
+        std::printf("  cp + sync -f:                         %6.2f s (%s)  %7.1f MB/s\n", bench::Median(cp),
+                    bench::Range(cp).c_str(), mb / bench::Median(cp));
+        if (!program.empty())
+            std::printf("  trackferry SRC TGT, load included:    %6.2f s (%s)\n", bench::Median(program),
+                        bench::Range(program).c_str());
+        std::printf("  ratio engine / (cp + sync):  %.2f\n", bench::Median(engine) / bench::Median(cp));
+        if (!program.empty())
+            std::printf("  ratio program / (cp + sync): %.2f\n", bench::Median(program) / bench::Median(cp));
+        std::fflush(stdout);
     }
-    const std::string chunk = std::to_string(TCopyEngine::kDefaultChunkBytes);
-    std::printf("%-44s %8.1f MB/s  %.2f s\n", ("engine, " + chunk + "-byte reads/writes, synced:").c_str(), mb / engine,
-                engine);
-    std::printf("%-44s %8.1f MB/s  %.2f s\n", "engine, 2049-byte reads/writes, synced:", mb / engineBlock, engineBlock);
-    std::printf("%-44s %8.1f MB/s  %.2f s\n", "cp (returns before the data is on disk):", mb / cp, cp);
-    std::printf("%-44s %8.1f MB/s  %.2f s\n", "cp + sync -f:", mb / cpSync, cpSync);
-    std::printf("ratio engine / cp:               %.2f\n", engine / cp);
-    std::printf("ratio engine / (cp + sync):      %.2f\n", engine / cpSync);
-    std::printf("ratio 2049-byte engine / cp:     %.2f\n", engineBlock / cp);
-    fs::remove_all(out);
+
+    // System calls per small file: the copy alone, and the whole program.
+    const Shape& smallFiles = shapes[1];
+    if (!smallFiles.Files.empty()) {
+        const std::string list = root + "/small.list";
+        {
+            std::ofstream listFile(list);
+            for (const auto& file : smallFiles.Files) listFile << file << '\n';
+        }
+        const double files = static_cast<double>(smallFiles.Files.size());
+        Fresh(out);
+        const std::string self = fs::read_symlink("/proc/self/exe");
+        PrintCalls("engine, as the unattended run copies",
+                   bench::CountCalls({self, "--copy", list, out}, root + "/strace-engine.txt"), files);
+#ifdef TRACKFERRY_BIN
+        Fresh(out);
+        PrintCalls("trackferry SRC TGT, load and check included",
+                   bench::CountCalls({"sh", "-c",
+                                      "exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"$0\" \"$1\" "
+                                      "\"$2\" >/dev/null 2>&1",
+                                      exe, smallFiles.Folder, out},
+                                     root + "/strace-program.txt"),
+                   files);
+#endif
+    }
     fs::remove_all(root);
     return 0;
 }

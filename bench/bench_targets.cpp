@@ -1,16 +1,24 @@
-// Copies onto the targets users have, with the copy engine and with cp +
-// sync in the same run, and prints the times and their ratio:
-//   20,000 files of 50 KB onto ext4 (the temp folder) and onto an exFAT image,
-//   200 files of 5 MiB onto an exFAT image.
-// The exFAT images need root, loop devices and FUSE; without them those
-// cases print why they were left out.
-// Usage: bench_targets [small-files [big-files]]   (defaults 20000 and 200)
+// Copies onto an exFAT stick (an image on a loop device, mounted with
+// exfat-fuse), with the copy engine as an unattended run uses it and with
+// cp + sync in the same run: five rounds, the order alternating, medians:
+//   20,000 files of 50 KB and 200 files of 5 MiB.
+// Then what keeping the directory order costs there, per 1,000 files, for
+// the two ways of keeping it: copies staged in a hidden folder and moved
+// into place in order, and re-packing the folder at the end (what the
+// engine does); and whether each keeps the order on a fresh stick and after
+// songs were removed (read back after unmounting and mounting again).
+// The images need root, loop devices and FUSE; without them each case says
+// why it was left out.
+// Usage: bench_targets [small-files [big-files [order-files]]]   (defaults 20000, 200, 1000)
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,51 +26,68 @@
 #include "FileSystemImage.h"
 #include "TestSupport.h"
 #include "core/copy/uCopyEngine.h"
-#include "core/log/uLog.h"
+#include "core/copy/uEntryOrder.h"
+#include "core/copy/uLeftovers.h"
+#include "core/copy/uTargetRecord.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/TempFile.h"
 
 namespace fs = std::filesystem;
 using testsupport::FileSystemImage;
 
 namespace {
 
+constexpr int kRounds = 5;
+
 struct Fixture {
     std::vector<std::string> Files;
     std::int64_t Total = 0;
 };
 
-Fixture MakeFixture(const std::string& dir, int count, size_t size) {
+Fixture MakeFixture(const std::string& dir, const std::vector<std::string>& names, size_t size) {
     Fixture f;
     fs::create_directories(dir);
-    for (int i = 0; i < count; ++i) {
-        f.Files.push_back(dir + "/t" + std::to_string(i) + ".mp3");
+    for (size_t i = 0; i < names.size(); ++i) {
+        f.Files.push_back(dir + "/" + names[i]);
         bench::WriteFixture(f.Files.back(), size, static_cast<unsigned>(i));
         f.Total += static_cast<std::int64_t>(size);
     }
     return f;
 }
 
-void Fresh(const std::string& dir) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    bench::Spawn({"sync"});
+std::vector<std::string> PlainNames(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("t" + std::to_string(i) + ".mp3");
+    return names;
 }
 
-double Engine(const Fixture& f, const std::string& target) {
-    Fresh(target);
-    // A log as the program keeps one: a line per file is part of the run.
-    TLog log;
-    ICopyObserver quiet;
-    TCopyEngine engine(TReport(log, true), quiet);
+// Names of mixed lengths, from one name slot on the volume to several.
+std::vector<std::string> SongNames(int count, int first) {
+    static const char* const words[] = {"City", "Echo", "Nightfall", "Über", "a", "Long Way Home", "Rain", "x",
+                                        "Paper Planes and Other Things"};
+    std::mt19937 gen(static_cast<unsigned>(first) + 1);
+    std::vector<std::string> names;
+    for (int i = first; i < first + count; ++i) {
+        std::string name = std::to_string(i);
+        for (auto w = gen() % 6; w > 0; --w) name += std::string(" ") + words[gen() % std::size(words)];
+        names.push_back(name + ".mp3");
+    }
+    std::shuffle(names.begin(), names.end(), gen);
+    return names;
+}
+
+double Engine(const Fixture& f, const std::string& target, const std::string& logPath) {
     const auto start = std::chrono::steady_clock::now();
-    const TCopyResult r = engine.Run(f.Files, target, f.Total);
+    const TCopyResult r = bench::CopyAsTheRunDoes(f.Files, target, f.Total, logPath);
     const double s = bench::Seconds(start);
     if (r.Copied != static_cast<int>(f.Files.size())) throw std::runtime_error("the engine did not copy every file");
     return s;
 }
 
-// cp takes the sources in slices, so no argument list grows too long.
+// cp takes the sources in slices, so no argument list grows too long. A
+// daemon such as exfat-fuse keeps the allocation in memory until a file is
+// fsynced: with `flushDaemon` cp's copy is made as durable as the engine's.
 double CpSync(const Fixture& f, const std::string& target, bool flushDaemon) {
-    Fresh(target);
     const auto start = std::chrono::steady_clock::now();
     for (size_t at = 0; at < f.Files.size(); at += 2000) {
         std::vector<std::string> args{"cp", "--"};
@@ -72,55 +97,178 @@ double CpSync(const Fixture& f, const std::string& target, bool flushDaemon) {
         if (bench::Spawn(args) != 0) throw std::runtime_error("cp failed");
     }
     if (bench::Spawn({"sync", "-f", target}) != 0) throw std::runtime_error("sync failed");
-    // A daemon such as exfat-fuse keeps the allocation in memory until a
-    // file is fsynced: the engine has it write that out too.
-    if (flushDaemon &&
-        bench::Spawn(
-            {"sync", f.Files.empty() ? target : target + "/" + fs::path(f.Files.back()).filename().string()}) != 0)
+    if (flushDaemon && !f.Files.empty() &&
+        bench::Spawn({"sync", target + "/" + fs::path(f.Files.back()).filename().string()}) != 0)
         throw std::runtime_error("sync failed");
     return bench::Seconds(start);
 }
 
-void Report(const char* what, const Fixture& f, double engine, double cp, double cpFlush) {
+// Each copy onto a stick made afresh, so none meets a folder an earlier
+// copy grew: exfat-fuse looks names up one by one along a folder's list.
+void Compare(const std::string& what, const Fixture& f, long long imageBytes, long long cluster,
+             const std::string& logPath) {
+    std::printf("%s\n", what.c_str());
+    const std::string missing = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
+    if (!missing.empty()) {
+        std::printf("  left out: %s\n", missing.c_str());
+        return;
+    }
+    std::string problem;
+    const auto onFreshStick = [&](std::vector<double>& times, const std::function<double(const std::string&)>& copy) {
+        FileSystemImage stick(FileSystemImage::Kind::Exfat, imageBytes, cluster);
+        if (!stick.Ready()) {
+            problem = stick.Error();
+            return;
+        }
+        bench::Spawn({"sync"});
+        times.push_back(copy(stick.Mount()));
+    };
+    std::vector<double> engine, cp, cpFlush;
+    std::vector<double> repack;
+    const auto runEngine = [&] {
+        onFreshStick(engine, [&](const std::string& m) {
+            const double s = Engine(f, m, logPath);
+            // What its putting the folder in order took: the same once more.
+            std::vector<std::string> names;
+            for (const auto& file : f.Files) names.push_back(fs::path(file).filename().string());
+            const platform::TFd dir = platform::OpenFolder(m);
+            const auto start = std::chrono::steady_clock::now();
+            RepackFolder(dir.get(), names);
+            platform::SyncFileSystem(dir.get());
+            repack.push_back(bench::Seconds(start));
+            return s;
+        });
+    };
+    const auto runCp = [&] { onFreshStick(cp, [&](const std::string& m) { return CpSync(f, m, false); }); };
+    const auto runCpFlush = [&] { onFreshStick(cpFlush, [&](const std::string& m) { return CpSync(f, m, true); }); };
+    for (int round = 0; round < kRounds && problem.empty(); ++round) {
+        if (round % 2 == 0)
+            runEngine(), runCp(), runCpFlush();
+        else
+            runCpFlush(), runCp(), runEngine();
+    }
+    if (!problem.empty()) {
+        std::printf("  left out: %s\n", problem.c_str());
+        return;
+    }
     const double mb = static_cast<double>(f.Total) / 1e6;
-    std::printf("%s\n", what);
-    std::printf("  engine:                        %7.2f s  %7.1f MB/s\n", engine, mb / engine);
-    std::printf("  cp + sync:                     %7.2f s  %7.1f MB/s\n", cp, mb / cp);
-    if (cpFlush > 0) std::printf("  cp + sync + fsync of a file:   %7.2f s  %7.1f MB/s\n", cpFlush, mb / cpFlush);
-    std::printf("  ratio engine / (cp + sync): %.2f\n", engine / cp);
-    if (cpFlush > 0) std::printf("  ratio engine / (cp + sync + fsync of a file): %.2f\n", engine / cpFlush);
+    std::printf("  engine (order kept):           %7.2f s (%s)  %7.1f MB/s\n", bench::Median(engine),
+                bench::Range(engine).c_str(), mb / bench::Median(engine));
+    std::printf("    of which the folder put in order: %.2f s (%s)\n", bench::Median(repack),
+                bench::Range(repack).c_str());
+    std::printf("  cp + sync:                     %7.2f s (%s)  %7.1f MB/s\n", bench::Median(cp),
+                bench::Range(cp).c_str(), mb / bench::Median(cp));
+    std::printf("  cp + sync + fsync of a file:   %7.2f s (%s)  %7.1f MB/s\n", bench::Median(cpFlush),
+                bench::Range(cpFlush).c_str(), mb / bench::Median(cpFlush));
+    std::printf("  ratio engine / (cp + sync): %.2f; engine / (cp + sync + fsync of a file): %.2f\n",
+                bench::Median(engine) / bench::Median(cp), bench::Median(engine) / bench::Median(cpFlush));
     std::fflush(stdout);
 }
 
-// Each on the same target, the peers first, then the engine, then all
-// again; the better of each.
-void Compare(const char* what, const Fixture& f, const std::string& target, bool daemon) {
-    double engine = 1e9, cp = 1e9, cpFlush = daemon ? 1e9 : 0;
-    for (int round = 0; round < 2; ++round) {
-        cp = std::min(cp, CpSync(f, target + "/cp", false));
-        fs::remove_all(target + "/cp");
-        if (daemon) {
-            cpFlush = std::min(cpFlush, CpSync(f, target + "/cp", true));
-            fs::remove_all(target + "/cp");
-        }
-        engine = std::min(engine, Engine(f, target + "/engine"));
-        fs::remove_all(target + "/engine");
-    }
-    Report(what, f, engine, cp, cpFlush);
+// The names of `wanted` in the order the folder lists them.
+std::vector<std::string> Listed(const std::string& dir, const std::vector<std::string>& wanted) {
+    const std::set<std::string> keep(wanted.begin(), wanted.end());
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (keep.count(e.path().filename().string()) != 0) out.push_back(e.path().filename().string());
+    return out;
 }
 
-void OnExfat(const char* what, const Fixture& f, long long imageBytes, long long cluster) {
+// The other way: each copy written into a hidden staging folder on the
+// target, the batch synced, then moved into the folder in order (looking
+// first: exfat-fuse has no rename that keeps a name). No re-pack.
+double Staged(const std::vector<std::string>& sources, const std::string& folder) {
+    const auto start = std::chrono::steady_clock::now();
+    const platform::TFd dir = platform::OpenFolder(folder);
+    platform::MakeFolderAt(dir.get(), ".staging");
+    const platform::TFd staging(platform::OpenFolderAt(dir.get(), ".staging"));
+    std::vector<char> buffer(1 << 18);
+    for (const auto& source : sources) {
+        const platform::TFd in(platform::OpenForRead(source));
+        platform::TFd out(platform::CreateNewAt(staging.get(), platform::FileNamePart(source)));
+        size_t got = 0;
+        while (platform::ReadFull(in.get(), buffer.data(), buffer.size(), got) == 0 && got > 0)
+            platform::WriteAll(out.get(), buffer.data(), got);
+        platform::CloseFd(out);
+    }
+    platform::SyncFileSystem(dir.get());
+    for (const auto& source : sources) {
+        const std::string name = platform::FileNamePart(source);
+        platform::TFileStat st;
+        if (platform::StatAt(dir.get(), name, st) != 0) platform::MoveAt(staging.get(), name, dir.get(), name);
+    }
+    platform::RemoveFolderAt(dir.get(), ".staging");
+    platform::SyncFileSystem(dir.get());
+    return bench::Seconds(start);
+}
+
+double Repacked(const std::vector<std::string>& sources, const std::string& folder) {
+    const auto start = std::chrono::steady_clock::now();
+    TLog log;
+    ICopyObserver quiet;
+    TCopyEngine engine(TReport(log, true), quiet);
+    engine.SetWriteRecord(true);
+    engine.Run(sources, folder, 0);
+    return bench::Seconds(start);
+}
+
+void OrderCost(int count, const std::string& root) {
+    std::printf("keeping the directory order on exFAT (4 KiB clusters), %d songs of 4 KB, names of mixed lengths\n",
+                count);
     const std::string missing = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
     if (!missing.empty()) {
-        std::printf("%s\n  left out: %s\n", what, missing.c_str());
+        std::printf("  left out: %s\n", missing.c_str());
         return;
     }
-    FileSystemImage stick(FileSystemImage::Kind::Exfat, imageBytes, cluster);
-    if (!stick.Ready()) {
-        std::printf("%s\n  left out: %s\n", what, stick.Error().c_str());
-        return;
+    const std::vector<std::string> firstNames = SongNames(count, 0), laterNames = SongNames(count / 5, count);
+    const Fixture first = MakeFixture(root + "/order-first", firstNames, 4000);
+    const Fixture later = MakeFixture(root + "/order-later", laterNames, 4000);
+    const long long image = static_cast<long long>(count) * 3 * 8192 + (32ll << 20);
+    struct Way {
+        const char* name;
+        double (*copy)(const std::vector<std::string>&, const std::string&);
+    } ways[] = {{"staged and moved in order", Staged}, {"re-packed at the end (the engine)", Repacked}};
+    for (const Way& way : ways) {
+        std::vector<double> fills, repacks;
+        bool freshInOrder = true, refreshedInOrder = true;
+        for (int round = 0; round < 3; ++round) {
+            FileSystemImage stick(FileSystemImage::Kind::Exfat, image, 4096);
+            if (!stick.Ready()) {
+                std::printf("  left out: %s\n", stick.Error().c_str());
+                return;
+            }
+            fills.push_back(way.copy(first.Files, stick.Mount()));
+            if (way.copy == Repacked) {
+                // What the re-pack alone costs: once more over the finished folder.
+                const platform::TFd dir = platform::OpenFolder(stick.Mount());
+                const auto start = std::chrono::steady_clock::now();
+                RepackFolder(dir.get(), firstNames);
+                platform::SyncFileSystem(dir.get());
+                repacks.push_back(bench::Seconds(start));
+            }
+            stick.Remount();
+            freshInOrder = freshInOrder && Listed(stick.Mount(), firstNames) == firstNames;
+            // A refresh-like second copy: every third song gone, new ones added.
+            std::vector<std::string> kept;
+            for (size_t i = 0; i < firstNames.size(); ++i)
+                if (i % 3 == 0)
+                    fs::remove(stick / firstNames[i]);
+                else
+                    kept.push_back(firstNames[i]);
+            way.copy(later.Files, stick.Mount());
+            stick.Remount();
+            std::vector<std::string> wanted = kept;
+            wanted.insert(wanted.end(), laterNames.begin(), laterNames.end());
+            refreshedInOrder = refreshedInOrder && Listed(stick.Mount(), wanted) == wanted;
+        }
+        std::printf("  %-34s fill %.2f s (%s); in order: fresh %s, after removals %s\n", way.name,
+                    bench::Median(fills), bench::Range(fills).c_str(), freshInOrder ? "yes" : "NO",
+                    refreshedInOrder ? "yes" : "NO");
+        if (!repacks.empty())
+            std::printf("  %-34s the re-pack alone: %.3f s (%s), %.3f s per 1,000 files\n", "", bench::Median(repacks),
+                        bench::Range(repacks).c_str(), bench::Median(repacks) * 1000.0 / count);
     }
-    Compare(what, f, stick.Mount(), true);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -128,19 +276,23 @@ void OnExfat(const char* what, const Fixture& f, long long imageBytes, long long
 int main(int argc, char** argv) {
     const int small = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int big = argc > 2 ? std::atoi(argv[2]) : 200;
+    const int ordered = argc > 3 ? std::atoi(argv[3]) : 1000;
     testsupport::TempDir root;
-    const Fixture smallFiles = MakeFixture(root / "small", small, 50 * 1000);
-    const Fixture bigFiles = MakeFixture(root / "big", big, 5u << 20);
     std::printf("fixtures in %s\n", root.path().c_str());
-
-    if (small > 0)
-        Compare((std::to_string(small) + " x 50 KB onto " + root.path() + " (the temp folder's file system)").c_str(),
-                smallFiles, root / "out", false);
-    if (small > 0)
-        OnExfat((std::to_string(small) + " x 50 KB onto an exFAT image, 32 KiB clusters").c_str(), smallFiles,
-                (static_cast<long long>(small) * 65536 * 5) / 4 + (64ll << 20), 32 << 10);
-    if (big > 0)
-        OnExfat((std::to_string(big) + " x 5 MiB onto an exFAT image, 128 KiB clusters").c_str(), bigFiles,
-                static_cast<long long>(big) * (6ll << 20) + (64ll << 20), 128 << 10);
+    std::fflush(stdout);
+    const std::string logPath = root / "log.txt";
+    if (small > 0) {
+        const Fixture smallFiles = MakeFixture(root / "small", PlainNames(small), 50 * 1000);
+        Compare(std::to_string(small) + " x 50 KB onto an exFAT image, 32 KiB clusters", smallFiles,
+                (static_cast<long long>(small) * 65536 * 5) / 4 + (64ll << 20), 32 << 10, logPath);
+        fs::remove_all(root / "small");
+    }
+    if (big > 0) {
+        const Fixture bigFiles = MakeFixture(root / "big", PlainNames(big), 5u << 20);
+        Compare(std::to_string(big) + " x 5 MiB onto an exFAT image, 128 KiB clusters", bigFiles,
+                static_cast<long long>(big) * (6ll << 20) + (64ll << 20), 128 << 10, logPath);
+        fs::remove_all(root / "big");
+    }
+    if (ordered > 0) OrderCost(ordered, root.path());
     return 0;
 }

@@ -18,6 +18,9 @@ fi
 peers=()
 command -v ffmpeg >/dev/null || peers+=(ffmpeg)
 command -v strace >/dev/null || peers+=(strace)
+# libfuse-dev builds bench/slowfs, the slow file system bench_load_slowfs
+# loads through.
+dpkg-query -W -f='${Status}' libfuse-dev 2>/dev/null | grep -q "install ok installed" || peers+=(libfuse-dev)
 if ((${#peers[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"

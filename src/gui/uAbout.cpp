@@ -11,6 +11,7 @@
 #include <QShowEvent>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/platform/Platform.h"
 #include "gui/uJpeg.h"
@@ -21,6 +22,9 @@ namespace {
 
 // The label holds the address it opens, shown nowhere else (no tooltip).
 constexpr const char* kAddressProperty = "address";
+constexpr int kWidth = 305;
+constexpr int kHeight = 199;
+constexpr int kPanelHeight = 169;
 }  // namespace
 
 TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
@@ -42,7 +46,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     lblUrl = new QLabel(pnlInfo);
     lblUrl->setObjectName("lblUrl");
     lblUrl->setCursor(Qt::PointingHandCursor);
-    lblUrl->setStyleSheet("color: blue; text-decoration: underline;");
+    ShowLinkColour();
     lblVisit2 = new QLabel(pnlInfo);
     lblVisit2->setObjectName("lblVisit2");
     lblDonate = new QLabel(pnlInfo);
@@ -82,15 +86,43 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     panelLayout->addWidget(lblDonate);
     panelLayout->addWidget(imPayPalLogo, 1);
 
-    // Fixed size: the frame on top, OK below it at the right.
-    setFixedSize(305, 199);
-    pnlInfo->setGeometry(0, 0, 305, 169);
-    btnOk->move(width() - btnOk->width() - 8, 169 + (199 - 169 - btnOk->height()) / 2);
-
     lblUrl->installEventFilter(this);
     imPayPalLogo->installEventFilter(this);
 
     FormCreate();
+    FitToContents();
+}
+
+void TfrmAbout::FitToContents() {
+    // Fixed size: the frame on top, OK below it at the right; 305 x 199, or
+    // more where a large font needs the room, so the whole link shows.
+    ensurePolished();  // the sizes with the style's fonts, as they will show
+    QLayout* panel = pnlInfo->layout();
+    panel->activate();
+    const int frame = 2 * pnlInfo->frameWidth();  // the layout lies inside the frame
+    const int width = std::max(kWidth, panel->minimumSize().width() + frame);
+    const int inside = width - frame;
+    const int panelHeight =
+        std::max(kPanelHeight, frame + (panel->hasHeightForWidth() ? panel->totalHeightForWidth(inside)
+                                                                   : panel->minimumSize().height()));
+    const int height = panelHeight + (kHeight - kPanelHeight);
+    setFixedSize(width, height);
+    pnlInfo->setGeometry(0, 0, width, panelHeight);
+    btnOk->move(width - btnOk->width() - 8, panelHeight + (height - panelHeight - btnOk->height()) / 2);
+}
+
+void TfrmAbout::ShowLinkColour() {
+    // A link's blue on the window's own colour, kept readable under a dark
+    // theme.
+    lblUrl->setStyleSheet(
+        QString("color: %1; text-decoration: underline;").arg(ReadableLinkColour(palette()).name()));
+}
+
+void TfrmAbout::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (lblUrl == nullptr) return;
+    if (event->type() == QEvent::PaletteChange) ShowLinkColour();
+    if (event->type() == QEvent::FontChange) FitToContents();
 }
 
 void TfrmAbout::showEvent(QShowEvent* event) {

@@ -13,10 +13,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void FormCreate();
+    void ShowLinkColour();
+    void FitToContents();
     void lblUrlClick();
     void imPayPalLogoClick();
 

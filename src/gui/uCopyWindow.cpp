@@ -27,8 +27,9 @@ void SetBar(QProgressBar* bar, std::int64_t position, std::int64_t maximum) {
     if (bar->value() != figures.Value) bar->setValue(figures.Value);
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int x, int y) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
+template <typename Label = QLabel>
+Label* MakeLabel(QWidget* parent, const char* name, const char* text, int x, int y) {
+    auto* label = new Label(QString::fromUtf8(text), parent);
     label->setObjectName(name);
     // A file name's ampersand is shown as it is.
     label->setTextFormat(Qt::PlainText);
@@ -66,7 +67,8 @@ TfrmCopyFiles::TfrmCopyFiles(QWidget* parent, bool unattended) : QDialog(parent)
                    Qt::WindowCloseButtonHint);
     setFixedSize(313, 136);
 
-    lblCopyFile = MakeLabel(this, "lblCopyFile", txt::CopyFileCaption, 8, 8);
+    lblCopyFile = MakeLabel<TElidedLabel>(this, "lblCopyFile", txt::CopyFileCaption, 8, 8);
+    lblCopyFile->SetFullText(QString::fromUtf8(txt::CopyFileCaption), {});
     lblTotalProgress = MakeLabel(this, "lblTotalProgress", txt::CopyProgressCaption, 8, 56);
     btnAbort = new QPushButton(QString::fromUtf8(txt::CopyAbort), this);
     btnAbort->setObjectName("btnAbort");
@@ -149,7 +151,9 @@ void TfrmCopyFiles::tmrStartCopyTimer() {
 void TfrmCopyFiles::CopyFileList(const std::vector<std::string>& sources, const std::string& targetPath,
                                  std::int64_t total) {
     TCopyEngine engine(TReport(*Log, Unattended), *this);
+    RunSources = &sources;
     engine.Run(sources, targetPath, total);
+    RunSources = nullptr;
     Progress = engine.Progress();
 }
 
@@ -191,7 +195,11 @@ void TfrmCopyFiles::ProcessEvents() { QCoreApplication::processEvents(); }
 
 void TfrmCopyFiles::FileStarted(const TCopyProgress& progress) {
     Progress = progress;
-    lblCopyFile->setText(FromBytes(platform::FormatText(txt::CopyFileLabel, {progress.FileName})));
+    // A long name is shortened in the middle; the whole path is its tooltip.
+    const bool known = RunSources != nullptr && progress.FileIndex >= 0 &&
+                       static_cast<size_t>(progress.FileIndex) < RunSources->size();
+    lblCopyFile->SetFullText(FromBytes(platform::FormatText(txt::CopyFileLabel, {progress.FileName})),
+                             FromBytes(known ? (*RunSources)[static_cast<size_t>(progress.FileIndex)] : progress.FileName));
     lblTotalProgress->setText(FromBytes(platform::FormatText(
         txt::CopyProgressLabel, {std::to_string(progress.FileIndex + 1), std::to_string(progress.FileCount)})));
 }

@@ -6,6 +6,7 @@
 #include "core/copy/uCopyEngine.h"
 
 class QLabel;
+class TElidedLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -63,7 +64,7 @@ private:
     void ShowError(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
 
-    QLabel* lblCopyFile = nullptr;
+    TElidedLabel* lblCopyFile = nullptr;
     QLabel* lblTotalProgress = nullptr;
     QPushButton* btnAbort = nullptr;
     QProgressBar* pbCurrentFile = nullptr;
@@ -72,6 +73,8 @@ private:
 
     bool Aborted = false;
     bool Finished = false;
+    // The run's sources, for the file label's tooltip; set while it runs.
+    const std::vector<std::string>* RunSources = nullptr;
     TLog* Log = nullptr;
     TTarget* Target = nullptr;
     TAudioFiles* AudioFiles = nullptr;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/model/uAudioFiles.h"
+#include "gui/common/uWidgets.h"
 
 TFileListModel::TFileListModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -38,6 +39,7 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
     const TAudioFile& file = AudioFiles->At(index.row());
     switch (role) {
         case Qt::DisplayRole:
+        case Qt::ToolTipRole:  // the whole path where the row is too narrow for it
             // Only the display decodes; the list keeps the bytes.
             return QString::fromLocal8Bit(file.FilePath.data(), static_cast<qsizetype>(file.FilePath.size()));
         case Qt::CheckStateRole:
@@ -58,25 +60,12 @@ Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren;
 }
 
-namespace {
-// Relative luminance and contrast ratio as the accessibility guidelines
-// define them: 1 for equal colours, 21 for black on white.
-double Luminance(const QColor& c) {
-    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-}
-double Contrast(const QColor& a, const QColor& b) {
-    const double la = Luminance(a), lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-}  // namespace
-
 QColor TFileListDelegate::ReadableOn(const QColor& background, const QColor& preferred) {
     // The guidelines' minimum for body text.
     constexpr double kReadable = 4.5;
-    if (Contrast(preferred, background) >= kReadable) return preferred;
+    if (ContrastRatio(preferred, background) >= kReadable) return preferred;
     const QColor black(0, 0, 0), white(255, 255, 255);
-    return Contrast(black, background) >= Contrast(white, background) ? black : white;
+    return ContrastRatio(black, background) >= ContrastRatio(white, background) ? black : white;
 }
 
 void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

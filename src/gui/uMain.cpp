@@ -547,14 +547,22 @@ void TfrmMain::LogLine(const std::string& line) {
     if (Options.EchoToStdout) Echo.Line(line);
 }
 
+void TfrmMain::Loading(int /*added*/) {
+    // The load holds the event loop: the panel is painted at once.
+    sbPanels[0]->setText(FromBytes(platform::FormatText(txt::StatusLoaded, {std::to_string(Core.AudioFiles.Count())})));
+    sbPanels[0]->repaint();
+}
+
 void TfrmMain::ListChanged() {
     RefreshFileList();
     UpdateStatus();
 }
 
 bool TfrmMain::ConfirmRefresh(int files) {
+    // Yes removes files: Enter must not say it.
     return dialogs::Confirm(this, Text(txt::ConfirmCaption),
-                            FromBytes(platform::FormatText(txt::RefreshQuestion, {std::to_string(files)})));
+                            FromBytes(platform::FormatText(txt::RefreshQuestion, {std::to_string(files)})),
+                            dialogs::Answer::No);
 }
 
 void TfrmMain::HostCopy(const std::function<void(ICopyObserver&)>& copy) {

@@ -134,6 +134,8 @@ private:
     // What the run asks of the window.
     void LogLine(const std::string& line) override;
     void Busy(bool value) override { SetBusy(value); }
+    // The count of a long load, shown as it grows.
+    void Loading(int added) override;
     void ListChanged() override;
     void StatusChanged() override { UpdateStatus(); }
     void AskForTarget() override { SelectTarget(); }

@@ -19,8 +19,9 @@
 namespace {
 
 // Keys that type a character into the edit box, control characters
-// included: Backspace, Escape and Ctrl with a letter (Ctrl+C, Ctrl+V) count;
-// arrows, Home, End, function keys, Tab and Alt combinations do not.
+// included: Backspace and Ctrl with a letter (Ctrl+C, Ctrl+V) count; arrows,
+// Home, End, function keys, Tab, Alt combinations and Escape (which closes
+// the window) do not.
 bool TypesCharacter(const QKeyEvent* key) {
     const Qt::KeyboardModifiers mods = key->modifiers();
     const bool ctrl = mods & Qt::ControlModifier;
@@ -28,8 +29,8 @@ bool TypesCharacter(const QKeyEvent* key) {
     if (alt && !ctrl) return false;
     switch (key->key()) {
         case Qt::Key_Backspace:
-        case Qt::Key_Escape:
             return true;
+        case Qt::Key_Escape:
         case Qt::Key_Tab:
         case Qt::Key_Backtab:
         case Qt::Key_Delete:
@@ -159,7 +160,8 @@ void TfrmSettings::btnDefaultClick() {
 bool TfrmSettings::SaveEdits() {
     if (Settings == nullptr) return true;
     try {
-        Settings->SetFilterText(edFilterFiles->text().toLocal8Bit().toStdString());
+        // A filter that would take no file at all is refused, and said why.
+        Settings->SetUserFilterText(edFilterFiles->text().toLocal8Bit().toStdString());
         Settings->SetWritePlaylist(cbWritePlaylist->isChecked());
         Settings->Save();
         return true;
@@ -182,16 +184,6 @@ void TfrmSettings::done(int result) {
     if (Dirty && dialogs::Confirm(this, Text(txt::ConfirmCaption), Text(txt::SaveChanges)) && !SaveEdits())
         return;  // the failed save was shown; stay open and dirty
     QDialog::done(result);
-}
-
-void TfrmSettings::keyPressEvent(QKeyEvent* event) {
-    // Escape is no way of closing this window; in the edit box it is a
-    // character like any other.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 bool TfrmSettings::eventFilter(QObject* watched, QEvent* event) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <random>
@@ -466,4 +468,86 @@ TEST_F(CheckSortTest, RandomFillDrawsFilesNotThereLastTimeFirst) {
             EXPECT_TRUE(wasThere[static_cast<size_t>(i)] || list.IsChecked(i)) << i;
         }
     }
+}
+
+// Two rows of one file, or two files under one name on the target, fill
+// one place there: the fills check one row of each, and the list keeps all
+// its rows. The rows: a folder's own playlist, then the folder (a and b
+// twice), lists/../music/c beside music/c, and another a.mp3 elsewhere.
+TEST_F(CheckSortTest, DuplicateRowsFillOnePlace) {
+    Add("music/a.mp3", 300);
+    Add("music/b.mp3", 400);
+    Add("music/c.mp3", 500);
+    Add("other/a.mp3", 200);
+    std::filesystem::create_directories(dir / "lists");
+    testsupport::WriteFile(dir / "music/list.m3u", "a.mp3\r\nb.mp3\r\n");
+    const auto rows = [&] {
+        list.Clear();
+        list.LoadPlaylist(dir / "music/list.m3u", TBaseFolder(dir / "music"));
+        list.LoadDirectory(dir / "music");
+        list.AddFile(dir / "lists/../music/c.mp3");
+        list.AddFile(dir / "other/a.mp3");
+        log = TLog();
+    };
+    // Checked rows: one per file and per name, their sizes.
+    const auto checked = [&] {
+        std::set<std::string> names;
+        std::set<std::uint64_t> inodes;
+        Sizes sizes;
+        for (const auto& f : list.GetFiles()) {
+            if (!f.Checked) continue;
+            EXPECT_TRUE(names.insert(platform::FileNamePart(f.FilePath)).second) << f.FilePath;
+            EXPECT_TRUE(inodes.insert(f.Id.Inode).second) << f.FilePath;
+            sizes.insert(f.FileSize);
+        }
+        return sizes;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> fill;
+        Sizes expected;
+    };
+    const std::vector<Case> cases = {
+        {"everything fits: the first row of each", [&] { list.CheckMaximal(10 * K); }, {300, 400, 500}},
+        {"maximal: the smallest first", [&] { list.CheckMaximal(1000); }, {200, 400}},
+        {"minimal: the largest first", [&] { list.CheckMinimal(1000); }, {400, 500}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rows();
+        ASSERT_EQ(list.Count(), 7);
+        c.fill();
+        EXPECT_EQ(list.Count(), 7);
+        EXPECT_EQ(checked(), c.expected);
+    }
+    rows();
+    list.CheckMaximal(10 * K);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"All found file(s) (=1 kb) checked.",
+                                                    "Maximal number of files (=1 kb) checked to fill target."}));
+    for (std::uint32_t seed = 0; seed < 20; ++seed) {
+        platform::SeedRng(seed);
+        rows();
+        list.CheckRandom(1000);
+        const Sizes sizes = checked();
+        // Any two distinct files of distinct names stay under 1,000 bytes;
+        // no third one fits.
+        EXPECT_EQ(sizes.size(), 2u) << seed;
+        EXPECT_LT(std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}), 1000);
+    }
+}
+
+// Where the target does not tell letter case apart, Song.mp3 and song.mp3
+// are one name there.
+TEST_F(CheckSortTest, NamesCountAsTheTargetNamesThem) {
+    Add("x/Song.mp3", 100);
+    Add("y/song.mp3", 100);
+    TSpace folding{150};
+    folding.NameOnTarget = [](std::string_view name) { return platform::AsciiLower(name); };
+    list.CheckMaximal(TSpace{1000});
+    EXPECT_EQ(list.CheckedCount(), 2);
+    list.CheckMaximal(folding);
+    EXPECT_EQ(list.CheckedCount(), 1);
+    folding.Available = 1000;
+    list.CheckRandom(folding);
+    EXPECT_EQ(list.CheckedCount(), 1);
 }

@@ -1,18 +1,25 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include "LogSupport.h"
+#include "Mounts.h"
 #include "TestSupport.h"
 #include "core/copy/uCopyEngine.h"
+#include "core/copy/uLeftovers.h"
 #include "core/log/uLog.h"
 #include "core/copy/uTargetRecord.h"
 
@@ -545,4 +552,277 @@ TEST(CopyEngine, RecordOfTheCopyIsWrittenOnlyWhenAskedFor) {
     EXPECT_EQ(record.Entries[0].Name, "b.mp3");
     EXPECT_EQ(record.Entries[1].Name, "c.mp3");
     EXPECT_EQ(Names(f.target), (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3", "c.mp3"}));
+}
+
+// The kernel copies where source and target share a file system; from
+// another one (here memory-backed) the copy goes through the buffer. Bytes,
+// bars and lines are the same either way, and so is the check that the
+// source did not change.
+TEST(CopyEngine, KernelCopyAndBufferedCopyGiveTheSameResult) {
+    struct statvfs vfs {};
+    if (::statvfs("/dev/shm", &vfs) != 0) GTEST_SKIP() << "no /dev/shm";
+    std::string elsewhere = "/dev/shm/trackferry-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(elsewhere.data()), nullptr);
+    struct Remove {
+        std::string path;
+        ~Remove() { fs::remove_all(path); }
+    } remove{elsewhere};
+    const size_t sizes[] = {0, 1, 2049, 262144, 262145, 600000};
+    for (const bool sameFileSystem : {true, false}) {
+        SCOPED_TRACE(sameFileSystem ? "same file system" : "another file system");
+        Fixture f;
+        const std::string from = sameFileSystem ? f.src : elsewhere;
+        std::vector<std::string> sources;
+        std::int64_t total = 0;
+        for (const size_t size : sizes) {
+            sources.push_back(from + "/" + std::to_string(size) + ".mp3");
+            WriteFile(sources.back(), Bytes(size, static_cast<char>('a' + size % 7)));
+            total += static_cast<std::int64_t>(size);
+        }
+        const TCopyResult r = f.engine.Run(sources, f.target, total);
+        EXPECT_EQ(r.Copied, static_cast<int>(std::size(sizes)));
+        for (const size_t size : sizes)
+            EXPECT_EQ(ReadFile(f.Target(std::to_string(size) + ".mp3")), Bytes(size, static_cast<char>('a' + size % 7)))
+                << size;
+        // 0 + 0 + 2 + 254 + 254 + 584 kilobytes, as block-wise copying counts them.
+        EXPECT_EQ(f.engine.Progress().AllFilesPos, 0 + 0 + 2 + 255 + 255 + 585);
+
+        // A source that grows or shrinks while it is copied fails either way.
+        for (const off_t changed : {off_t{3000}, off_t{90000}}) {
+            Fixture g;
+            g.engine.SetBlocksPerIo(1);
+            const std::string a = from + "/changing.mp3";
+            WriteFile(a, Bytes(20000));
+            bool done = false;
+            g.observer.OnEvents = [&] {
+                if (!done && g.engine.Progress().CurrentFilePos > 0) done = ::truncate(a.c_str(), changed) == 0;
+            };
+            const TCopyResult c = g.engine.Run({a}, g.target, 20000);
+            EXPECT_EQ(c.Failed, 1) << changed;
+            EXPECT_EQ(Messages(g.log)[0], " - Error: Copying " + a + ": File changed while copying.");
+            EXPECT_TRUE(Names(g.target).empty());
+        }
+    }
+}
+
+// Nobody watches an unattended run's bars: the observer hears of progress
+// and gets its events at most every few milliseconds, not per file and per
+// stretch of blocks. A window gets them as before, and the labels follow
+// every file either way.
+TEST(CopyEngine, UnattendedRunsCallTheObserverAtMostEveryFewMilliseconds) {
+    const struct {
+        bool unattended;
+        int interval;
+        bool everyTime;
+    } cases[] = {
+        {false, -1, true},
+        {true, -1, false},
+        {true, 0, true},
+        {false, 20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.unattended) + " " + std::to_string(c.interval));
+        Fixture f(c.unattended);
+        f.engine.SetEventInterval(c.interval);
+        std::vector<std::string> sources;
+        for (int i = 0; i < 100; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(3000)));
+        const auto start = std::chrono::steady_clock::now();
+        const TCopyResult r = f.engine.Run(sources, f.target, 100 * 3000);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(r.Copied, 100);
+        EXPECT_EQ(f.observer.Started.size(), 100u);
+        if (c.everyTime) {
+            EXPECT_EQ(f.observer.Events, 100 * 2);  // before each file, after its one stretch
+        } else {
+            const int interval = c.interval > 0 ? c.interval : TCopyEngine::kQuietEventMs;
+            EXPECT_GE(f.observer.Events, 1);
+            EXPECT_LE(f.observer.Events, 1 + static_cast<int>(ms.count()) / interval);
+        }
+        EXPECT_EQ(f.engine.Progress().AllFilesPos, 100 * 2);
+    }
+}
+
+using testsupport::ReadOnlyBind;
+
+// A target that refuses writes from the start: one line naming the file and
+// the reason, no further attempt, and the result says so. Once files were
+// written, a refusal is one file's failure as any other.
+TEST(CopyEngine, TargetRefusingWritesStopsAtTheFirstFile) {
+    Fixture f;
+    const std::string there = f.Source("there.mp3", "x");
+    WriteFile(f.Target("there.mp3"), "already");
+    const std::string gone = f.src + "/gone.mp3";
+    const std::string a = f.Source("a.mp3", "aa");
+    const std::string b = f.Source("b.mp3", "bb");
+    {
+        ReadOnlyBind readOnly(f.target);
+        if (!readOnly.Ok) GTEST_SKIP() << "cannot bind-mount here";
+        const TCopyResult r = f.engine.Run({there, gone, a, b}, f.target, 6);
+        const std::string line = "Cannot write " + a + " to the target location: Read-only file system. Copying stopped.";
+        EXPECT_EQ(Messages(f.log), (std::vector<std::string>{
+                                       " - File not copied, " + f.Target("there.mp3") + " already located at target.",
+                                       " - Error: Source " + gone + " did not exists.",
+                                       " - Error: " + line,
+                                       " - Copying was aborted, 0 file(s) were copied. 1 File(s) already located at "
+                                       "the target and 1 could not be found. 1 file(s) could not be copied.",
+                                   }));
+        EXPECT_TRUE(r.TargetRefused);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(f.observer.Errors, std::vector<std::string>{line});
+        EXPECT_EQ(f.observer.Started.size(), 3u) << "b.mp3 is not tried";
+    }
+
+    // The first two files make a batch that gets its names (the batch's time
+    // runs out while the second is copied); the target turns read-only after
+    // them.
+    Fixture g;
+    const std::vector<std::string> sources = {g.Source("1.mp3", "1"), g.Source("2.mp3", "2"), g.Source("3.mp3", "3")};
+    ReadOnlyBind later(g.target);
+    ASSERT_TRUE(later.Ok);
+    later.Writable();  // for now
+    bool waited = false;
+    g.observer.OnEvents = [&] {
+        if (g.engine.Progress().FileIndex == 1 && !waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(TCopyEngine::kBatchMs + 100)), waited = true;
+        if (g.engine.Progress().FileIndex == 2) later.ReadOnly();
+    };
+    const TCopyResult r = g.engine.Run(sources, g.target, 0);
+    EXPECT_FALSE(r.TargetRefused);
+    EXPECT_EQ(r.Copied, 2);
+    EXPECT_EQ(r.Failed, 1);
+    EXPECT_EQ(Messages(g.log)[2], " - Error: Copying " + sources.back() + ": Read-only file system.");
+}
+
+// The same for a folder the user may not write to, as a user who is not
+// root meets it.
+TEST(CopyEngine, TargetWithoutWritePermissionStopsAtTheFirstFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a part of the test as another user";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string src = dir / "src";
+    const std::string target = dir / "target";
+    WriteFile(src + "/a.mp3", "aa");
+    WriteFile(src + "/b.mp3", "bb");
+    fs::create_directories(target);
+    ::chmod(src.c_str(), 0755);
+    ::chmod(target.c_str(), 0555);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        TLog log;
+        Recorder observer;
+        TCopyEngine engine(TReport(log, true), observer);
+        const TCopyResult r = engine.Run({src + "/a.mp3", src + "/b.mp3"}, target, 4);
+        std::string text;
+        for (const auto& line : Messages(log)) text += line + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], text.data(), text.size());
+        ::_exit(r.TargetRefused ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "cannot become another user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_EQ(text, " - Error: Cannot write " + src + "/a.mp3 to the target location: Permission denied. Copying "
+                    "stopped.\n - Copying was aborted, 0 file(s) were copied. 0 File(s) already located at the "
+                    "target and 0 could not be found. 1 file(s) could not be copied.\n");
+    EXPECT_TRUE(Names(target).empty());
+}
+
+namespace {
+// A stick that holds three songs of an earlier run, on record, and a file of
+// the user's; six new songs wait to be copied onto it.
+struct KilledRunScene {
+    TempDir dir;
+    std::string src = dir / "src";
+    std::string stick = dir / "stick";
+    std::vector<std::string> sources;
+    std::string type;
+
+    explicit KilledRunScene(std::string fsType) : type(std::move(fsType)) {
+        fs::create_directories(stick);
+        std::vector<std::string> earlier;
+        for (int i = 0; i < 3; ++i) earlier.push_back(Put("old " + std::to_string(i) + ".mp3", 3000 + i));
+        for (int i = 0; i < 6; ++i) sources.push_back(Put("new " + std::to_string(i) + ".mp3", 5000 + i));
+        WriteFile(stick + "/mine.mp3", "the user's own");
+        TLog log;
+        ICopyObserver quiet;
+        TCopyEngine engine(log, quiet);
+        engine.SetFileSystemType(type);
+        engine.SetWriteRecord(true);
+        engine.Run(earlier, stick, 0);
+    }
+    std::string Put(const std::string& name, size_t size) {
+        WriteFile(src + "/" + name, Bytes(size, static_cast<char>('a' + size % 20)));
+        return src + "/" + name;
+    }
+    void Copy(const std::function<void(TCopyStep)>& hook) const {
+        TLog log;
+        ICopyObserver quiet;
+        TCopyEngine engine(TReport(log, true), quiet);
+        engine.SetFileSystemType(type);
+        engine.SetWriteRecord(true);
+        engine.SetStepHook(hook);
+        engine.Run(sources, stick, 0);
+    }
+};
+}  // namespace
+
+// A run killed at any step of giving its copies their names, or of putting
+// the folder in order, leaves a stick whose every song the next run knows:
+// once it has cleaned up as a run does, each song there is on the record,
+// exactly as it is, and none is half a file.
+TEST(CopyEngine, ARunKilledAtAnyStepLeavesEverySongOnRecord) {
+    for (const char* type : {"ext4", "vfat"}) {
+        SCOPED_TRACE(type);
+        std::map<TCopyStep, int> steps;
+        KilledRunScene(type).Copy([&](TCopyStep step) { ++steps[step]; });
+        ASSERT_EQ(steps[TCopyStep::Placed], 6);
+        EXPECT_EQ(steps.count(TCopyStep::Moved), std::string(type) == "vfat" ? 1u : 0u);
+        for (const auto& [step, count] : steps) {
+            for (const int at : {1, (count + 1) / 2, count}) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(step)) + " #" + std::to_string(at));
+                KilledRunScene scene(type);
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    int seen = 0;
+                    scene.Copy([&](TCopyStep now) {
+                        if (now == step && ++seen == at) ::raise(SIGKILL);
+                    });
+                    ::_exit(0);
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before that step";
+
+                RemoveLeftovers(scene.stick);
+                const TRecord record = TTargetRecord(scene.stick).Read();
+                ASSERT_TRUE(record.IsFound()) << record.Problem;
+                const platform::TFd folder = platform::OpenFolder(scene.stick);
+                std::map<std::string, TEntryState> onRecord;
+                for (const auto& entry : record.Entries) onRecord[entry.Name] = CheckEntry(folder.get(), entry);
+                for (const auto& name : Names(scene.stick)) {
+                    if (name == kRecordFileName || name == "mine.mp3") continue;
+                    ASSERT_EQ(onRecord.count(name), 1u) << name << " is not on record";
+                    EXPECT_EQ(onRecord[name], TEntryState::AsRecorded) << name;
+                    EXPECT_EQ(ReadFile(scene.stick + "/" + name), ReadFile(scene.src + "/" + name)) << name;
+                }
+                EXPECT_EQ(onRecord.count("mine.mp3"), 0u);
+                for (int i = 0; i < 3; ++i)
+                    EXPECT_EQ(onRecord["old " + std::to_string(i) + ".mp3"], TEntryState::AsRecorded) << i;
+            }
+        }
+    }
 }

@@ -11,6 +11,7 @@
 #include "ListFixture.h"
 #include "core/platform/Platform.h"
 #include "TestSupport.h"
+#include "Unprivileged.h"
 #include "core/model/uAudioFiles.h"
 #include "core/log/uLog.h"
 #include "core/settings/uSettings.h"
@@ -196,4 +197,36 @@ TEST_F(DirectoryTest, UnreadableFolderIsPassedOverUnreadableFileEndsTheLoad) {
         EXPECT_EQ(e.path1(), locked);
     }
     EXPECT_FALSE(quiet.IsLoaded());
+}
+
+// A source folder that cannot be read is said so in one line naming it and
+// the reason, under the failure convention, and nothing counts as loaded.
+// Folders below a readable source that cannot be read stay silent.
+TEST_F(DirectoryTest, UnreadableSourceFolderIsSaidSoOnce) {
+    Make("closed/a.mp3");
+    const std::string open = Make("open/b.mp3");
+    Make("open/shut/c.mp3");
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(tree.c_str(), 0755);
+    ::chmod((tree + "/open").c_str(), 0755);
+    ::chmod((tree + "/closed").c_str(), 0);
+    ::chmod((tree + "/open/shut").c_str(), 0);
+    const std::string got = testsupport::AsUnprivileged([&] {
+        std::string out;
+        quiet.LoadDirectory(tree + "/closed");
+        out += (quiet.IsLoaded() ? "loaded\n" : "not loaded\n");
+        quiet.LoadDirectory(tree + "/open");
+        out += (quiet.IsLoaded() ? "loaded\n" : "not loaded\n");
+        for (const auto& path : quiet.GetFilePaths()) out += path + "\n";
+        for (const auto& line : Messages()) out += line + "\n";
+        try {
+            list.LoadDirectory(tree + "/closed");
+        } catch (const TError& e) {
+            out += std::string("raised: ") + e.what() + "\n";
+        }
+        return out;
+    });
+    const std::string closed = "Directory " + tree + "/closed/ cannot be read (Permission denied).";
+    EXPECT_EQ(got, "not loaded\nloaded\n" + open + "\nError: " + closed + "\nLooking for .mp3 .ogg .wav .wma files.\n" +
+                       "Directory " + tree + "/open/ loaded.\nraised: " + closed + "\n");
 }

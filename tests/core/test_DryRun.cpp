@@ -5,6 +5,7 @@
 
 #include "LogSupport.h"
 #include "TestSupport.h"
+#include "core/copy/uCopyEngine.h"
 #include "core/copy/uDryRun.h"
 #include "core/log/uLog.h"
 
@@ -84,4 +85,54 @@ TEST(DryRun, NamesAndLimitsFollowTheTargetsFileSystem) {
                                          "byte per file).",
                                      "Dry run: 1 file(s) (=0 kb) would be copied, nothing was copied.",
                                  }));
+}
+
+// The dry run and the copy decide each file by one rule: for every kind of
+// source, the dry run logs the copy's line, "Would copy" where the copy
+// says "Copied to".
+TEST(DryRun, SaysFileByFileWhatTheCopyDoes) {
+    for (const std::string type : {"ext4", "vfat"}) {
+        SCOPED_TRACE(type);
+        TempDir dir;
+        const std::string stick = dir / "stick";
+        WriteFile(stick + "/there.mp3", "old");
+        WriteFile(stick + "/Why_.mp3", "old");
+        std::vector<std::string> sources;
+        for (const char* name : {"a/one.mp3", "a/two.mp3", "b/two.mp3", "a/there.mp3", "b/THERE.MP3", "a/Why?.mp3",
+                                 "a/Song: Live.mp3", "b/song_ live.MP3", "a/ok.ogg"}) {
+            WriteFile(dir / name, name);
+            sources.push_back(dir / name);
+        }
+        std::filesystem::create_directories(dir / "a/folder.mp3");
+        sources.push_back(dir / "a/folder.mp3");
+        sources.push_back(dir / "a/gone.mp3");
+        sources.push_back(dir / "a/..");
+        if (type == "vfat") {
+            WriteFile(dir / "a/huge.wav", "");
+            std::filesystem::resize_file(dir / "a/huge.wav", std::uintmax_t{1} << 32);
+            sources.push_back(dir / "a/huge.wav");
+        }
+
+        TLog dryLog;
+        DryRun(sources, stick, dryLog, type);
+        TLog copyLog;
+        ICopyObserver quiet;
+        TCopyEngine engine(TReport(copyLog, true), quiet);
+        engine.SetFileSystemType(type);
+        engine.Run(sources, stick, 0);
+
+        std::vector<std::string> dry = MessageTexts(dryLog), copy = MessageTexts(copyLog);
+        ASSERT_EQ(dry.size(), copy.size());
+        dry.pop_back(), copy.pop_back();  // the totals
+        int copied = 0;
+        for (size_t i = 0; i < dry.size(); ++i) {
+            if (dry[i].starts_with("Would copy ")) {
+                EXPECT_TRUE(copy[i].starts_with("Copied to ")) << dry[i] << " / " << copy[i];
+                ++copied;
+            } else {
+                EXPECT_EQ(dry[i], copy[i]);
+            }
+        }
+        EXPECT_EQ(copied, type == "vfat" ? 4 : 7);
+    }
 }

@@ -6,8 +6,10 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "LogSupport.h"
+#include "Mounts.h"
 #include "SmallStick.h"
 #include "TestSupport.h"
 #include "core/copy/uTargetRecord.h"
@@ -27,7 +29,9 @@ struct Watcher : IFillObserver {
     std::vector<std::string> Lines;
     std::function<void(const TCopyProgress&)> OnFile;
     int Hosted = 0;
+    std::vector<int> Loaded;
     void LogLine(const std::string& line) override { Lines.push_back(line); }
+    void Loading(int added) override { Loaded.push_back(added); }
     void FileStarted(const TCopyProgress& progress) override {
         if (OnFile) OnFile(progress);
     }
@@ -97,14 +101,15 @@ TEST(FillExitStatus, SignalThenReachingTheCopyThenErrors) {
 }
 
 // The exit status of whole runs: clean, failures in the copy only, an error
-// line before the copy, nothing copied, and stopped by each signal.
+// line before the copy, nothing copied, a target that refuses every write,
+// and stopped by each signal.
 TEST_F(FillRunTest, ExitStatusOfWholeRuns) {
     const struct {
         const char* what;
         int status;
     } cases[] = {
         {"clean", 0}, {"failures only", 1}, {"an error line before the copy", 1},
-        {"nothing copied", 2}, {"SIGINT", 130}, {"SIGTERM", 143},
+        {"nothing copied", 2}, {"a target refusing writes", 2}, {"SIGINT", 130}, {"SIGTERM", 143},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,6 +130,11 @@ TEST_F(FillRunTest, ExitStatusOfWholeRuns) {
             source = work / "music/list.m3u";
         }
         if (what == "nothing copied") target = work / "no-stick";
+        std::optional<testsupport::ReadOnlyBind> readOnly;
+        if (what == "a target refusing writes") {
+            readOnly.emplace(target);
+            if (!readOnly->Ok) continue;  // mounts need root
+        }
         if (what == "SIGINT") before = [](TCoreObjects& core) { core.Stop.Request(SIGINT); };
         if (what == "SIGTERM") before = [](TCoreObjects& core) { core.Stop.Request(SIGTERM); };
         EXPECT_EQ(Run(source, target, {}, before), c.status);
@@ -143,13 +153,16 @@ TEST_F(FillRunTest, ExitStatusOfWholeRuns) {
     }
 }
 
-// Every line reaches the observer as it is added, in the log's order.
+// Every line reaches the observer as it is added, in the log's order; the
+// load tells it its count, the last time with every entry.
 TEST_F(FillRunTest, ObserverGetsEveryLogLineAndHostsTheCopy) {
-    const std::string source = Album({"a.mp3"});
+    const std::string source = Album({"a.mp3", "b.mp3"});
     EXPECT_EQ(Run(source, work / "stick"), 0);
     EXPECT_EQ(watcher.Lines, lines);
     EXPECT_GT(lines.size(), 3u);
     EXPECT_EQ(watcher.Hosted, 1);
+    ASSERT_FALSE(watcher.Loaded.empty());
+    EXPECT_EQ(watcher.Loaded.back(), 2);
 }
 
 // A refresh plans its fill first. On a target with room to spare nothing of

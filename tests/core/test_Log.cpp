@@ -156,3 +156,74 @@ TEST(Log, LiveFileThatCannotBeMadeNamesThePath) {
     log.Add("still kept");
     EXPECT_EQ(log.GetLines().size(), 1u);
 }
+
+// Two runs from one program folder: the second never cuts the first's
+// log.txt. It writes log.1.txt (a third log.2.txt) and says so; once the
+// first is done, log.txt is free again.
+TEST(Log, RunsAtOnceNeverCutEachOthersLog) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "log.txt";
+    const auto messages = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+            out.push_back(text.substr(at, end - at).substr(text.substr(at, end - at).find(" - ") + 3));
+        return out;
+    };
+    TLog first, second, third;
+    first.Add("first started");
+    first.StartFile(path);
+    EXPECT_EQ(first.FilePath(), path);
+    second.Add("second started");
+    second.StartFile(path);
+    EXPECT_EQ(second.FilePath(), dir / "log.1.txt");
+    first.Add("first goes on");
+    second.Add("second goes on");
+    third.Add("a window closing");
+    third.SaveToFile(path);
+
+    EXPECT_EQ(messages(testsupport::ReadFile(path)), (std::vector<std::string>{"first started", "first goes on"}));
+    EXPECT_EQ(messages(testsupport::ReadFile(dir / "log.1.txt")),
+              (std::vector<std::string>{"second started", path + " is in use by another run; this run's log is " +
+                                                              (dir / "log.1.txt") + ".",
+                                        "second goes on"}));
+    EXPECT_EQ(messages(testsupport::ReadFile(dir / "log.2.txt")), std::vector<std::string>{"a window closing"});
+
+    // The first run's last save goes to its own file, the second's to its own.
+    first.Add("first stopped");
+    first.SaveToFile(path);
+    second.SaveToFile(path);
+    EXPECT_EQ(messages(testsupport::ReadFile(path)).back(), "first stopped");
+    EXPECT_EQ(messages(testsupport::ReadFile(dir / "log.1.txt")).back(), "second goes on");
+    first.StopFile();
+    third.SaveToFile(path);
+    EXPECT_EQ(messages(testsupport::ReadFile(path)), std::vector<std::string>{"a window closing"});
+}
+
+// A batch's lines reach the live file together when the batch ends (a
+// thousand copies cost one write); the sink still hears of each at once.
+TEST(Log, BatchedLinesReachTheLiveFileWhenTheBatchEnds) {
+    testsupport::TempDir dir;
+    const std::string live = dir / "log.txt";
+    const std::string saved = dir / "saved.txt";
+    TLog log;
+    std::vector<std::string> seen;
+    log.SetSink([&](const std::string& line) { seen.push_back(line); });
+    log.Add("before");
+    log.StartFile(live);
+    const std::string beforeBatch = testsupport::ReadFile(live);
+    {
+        TLog::TBatch batch(log);
+        log.Add("one");
+        {
+            TLog::TBatch inner(log);
+            log.AddError("two");
+        }
+        EXPECT_EQ(testsupport::ReadFile(live), beforeBatch) << "held until the outer batch ends";
+        EXPECT_EQ(seen.size(), 3u);
+    }
+    log.SaveToFile(saved);
+    EXPECT_EQ(testsupport::ReadFile(live), testsupport::ReadFile(saved));
+    log.Add("after");
+    log.SaveToFile(saved);
+    EXPECT_EQ(testsupport::ReadFile(live), testsupport::ReadFile(saved));
+}

@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -294,18 +298,22 @@ TEST_F(PlaylistTest, BadInputLoadsWhatItCan) {
     for (char& c : noise) c = static_cast<char>(rng() % 255 + 1);  // no NUL, so all of it is read
     for (const char* name : {"noise.m3u", "noise.pls", "noise.wpl"}) EXPECT_NO_THROW(list.LoadPlaylist(Playlist(name, noise)));
 
-    // A FIFO and a name longer than PATH_MAX listed as entries; a 50 MB line.
+    // A FIFO and a name longer than PATH_MAX listed as entries; a 50 MB
+    // line. The two long ones are no paths: each is passed over with one
+    // short line.
     list.Clear();
+    log = TLog();
     const std::string tooLong = std::string(PATH_MAX + 10, 'n') + ".mp3";
     const std::string huge = std::string(50 * 1024 * 1024, 'h') + ".mp3";
     list.LoadPlaylist(Playlist("odd.m3u", "pipe.mp3\n" + tooLong + "\n" + huge + "\r\n" + a + "\n"));
-    ASSERT_EQ(list.Count(), 4);
+    ASSERT_EQ(list.Count(), 2);
     EXPECT_FALSE(list.At(0).Found);
-    EXPECT_FALSE(list.At(1).Found);
-    EXPECT_FALSE(list.At(2).Found);
-    EXPECT_EQ(list.At(2).FilePath.size(), dir.path().size() + 1 + huge.size());
-    EXPECT_TRUE(list.At(3).Found);
+    EXPECT_TRUE(list.At(1).Found);
     EXPECT_TRUE(list.IsLoaded());
+    const auto lines = Messages();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2], "Error: Playlist line 2 is longer than any path (4.110 bytes) and was passed over.");
+    EXPECT_EQ(lines[3], "Error: Playlist line 3 is longer than any path (52.428.804 bytes) and was passed over.");
 }
 
 TEST_F(PlaylistTest, FileSystemErrorsLeaveTheLoadWithoutALocation) {
@@ -335,4 +343,145 @@ TEST_F(PlaylistTest, FileSystemErrorsLeaveTheLoadWithoutALocation) {
     }
     EXPECT_FALSE(quiet.IsLoaded());
     EXPECT_EQ(Messages().back(), "Looking for .mp3 .ogg .wav .wma files.");
+}
+
+// A line longer than any path is passed over with one short line, in its
+// place among the entries' lines; a line the format ignores, or whose entry
+// the filter drops, stays silent as before.
+TEST_F(PlaylistTest, LinesLongerThanAnyPathArePassedOver) {
+    const std::string a = Make("a.mp3");
+    const std::string pathy(PATH_MAX, 'p');         // with an extension, longer than the longest path
+    const std::string kept(PATH_MAX - 1 - 4, 'k');  // with ".mp3", as long as a path may be
+    const std::string huge(300 * 1024, 'h');        // past what a line keeps
+    std::string entities(1000, 'x');                // long as written, short once decoded
+    for (int i = 0; i < 700; ++i) entities += "&amp;";
+    const auto passed = [](int line, size_t bytes) {
+        return "Error: Playlist line " + std::to_string(line) + " is longer than any path (" +
+               platform::GroupThousands(static_cast<std::int64_t>(bytes)) + " bytes) and was passed over.";
+    };
+    const auto gone = [&](const std::string& name) { return "Error: File does not exists " + (dir / name) + "."; };
+    // How each format writes an entry.
+    const std::map<std::string, std::function<std::string(const std::string&)>> entry = {
+        {"m3u", [](const std::string& p) { return p; }},
+        {"pls", [](const std::string& p) { return "File9=" + p; }},
+        {"wpl", [](const std::string& p) { return "  <media src=\"" + p + "\"/>"; }},
+    };
+    struct Case {
+        const char* what;
+        std::string format;
+        std::string text;
+        std::vector<std::string> lines;  // between "Looking for" and "loaded"
+        int entries;                     // before a.mp3, which ends every playlist
+    };
+    const std::vector<Case> cases = {
+        {"M3U path", "m3u", "gone.mp3\n" + pathy + ".mp3\n", {gone("gone.mp3"), passed(2, PATH_MAX + 4)}, 1},
+        {"M3U longest path", "m3u", kept + ".mp3\n", {gone(kept + ".mp3")}, 1},
+        {"M3U cut line", "m3u", huge + ".mp3\n", {passed(1, huge.size() + 4)}, 0},
+        {"M3U not audio", "m3u", pathy + ".txt\n" + huge + ".txt\n", {}, 0},
+        {"M3U long #EXT lines", "m3u", "#EXTINF:1," + huge + "\n" + huge + "#EXT.mp3\n", {}, 0},
+        {"PLS", "pls", "File1=" + pathy + ".mp3\nFile2=" + huge + ".mp3\n",
+         {passed(1, 6 + PATH_MAX + 4), passed(2, 6 + huge.size() + 4)}, 0},
+        {"PLS key past what is kept", "pls", "File" + huge + "=x.mp3\n", {passed(1, 4 + huge.size() + 6)}, 0},
+        {"WPL", "wpl", "  <media src=\"" + pathy + ".mp3\"/>\n", {passed(1, 14 + PATH_MAX + 7)}, 0},
+        {"WPL counts the decoded path", "wpl", "  <media src=\"" + entities + ".mp3\"/>\n",
+         {gone(std::string(1000, 'x') + std::string(700, '&') + ".mp3")}, 1},
+        {"WPL entry, then a huge line", "wpl", "  <media src=\"a.mp3\" junk=\"" + huge + "\"/>\n", {}, 1},
+        {"WPL marker past what is kept", "wpl", "  " + huge + "<media src=\"x.mp3\"/>\n",
+         {passed(1, 2 + huge.size() + 20)}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log = TLog();
+        list.Clear();
+        const std::string playlist = Playlist("list." + c.format, c.text + entry.at(c.format)(a) + "\n");
+        list.LoadPlaylist(playlist);
+        std::vector<std::string> expected{"Looking for .mp3 .ogg .wav .wma files."};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        expected.push_back("Playlist " + playlist + " loaded.");
+        EXPECT_EQ(Messages(), expected);
+        ASSERT_EQ(list.Count(), c.entries + 1);
+        EXPECT_EQ(list.At(c.entries).FilePath, a);
+    }
+}
+
+namespace {
+// The process's peak or present resident memory, in kB, from /proc/self/status.
+long StatusKb(const char* key) {
+    const std::string status = testsupport::ReadFile("/proc/self/status");
+    const auto at = status.find(key);
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + std::string(key).size()));
+}
+long PeakKb() { return StatusKb("VmHWM:"); }
+}  // namespace
+
+// A playlist of one 50 MB line takes memory in proportion to a path, not
+// to the line: the peak grows by a few blocks, not by the line many times.
+TEST_F(PlaylistTest, OneHugeLineCostsLittleMemory) {
+    // Written in blocks, so the test itself never holds the line.
+    {
+        std::ofstream out(dir / "huge.m3u", std::ios::binary);
+        const std::string block(1 << 20, 'h');
+        for (int i = 0; i < 50; ++i) out << block;
+        out << ".mp3\r\n";
+    }
+    // Writing 5 resets the peak to what is resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = PeakKb();
+    if (before <= 0 || before > StatusKb("VmRSS:") + 1024) GTEST_SKIP() << "the peak cannot be reset here";
+    list.LoadPlaylist(dir / "huge.m3u");
+    const long growth = PeakKb() - before;
+    std::printf("peak memory grew by %ld kB\n", growth);
+    EXPECT_LT(growth, 16 * 1024);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(Messages()[1], "Error: Playlist line 1 is longer than any path (52.428.804 bytes) and was passed over.");
+}
+
+// Playlists made on Windows name their files with backslashes. Where no
+// file has the literal name, the name with '/' for '\' is taken; a name
+// that really holds a backslash still wins.
+TEST_F(PlaylistTest, WindowsPlaylistsFindTheirFiles) {
+    const std::string song = Make("Music/Rock & Roll/Song.mp3", 5);
+    const std::string other = Make("Music/other.mp3", 6);
+    const std::string literal = Make("lists/odd\\name.mp3", 7);  // a real backslash in a name
+    testsupport::WriteFile(dir / "lists/Music/other.mp3", "x");        // not what ..\Music\other.mp3 means
+    // As Windows Media Player writes it: a byte order mark, CR LF, markup
+    // around every entry, entities, a Windows path that cannot be here.
+    const std::string wpl =
+        "\xEF\xBB\xBF<?wpl version=\"1.0\"?>\r\n"
+        "<smil>\r\n"
+        "    <head>\r\n"
+        "        <meta name=\"Generator\" content=\"Microsoft Windows Media Player -- 12.0.19041.3636\"/>\r\n"
+        "        <meta name=\"ItemCount\" content=\"[#ItemCount]\"/>\r\n"
+        "        <author/>\r\n"
+        "        <title>Road trip</title>\r\n"
+        "    </head>\r\n"
+        "    <body>\r\n"
+        "        <seq>\r\n"
+        "            <media src=\"..\\Music\\Rock &amp; Roll\\Song.mp3\" albumTitle=\"Live\" albumArtist=\"Band\" "
+        "trackTitle=\"Song\" trackArtist=\"Band\" duration=\"215000\"/>\r\n"
+        "            <media src=\"..\\Music\\other.mp3\" tid=\"{6C3BBE9B-5D1F-4F51-9D89-2B7E7CBAA6E4}\"/>\r\n"
+        "            <media src=\"odd\\name.mp3\"/>\r\n"
+        "            <media src=\"C:\\Users\\me\\Music\\away.mp3\"/>\r\n"
+        "        </seq>\r\n"
+        "    </body>\r\n"
+        "</smil>\r\n";
+    const std::string m3u = "#EXTM3U\r\n..\\Music\\Rock & Roll\\Song.mp3\r\n..\\Music\\other.mp3\r\nodd\\name.mp3\r\n"
+                            "C:\\Users\\me\\Music\\away.mp3\r\n";
+    for (const auto& [name, text] : {std::pair<std::string, std::string>{"road.wpl", wpl}, {"road.m3u", m3u}}) {
+        SCOPED_TRACE(name);
+        log = TLog();
+        list.Clear();
+        testsupport::WriteFile(dir / ("lists/" + name), text);
+        list.LoadPlaylist(dir / ("lists/" + name), TBaseFolder(dir / "lists"));
+        ASSERT_EQ(list.Count(), 4);
+        EXPECT_EQ(list.At(0).FilePath, dir / "lists/../Music/Rock & Roll/Song.mp3");
+        EXPECT_EQ(list.At(0).FileSize, 5);
+        EXPECT_EQ(list.At(1).FileSize, 6);
+        EXPECT_EQ(list.At(2).FilePath, literal);
+        EXPECT_FALSE(list.At(3).Found);
+        EXPECT_EQ(Messages()[1], "Error: File does not exists " + (dir / "lists/C:\\Users\\me\\Music\\away.mp3") + ".");
+        EXPECT_EQ(list.CheckedCount(), 3);
+    }
+    (void)song;
+    (void)other;
 }

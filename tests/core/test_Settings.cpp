@@ -291,3 +291,49 @@ TEST_F(SettingsTest, ProfileIsCopyUntilChangedAndWrittenOnlyOnceChanged) {
     settings.SetDefault();
     EXPECT_EQ(settings.GetProfile(), "car");
 }
+
+// What a user types: commas separate as semicolons do, blanks around an
+// extension (quoted ones too) are no part of it, and a filter that would
+// take no file at all is refused, the settings left as they were.
+TEST_F(SettingsTest, UserFilterIsTrimmedAndOneThatTakesNothingIsRefused) {
+    TSettings settings(ini);
+    struct Case {
+        const char* typed;
+        Items entries;  // empty: refused
+    };
+    const Case cases[] = {
+        {".mp3, .flac", {".flac", ".mp3"}},
+        {" .mp3 ,.flac ; .ogg,", {".flac", ".mp3", ".ogg"}},
+        {"\" .wav \"", {".wav"}},
+        {".MP3", {".MP3"}},
+        {"mp3, .flac", {".flac", "mp3"}},  // one is enough
+        {"mp3, flac", {}},
+        {"*.mp3", {}},
+        {".", {}},
+        {".tar.gz", {}},
+        {"", {}},
+        {" ; ,", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        settings.SetFilterText(".ogg");
+        if (c.entries.empty()) {
+            try {
+                settings.SetUserFilterText(c.typed);
+                ADD_FAILURE() << "taken";
+            } catch (const TError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "This filter accepts no file. Write each extension with its dot, separated by semicolons: "
+                          ".mp3;.flac");
+            }
+            EXPECT_EQ(settings.GetFilterText(), ".ogg");
+            EXPECT_EQ(settings.GetExtensions(), Items{".ogg"});
+        } else {
+            settings.SetUserFilterText(c.typed);
+            EXPECT_EQ(settings.GetFilterText(), c.typed);  // kept as typed
+            EXPECT_EQ(settings.GetExtensions(), c.entries);
+        }
+    }
+    settings.SetFilterText(".mp3, .flac");
+    EXPECT_TRUE(settings.IsAccepted(".flac"));
+}

@@ -715,6 +715,8 @@ TEST_F(NobodyTest, UnreadableSourcesEndTheRunWithItsLog) {
     WriteFile(work / "lists/entry.m3u", "ok.mp3\r\n" + (work / "tree/sub/locked.mp3") + "\r\n");
     WriteFile(work / "lists/locked.m3u", "ok.mp3\r\n");
     ::chmod((work / "lists/locked.m3u").c_str(), 0000);
+    WriteFile(work / "closed/a.mp3", "a");
+    ::chmod((work / "closed").c_str(), 0000);
     const struct {
         const char* what;
         std::string source;
@@ -723,6 +725,7 @@ TEST_F(NobodyTest, UnreadableSourcesEndTheRunWithItsLog) {
         {"an unreadable file in a source tree", work / "tree", work / "tree/sub/locked.mp3"},
         {"an unreadable playlist entry", work / "lists/entry.m3u", work / "tree/sub/locked.mp3"},
         {"an unreadable playlist", work / "lists/locked.m3u", work / "lists/locked.m3u"},
+        {"an unreadable source folder", work / "closed", "Directory " + (work / "closed/") + " cannot be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

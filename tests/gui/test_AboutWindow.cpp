@@ -1,4 +1,5 @@
 // The about window: its texts, the two addresses it opens, and OK.
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
@@ -8,6 +9,7 @@
 
 #include "gui/uAbout.h"
 #include "gui/common/uApplication.h"
+#include "gui/common/uWidgets.h"
 #include "core/uVersion.h"
 
 // Stands in for the browser: records every address the window opens.
@@ -77,6 +79,57 @@ private slots:
         QCOMPARE(frm.exec(), int(QDialog::Accepted));
         QVERIFY(frm.findChild<QPushButton*>("btnOk")->isDefault());
         QVERIFY(catcher.opened.isEmpty());
+    }
+
+    // The link shows whole, also where a large font needs a wider window.
+    void linkShowsWholeUnderALargeFont() {
+        const QFont original = QApplication::font();
+        for (const int points : {0, 16, 22}) {
+            QFont font = original;
+            if (points > 0) font.setPointSize(points);
+            QApplication::setFont(font);
+            TfrmAbout frm;
+            frm.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&frm));
+            auto* link = frm.findChild<QLabel*>("lblUrl");
+            QVERIFY2(link->width() >= link->sizeHint().width(),
+                     qPrintable(QString("%1 pt: link %2 of %3").arg(points).arg(link->width()).arg(link->sizeHint().width())));
+            const QRect inWindow(link->mapTo(&frm, QPoint(0, 0)), link->size());
+            QVERIFY(frm.rect().contains(inWindow));
+            QVERIFY(frm.width() >= 305 && frm.height() >= 199);
+            if (points == 22) QVERIFY(frm.width() > 305);
+        }
+        QApplication::setFont(original);
+    }
+
+    // A dark theme that keeps a light theme's dark blue link: the link is
+    // drawn lighter, readable on the window, also when the theme changes
+    // while the window is open.
+    void linkReadsWellUnderADarkTheme() {
+        const QPalette original = QApplication::palette();
+        QPalette dark = original;
+        dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Link, QColor(0, 0, 0xff));
+        const auto linkColour = [](TfrmAbout& frm) {
+            auto* link = frm.findChild<QLabel*>("lblUrl");
+            link->ensurePolished();
+            return link->palette().color(QPalette::WindowText);
+        };
+        {
+            QApplication::setPalette(dark);
+            TfrmAbout frm;
+            frm.show();
+            QVERIFY(ContrastRatio(linkColour(frm), frm.palette().color(QPalette::Window)) >= 4.5);
+            QVERIFY(linkColour(frm).blue() > linkColour(frm).red());  // still a link's blue
+        }
+        QApplication::setPalette(original);
+        TfrmAbout frm;
+        frm.show();
+        QVERIFY(ContrastRatio(linkColour(frm), frm.palette().color(QPalette::Window)) >= 4.5);
+        QApplication::setPalette(dark);
+        QVERIFY(ContrastRatio(linkColour(frm), frm.palette().color(QPalette::Window)) >= 4.5);
+        QApplication::setPalette(original);
     }
 
     void opensCentredOnTheScreen() {

@@ -120,6 +120,32 @@ private slots:
         QVERIFY(!(frm.windowFlags() & Qt::WindowMinMaxButtonsHint));
     }
 
+    // A name too long for the label is shortened in the middle; the whole
+    // path is the label's tooltip. A short one is shown whole.
+    void longNameIsShortenedInTheMiddle() {
+        Objects o;
+        const std::string name = "A very long title of a live recording " + std::string(120, 'x') + " (remastered).mp3";
+        const std::string path = o.Add(name, 10);
+        TfrmCopyFiles frm;
+        o.HandTo(frm);
+        QVERIFY(ExecClosesByItself(frm));
+        auto* label = frm.findChild<QLabel*>("lblCopyFile");
+        const QString shown = label->text();
+        QVERIFY2(shown.startsWith("Filename: A very long") && shown.endsWith("(remastered).mp3") &&
+                     shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+        QCOMPARE(label->toolTip(), QString::fromStdString(path));
+
+        Objects shortOne;
+        const std::string shortPath = shortOne.Add("short.mp3", 10);
+        TfrmCopyFiles again;
+        shortOne.HandTo(again);
+        QVERIFY(ExecClosesByItself(again));
+        QCOMPARE(again.findChild<QLabel*>("lblCopyFile")->text(), QString("Filename: short.mp3"));
+        QCOMPARE(again.findChild<QLabel*>("lblCopyFile")->toolTip(), QString::fromStdString(shortPath));
+    }
+
     // One run, interactive and unattended: the run starts and ends by itself,
     // the labels follow the files, the summary box shows only interactively,
     // and the objects must be handed in again for the next showing.

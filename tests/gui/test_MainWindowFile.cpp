@@ -335,6 +335,8 @@ private slots:
         dialogs::QueueAnswer(false);
         run.Trigger("mmRefreshTarget");
         QCOMPARE(run.CallTexts(dialogs::Kind::Confirm), QStringList({question}));
+        // Yes removes files: Enter says No.
+        QCOMPARE(dialogs::Calls().back().Default, dialogs::Answer::No);
         QCOMPARE(testsupport::Names(target), (std::vector<std::string>{"01.mp3", "05.mp3", "Trackferry.m3u", "mine.mp3"}));
 
         std::filesystem::resize_file(target + "/05.mp3", 5);  // changed since: kept
@@ -406,6 +408,43 @@ private slots:
         QCOMPARE(run.Rows(), QStringList({Q(songs[0]), Q(songs[1]), Q(dir / "pl/01.mp3")}));
         QCOMPARE(run.Panels(), QStringList({"Files Loaded: 3", "Files Checked: 3", "Filesize: 3 kb", "Available: 0 kb"}));
         QCOMPARE(run.W().windowTitle(), QString("Trackferry - Multiple locations"));
+    }
+
+    // A long load holds the event loop: the loaded count is painted as it
+    // grows, before the load returns, and ends at the list's size.
+    void longLoadPaintsItsCountAsItGrows() {
+        TempDir dir;
+        MakeAudioFiles(dir.path(), {10});
+        constexpr int kEntries = 50000;
+        std::string list;
+        for (int i = 0; i < kEntries; ++i) list += "01.mp3\n";
+        testsupport::WriteFile(dir / "long.m3u", list);
+        TRun run;
+        run.W().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&run.W()));
+        auto* panel = run.W().findChild<QLabel*>("sbStatusPanel0");
+        struct TPaints : QObject {
+            QStringList Texts;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::Paint) Texts << static_cast<QLabel*>(watched)->text();
+                return false;
+            }
+        } paints;
+        QCoreApplication::processEvents();
+        panel->installEventFilter(&paints);
+        run.W().DropFiles({dir / "long.m3u"});
+        panel->removeEventFilter(&paints);
+
+        QVERIFY(!paints.Texts.isEmpty());
+        QCOMPARE(paints.Texts.last(), "Files Loaded: " + QString::number(kEntries));
+        QCOMPARE(run.Panel(0), "Files Loaded: " + QString::number(kEntries));
+        int last = 0;
+        for (const QString& text : paints.Texts) {
+            QVERIFY2(text.startsWith("Files Loaded: "), qPrintable(text));
+            const int count = text.mid(14).toInt();
+            QVERIFY(count >= last);
+            last = count;
+        }
     }
 
     void dropAppendsToWhatIsLoaded() {

@@ -84,9 +84,6 @@ private slots:
         run.Trigger("mmCopyCheckedFiles");
         QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 20000);
         QVERIFY(std::filesystem::is_empty(stick.Mount()));
-        // The engine stops at the first file the target refuses.
-        QEXPECT_FAIL("", "until the copy engine stops at a target that refuses writes (TCopyResult::TargetRefused)",
-                     Abort);
         QCOMPARE(run.Errors().size(), 1);
         QVERIFY2(run.Errors().front().contains(Q(dir / "album/01.mp3")), qPrintable(run.Errors().front()));
         QVERIFY2(run.Errors().front().contains("Read-only file system"), qPrintable(run.Errors().front()));

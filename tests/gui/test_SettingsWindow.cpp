@@ -86,7 +86,6 @@ private slots:
         QTest::newRow("Shift+Delete") << Qt::Key_Delete << Qt::KeyboardModifiers(Qt::ShiftModifier) << true;
         QTest::newRow("Ctrl+C") << Qt::Key_C << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
         QTest::newRow("Ctrl+V") << Qt::Key_V << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
-        QTest::newRow("Escape") << Qt::Key_Escape << none << true;
         QTest::newRow("Left") << Qt::Key_Left << none << false;
         QTest::newRow("Right") << Qt::Key_Right << none << false;
         QTest::newRow("Shift+Left") << Qt::Key_Left << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
@@ -187,17 +186,58 @@ private slots:
     void saveWritesAndLeavesItClean() {
         Shown w(ini);
         Edit(w.frm)->selectAll();
-        QTest::keyClick(Edit(w.frm), Qt::Key_Backspace);
+        QTest::keyClicks(Edit(w.frm), ".ogg, .mp3");
         QTest::mouseClick(Button(w.frm, "btnSave"), Qt::LeftButton);
         QVERIFY(!w.frm.IsDirty());
         QVERIFY(!Button(w.frm, "btnSave")->isEnabled());
         QCOMPARE(w.frm.focusWidget(), Button(w.frm, "btnClose"));
-        // An empty filter accepts nothing, in memory and after a restart.
-        QVERIFY(w.settings.GetExtensions().empty());
-        QCOMPARE(TSettings(ini).GetFilterText(), std::string());
+        // Kept as typed; a comma parts extensions as a semicolon does.
+        QCOMPARE(w.settings.GetExtensions(), (std::vector<std::string>{".mp3", ".ogg"}));
+        QCOMPARE(TSettings(ini).GetFilterText(), std::string(".ogg, .mp3"));
         w.frm.close();
         QVERIFY(dialogs::Calls().empty());
         QVERIFY(!w.frm.isVisible());
+    }
+
+    // A filter that would take no file at all (empty, or extensions without
+    // their dot) is refused with a message; the window stays dirty and the
+    // settings and the file keep the filter they had.
+    void filterThatTakesNothingIsRefused() {
+        for (const char* typed : {"", "mp3, flac"}) {
+            dialogs::ClearCalls();
+            Shown w(ini);
+            Edit(w.frm)->selectAll();
+            QTest::keyClick(Edit(w.frm), Qt::Key_Backspace);
+            QTest::keyClicks(Edit(w.frm), typed);
+            QTest::mouseClick(Button(w.frm, "btnSave"), Qt::LeftButton);
+            QCOMPARE(Kinds(), std::vector<dialogs::Kind>{dialogs::Kind::Error});
+            QCOMPARE(dialogs::Calls()[0].Text, QString("This filter accepts no file. Write each extension with its "
+                                                       "dot, separated by semicolons: .mp3;.flac"));
+            QVERIFY(w.frm.IsDirty());
+            QCOMPARE(w.settings.GetFilterText(), std::string(".mp3;.flac"));
+            QCOMPARE(testsupport::ReadFile(ini), std::string(kIni));
+            dialogs::QueueAnswer(false);
+            w.frm.close();
+        }
+    }
+
+    // Esc closes the window as Close does: at once when nothing changed,
+    // with the question when something did.
+    void escapeClosesTheWindow() {
+        {
+            Shown w(ini);
+            QTest::keyClick(Edit(w.frm), Qt::Key_Escape);
+            QVERIFY(!w.frm.isVisible());
+            QVERIFY(dialogs::Calls().empty());
+        }
+        Shown w(ini);
+        QTest::keyClicks(Edit(w.frm), ";.ogg");
+        dialogs::QueueAnswer(true);
+        QTest::keyClick(Edit(w.frm), Qt::Key_Escape);
+        QVERIFY(!w.frm.isVisible());
+        QCOMPARE(Kinds(), std::vector<dialogs::Kind>{dialogs::Kind::Confirm});
+        QCOMPARE(TSettings(ini).GetFilterText(), Edit(w.frm)->text().toStdString());
+        QCOMPARE(TSettings(ini).GetExtensions(), std::vector<std::string>{".ogg"});
     }
 
     void failedSaveIsShownAndStaysDirty() {
@@ -207,7 +247,7 @@ private slots:
         TfrmSettings frm;
         frm.SetSettings(&settings);
         frm.show();
-        QTest::keyClicks(Edit(frm), "abc");
+        QTest::keyClicks(Edit(frm), ".abc");  // a filter that takes a file: only the write fails
         QTest::mouseClick(Button(frm, "btnSave"), Qt::LeftButton);
         QCOMPARE(Kinds(), std::vector<dialogs::Kind>{dialogs::Kind::Error});
         QCOMPARE(dialogs::Calls()[0].Text, QString::fromStdString("Unable to write to " + unwritable));

@@ -80,6 +80,23 @@ public:
         Mounted = false;
     }
 
+    // Unmounts and mounts the same device again, so what is read next comes
+    // from the volume: a live exfat-fuse mount lists a folder from its
+    // cache, newest first, not in the order the entries lie on disk.
+    bool Remount() {
+        if (!Mounted) return false;
+        Unmount();
+        const std::string mount = ImageKind == Kind::Exfat ? "mount.exfat-fuse " + Device + " " + MountPoint
+                                                       : "mount -t vfat " + Device + " " + MountPoint;
+        // The old daemon lets go of the device a moment after the unmount.
+        for (int i = 0; i < 50 && !Mounted; ++i) {
+            Mounted = std::system((mount + " >/dev/null 2>&1").c_str()) == 0;
+            if (!Mounted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!Mounted) Why = "failed: " + mount;
+        return Mounted;
+    }
+
 private:
     static std::vector<std::string> Split(const std::string& text) {
         std::vector<std::string> out;
@@ -125,16 +142,18 @@ private:
                                                        : "mount -t vfat " + Device + " " + MountPoint;
         Mounted = Run(mount + " >/dev/null 2>&1");
     }
-    void Detach() {
-        if (Mounted) {
-            // A daemon may still be closing files: try a while, then let go.
-            bool done = false;
-            for (int i = 0; i < 50 && !done; ++i) {
-                done = std::system(("umount " + MountPoint + " 2>/dev/null").c_str()) == 0;
-                if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (!done) std::system(("umount -l " + MountPoint).c_str());
+    void Unmount() {
+        // A daemon may still be closing files: try a while, then let go.
+        bool done = false;
+        for (int i = 0; i < 50 && !done; ++i) {
+            done = std::system(("umount " + MountPoint + " 2>/dev/null").c_str()) == 0;
+            if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        if (!done) std::system(("umount -l " + MountPoint).c_str());
+        Mounted = false;
+    }
+    void Detach() {
+        if (Mounted) Unmount();
         if (!Device.empty()) {
             // The daemon lets go of the device a moment after the unmount.
             for (int i = 0; i < 50; ++i) {

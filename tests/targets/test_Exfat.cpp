@@ -152,6 +152,35 @@ TEST_F(ExfatTarget, ManyFilesFillCopiesEveryCheckedFile) {
               run.Messages.end());
 }
 
+// Every file twice in the source (music/x and lists/../music/x), and two
+// songs whose names differ only in letter case, which exFAT holds as one
+// name: the fill checks one row of each, so nothing it chose is "already
+// located" and the stick fills up.
+TEST_F(ExfatTarget, DuplicateRowsFillTheStick) {
+    auto stick = Stick();
+    if (!stick->Ready()) return;
+    std::string m3u;
+    for (unsigned i = 0; i < 250; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".mp3";
+        Source("music/" + name, Bytes(100000, i));
+        m3u += "../music/" + name + "\r\n" + "../lists/../music/" + name + "\r\n";
+    }
+    Source("music/Song.mp3", Bytes(100000, 1000));
+    Source("other/song.mp3", Bytes(100000, 1001));
+    m3u += "../music/Song.mp3\r\n../other/song.mp3\r\n";
+    const std::string playlist = Source("lists/all.m3u", m3u);
+
+    const auto messages = testsupport::RunProgram({playlist, stick->Mount()}).Messages;
+    EXPECT_FALSE(AnyError(messages));
+    const auto names = Names(stick->Mount());
+    EXPECT_GT(names.size(), 90u);
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Finished copying " + std::to_string(names.size()) +
+                            " file(s). 0 File(s) already located at the target and 0 could not be found."),
+              messages.end())
+        << names.size();
+}
+
 TEST_F(ExfatTarget, RefusedNamesAreAdaptedAndNoNameIsEverReplaced) {
     auto stick = Stick();
     if (!stick->Ready()) return;

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/platform/Platform.h"
+#include "core/copy/uCopyPlan.h"
+#include "core/copy/uEntryOrder.h"
 #include "core/copy/uLeftovers.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
@@ -17,28 +19,27 @@ namespace {
 // A failure of one file; caught per file, never leaves the run.
 struct CopyError {
     std::string Message;
-    int Err = 0;  // the errno behind it, when there is one
+    int Err = 0;            // the errno behind it, when there is one
+    bool Creating = false;  // the copy could not even be begun in the folder
 };
 
 std::string Reason(int err) { return std::generic_category().message(err); }
 
 [[noreturn]] void ThrowSystem(int err) { throw CopyError{Reason(err), err}; }
 
-// Reads until `want` bytes are in or the file ends.
-size_t ReadFull(int fd, char* buffer, size_t want) {
-    size_t got = 0;
-    if (const int err = platform::ReadFull(fd, buffer, want, got)) ThrowSystem(err);
-    return got;
-}
-
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-}  // namespace
+// The kernel cannot copy between these two files: read and write instead.
+bool NoKernelCopyFor(std::int64_t err) {
+    return err == -EXDEV || err == -EOPNOTSUPP || err == -ENOSYS || err == -EINVAL;
+}
 
-namespace {
+// The target itself says no to writing, whatever the file.
+bool RefusesWrites(int err) { return err == EROFS || err == EACCES || err == EPERM; }
+
 // The overall bar's kilobytes for the first `pos` bytes of a file of `size`:
 // each whole block of 2049 bytes counts 2, the file's last, short block
 // counts its bytes / 1024 once it is done; a block under way counts nothing.
@@ -48,17 +49,43 @@ std::int64_t BlockKb(std::int64_t pos, std::int64_t size) {
     if (pos == size) kb += (pos % block) / 1024;
     return kb;
 }
+
 }  // namespace
+
+TCopyEngine::TCopyEngine(TReport report, ICopyObserver& observer)
+    : Log(report.GetLog()), Observer(observer), Unattended(report.IsUnattended()) {}
+
+TCopyEngine::~TCopyEngine() { DiscardPending(); }
 
 void TCopyEngine::AddProgress(std::int64_t from, std::int64_t to, std::int64_t size) {
     State.CurrentFilePos = to;
     State.AllFilesPos += BlockKb(to, size) - BlockKb(from, size);
 }
 
+bool TCopyEngine::EventDue() {
+    if (EventMs <= 0) return true;
+    const std::int64_t now = NowMs();
+    if (now - LastEventMs < EventMs) return false;
+    LastEventMs = now;
+    return true;
+}
+
+void TCopyEngine::Step(TCopyStep step) {
+    if (StepHook) StepHook(step);
+}
+
 void TCopyEngine::Fail(TQueued& queued, const std::string& message) {
     queued.Kind = Outcome::Failed;
     queued.Message = message;
     if (!Unattended) Observer.ShowError(message);
+}
+
+void TCopyEngine::Refuse(TQueued& queued, int err) {
+    Refused = true;
+    queued.Kind = Outcome::Refused;
+    queued.Err = err;
+    if (!Unattended)
+        Observer.ShowError(platform::FormatText(txt::TargetRefusesWrites, {queued.Source, Reason(err)}));
 }
 
 bool TCopyEngine::TargetStillThere() const {
@@ -79,46 +106,63 @@ void TCopyEngine::LoseTarget() {
     if (!Unattended) Observer.ShowError(message);
 }
 
-TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const std::string& name) {
+std::int64_t TCopyEngine::MoveBytes(int in, int out, std::int64_t want, bool& kernel, std::uint64_t device,
+                                    bool first) {
+    if (kernel) {
+        const std::int64_t n = platform::CopyRange(in, out, static_cast<size_t>(want));
+        if (n > 0 || (n == 0 && !first)) return n;
+        if (n < 0 && !NoKernelCopyFor(n)) ThrowSystem(static_cast<int>(-n));
+        // Refused, or nothing at all from a file that has bytes: many FUSE
+        // file systems. Nothing has moved; the buffer takes over from here.
+        kernel = false;
+        NoKernelCopy.push_back(device);
+    }
+    const auto size = static_cast<size_t>(want);
+    if (Buffer.size() < size) Buffer.resize(std::max(size, static_cast<size_t>(ChunkBytes)));
+    size_t got = 0;
+    if (const int err = platform::ReadFull(in, Buffer.data(), size, got)) ThrowSystem(err);
+    if (got > 0)
+        if (const int err = platform::WriteAll(out, Buffer.data(), got)) ThrowSystem(err);
+    return static_cast<std::int64_t>(got);
+}
+
+TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const std::string& name, std::int64_t size,
+                                              std::uint64_t device) {
     TQueued queued(Outcome::Copied, source, name);
+    queued.Size = size;
     try {
         // Non-blocking, so a source swapped for a FIFO meanwhile cannot hang us.
         const platform::TFd in(platform::OpenForRead(source));
         if (in.get() < 0) ThrowSystem(-in.get());
-        platform::TFileStat st;
-        if (const int err = platform::StatFd(in.get(), st)) ThrowSystem(err);
-        if (!st.Regular) {
-            queued.Kind = Outcome::NotFound;
-            return queued;
-        }
 
         // The copy in progress: a dot-file in the target folder, so a killed
         // run never leaves a half file under the real name and folder scans
         // skip it.
         platform::TTempFile out;
-        if (const int err = out.CreateAt(FolderFd.get(), kPartPrefix, kPartSuffix)) ThrowSystem(err);
-        const std::int64_t size = st.Size;
+        if (const int err = out.CreateAt(FolderFd.get(), kPartPrefix, kPartSuffix))
+            throw CopyError{Reason(err), err, true};
+        AnyCreated = true;
         State.CurrentFileMax = size;
         State.CurrentFilePos = 0;
-        Observer.ProgressChanged(State);
+        if (EventDue()) Observer.ProgressChanged(State);
 
-        const auto chunk = static_cast<size_t>(ChunkBytes);
-        if (Buffer.size() < chunk) Buffer.resize(chunk);
+        bool kernel = std::find(NoKernelCopy.begin(), NoKernelCopy.end(), device) == NoKernelCopy.end();
+        const auto chunk = static_cast<std::int64_t>(ChunkBytes);
         std::int64_t done = 0;
         while (done < size) {
-            const auto want =
-                static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk), size - done));
-            const size_t got = ReadFull(in.get(), Buffer.data(), want);
+            const std::int64_t got = MoveBytes(in.get(), out.Fd(), std::min(chunk, size - done), kernel, device,
+                                               done == 0);
             // Shrunk since it was measured: no silently short copy.
             if (got == 0) throw CopyError{txt::SourceChanged};
-            if (const int err = out.Write(Buffer.data(), got)) ThrowSystem(err);
-            AddProgress(done, done + static_cast<std::int64_t>(got), size);
-            done += static_cast<std::int64_t>(got);
-            Observer.ProgressChanged(State);
-            Observer.ProcessEvents();
+            AddProgress(done, done + got, size);
+            done += got;
+            if (EventDue()) {
+                Observer.ProgressChanged(State);
+                Observer.ProcessEvents();
+            }
         }
-        if (const int err = platform::StatFd(in.get(), st)) ThrowSystem(err);
-        if (st.Size != size) throw CopyError{txt::SourceChanged};
+        // Grown since it was measured: there is more to read.
+        if (MoveBytes(in.get(), out.Fd(), 1, kernel, device, false) != 0) throw CopyError{txt::SourceChanged};
         // A large file starts on its way to the device now, so the batch's one
         // sync finds little left to write; for small files the early starts
         // would cost more than they save.
@@ -135,6 +179,11 @@ TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const s
             queued.Kind = Outcome::Dropped;
             return queued;
         }
+        // A target that refuses its very first file refuses them all.
+        if (e.Creating && !AnyCreated && RefusesWrites(e.Err)) {
+            Refuse(queued, e.Err);
+            return queued;
+        }
         Fail(queued, e.Message);
     }
     return queued;
@@ -144,12 +193,33 @@ void TCopyEngine::Enqueue(TQueued queued) {
     if (queued.Kind == Outcome::Copied) {
         if (PendingNames.empty()) PendingSince = NowMs();
         PendingNames.insert(NameKey(queued.Name, Fs.WindowsNames));
-        PendingBytes += State.CurrentFileMax;
+        PendingBytes += queued.Size;
     }
     Queue.push_back(std::move(queued));
     if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= kBatchFiles || PendingBytes >= kBatchBytes ||
         NowMs() - PendingSince >= kBatchMs)
         Commit();
+}
+
+void TCopyEngine::ListBatch() {
+    std::vector<TRecordEntry> entries = KeptEntries;
+    entries.insert(entries.end(), PlacedEntries.begin(), PlacedEntries.end());
+    for (TQueued& queued : Queue) {
+        if (queued.Kind != Outcome::Copied) continue;
+        // Renaming keeps a file's size and time: the entry is the one the
+        // name will have.
+        platform::TFileStat st;
+        if (platform::StatAt(FolderFd.get(), queued.Temp.Name(), st) != 0 || !IsPlainName(queued.Name) ||
+            queued.Name == kRecordFileName || queued.Name.find_first_of("\r\n") != std::string::npos)
+            continue;
+        queued.Entry = {queued.Name, st.Size, st.MTimeSec, st.MTimeNsec};
+        entries.push_back(queued.Entry);
+    }
+    try {
+        TTargetRecord(FolderFd.get(), Folder).WriteEntries(entries);
+    } catch (const std::system_error&) {
+        // The record written at the end says why it cannot be written.
+    }
 }
 
 void TCopyEngine::Commit() {
@@ -160,19 +230,49 @@ void TCopyEngine::Commit() {
         if (queued.Kind == Outcome::Copied) last = &queued;
     int err = 0;
     if (last != nullptr && !Lost) {
-        err = platform::SyncFileSystem(FolderFd.get());
-        if (err == 0 && Fs.FuseBlock) {
-            platform::TFd file(platform::OpenForReadAt(FolderFd.get(), last->Temp.Name()));
-            err = file.get() < 0 ? -file.get() : platform::SyncFile(file.get());
+        // Names are given only in the folder the run opened.
+        if (!TargetStillThere()) {
+            LoseTarget();
+        } else {
+            LastCheckMs = NowMs();
+            err = platform::SyncFileSystem(FolderFd.get());
+            if (err == 0 && Fs.FuseBlock) {
+                platform::TFd file(platform::OpenForReadAt(FolderFd.get(), last->Temp.Name()));
+                err = file.get() < 0 ? -file.get() : platform::SyncFile(file.get());
+            }
         }
     }
     if (err != 0 && TargetGone(err)) LoseTarget();
-    for (TQueued& queued : Queue) {
-        if (queued.Kind == Outcome::Copied && err != 0 && !Lost) {
-            queued.Temp.Discard();
-            Fail(queued, Reason(err));
+    const bool naming = last != nullptr && err == 0 && !Lost;
+    if (naming) {
+        Step(TCopyStep::Synced);
+        // A run killed while the names are given leaves copies the record
+        // already knows.
+        if (WriteRecord) ListBatch();
+        Step(TCopyStep::Listed);
+    }
+    bool missed = false;
+    {
+        // The batch's lines reach the log file together.
+        TLog::TBatch batch(Log);
+        for (TQueued& queued : Queue) {
+            if (queued.Kind == Outcome::Copied && err != 0 && !Lost) {
+                queued.Temp.Discard();
+                Fail(queued, Reason(err));
+            }
+            const bool copy = queued.Kind == Outcome::Copied;
+            Resolve(queued);
+            if (copy && queued.Kind != Outcome::Copied) missed = true;
         }
-        Resolve(queued);
+    }
+    // A copy that did not get its name comes off the record again.
+    if (naming && WriteRecord && missed && !Lost) {
+        std::vector<TRecordEntry> entries = KeptEntries;
+        entries.insert(entries.end(), PlacedEntries.begin(), PlacedEntries.end());
+        try {
+            TTargetRecord(FolderFd.get(), Folder).WriteEntries(entries);
+        } catch (const std::system_error&) {
+        }
     }
     Queue.clear();
     PendingNames.clear();
@@ -196,7 +296,13 @@ void TCopyEngine::Resolve(TQueued& queued) {
             } else {
                 Fail(queued, Reason(err));
             }
+        } else {
+            if (WriteRecord && !queued.Entry.Name.empty()) PlacedEntries.push_back(queued.Entry);
+            Step(TCopyStep::Placed);
         }
+        // Only a name someone else took stays taken.
+        if (queued.Kind != Outcome::Copied && queued.Kind != Outcome::AlreadyLocated && Planner)
+            Planner->Release(queued.Name);
     }
     const std::string destination = Folder + queued.Name;
     switch (queued.Kind) {
@@ -216,6 +322,10 @@ void TCopyEngine::Resolve(TQueued& queued) {
         case Outcome::Failed:
             ++Result.Failed;
             Log.AddError(platform::FormatText(txt::CopyingError, {queued.Source, queued.Message}));
+            break;
+        case Outcome::Refused:
+            ++Result.Failed;
+            Log.AddError(platform::FormatText(txt::TargetRefusesWrites, {queued.Source, Reason(queued.Err)}));
             break;
         case Outcome::Dropped:
             break;
@@ -242,13 +352,37 @@ void TCopyEngine::SyncTarget() {
 
 void TCopyEngine::WriteTargetRecord() {
     TTargetRecord record(FolderFd.get(), Folder, &Log);
-    const TRecord previous = PreviousRecord ? *PreviousRecord : record.Read();
+    // Read as the run began, before the batches were listed in it.
+    record.ReportProblem(Previous);
     try {
-        record.Write(Result.CopiedNames, previous);
+        RecordedEntries = record.Write(Result.CopiedNames, Previous);
+        Step(TCopyStep::Recorded);
     } catch (const std::system_error& e) {
         // The files stay; without a record a refresh just leaves them be.
         Log.AddError(platform::FormatText(txt::RecordNotWritten, {record.RecordPath(), e.code().message()}));
+        // Put in order as far as it is known.
+        RecordedEntries = KeptEntries;
+        RecordedEntries.insert(RecordedEntries.end(), PlacedEntries.begin(), PlacedEntries.end());
     }
+}
+
+void TCopyEngine::PutInOrder() {
+    std::vector<std::string> order;
+    if (WriteRecord) {
+        for (const TRecordEntry& entry : RecordedEntries) order.push_back(entry.Name);
+    } else {
+        order = Result.CopiedNames;
+    }
+    const TRepackResult repack = RepackFolder(FolderFd.get(), order, [this] {
+        Step(TCopyStep::Moved);
+        // A window stays painted through a large folder.
+        if (EventDue()) Observer.ProcessEvents();
+    });
+    for (const auto& stranded : repack.Stranded)
+        Log.AddError(
+            platform::FormatText(txt::RepackStranded, {Folder + stranded.Name, stranded.Reason, Folder + repack.Staging}));
+    if (!repack.Done && repack.Stranded.empty())
+        Log.AddError(platform::FormatText(txt::OrderNotKept, {Folder, repack.Problem}));
 }
 
 TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std::string& targetPath,
@@ -261,67 +395,97 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     State.FileCount = static_cast<int>(sources.size());
     State.AllFilesMax = total / 1024;
     Lost = false;
+    Refused = false;
+    AnyCreated = false;
     NoReplace = platform::TNoReplaceSupport();
+    NoKernelCopy.clear();
+    EventMs = EventInterval >= 0 ? EventInterval : (Unattended ? kQuietEventMs : 0);
+    LastEventMs = NowMs() - EventMs;
     // Every name is made, looked up and given relative to this one handle.
     FolderFd = GivenFolder >= 0 ? platform::DuplicateFd(GivenFolder) : platform::OpenFolder(Folder);
     FolderError = FolderFd.get() < 0 ? errno : 0;
     platform::TFileStat folderStat;
     if (FolderError == 0) FolderError = platform::StatFd(FolderFd.get(), folderStat);
     FolderId = folderStat.Id;
-    Fs = ClassifyFileSystem(FileSystemTypeOverride.empty() ? platform::FileSystemType(Folder) : FileSystemTypeOverride);
+    LastCheckMs = NowMs();
+    Fs = ClassifyFileSystem(!FileSystemTypeOverride.empty() ? FileSystemTypeOverride
+                            : FolderError == 0    ? platform::FileSystemTypeOf(FolderFd.get())
+                                                  : platform::FileSystemType(Folder));
+    // What a re-pack killed on the way left aside is back before anything
+    // is looked up.
+    if (FolderError == 0 && Fs.EntryOrder) RestoreStaged(FolderFd.get());
+    Planner = std::make_unique<TCopyPlanner>(FolderError == 0 ? FolderFd.get() : -1, Folder, Fs);
+    Previous = TRecord();
+    KeptEntries.clear();
+    PlacedEntries.clear();
+    RecordedEntries.clear();
+    if (WriteRecord && FolderError == 0) {
+        // Read before the first batch is listed in it; its lines are logged
+        // where the record is written, as they always were.
+        const TTargetRecord record(FolderFd.get(), Folder);
+        Previous = PreviousRecord ? *PreviousRecord : record.Read();
+        KeptEntries = record.Kept(Previous);
+    }
     Observer.ProgressChanged(State);
 
-    for (size_t i = 0; i < sources.size() && !Lost; ++i) {
+    for (size_t i = 0; i < sources.size() && !Lost && !Refused; ++i) {
         if (Observer.AbortRequested()) break;
         const std::string& source = sources[i];
         State.FileIndex = static_cast<int>(i);
         State.FileName = platform::FileNamePart(source);
         Observer.FileStarted(State);
-        Observer.ProcessEvents();
-        if (FolderError == 0 && !TargetStillThere()) {
-            LoseTarget();
-            break;
+        if (EventDue()) Observer.ProcessEvents();
+        // A pulled stick is found here, or at the latest before any name is
+        // given: until then copies go only into the folder opened.
+        if (FolderError == 0 && NowMs() - LastCheckMs >= kTargetCheckMs) {
+            LastCheckMs = NowMs();
+            if (!TargetStillThere()) {
+                LoseTarget();
+                break;
+            }
         }
 
-        // Only regular files are copied; a FIFO or device is never opened, and
-        // a name like ".." can never lead outside the target folder.
-        platform::TFileStat st;
-        TQueued queued(Outcome::NotFound, source, {});
-        if (IsCopyableName(State.FileName) && platform::StatPath(source, st) == 0 && st.Regular) {
-            const std::int64_t size = st.Size;
-            const std::string name = AdaptFileName(State.FileName, Fs.WindowsNames);
-            platform::TFileStat existing;
-            if (FolderError != 0) {
-                queued.Name = name;
+        const TCopyDecision decision = Planner->Decide(source);
+        TQueued queued(Outcome::NotFound, source, decision.Name);
+        if (decision.Verdict != TCopyVerdict::NotFound && FolderError != 0) {
+            if (!AnyCreated && RefusesWrites(FolderError))
+                Refuse(queued, FolderError);
+            else
                 Fail(queued, Reason(FolderError));
-            } else if (size <= Fs.MaxFileSize) {
-                if (platform::StatAt(FolderFd.get(), name, existing) == 0 ||
-                    PendingNames.count(NameKey(name, Fs.WindowsNames)) != 0) {
-                    State.AllFilesPos += size / 1024;
-                    Observer.ProgressChanged(State);
-                    queued.Kind = Outcome::AlreadyLocated;
-                    queued.Name = name;
-                } else {
-                    queued = CopyOneFile(source, name);
-                }
-            } else {
-                // Not one byte is written: the file system cannot hold it.
-                State.AllFilesPos += size / 1024;
-                Observer.ProgressChanged(State);
-                queued.Name = name;
-                Fail(queued, platform::FormatText(txt::TooLargeForTarget, {Fs.Type}));
-            }
+        } else if (decision.Verdict == TCopyVerdict::TooLarge) {
+            // Not one byte is written: the file system cannot hold it.
+            State.AllFilesPos += decision.Size / 1024;
+            if (EventDue()) Observer.ProgressChanged(State);
+            Fail(queued, platform::FormatText(txt::TooLargeForTarget, {Fs.Type}));
+        } else if (decision.Verdict == TCopyVerdict::AlreadyLocated) {
+            State.AllFilesPos += decision.Size / 1024;
+            if (EventDue()) Observer.ProgressChanged(State);
+            queued.Kind = Outcome::AlreadyLocated;
+        } else if (decision.Verdict == TCopyVerdict::Copy) {
+            queued = CopyOneFile(source, decision.Name, decision.Size, decision.Device);
+            if (queued.Kind != Outcome::Copied) Planner->Release(decision.Name);
         }
         Enqueue(std::move(queued));
     }
     Commit();
     if (WriteRecord && FolderError == 0 && !Lost) WriteTargetRecord();
+    // Players on FAT and exFAT play the folder in its directory order.
+    if (Fs.EntryOrder && Result.Copied > 0 && !Lost) {
+        if (TargetStillThere())
+            PutInOrder();
+        else
+            LoseTarget();
+    }
     if (Result.Copied > 0 && !Lost) SyncTarget();
     FolderFd.reset();
+    Planner.reset();
 
+    // The last figures, which a quiet run may not have passed on yet.
+    if (EventMs > 0) Observer.ProgressChanged(State);
     Observer.RunEnded();
     Result.TargetLost = Lost;
-    Result.Aborted = Observer.AbortRequested() || Lost;
+    Result.TargetRefused = Refused;
+    Result.Aborted = Observer.AbortRequested() || Lost || Refused;
     Result.Summary = platform::FormatText(
         Result.Aborted ? txt::CopyAborted : txt::CopyFinished,
         {std::to_string(Result.Copied), std::to_string(Result.AlreadyLocated), std::to_string(Result.NotFound)});

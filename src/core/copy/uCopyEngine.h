@@ -2,6 +2,8 @@
 // The copy run, without any window: copies a list of files into the target
 // folder, counts, logs, and tells an observer what to show.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -60,6 +62,18 @@ public:
     virtual void ShowMessage(const std::string&) {}
 };
 
+class TCopyPlanner;
+
+// Where a run stands while it gives its copies their names; a test can stop
+// the run at each.
+enum class TCopyStep {
+    Synced,    // a batch of copies is on the device, still under dot-names
+    Listed,    // the record lists the batch, before the names are given
+    Placed,    // one copy got its name
+    Recorded,  // the record of the whole run is written
+    Moved,     // one entry moved while the folder is put in order
+};
+
 class TCopyEngine {
 public:
     // The size of one block; progress moves by n / 1024 kilobytes per block.
@@ -72,17 +86,24 @@ public:
     // Finished copies wait as closed dot-files until their batch is made
     // durable with one sync of the target's file system; only then do they
     // get their names.
-    static constexpr int kBatchFiles = 512;
+    // Each sync waits for the journal and the device, so small files go
+    // thousands to a batch: time (kBatchMs) is what ends most batches.
+    static constexpr int kBatchFiles = 8192;
     static constexpr std::int64_t kBatchBytes = std::int64_t{256} << 20;
     static constexpr std::int64_t kBatchMs = 2000;
     // From this size on a copy is sent on its way to the device at once.
     static constexpr std::int64_t kWriteOutFrom = std::int64_t{1} << 20;
+    // An unattended run has nobody to watch its bars: the observer hears of
+    // progress and gets its events at most this often.
+    static constexpr int kQuietEventMs = 5;
+    // How often, at most, the run looks whether the target's path still
+    // leads to the folder it opened; it always looks before names are given.
+    static constexpr std::int64_t kTargetCheckMs = 100;
 
     // Every line goes to the report's log, which outlives the engine;
     // unattended, no box is shown through the observer.
-    TCopyEngine(TReport report, ICopyObserver& observer)
-        : Log(report.GetLog()), Observer(observer), Unattended(report.IsUnattended()) {}
-    ~TCopyEngine() { DiscardPending(); }
+    TCopyEngine(TReport report, ICopyObserver& observer);
+    ~TCopyEngine();
     TCopyEngine(const TCopyEngine&) = delete;
     TCopyEngine& operator=(const TCopyEngine&) = delete;
 
@@ -92,6 +113,12 @@ public:
     // Takes the target's file-system type as given instead of asking the
     // system; empty asks.
     void SetFileSystemType(std::string type) { FileSystemTypeOverride = std::move(type); }
+    // How often, at most, the observer gets ProgressChanged and ProcessEvents
+    // while files are copied; 0: before each file and after each stretch of
+    // blocks. Unset (-1): 0 when attended, kQuietEventMs when unattended.
+    void SetEventInterval(int ms) { EventInterval = ms; }
+    // Called at each step of giving the copies their names.
+    void SetStepHook(std::function<void(TCopyStep)> hook) { StepHook = std::move(hook); }
     // After the copy, writes the target's record and playlist of what it
     // copied, keeping on record what the previous record named and is still
     // as written. `previous` is that record when the caller has read it
@@ -114,7 +141,12 @@ public:
     // as each batch is settled, then the summary; shows boxes through the
     // observer unless unattended. The folder is opened once: should another
     // folder take its path during the run (a stick pulled and the bare
-    // mount point left), the run stops and writes nothing there.
+    // mount point left), the run stops and writes nothing there. A target
+    // that refuses the very first file (read-only, no permission) stops the
+    // run with one line. With a record, each batch is on record before its
+    // copies get their names, so a killed run's copies stay known. On FAT
+    // and exFAT the folder is put back in the record's order (or the list's,
+    // without a record) at the end, so players play it so.
     TCopyResult Run(const std::vector<std::string>& sources, const std::string& targetPath, std::int64_t total);
 
     const TCopyProgress& Progress() const { return State; }
@@ -123,7 +155,8 @@ public:
 
 private:
     // Dropped: begun when the target went away; neither named nor counted.
-    enum class Outcome { Copied, AlreadyLocated, NotFound, Failed, Dropped };
+    // Refused: the target refused the run's first file; the run stops.
+    enum class Outcome { Copied, AlreadyLocated, NotFound, Failed, Refused, Dropped };
     // One file's outcome, logged in list order. A copy waits as a dot-file
     // until its batch is on the device; only then does it get its name.
     struct TQueued {
@@ -132,12 +165,23 @@ private:
         std::string Name;          // the name in the target folder
         platform::TTempFile Temp;  // Copied: the dot-file holding the copy
         std::string Message;       // Failed: what went wrong
+        int Err = 0;               // Refused: why
+        std::int64_t Size = 0;     // Copied: the bytes written
+        TRecordEntry Entry;        // Copied: its record entry, once listed
 
         TQueued(Outcome kind, const std::string& source, const std::string& name)
             : Kind(kind), Source(source), Name(name) {}
     };
-    TQueued CopyOneFile(const std::string& source, const std::string& name);
+    TQueued CopyOneFile(const std::string& source, const std::string& name, std::int64_t size,
+                        std::uint64_t device);
+    // Moves up to `want` bytes of the source into the copy: in the kernel
+    // where the pair of file systems allows it, else through the buffer.
+    std::int64_t MoveBytes(int in, int out, std::int64_t want, bool& kernel, std::uint64_t device, bool first);
     void Fail(TQueued& queued, const std::string& message);
+    void Refuse(TQueued& queued, int err);
+    // Whether the observer is due for progress and events now.
+    bool EventDue();
+    void Step(TCopyStep step);
     // Moves the bars for the bytes of the current file from `from` to `to`.
     void AddProgress(std::int64_t from, std::int64_t to, std::int64_t size);
     void Enqueue(TQueued queued);
@@ -150,7 +194,10 @@ private:
     bool TargetGone(int err) const;
     void LoseTarget();
     void SyncTarget();
+    // The record as it will stand once the batch has its names.
+    void ListBatch();
     void WriteTargetRecord();
+    void PutInOrder();
 
     TLog& Log;
     ICopyObserver& Observer;
@@ -160,6 +207,8 @@ private:
     bool WriteRecord = false;
     std::optional<TRecord> PreviousRecord;
     int GivenFolder = -1;
+    int EventInterval = -1;
+    std::function<void(TCopyStep)> StepHook;
     std::vector<char> Buffer;
     TCopyProgress State;
     TCopyResult Result;
@@ -174,4 +223,17 @@ private:
     std::unordered_set<std::string> PendingNames;
     std::int64_t PendingBytes = 0;
     std::int64_t PendingSince = 0;  // steady clock, ms
+    int EventMs = 0;
+    std::int64_t LastEventMs = 0;
+    std::int64_t LastCheckMs = 0;
+    bool AnyCreated = false;  // a copy could be begun in the folder
+    bool Refused = false;
+    std::vector<std::uint64_t> NoKernelCopy;  // source devices the kernel cannot copy from
+    std::unique_ptr<TCopyPlanner> Planner;
+    // With a record: the previous record as the run began, what stays of
+    // it, and the entries of the copies named so far.
+    TRecord Previous;
+    std::vector<TRecordEntry> KeptEntries;
+    std::vector<TRecordEntry> PlacedEntries;
+    std::vector<TRecordEntry> RecordedEntries;  // the record written at the end
 };

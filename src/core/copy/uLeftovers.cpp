@@ -2,6 +2,7 @@
 
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
+#include "core/copy/uEntryOrder.h"
 
 namespace {
 // Takes a run of decimal digits, not empty, at most `maxDigits` long, off
@@ -38,6 +39,8 @@ int RemoveLeftovers(const std::string& folder) {
 }
 
 int RemoveLeftovers(int fd) {
+    // A re-pack that was killed left entries in its staging folder.
+    RestoreStaged(fd);
     // What can be read of the folder; one that cannot be read lists nothing.
     platform::TFolderListing listing;
     platform::ListFolder(fd, listing);

@@ -14,7 +14,8 @@ inline constexpr std::string_view kPartSuffix = ".part";
 // ".trackferry-" (nullptr: not wanted).
 bool IsLeftoverName(std::string_view name, long* pid = nullptr);
 
-// Removes the leftovers directly in `folder`: regular files only, never
+// Puts back what a killed re-pack left in its staging folders (RestoreStaged),
+// then removes the leftovers directly in `folder`: regular files only, never
 // through a link, never in a subfolder. A dot-file whose process still runs
 // on this machine is left alone (a window may be copying there). Returns how
 // many were removed; a folder that cannot be read gives 0.

@@ -79,7 +79,12 @@ TSpace TTarget::Space() const {
         space.Available = LessReserve(volume.Free);
         space.Unit = volume.Unit;
     }
-    space.MaxFileSize = ClassifyFileSystem(FileSystemType()).MaxFileSize;
+    const TTargetFs fs = ClassifyFileSystem(FileSystemType());
+    space.MaxFileSize = fs.MaxFileSize;
+    // Two files whose names land on one name there fill one place.
+    space.NameOnTarget = [windowsNames = fs.WindowsNames](std::string_view name) {
+        return NameKey(AdaptFileName(name, windowsNames), windowsNames);
+    };
     return space;
 }
 

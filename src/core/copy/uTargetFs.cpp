@@ -121,6 +121,7 @@ TTargetFs ClassifyFileSystem(std::string_view type) {
         fs.Entries = TFolderEntries::Fat;
     else if (t == "exfat" || fs.FuseBlock || (StartsWith(t, "fuse.") && Contains(t, "exfat")))
         fs.Entries = TFolderEntries::Exfat;
+    fs.EntryOrder = fat32 || t == "exfat" || t == "fuse.exfat" || fs.FuseBlock;
     return fs;
 }
 

@@ -30,6 +30,10 @@ struct TTargetFs {
     // out what it keeps in memory.
     bool FuseBlock = false;
     TFolderEntries Entries = TFolderEntries::NotCounted;
+    // FAT and exFAT (fuseblk serves them): players play a folder in the
+    // order its entries lie on the volume, and a new entry takes the first
+    // free slots big enough for its name, wherever they are.
+    bool EntryOrder = false;
 };
 
 TTargetFs ClassifyFileSystem(std::string_view type);

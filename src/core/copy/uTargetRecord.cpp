@@ -228,24 +228,34 @@ TRecord TTargetRecord::Read() const {
         else
             record = ParseRecord(text);
     }
-    if (Log != nullptr) {
-        if (record.State == TRecordState::Unreadable)
-            Log->AddError(platform::FormatText(txt::RecordUnreadable, {RecordPath(), record.Problem}));
-        else if (record.State == TRecordState::Damaged)
-            Log->AddError(platform::FormatText(txt::RecordDamaged, {RecordPath(), record.Problem}));
-    }
+    ReportProblem(record);
     return record;
 }
 
-std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& names, const TRecord& previous) const {
+void TTargetRecord::ReportProblem(const TRecord& record) const {
+    if (Log == nullptr) return;
+    if (record.State == TRecordState::Unreadable)
+        Log->AddError(platform::FormatText(txt::RecordUnreadable, {RecordPath(), record.Problem}));
+    else if (record.State == TRecordState::Damaged)
+        Log->AddError(platform::FormatText(txt::RecordDamaged, {RecordPath(), record.Problem}));
+}
+
+std::vector<TRecordEntry> TTargetRecord::Kept(const TRecord& previous) const {
     std::vector<TRecordEntry> entries;
-    entries.reserve(previous.Entries.size() + names.size());
     std::unordered_set<std::string_view> seen;
     for (const TRecordEntry& entry : previous.Entries)
         if (seen.count(entry.Name) == 0 && CheckEntry(Fd, entry) == TEntryState::AsRecorded) {
             entries.push_back(entry);
             seen.insert(entry.Name);
         }
+    return entries;
+}
+
+std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& names, const TRecord& previous) const {
+    std::vector<TRecordEntry> entries = Kept(previous);
+    entries.reserve(entries.size() + names.size());
+    std::unordered_set<std::string> seen;
+    for (const TRecordEntry& entry : entries) seen.insert(entry.Name);
     for (const std::string& name : names) {
         if (name.find_first_of("\r\n") != std::string::npos) {
             if (Log != nullptr) Log->Add(platform::FormatText(txt::RecordLeftOutLineBreak, {FolderPath + name}));
@@ -260,6 +270,13 @@ std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& n
         entries.push_back({name, st.Size, st.MTimeSec, st.MTimeNsec});
     }
 
+    WriteEntries(entries);
+    if (Log != nullptr)
+        Log->Add(platform::FormatText(txt::RecordWritten, {RecordPath(), std::to_string(entries.size())}));
+    return entries;
+}
+
+void TTargetRecord::WriteEntries(const std::vector<TRecordEntry>& entries) const {
     const std::string text = FormatRecord(entries);
     const std::string recordPath = RecordPath();
     // A dot-file named as the copy names its own, so whatever cleans up
@@ -273,8 +290,4 @@ std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& n
     if (err != 0) ThrowWrite(err, recordPath);
     Place(temp, Fd, recordPath);
     platform::SyncFile(Fd);  // best effort: the new name itself on the device
-
-    if (Log != nullptr)
-        Log->Add(platform::FormatText(txt::RecordWritten, {recordPath, std::to_string(entries.size())}));
-    return entries;
 }

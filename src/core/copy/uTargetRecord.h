@@ -126,6 +126,17 @@ public:
     // one then stays as it was.
     std::vector<TRecordEntry> Write(const std::vector<std::string>& names, const TRecord& previous = TRecord()) const;
 
+    // The entries of `previous` whose files are still exactly as recorded,
+    // each name once: what a new record keeps of it.
+    std::vector<TRecordEntry> Kept(const TRecord& previous) const;
+    // Writes a record of exactly these entries, the same safe way, without a
+    // line in the log: a copy lists what is about to land before it gets
+    // its names. Throws std::system_error when it cannot be written.
+    void WriteEntries(const std::vector<TRecordEntry>& entries) const;
+    // The error line Read gives a record that is damaged or cannot be read,
+    // for one that was read without a log.
+    void ReportProblem(const TRecord& record) const;
+
 private:
     platform::TFd Owned;
     int Fd = -1;

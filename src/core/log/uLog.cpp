@@ -1,5 +1,6 @@
 #include "core/log/uLog.h"
 
+#include <cerrno>
 #include <system_error>
 
 #include "core/platform/FileSystem.h"
@@ -16,11 +17,35 @@ void Write(int fd, const std::string& bytes, const std::string& path) {
     if (const int err = platform::WriteAll(fd, bytes.data(), bytes.size())) Fail(err, path);
 }
 
-// Replaces the file at `path`; the descriptor, or it throws naming the path.
-platform::TFd OpenReplacing(const std::string& path, bool append) {
-    platform::TFd file(platform::OpenForWriting(path, append));
-    if (file.get() < 0) Fail(-file.get(), path);
-    return file;
+// Runs writing their logs into one folder at once take turns for log.txt.
+constexpr int kNumberedLogs = 99;
+
+// "log.txt" as "log.N.txt": the number before the name's extension.
+std::string Numbered(const std::string& path, int n) {
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    const std::string number = "." + std::to_string(n);
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        return path + number;
+    return path.substr(0, dot) + number + path.substr(dot);
+}
+
+// The file at `path`, emptied and locked for this log; where another run
+// holds that lock, the first numbered one that is free. A file system that
+// has no locks gets the file unlocked, as it always did. Throws naming the
+// path when no file can be made.
+platform::TFd Claim(const std::string& path, std::string& claimed) {
+    for (int n = 0; n <= kNumberedLogs; ++n) {
+        const std::string candidate = n == 0 ? path : Numbered(path, n);
+        platform::TFd file(platform::OpenForAppendKept(candidate));
+        if (file.get() < 0) Fail(-file.get(), candidate);
+        if (platform::LockNoWait(file.get()) == EWOULDBLOCK) continue;
+        // Only now is it ours to empty.
+        if (const int cut = platform::TruncateFd(file.get())) Fail(cut, candidate);
+        claimed = candidate;
+        return file;
+    }
+    Fail(EWOULDBLOCK, path);
 }
 
 // Every line, each ended by CR LF. Gathered into large chunks: a million
@@ -47,11 +72,21 @@ void TLog::Append(const char* separator, const std::string& message) {
     Lines.push_back(std::move(line));
     const std::string& added = Lines.back();
     if (HasFile()) {
-        // One write per line: what reached the kernel survives a kill.
-        const std::string bytes = added + kLineEnd;
-        if (platform::WriteAll(File.get(), bytes.data(), bytes.size()) != 0) File.reset();
+        if (BatchDepth > 0) {
+            Held += added;
+            Held += kLineEnd;
+        } else {
+            // One write per line: what reached the kernel survives a kill.
+            const std::string bytes = added + kLineEnd;
+            if (platform::WriteAll(File.get(), bytes.data(), bytes.size()) != 0) File.reset();
+        }
     }
     if (Sink) Sink(added);
+}
+
+void TLog::WriteHeld() {
+    if (HasFile() && !Held.empty() && platform::WriteAll(File.get(), Held.data(), Held.size()) != 0) File.reset();
+    Held.clear();
 }
 
 void TLog::Add(const std::string& message) { Append(txt::InfoSeparator, message); }
@@ -62,17 +97,34 @@ void TLog::AddError(const std::string& message) {
 }
 
 void TLog::StartFile(const std::string& path) {
-    platform::TFd file = OpenReplacing(path, true);
-    WriteLines(file.get(), Lines, path);
+    std::string claimed;
+    platform::TFd file = Claim(path, claimed);
+    WriteLines(file.get(), Lines, claimed);
     File = std::move(file);
+    Held.clear();  // written with the rest
+    LiveAsked = path;
+    LivePath = claimed;
+    if (claimed != path) Add(platform::FormatText(txt::LogFileInUse, {path, claimed}));
 }
 
-void TLog::StopFile() { File.reset(); }
+void TLog::StopFile() {
+    File.reset();
+    LiveAsked.clear();
+    LivePath.clear();
+    Held.clear();
+}
 
 void TLog::SaveToFile() const { SaveToFile(platform::DataDir() + txt::LogFileName); }
 
 void TLog::SaveToFile(const std::string& path) const {
-    platform::TFd file = OpenReplacing(path, false);
-    WriteLines(file.get(), Lines, path);
-    if (const int err = platform::CloseFd(file)) Fail(err, path);
+    if (HasFile() && path == LiveAsked) {
+        // Our own live file, still locked: written anew in place.
+        if (const int err = platform::TruncateFd(File.get())) Fail(err, LivePath);
+        WriteLines(File.get(), Lines, LivePath);
+        return;
+    }
+    std::string claimed;
+    platform::TFd file = Claim(path, claimed);
+    WriteLines(file.get(), Lines, claimed);
+    if (const int err = platform::CloseFd(file)) Fail(err, claimed);
 }

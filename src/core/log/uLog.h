@@ -27,20 +27,47 @@ public:
     // its log up to that moment. The file's bytes are those SaveToFile
     // writes. Throws std::system_error like SaveToFile; a later write that
     // fails only stops the live file (SaveToFile still writes the whole log).
+    // The file stays locked until StopFile: while another run holds
+    // log.txt, this one writes log.1.txt (log.2.txt…) and says so in a line.
     void StartFile(const std::string& path);
     void StopFile();
     bool HasFile() const { return File.get() >= 0; }
+    // The file the live log goes to; empty without one.
+    const std::string& FilePath() const { return LivePath; }
+
+    // While one is alive, the lines added reach the live file together, in
+    // one write when the last one goes: a batch of copies logs its lines
+    // with one call, not one per line.
+    class TBatch {
+    public:
+        explicit TBatch(TLog& log) : Log(log) { ++Log.BatchDepth; }
+        ~TBatch() {
+            if (--Log.BatchDepth == 0) Log.WriteHeld();
+        }
+        TBatch(const TBatch&) = delete;
+        TBatch& operator=(const TBatch&) = delete;
+
+    private:
+        TLog& Log;
+    };
 
     // Writes log.txt in the data folder (beside the executable).
     void SaveToFile() const;
     // Writes all lines, each ended by CR LF, replacing the file. Throws
-    // std::system_error naming the path and the system's reason.
+    // std::system_error naming the path and the system's reason. Saving to
+    // the live file's path rewrites the live file; a file another run holds
+    // is left alone, and the lines go to log.1.txt (log.2.txt…) instead.
     void SaveToFile(const std::string& path) const;
 
 private:
     void Append(const char* separator, const std::string& message);
+    void WriteHeld();
     std::vector<std::string> Lines;
     int Errors = 0;
     TSink Sink;
-    platform::TFd File;  // the live file
+    platform::TFd File;     // the live file, locked
+    std::string LiveAsked;  // the path StartFile was given
+    std::string LivePath;   // where the live file is
+    int BatchDepth = 0;
+    std::string Held;  // lines for the live file, held while a batch is open
 };

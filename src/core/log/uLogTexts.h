@@ -40,6 +40,8 @@ inline constexpr const char* PlaylistSaved = "Playlist %s saved.";
 inline constexpr const char* PathNotWritableToPlaylist = "File %s left out of the playlist: its path holds a line break.";
 inline constexpr const char* DirectoryLoaded = "Directory %s loaded.";
 inline constexpr const char* DirectoryDoesNotExist = "Directory does not exists.";
+inline constexpr const char* DirectoryUnreadable = "Directory %s cannot be read (%s).";
+inline constexpr const char* LineTooLong = "Playlist line %d is longer than any path (%s bytes) and was passed over.";
 inline constexpr const char* LoadAborted = "Loading was aborted, %d file(s) were loaded.";
 inline constexpr const char* AllChecked = "All file(s) (=%s kb) checked.";
 inline constexpr const char* AllUnchecked = "All file(s) (=%s kb) unchecked.";
@@ -53,6 +55,8 @@ inline constexpr const char* SortedOnSize = "Files sorted on size.";
 
 // Settings
 inline constexpr const char* UnableToWrite = "Unable to write to %s";
+inline constexpr const char* FilterAcceptsNothing =
+    "This filter accepts no file. Write each extension with its dot, separated by semicolons: .mp3;.flac";
 
 // Target and copy
 inline constexpr const char* TargetDoesNotExist = "Target location does not exists.";
@@ -70,6 +74,9 @@ inline constexpr const char* CopyFinished =
     "Finished copying %d file(s). %d File(s) already located at the target and %d could not be found.";
 inline constexpr const char* CopyAborted =
     "Copying was aborted, %d file(s) were copied. %d File(s) already located at the target and %d could not be found.";
+inline constexpr const char* TargetRefusesWrites = "Cannot write %s to the target location: %s. Copying stopped.";
+inline constexpr const char* OrderNotKept = "Directory order of %s could not be kept: %s.";
+inline constexpr const char* RepackStranded = "%s could not be put back in place (%s); it is in %s.";
 // Added to the finished or aborted line when files failed.
 inline constexpr const char* CopyFailedCount = " %d file(s) could not be copied.";
 
@@ -77,6 +84,7 @@ inline constexpr const char* CopyFailedCount = " %d file(s) could not be copied.
 inline constexpr const char* TargetInUse = "Target location is in use by another run.";
 inline constexpr const char* TargetNotLocked =
     "Target location could not be locked (%s), the run goes on without the lock.";
+inline constexpr const char* LogFileInUse = "%s is in use by another run; this run's log is %s.";
 inline constexpr const char* LeftoversRemoved = "Removed %d temporary file(s) left by an earlier run.";
 inline constexpr const char* StopRequested = "Stop requested by %s.";
 inline constexpr const char* DryRunFile = "Would copy %s.";

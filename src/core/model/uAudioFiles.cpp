@@ -1,8 +1,6 @@
 #include "core/model/uAudioFiles.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "core/log/Errors.h"
 #include "core/platform/FileSystem.h"
@@ -26,43 +24,20 @@ std::string TBaseFolder::Resolve(const std::string& path) const {
     return platform::ResolveAgainst(Named ? Folder : platform::CurrentDir(), path);
 }
 
+TBaseFolder TBaseFolder::Pinned() const { return Named ? *this : TBaseFolder(platform::CurrentDir()); }
+
 bool TAudioFiles::CheckIndex(int index) const {
     if (index >= 0 && index < Count()) return true;
     LogThenRaise(Log, Unattended, txt::IndexOutOfBounds);
     return false;
 }
 
-namespace {
-// The size of a regular file, taken from an open handle as the file layer
-// would. Not-regular names (FIFOs, devices) never get this far, so the open
-// cannot block.
-std::int64_t SizeOfRegularFile(const std::string& path) {
-    const platform::TFd file(platform::OpenForRead(path));
-    if (file.get() < 0)
-        throw std::filesystem::filesystem_error("Cannot open file", path,
-                                                std::error_code(-file.get(), std::generic_category()));
-    platform::TFileStat st;
-    if (const int err = platform::StatFd(file.get(), st))
-        throw std::filesystem::filesystem_error("Cannot read file size", path,
-                                                std::error_code(err, std::generic_category()));
-    return st.Size;
-}
-}  // namespace
-
-void TAudioFiles::AddFile(const std::string& path, const TBaseFolder& base) {
-    if (!Settings.IsAccepted(platform::LowerExtension(path))) return;
-
-    std::string resolved = base.Resolve(path);
-    const bool found = platform::IsRegularFile(resolved);
-    const std::int64_t size = found ? SizeOfRegularFile(resolved) : 0;
-    AppendEntry(std::move(resolved), found, size);
-}
-
-void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t size) {
+void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t size, const platform::TFileId& id) {
     TAudioFile entry;
     entry.FilePath = std::move(filePath);
     if (found) {
         entry.FileSize = size;
+        entry.Id = id;
         entry.Checked = true;
         entry.Found = true;
         TotalSize += size;
@@ -74,8 +49,13 @@ void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t siz
 }
 
 void TAudioFiles::LoadFile(const std::string& path, const TBaseFolder& base) {
+    Stopped = false;
     AddFile(path, base);
     Locations.push_back(base.Resolve(path));
+}
+
+void TAudioFiles::LogStopped(int added) {
+    Log.Add(platform::FormatText(txt::LoadAborted, {std::to_string(added)}));
 }
 
 void TAudioFiles::Clear() {

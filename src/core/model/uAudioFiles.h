@@ -8,6 +8,7 @@
 
 #include "core/log/uReport.h"
 #include "core/model/uSpace.h"
+#include "core/platform/FileSystem.h"
 
 class TLog;
 class TSettings;
@@ -19,6 +20,9 @@ public:
     std::int64_t FileSize = 0;
     bool Checked = false;
     bool Found = false;
+    // Who the file is (device and inode) when it was found: two rows of one
+    // file share it.
+    platform::TFileId Id;
 
     // The file name part without its last four characters; empty for an entry
     // whose file was not found. Derived from FilePath so a million entries do
@@ -48,17 +52,27 @@ public:
     // `path` itself when it has a leading separator; otherwise the path
     // behind the folder, nothing normalised.
     std::string Resolve(const std::string& path) const;
+    // The same folder, the current directory asked once now: what a load
+    // resolves its many entries against.
+    TBaseFolder Pinned() const;
 
 private:
     std::string Folder;
     bool Named = false;
 };
 
-// How a long load is stopped. Asked on the thread that called the load,
-// before every entry, so it must be cheap; true ends the load with the line
-// "Loading was aborted, %d file(s) were loaded.", the entries added so far
-// kept and no location recorded.
+// What a long load tells while it runs, and how it is stopped. Both are
+// called on the thread that called the load, between entries and while it
+// waits for the other threads; neither may start another load or change the
+// list.
 struct TLoadWatch {
+    // The entries this load has added so far: every twentieth of a second,
+    // and once more when it is done.
+    std::function<void(int added)> Progress;
+    // Asked before every entry and every few milliseconds while waiting, so
+    // it must be cheap; true ends the load with the line "Loading was
+    // aborted, %d file(s) were loaded.", the entries added so far kept and no
+    // location recorded.
     std::function<bool()> StopRequested;
 };
 
@@ -97,7 +111,13 @@ public:
     const std::vector<std::string>& GetLocations() const { return Locations; }
 
     // --- loading playlists and folders
+    // Files are looked at on every core; the list is built in the order a
+    // one-by-one load gives, with its lines in the same order.
     void SetLoadWatch(TLoadWatch watch) { Watch = std::move(watch); }
+    // Threads a load uses, the caller's own included; 0 picks a number that
+    // suits the machine (more than its cores: a stat on a network share or
+    // a slow stick mostly waits).
+    void SetLoadThreads(int threads) { LoadThreads = threads; }
     // The last load ended because its watch asked it to stop.
     bool LoadStopped() const { return Stopped; }
     // Relative entries, and a folder given relative, resolve against `base`.
@@ -142,15 +162,13 @@ public:
     void SortOnFileSize();
 
 private:
+    friend class TLoadRun;
     bool CheckIndex(int index) const;
     // The tail of AddFile: appends a found entry (checked, counted in the
     // total) or a not-found one (with its error line).
-    void AppendEntry(std::string filePath, bool found, std::int64_t size);
-    // Ends a load at the next entry when its watch asks it to.
-    void StopPoint() const;
-    // Runs a load's body; a stop leaves its line, and no location.
-    template <class Body>
-    bool Stoppable(Body&& body);
+    void AppendEntry(std::string filePath, bool found, std::int64_t size, const platform::TFileId& id);
+    // The end of a load that was stopped: its line, and no location.
+    void LogStopped(int added);
     // The information line of a check operation, filled with CheckedSize in kb.
     void LogChecked(const char* pattern);
     // First steps of the fill operations: when everything fits, CheckFound
@@ -166,6 +184,7 @@ private:
     const TSettings& Settings;
     const bool Unattended;
     TLoadWatch Watch;
+    int LoadThreads = 0;
     bool Stopped = false;
 
     // Count and size of the checked entries, worked out in one walk when

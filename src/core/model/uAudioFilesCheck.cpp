@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <random>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/platform/Platform.h"
@@ -92,6 +93,48 @@ std::vector<Item> SizeOrder(const std::vector<TAudioFile>& files) {
     return items;
 }
 
+// At most one row of a fill per file, and per name on the target: a second
+// row of either would be copied as "already located" and fill nothing. A
+// file is told by its device and inode (a playlist beside its own folder,
+// lists/../music/x beside music/x), or by its path where it has none.
+class TOnePerFile {
+public:
+    explicit TOnePerFile(const TSpace& space) : Space(space) {}
+
+    // False when the row's file or its name on the target is taken already;
+    // otherwise both are taken now. The views point into the rows, which
+    // stay where they are for the fill.
+    bool Take(const TAudioFile& f) {
+        const bool hasId = f.Id.Device != 0 || f.Id.Inode != 0;
+        if (hasId ? Ids.count(f.Id) != 0 : Paths.count(f.FilePath) != 0) return false;
+        std::string_view name(f.FilePath);
+        name.remove_prefix(std::min(name.size(), name.rfind(platform::kSeparator) + 1));
+        if (Space.NameOnTarget) {
+            std::string key = Space.NameOnTarget(name);
+            if (!Names.insert(std::move(key)).second) return false;
+        } else if (!PlainNames.insert(name).second) {
+            return false;
+        }
+        if (hasId)
+            Ids.insert(f.Id);
+        else
+            Paths.insert(f.FilePath);
+        return true;
+    }
+
+private:
+    struct TIdHash {
+        size_t operator()(const platform::TFileId& id) const {
+            return std::hash<std::uint64_t>()(id.Inode * 0x9E3779B97F4A7C15ull ^ id.Device);
+        }
+    };
+    const TSpace& Space;
+    std::unordered_set<platform::TFileId, TIdHash> Ids;
+    std::unordered_set<std::string_view> Paths;
+    std::unordered_set<std::string_view> PlainNames;
+    std::unordered_set<std::string> Names;
+};
+
 void MoveIntoOrder(std::vector<TAudioFile>& files, const std::vector<Item>& order) {
     std::vector<TAudioFile> sorted;
     sorted.reserve(files.size());
@@ -131,15 +174,23 @@ void TAudioFiles::InvertChecked() {
 }
 
 bool TAudioFiles::PrepareFill(const TSpace& space, bool sortOnSize) {
+    // Everything fits when one row of every file does; those rows are
+    // checked, the same as checking the found files where no file is
+    // listed twice.
+    TOnePerFile once(space);
+    std::vector<char> first(Files.size(), 0);
     std::int64_t taken = 0;
     bool allHeld = true;
-    for (const auto& f : Files) {
-        if (!f.Found) continue;
+    for (size_t i = 0; i < Files.size(); ++i) {
+        const TAudioFile& f = Files[i];
+        if (!f.Found || !once.Take(f)) continue;
+        first[i] = 1;
         allHeld = allHeld && space.Holds(f.FileSize);
         taken += space.Taken(f.FileSize);
     }
     if (allHeld && taken <= space.Available) {
-        CheckFound();
+        for (size_t i = 0; i < Files.size(); ++i) Files[i].Checked = first[i] != 0;
+        LogChecked(txt::AllFoundChecked);
         return false;
     }
     CheckAll(false);
@@ -149,11 +200,13 @@ bool TAudioFiles::PrepareFill(const TSpace& space, bool sortOnSize) {
 
 void TAudioFiles::CheckMaximal(const TSpace& space) {
     if (PrepareFill(space, true)) {
+        TOnePerFile once(space);
         std::int64_t sum = 0;
         for (auto& f : Files) {
             if (!space.Holds(f.FileSize)) continue;
             // Not-found entries are tested too; their size 0 never stops the walk.
             const std::int64_t taken = space.Taken(f.FileSize);
+            if (f.Found && sum + taken <= space.Available && !once.Take(f)) continue;  // a second row of a file
             if (sum + taken > space.Available) break;
             if (f.Found) {
                 f.Checked = true;
@@ -166,10 +219,11 @@ void TAudioFiles::CheckMaximal(const TSpace& space) {
 
 void TAudioFiles::CheckMinimal(const TSpace& space) {
     if (PrepareFill(space, true)) {
+        TOnePerFile once(space);
         std::int64_t sum = 0;
         for (auto it = Files.rbegin(); it != Files.rend(); ++it) {
             const std::int64_t taken = space.Taken(it->FileSize);
-            if (it->Found && space.Holds(it->FileSize) && sum + taken <= space.Available) {
+            if (it->Found && space.Holds(it->FileSize) && sum + taken <= space.Available && once.Take(*it)) {
                 it->Checked = true;
                 sum += taken;
             }
@@ -196,6 +250,7 @@ void TAudioFiles::CheckRandom(const TSpace& space, const std::vector<char>& wasT
         // ahead of the walk gives that order without removing from the pool.
         // The fresh files and the others are each drawn that way, in turn.
         std::mt19937& rng = platform::Rng();
+        TOnePerFile once(space);
         std::int64_t sum = 0;
         const auto n = static_cast<std::uint32_t>(pool.size());
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -204,7 +259,7 @@ void TAudioFiles::CheckRandom(const TSpace& space, const std::vector<char>& wasT
             std::swap(pool[i], pool[pick(rng)]);
             const TRndAudioFile& drawn = pool[i];
             const std::int64_t taken = space.Taken(drawn.FileSize);
-            if (sum + taken < space.Available) {
+            if (sum + taken < space.Available && once.Take(Files[static_cast<size_t>(drawn.Index)])) {
                 Files[static_cast<size_t>(drawn.Index)].Checked = true;
                 sum += taken;
             }

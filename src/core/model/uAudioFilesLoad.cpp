@@ -1,35 +1,235 @@
-// Loading playlists (M3U, PLS, WPL) and folder trees.
+// Loading playlists (M3U, PLS, WPL) and folder trees. The files are looked
+// at on every core (TLoadPool); the list is built here, on the loading
+// thread, in the order a one-by-one load gives, and its lines with it.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/log/Errors.h"
-#include "core/platform/FileSystem.h"
-#include "core/platform/Platform.h"
-#include "core/model/uAudioFiles.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
+#include "core/model/uAudioFiles.h"
+#include "core/model/uLoadPool.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/Platform.h"
 #include "core/settings/uSettings.h"
 
 namespace {
 
-// Thrown at a stop point when the load's watch asks it to stop.
-struct TLoadStop {};
+using Clock = std::chrono::steady_clock;
+
+// Names looked at per task: enough to make a task worth its hand-over, few
+// enough that a large folder is shared out.
+constexpr size_t kChunkEntries = 64;
+// How far a playlist is read ahead of the list, in tasks.
+constexpr size_t kMaxChunksAhead = 1024;
+// A playlist line is kept up to this many bytes (many paths' worth, for
+// WPL's markup and entities); a longer one is cut, keeping its last bytes.
+constexpr size_t kLineHead = 64 * 1024;
+constexpr size_t kLineTail = 256;
+// Folders kept open for the *at calls; past this, names go by full path.
+constexpr int kMaxOpenFolders = 256;
+constexpr auto kProgressEvery = std::chrono::milliseconds(50);
+
+constexpr std::string_view kMediaMarker = "<media src=\"";
 
 std::filesystem::filesystem_error FileError(const char* what, const std::string& path, int err) {
     return std::filesystem::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
+// The stop a load's watch asked for, carried out of the readers and the walk.
+struct TLoadStop {};
+
+int LoadThreadsFor(int asked) {
+    if (asked > 0) return asked;
+    // Beyond the cores: on a share or a slow stick a thread mostly waits.
+    return std::clamp(4 * platform::ProcessorCount(), 4, 32);
+}
+
+// ------------------------------------------------------------------ probing
+
+// What AddFile finds at a name: a regular file with its size and who it is,
+// or nothing it can use.
+struct TProbe {
+    bool Found = false;
+    std::int64_t Size = 0;
+    platform::TFileId Id;
+    int OpenError = 0;  // a regular file that cannot be opened for reading
+};
+
+// A regular file is found with what its stat says. Only where its
+// permission bits refuse us is it opened, to learn for sure: a stat is one
+// call where an open, its stat and its close are three.
+template <typename Open>
+TProbe FromStat(const platform::TFileStat& st, const platform::TCredentials& who, Open open) {
+    TProbe probe;
+    if (!st.Regular) return probe;
+    platform::TFileStat seen = st;
+    if (!platform::MayRead(st, who)) {
+        const platform::TFd file(open());
+        if (file.get() < 0) {
+            probe.OpenError = -file.get();
+            return probe;
+        }
+        if (const int err = platform::StatFd(file.get(), seen)) {
+            probe.OpenError = err;
+            return probe;
+        }
+        if (!seen.Regular) return probe;  // changed under us
+    }
+    probe.Found = true;
+    probe.Size = seen.Size;
+    probe.Id = seen.Id;
+    return probe;
+}
+
+TProbe ProbePath(const std::string& path, const platform::TCredentials& who, int* statError = nullptr) {
+    platform::TFileStat st;
+    const int err = platform::StatPath(path, st);
+    if (statError != nullptr) *statError = err;
+    if (err != 0) return {};
+    return FromStat(st, who, [&] { return platform::OpenForRead(path); });
+}
+
+// A playlist made on Windows names `..\Music\x.mp3`. Where nothing has the
+// entry's literal name, the same entry with '/' for '\' is tried, so a name
+// that really holds a backslash still wins. Empty: no backslash.
+std::string WindowsAlternative(std::string_view entry, const TBaseFolder& base) {
+    if (entry.find('\\') == std::string_view::npos) return {};
+    std::string alternative(entry);
+    std::replace(alternative.begin(), alternative.end(), '\\', '/');
+    return base.Resolve(alternative);
+}
+
+// A playlist entry, resolved (and its alternative): what AddFile finds, and
+// whether that was at the alternative.
+TProbe ProbeEntry(const std::string& path, const std::string& alternative, const platform::TCredentials& who,
+                  bool& atAlternative) {
+    int err = 0;
+    const TProbe probe = ProbePath(path, who, &err);
+    atAlternative = false;
+    if (probe.Found || probe.OpenError != 0 || alternative.empty() || (err != ENOENT && err != ENOTDIR)) return probe;
+    const TProbe other = ProbePath(alternative, who);
+    if (!other.Found && other.OpenError == 0) return probe;
+    atAlternative = true;
+    return other;
+}
+
+// --------------------------------------------------------- playlist lines
+
+// One playlist line as a reader gets it. A line longer than kLineHead is
+// cut: its start is kept with its last bytes and where a watched text first
+// stands in it, so a line of any length costs little memory.
+struct TLine {
+    std::string_view Text;  // the line, or a cut line's first kLineHead bytes
+    bool Cut = false;
+    std::string_view Tail;  // a cut line's last bytes
+    size_t WatchAt = std::string_view::npos;  // a cut line: where the watched text first begins
+    size_t Length = 0;
+    int Number = 0;  // from 1
+};
+
+// A line being gathered across read blocks.
+class TLineBuilder {
+public:
+    explicit TLineBuilder(std::string_view watch) : Watch(watch) {}
+
+    bool Pending() const { return Length > 0; }
+
+    void Add(std::string_view part) {
+        if (!Cut) {
+            const size_t room = kLineHead - Head.size();
+            if (part.size() <= room) {
+                Head.append(part);
+                Length += part.size();
+                return;
+            }
+            Head.append(part.substr(0, room));
+            Length += room;
+            part.remove_prefix(room);
+            Cut = true;
+            WatchAt = Watch.empty() ? std::string_view::npos : std::string_view(Head).find(Watch);
+            Seam = Head.substr(Head.size() - std::min(Head.size(), SeamSize()));
+            Tail = Head.substr(Head.size() - std::min(Head.size(), kLineTail));
+        }
+        if (WatchAt == std::string_view::npos && !Watch.empty()) Look(part);
+        if (part.size() >= kLineTail) {
+            Tail.assign(part.substr(part.size() - kLineTail));
+        } else {
+            Tail.append(part);
+            if (Tail.size() > kLineTail) Tail.erase(0, Tail.size() - kLineTail);
+        }
+        Length += part.size();
+    }
+
+    TLine Line(int number) const {
+        TLine line;
+        line.Text = Head;
+        line.Cut = Cut;
+        if (Cut) {
+            line.Tail = Tail;
+            line.WatchAt = WatchAt;
+        }
+        line.Length = Length;
+        line.Number = number;
+        return line;
+    }
+
+    void Clear() {
+        Head.clear();
+        Tail.clear();
+        Seam.clear();
+        Cut = false;
+        Length = 0;
+        WatchAt = std::string_view::npos;
+    }
+
+private:
+    size_t SeamSize() const { return Watch.empty() ? 0 : Watch.size() - 1; }
+
+    // The watched text in `part`, which follows Length bytes of the line, or
+    // across the seam before it.
+    void Look(std::string_view part) {
+        std::string across = Seam;
+        across.append(part.substr(0, std::min(part.size(), SeamSize())));
+        size_t at = across.find(Watch);
+        if (at != std::string::npos) {
+            WatchAt = Length - Seam.size() + at;
+        } else if ((at = part.find(Watch)) != std::string_view::npos) {
+            WatchAt = Length + at;
+        }
+        if (part.size() >= SeamSize()) {
+            Seam.assign(part.substr(part.size() - SeamSize()));
+        } else {
+            Seam.append(part);
+            Seam.erase(0, Seam.size() - std::min(Seam.size(), SeamSize()));
+        }
+    }
+
+    std::string_view Watch;
+    std::string Head;
+    std::string Tail;
+    std::string Seam;  // the last bytes of a cut line, where the watched text may begin
+    bool Cut = false;
+    size_t Length = 0;
+    size_t WatchAt = std::string_view::npos;
+};
+
 // Hands every line of a playlist file to onLine, in order. The text ends at
 // the first NUL byte; lines break at CR LF, a lone LF and a lone CR; a break
-// at the very end adds no empty line. The file is read in blocks, so a large
-// playlist never sits in memory twice.
+// at the very end adds no empty line. The file is read in blocks, and a
+// line is kept only up to kLineHead bytes, so neither a large playlist nor
+// one huge line ever sits in memory.
 template <typename OnLine>
-void ForEachLine(const std::string& path, OnLine&& onLine) {
+void ForEachLine(const std::string& path, std::string_view watch, OnLine&& onLine) {
     // O_NONBLOCK: a FIFO slipped in under the playlist's name must not hang us.
     platform::TFd file(platform::OpenForRead(path));
     if (file.get() < 0) throw FileError("Cannot open playlist", path, -file.get());
@@ -38,8 +238,23 @@ void ForEachLine(const std::string& path, OnLine&& onLine) {
     if (!st.Regular) throw FileError("Cannot read playlist", path, st.Directory ? EISDIR : EINVAL);
 
     std::vector<char> block(256 * 1024);
-    std::string carry;     // the start of a line that runs past a block
+    TLineBuilder carry(watch);  // a line that runs past a block
+    int number = 0;
     bool afterCr = false;  // the last break was a CR: an LF right behind it belongs to it
+    // A line that lies whole in the block goes out as it is.
+    const auto emit = [&](std::string_view part) {
+        if (!carry.Pending() && part.size() <= kLineHead) {
+            TLine line;
+            line.Text = part;
+            line.Length = part.size();
+            line.Number = ++number;
+            onLine(line);
+            return;
+        }
+        carry.Add(part);
+        onLine(carry.Line(++number));
+        carry.Clear();
+    };
     for (;;) {
         const std::int64_t got = platform::ReadSome(file.get(), block.data(), block.size());
         if (got < 0) throw FileError("Cannot read playlist", path, static_cast<int>(-got));
@@ -55,17 +270,12 @@ void ForEachLine(const std::string& path, OnLine&& onLine) {
                 ++p;
                 continue;
             }
-            std::string_view line(start, static_cast<size_t>(p - start));
-            if (!carry.empty()) {
-                carry.append(line);
-                line = carry;
-            }
+            const std::string_view part(start, static_cast<size_t>(p - start));
             if (c == '\0') {
-                if (!line.empty()) onLine(line);
+                if (carry.Pending() || !part.empty()) emit(part);
                 return;
             }
-            onLine(line);
-            carry.clear();
+            emit(part);
             ++p;
             if (c == '\r') {
                 if (p == end) {
@@ -76,9 +286,9 @@ void ForEachLine(const std::string& path, OnLine&& onLine) {
             }
             start = p;
         }
-        carry.append(start, static_cast<size_t>(end - start));
+        carry.Add(std::string_view(start, static_cast<size_t>(end - start)));
     }
-    if (!carry.empty()) onLine(std::string_view(carry));
+    if (carry.Pending()) onLine(carry.Line(++number));
 }
 
 // Our strings are UTF-8 bytes already, so decoding a WPL value means making
@@ -127,145 +337,391 @@ void LogLookingFor(TLog& log, const TSettings& settings) {
     log.Add(platform::FormatText(txt::LookingFor, {settings.GetExtensionList()}));
 }
 
-constexpr std::string_view kMediaMarker = "<media src=\"";
+// -------------------------------------------------------------- playlist work
 
-// ---------------------------------------------------------------- folder walk
-
-// Past this depth a folder's descriptor is closed once its listing is read,
-// so a very deep tree cannot run out of descriptors; such folders are then
-// looked into by full path.
-constexpr int kKeepOpenDepth = 64;
-
-// What AddFile would find for an entry: a regular file, opened for its size.
-struct Probe {
-    bool Found = false;
-    std::int64_t Size = 0;
-    int OpenError = 0;  // a regular file that cannot be opened
-};
-
-// Opens the entry as AddFile does. An entry listed as a regular file needs no
-// stat of its own first: the open, and the fstat of the open file, tell. A
-// failed open is checked against stat so that what does not exist (or is no
-// regular file) stays "not found", as AddFile would have it.
-Probe ProbeEntry(int base, const char* rel, platform::TEntryType type, const platform::TFileStat* statted) {
-    using platform::TLink;
-    Probe probe;
-    if (statted != nullptr && !statted->Regular) return probe;
-    const platform::TFd file(platform::OpenForReadAt(
-        base, rel, type == platform::TEntryType::Regular ? TLink::NotFollowed : TLink::Followed));
-    if (file.get() < 0) {
-        platform::TFileStat st;
-        if (statted != nullptr || (platform::StatAt(base, rel, st, TLink::Followed) == 0 && st.Regular))
-            probe.OpenError = -file.get();
-        return probe;
-    }
-    platform::TFileStat opened;
-    if (const int err = platform::StatFd(file.get(), opened)) {
-        probe.OpenError = err;
-        return probe;
-    }
-    if (!opened.Regular) return probe;  // changed under us
-    probe.Found = true;
-    probe.Size = opened.Size;
-    return probe;
-}
-
-// Walks a tree depth first, in the order the file system lists each folder.
-// For every entry whose extension is accepted, onAccepted(path, probe) is
-// called before that entry's own subtree (if it is a folder) is walked.
-// Folders that cannot be read are passed over in silence; a link back to a
-// folder on the current walk is not entered again. stop() is called before
-// every entry; it may end the walk by throwing.
-template <typename IsAccepted, typename OnAccepted, typename StopPoint>
-class TreeWalker {
+// Playlist entries in their order, looked at by one task.
+class TEntryChunk : public TLoadPool::TTask {
 public:
-    TreeWalker(std::string pattern, IsAccepted isAccepted, OnAccepted onAccepted, StopPoint stop)
-        : Pattern(std::move(pattern)), AcceptsName(isAccepted), HandleAccepted(onAccepted), Stop(stop) {}
+    struct TJob {
+        std::string Path;         // resolved; after the run, where the file was found
+        std::string Alternative;  // with '/' for '\'; empty: none
+        std::string Message;      // not empty: an error line in the entries' place
+        TProbe Probe;
+    };
 
-    void Walk(platform::TFd own, const std::string& dir, int depth) {
-        using platform::TEntryType;
-        platform::TFileStat self;
-        if (platform::StatFd(own.get(), self) != 0) return;
-        OnPath.push_back(self.Id);
-        struct PopOnExit {
-            std::vector<platform::TFileId>& v;
-            ~PopOnExit() { v.pop_back(); }
-        } pop{OnPath};
+    explicit TEntryChunk(std::shared_ptr<const platform::TCredentials> who) : Who(std::move(who)) {
+        Jobs.reserve(kChunkEntries);
+    }
 
-        // The whole listing first; what cannot be read lists nothing.
-        platform::TFolderListing listing;
-        platform::ListFolder(own.get(), listing);
-        if (depth >= kKeepOpenDepth) own.reset();
-
-        std::string full;
-        for (const auto& entry : listing.Entries) {
-            Stop();
-            const char* name = listing.Name(entry);
-            if (name[0] == '.') continue;
-            if (!Matches(name)) continue;
-            full.assign(dir).append(name);
-            // *at calls go by the open folder where we have one, else by full path.
-            const int base = own.get() >= 0 ? own.get() : platform::kCurrentFolder;
-            const char* rel = own.get() >= 0 ? name : full.c_str();
-
-            const bool accepted = AcceptsName(name);
-            if (accepted && entry.Type == TEntryType::Regular) {
-                HandleAccepted(full, ProbeEntry(base, rel, entry.Type, nullptr));
-                continue;
-            }
-            // Links and unknown types are looked at to see whether they lead to a folder.
-            platform::TFileStat st;
-            bool isDir = entry.Type == TEntryType::Directory;
-            if (accepted || entry.Type == TEntryType::Link || entry.Type == TEntryType::Unknown) {
-                const bool statOk = platform::StatAt(base, rel, st, platform::TLink::Followed) == 0;
-                isDir = statOk && st.Directory;
-                if (accepted) HandleAccepted(full, statOk ? ProbeEntry(base, rel, entry.Type, &st) : Probe{});
-            }
-            if (isDir) Enter(base, rel, full, depth);
+    void Run(TLoadPool& pool) override {
+        for (TJob& job : Jobs) {
+            if (pool.Cancelled()) return;
+            if (!job.Message.empty()) continue;
+            bool atAlternative = false;
+            job.Probe = ProbeEntry(job.Path, job.Alternative, *Who, atAlternative);
+            if (atAlternative) job.Path = std::move(job.Alternative);
         }
     }
 
+    std::vector<TJob> Jobs;
+
 private:
-    bool Matches(const char* name) const {
-        if (Pattern == "*.*" || Pattern == "*") return true;
-        return platform::MatchesPattern(Pattern, name);
-    }
-
-    void Enter(int base, const char* rel, const std::string& full, int depth) {
-        platform::TFd folder(platform::OpenFolderAt(base, rel));
-        if (folder.get() < 0) return;
-        platform::TFileStat st;
-        if (platform::StatFd(folder.get(), st) != 0 || std::find(OnPath.begin(), OnPath.end(), st.Id) != OnPath.end())
-            return;
-        Walk(std::move(folder), full + '/', depth + 1);
-    }
-
-    std::string Pattern;
-    IsAccepted AcceptsName;
-    OnAccepted HandleAccepted;
-    StopPoint Stop;
-    std::vector<platform::TFileId> OnPath;
+    std::shared_ptr<const platform::TCredentials> Who;
 };
+
+// ------------------------------------------------------------ folder walk
+
+struct TWalkShared {
+    TWalkShared(const std::string& pattern, const TSettings& filter, platform::TCredentials who)
+        : Pattern(pattern), EveryName(pattern == "*.*" || pattern == "*"), Filter(filter), Who(std::move(who)) {}
+    const std::string Pattern;  // the file part of the scan's pattern
+    const bool EveryName;
+    const TSettings Filter;  // a copy: the threads never touch the program's own
+    const platform::TCredentials Who;
+    mutable std::atomic<int> OpenFolders{0};
+};
+
+// An open folder, shared by the tasks that look into it and closed with the
+// last of them.
+struct TFolderHandle {
+    TFolderHandle(platform::TFd fd, std::atomic<int>& count) : Fd(std::move(fd)), Count(count) { ++Count; }
+    ~TFolderHandle() { --Count; }
+    TFolderHandle(const TFolderHandle&) = delete;
+    TFolderHandle& operator=(const TFolderHandle&) = delete;
+    platform::TFd Fd;
+    std::atomic<int>& Count;
+};
+
+// The folders from the top of the walk down to one: a link back to any of
+// them is not entered again.
+struct TChain {
+    platform::TFileId Id;
+    std::shared_ptr<const TChain> Up;
+};
+
+bool OnChain(const TChain* chain, const platform::TFileId& id) {
+    for (; chain != nullptr; chain = chain->Up.get())
+        if (chain->Id == id) return true;
+    return false;
+}
+
+class TChunkTask;
+
+// A folder: opened (unless it leads back up the walk), listed, and cut into
+// chunks of names.
+class TFolderTask : public TLoadPool::TTask {
+public:
+    TFolderTask(std::shared_ptr<const TWalkShared> shared, std::string dir, std::shared_ptr<TFolderHandle> parent,
+                std::string name, std::shared_ptr<const TChain> up)
+        : Shared(std::move(shared)),
+          Dir(std::move(dir)),
+          Parent(std::move(parent)),
+          Name(std::move(name)),
+          Up(std::move(up)) {}
+    // The top of a walk, opened and listed already.
+    TFolderTask(std::shared_ptr<const TWalkShared> shared, std::string dir, platform::TFd opened,
+                platform::TFolderListing listing)
+        : Shared(std::move(shared)), Dir(std::move(dir)), Opened(std::move(opened)), Listing(std::move(listing)) {
+        Listed = true;
+    }
+
+    void Run(TLoadPool& pool) override;
+
+    std::vector<std::shared_ptr<TChunkTask>> Chunks;
+
+private:
+    std::shared_ptr<const TWalkShared> Shared;
+    std::string Dir;  // with its trailing separator
+    std::shared_ptr<TFolderHandle> Parent;  // null: open by full path
+    std::string Name;
+    std::shared_ptr<const TChain> Up;
+    platform::TFd Opened;
+    platform::TFolderListing Listing;
+    bool Listed = false;
+};
+
+// What the walk found at one name.
+struct TWalkItem {
+    bool Entry = false;  // accepted: an entry of the list
+    std::string Path;
+    TProbe Probe;
+    std::shared_ptr<TFolderTask> Folder;  // a folder walked right after the entry
+};
+
+class TChunkTask : public TLoadPool::TTask {
+public:
+    TChunkTask(std::shared_ptr<const TWalkShared> shared, std::shared_ptr<TFolderHandle> folder,
+               std::shared_ptr<const platform::TFolderListing> listing, std::shared_ptr<const std::string> dir,
+               std::shared_ptr<const TChain> chain, size_t begin, size_t end)
+        : Shared(std::move(shared)),
+          Folder(std::move(folder)),
+          Listing(std::move(listing)),
+          Dir(std::move(dir)),
+          Chain(std::move(chain)),
+          Begin(begin),
+          End(end) {}
+
+    void Run(TLoadPool& pool) override {
+        using platform::TEntryType;
+        using platform::TLink;
+        const int base = Folder ? Folder->Fd.get() : platform::kCurrentFolder;
+        const platform::TCredentials& who = Shared->Who;
+        std::vector<std::shared_ptr<TFolderTask>> folders;
+        for (size_t i = Begin; i < End && !pool.Cancelled(); ++i) {
+            const auto& entry = Listing->Entries[i];
+            const char* name = Listing->Name(entry);
+            if (name[0] == '.') continue;
+            if (!Shared->EveryName && !platform::MatchesPattern(Shared->Pattern, name)) continue;
+            TWalkItem item;
+            item.Path.assign(*Dir).append(name);
+            // *at calls go by the open folder where there is one, else by full path.
+            const char* rel = Folder ? name : item.Path.c_str();
+            item.Entry = Shared->Filter.IsAccepted(platform::LowerExtension(name));
+
+            bool isFolder = entry.Type == TEntryType::Directory;
+            platform::TFileStat st;
+            if (item.Entry && entry.Type == TEntryType::Regular) {
+                if (platform::StatAt(base, rel, st, TLink::NotFollowed) == 0)
+                    item.Probe = FromStat(st, who, [&] { return platform::OpenForReadAt(base, rel, TLink::NotFollowed); });
+            } else if (item.Entry || entry.Type == TEntryType::Link || entry.Type == TEntryType::Unknown) {
+                // Links and unknown types are looked at to see whether they lead to a folder.
+                const bool statOk = platform::StatAt(base, rel, st, TLink::Followed) == 0;
+                isFolder = statOk && st.Directory;
+                if (item.Entry && statOk)
+                    item.Probe = FromStat(st, who, [&] { return platform::OpenForReadAt(base, rel, TLink::Followed); });
+            }
+            if (isFolder) {
+                item.Folder = std::make_shared<TFolderTask>(Shared, item.Path + '/', Folder, name, Chain);
+                folders.push_back(item.Folder);
+            }
+            if (item.Entry || item.Folder) Items.push_back(std::move(item));
+        }
+        // Handed in last to first: the pool takes the first one next.
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) pool.Submit(*it);
+        Folder.reset();
+    }
+
+    std::vector<TWalkItem> Items;
+
+private:
+    std::shared_ptr<const TWalkShared> Shared;
+    std::shared_ptr<TFolderHandle> Folder;  // null: names go by full path
+    std::shared_ptr<const platform::TFolderListing> Listing;
+    std::shared_ptr<const std::string> Dir;
+    std::shared_ptr<const TChain> Chain;
+    size_t Begin;
+    size_t End;
+};
+
+void TFolderTask::Run(TLoadPool& pool) {
+    platform::TFd own;
+    if (Listed) {
+        own = std::move(Opened);
+    } else {
+        own = platform::TFd(Parent ? platform::OpenFolderAt(Parent->Fd.get(), Name.c_str())
+                                   : platform::OpenFolderAt(platform::kCurrentFolder, Dir.c_str()));
+        Parent.reset();
+        if (own.get() < 0) return;  // cannot be read: passed over in silence
+    }
+    platform::TFileStat self;
+    if (platform::StatFd(own.get(), self) != 0 || OnChain(Up.get(), self.Id)) return;
+    // What cannot be read lists nothing, or what it listed before the error.
+    if (!Listed) platform::ListFolder(own.get(), Listing);
+    auto chain = std::make_shared<const TChain>(TChain{self.Id, std::move(Up)});
+
+    std::shared_ptr<TFolderHandle> handle;
+    if (Shared->OpenFolders.load() < kMaxOpenFolders)
+        handle = std::make_shared<TFolderHandle>(std::move(own), Shared->OpenFolders);
+    else
+        own.reset();
+    const auto listing = std::make_shared<const platform::TFolderListing>(std::move(Listing));
+    const auto dir = std::make_shared<const std::string>(std::move(Dir));
+    const size_t count = listing->Entries.size();
+    for (size_t begin = 0; begin < count; begin += kChunkEntries)
+        Chunks.push_back(std::make_shared<TChunkTask>(Shared, handle, listing, dir, chain, begin,
+                                                      std::min(count, begin + kChunkEntries)));
+    for (auto it = Chunks.rbegin(); it != Chunks.rend(); ++it) pool.Submit(*it);
+}
 
 }  // namespace
 
-void TAudioFiles::StopPoint() const {
-    if (Watch.StopRequested && Watch.StopRequested()) throw TLoadStop{};
-}
+// ------------------------------------------------------------- one load
 
-template <class Body>
-bool TAudioFiles::Stoppable(Body&& body) {
-    Stopped = false;
-    const size_t before = Files.size();
-    try {
-        body();
-        return true;
-    } catch (const TLoadStop&) {
-        Stopped = true;
-        Log.Add(platform::FormatText(txt::LoadAborted, {std::to_string(Files.size() - before)}));
-        return false;
+// One load on the loading thread: its pool, its count of entries and its
+// watch. The list is changed here only.
+class TLoadRun {
+public:
+    explicit TLoadRun(TAudioFiles& list)
+        : List(list),
+          Pool(LoadThreadsFor(list.LoadThreads)),
+          Who(std::make_shared<const platform::TCredentials>(platform::CurrentCredentials())),
+          NextProgress(Clock::now() + kProgressEvery) {
+        Pool.SetPoll([this] { return StopNow(); });
+    }
+
+    // The entry at `path`, as a task found it.
+    void Append(std::string path, const TProbe& probe) {
+        Tick();
+        if (probe.OpenError != 0) throw FileError("Cannot open file", path, probe.OpenError);
+        List.AppendEntry(std::move(path), probe.Found, probe.Size, probe.Id);
+        ++Added;
+    }
+
+    void AddError(const std::string& message) {
+        Tick();
+        List.Log.AddError(message);
+    }
+
+    // Between items: a stop asked for leaves the load.
+    void Tick() {
+        if (StopNow()) throw TLoadStop{};
+    }
+
+    // The watch hears the count now and then, and is asked whether to stop.
+    bool StopNow() {
+        if (List.Watch.Progress) {
+            const auto now = Clock::now();
+            if (now >= NextProgress) {
+                NextProgress = now + kProgressEvery;
+                List.Watch.Progress(Added);
+            }
+        }
+        return List.Watch.StopRequested && List.Watch.StopRequested();
+    }
+
+    void Await(const std::shared_ptr<TLoadPool::TTask>& task) {
+        if (!Pool.Await(task)) throw TLoadStop{};
+    }
+
+    void Finish() {
+        if (List.Watch.Progress) List.Watch.Progress(Added);
+    }
+
+    // The walk below the opened top folder, depth first, each folder in the
+    // order it lists.
+    void Walk(std::string dir, const std::string& pattern, platform::TFd top, platform::TFolderListing listing);
+
+    TAudioFiles& List;
+    TLoadPool Pool;
+    std::shared_ptr<const platform::TCredentials> Who;
+    int Added = 0;
+
+private:
+    Clock::time_point NextProgress;
+};
+
+void TLoadRun::Walk(std::string dir, const std::string& pattern, platform::TFd top, platform::TFolderListing listing) {
+    auto shared = std::make_shared<const TWalkShared>(pattern, List.Settings, *Who);
+    auto first = std::make_shared<TFolderTask>(std::move(shared), std::move(dir), std::move(top), std::move(listing));
+
+    struct TFrame {
+        std::shared_ptr<TFolderTask> Folder;
+        size_t Chunk = 0;
+        size_t Item = 0;
+    };
+    Await(first);
+    std::vector<TFrame> frames{{std::move(first)}};
+    while (!frames.empty()) {
+        TFrame& frame = frames.back();
+        auto& chunks = frame.Folder->Chunks;
+        if (frame.Chunk == chunks.size()) {
+            frames.pop_back();
+            continue;
+        }
+        std::shared_ptr<TChunkTask>& chunk = chunks[frame.Chunk];
+        if (frame.Item == 0) Await(chunk);
+        if (frame.Item == chunk->Items.size()) {
+            chunk.reset();  // done with: its names need no memory any more
+            ++frame.Chunk;
+            frame.Item = 0;
+            continue;
+        }
+        TWalkItem& item = chunk->Items[frame.Item++];
+        std::shared_ptr<TFolderTask> below = std::move(item.Folder);
+        if (item.Entry)
+            Append(std::move(item.Path), item.Probe);
+        else
+            Tick();
+        if (below) {
+            Await(below);
+            frames.push_back({std::move(below)});
+        }
     }
 }
+
+namespace {
+
+// A playlist's entries on their way to the list: gathered into chunks that
+// the pool looks at, taken back in order.
+class TPlaylistFeed {
+public:
+    TPlaylistFeed(TLoadRun& run, const TBaseFolder& base, const TSettings& filter)
+        : Run(run), Base(base.Pinned()), Filter(filter) {}
+
+    // An entry's text, from a line that is not cut.
+    void Entry(const TLine& line, std::string_view text) {
+        if (text.size() > platform::LongestPath()) {
+            TooLong(line, text);
+            return;
+        }
+        if (!Filter.IsAccepted(platform::LowerExtension(text))) return;
+        TEntryChunk::TJob& job = Job();
+        job.Path = Base.Resolve(std::string(text));
+        job.Alternative = WindowsAlternative(text, Base);
+        Filled();
+    }
+
+    // A line too long to hold a path: one short error line in its place.
+    // Where the entry's end is known, an extension the filter drops keeps
+    // it silent, as for any other line.
+    void TooLong(const TLine& line, std::optional<std::string_view> entryEnd) {
+        if (entryEnd && !Filter.IsAccepted(platform::LowerExtension(*entryEnd))) return;
+        Job().Message = platform::FormatText(
+            txt::LineTooLong, {std::to_string(line.Number), platform::GroupThousands(static_cast<std::int64_t>(line.Length))});
+        Filled();
+    }
+
+    // Every entry to the list, in order.
+    void Finish() {
+        if (Filling) Pending.push_back(std::move(Filling));  // looked at here: no hand-over
+        while (!Pending.empty()) TakeFront();
+        Run.Finish();
+    }
+
+private:
+    TEntryChunk::TJob& Job() {
+        if (!Filling) Filling = std::make_shared<TEntryChunk>(Run.Who);
+        return Filling->Jobs.emplace_back();
+    }
+
+    void Filled() {
+        if (Filling->Jobs.size() < kChunkEntries) return;
+        Run.Pool.Submit(Filling, true);
+        Pending.push_back(std::move(Filling));
+        while (!Pending.empty() && (Pending.size() > kMaxChunksAhead || Run.Pool.IsDone(*Pending.front()))) TakeFront();
+    }
+
+    void TakeFront() {
+        const std::shared_ptr<TEntryChunk> chunk = std::move(Pending.front());
+        Pending.pop_front();
+        Run.Await(chunk);
+        for (TEntryChunk::TJob& job : chunk->Jobs) {
+            if (!job.Message.empty()) {
+                Run.AddError(job.Message);
+            } else {
+                Run.Append(std::move(job.Path), job.Probe);
+            }
+        }
+    }
+
+    TLoadRun& Run;
+    const TBaseFolder Base;
+    const TSettings& Filter;
+    std::shared_ptr<TEntryChunk> Filling;
+    std::deque<std::shared_ptr<TEntryChunk>> Pending;
+};
+
+}  // namespace
 
 std::string DecodeXmlEntities(const std::string& text) {
     std::string out = ReplaceNoCase(text, "&apos;", '\'');
@@ -273,7 +729,19 @@ std::string DecodeXmlEntities(const std::string& text) {
     return ReplaceNoCase(out, "&quot;", '"');
 }
 
+void TAudioFiles::AddFile(const std::string& path, const TBaseFolder& base) {
+    if (!Settings.IsAccepted(platform::LowerExtension(path))) return;
+    std::string resolved = base.Resolve(path);
+    std::string alternative = WindowsAlternative(path, base);
+    bool atAlternative = false;
+    const TProbe probe = ProbeEntry(resolved, alternative, platform::CurrentCredentials(), atAlternative);
+    if (atAlternative) resolved = std::move(alternative);
+    if (probe.OpenError != 0) throw FileError("Cannot open file", resolved, probe.OpenError);
+    AppendEntry(std::move(resolved), probe.Found, probe.Size, probe.Id);
+}
+
 void TAudioFiles::LoadPlaylist(const std::string& path, const TBaseFolder& base) {
+    Stopped = false;
     // Anything but a regular file (a folder, a FIFO, a device) is never read.
     if (!platform::IsRegularFile(path)) {
         LogThenRaise(Log, Unattended, txt::PlaylistDoesNotExist);
@@ -292,77 +760,148 @@ void TAudioFiles::LoadPlaylist(const std::string& path, const TBaseFolder& base)
         return;
     }
     LogLookingFor(Log, Settings);
-    if (!Stoppable([&] { (this->*reader)(path, base); })) return;
+    const int before = Count();
+    (this->*reader)(path, base);
+    if (Stopped) {
+        LogStopped(Count() - before);
+        return;
+    }
     Locations.push_back(path);
     Log.Add(platform::FormatText(txt::PlaylistLoaded, {path}));
 }
 
+// Each reader ends early when the load's watch asks it to stop; LoadPlaylist
+// then says so.
 void TAudioFiles::ReadM3U(const std::string& path, const TBaseFolder& base) {
-    ForEachLine(path, [this, &base](std::string_view line) {
-        StopPoint();
-        if (line.find("#EXT") == std::string_view::npos) AddFile(std::string(line), base);
-    });
+    Stopped = false;
+    TLoadRun run(*this);
+    TPlaylistFeed feed(run, base, Settings);
+    try {
+        ForEachLine(path, "#EXT", [&](const TLine& line) {
+            run.Tick();
+            if (!line.Cut) {
+                if (line.Text.find("#EXT") == std::string_view::npos) feed.Entry(line, line.Text);
+            } else if (line.WatchAt == std::string_view::npos) {
+                feed.TooLong(line, line.Tail);
+            }
+        });
+        feed.Finish();
+    } catch (const TLoadStop&) {
+        Stopped = true;
+    }
 }
 
 void TAudioFiles::ReadPLS(const std::string& path, const TBaseFolder& base) {
-    ForEachLine(path, [this, &base](std::string_view line) {
-        StopPoint();
-        if (line.substr(0, 4) != "File") return;
-        const auto eq = line.find('=');
-        if (eq != std::string_view::npos) AddFile(std::string(line.substr(eq + 1)), base);
-    });
+    Stopped = false;
+    TLoadRun run(*this);
+    TPlaylistFeed feed(run, base, Settings);
+    try {
+        ForEachLine(path, "=", [&](const TLine& line) {
+            run.Tick();
+            if (line.Text.substr(0, 4) != "File") return;
+            const auto eq = line.Text.find('=');
+            if (line.Cut) {
+                // The path runs to the end of the line: past anything a path can be.
+                if (line.WatchAt != std::string_view::npos) feed.TooLong(line, line.Tail);
+            } else if (eq != std::string_view::npos) {
+                feed.Entry(line, line.Text.substr(eq + 1));
+            }
+        });
+        feed.Finish();
+    } catch (const TLoadStop&) {
+        Stopped = true;
+    }
 }
 
 void TAudioFiles::ReadWPL(const std::string& path, const TBaseFolder& base) {
-    ForEachLine(path, [this, &base](std::string_view line) {
-        StopPoint();
-        const auto marker = line.find(kMediaMarker);
-        if (marker == std::string_view::npos || marker == 0) return;
-        const std::string_view rest = line.substr(marker + kMediaMarker.size());
-        const auto quote = rest.find('"');
-        if (quote == std::string_view::npos) return;  // no closing quote: an empty value
-        const std::string_view value = rest.substr(0, quote);
-        if (!IsWellFormedUtf8(value)) return;  // malformed: the value counts as empty
-        AddFile(DecodeXmlEntities(std::string(value)), base);
-    });
+    Stopped = false;
+    TLoadRun run(*this);
+    TPlaylistFeed feed(run, base, Settings);
+    try {
+        ForEachLine(path, kMediaMarker, [&](const TLine& line) {
+            run.Tick();
+            const auto marker = line.Text.find(kMediaMarker);
+            if (marker == std::string_view::npos) {
+                // A cut line's marker may stand past what was kept of it.
+                if (line.Cut && line.WatchAt != std::string_view::npos && line.WatchAt != 0)
+                    feed.TooLong(line, std::nullopt);
+                return;
+            }
+            if (marker == 0) return;
+            const std::string_view rest = line.Text.substr(marker + kMediaMarker.size());
+            const auto quote = rest.find('"');
+            if (quote == std::string_view::npos) {
+                if (line.Cut) feed.TooLong(line, std::nullopt);  // the value runs past what was kept
+                return;  // no closing quote: an empty value
+            }
+            const std::string_view value = rest.substr(0, quote);
+            if (!IsWellFormedUtf8(value)) return;  // malformed: the value counts as empty
+            const std::string decoded = DecodeXmlEntities(std::string(value));
+            feed.Entry(line, decoded);
+        });
+        feed.Finish();
+    } catch (const TLoadStop&) {
+        Stopped = true;
+    }
 }
 
 void TAudioFiles::LoadDirectory(const std::string& path, const TBaseFolder& base) {
+    Stopped = false;
     // An empty path names no folder, not the base itself.
     if (path.empty() || !platform::IsDirectory(base.Resolve(path))) {
         LogThenRaise(Log, Unattended, txt::DirectoryDoesNotExist);
         return;
     }
-    LogLookingFor(Log, Settings);
     // The location and the log keep the folder as it was given.
     const std::string dir = platform::WithTrailingSeparator(path);
-    if (!Stoppable([&] { ScanDirectory(dir + "*.*", base); })) return;
+    // A source that cannot be read at all is said so. Folders below it that
+    // cannot be read are passed over in silence: sticks and system drives
+    // hold many.
+    const std::string resolved = base.Resolve(dir);
+    platform::TFd top(platform::OpenFolderAt(platform::kCurrentFolder, resolved.c_str()));
+    platform::TFolderListing listing;
+    const int err = top.get() < 0 ? -top.get() : platform::ListFolder(top.get(), listing);
+    if (err != 0) {
+        LogThenRaise(Log, Unattended,
+                     platform::FormatText(txt::DirectoryUnreadable, {dir, std::generic_category().message(err)}));
+        return;
+    }
+    LogLookingFor(Log, Settings);
+    const int before = Count();
+    {
+        TLoadRun run(*this);
+        try {
+            run.Walk(resolved, "*.*", std::move(top), std::move(listing));
+            run.Finish();
+        } catch (const TLoadStop&) {
+            Stopped = true;
+        }
+    }
+    if (Stopped) {
+        LogStopped(Count() - before);
+        return;
+    }
     Locations.push_back(dir);
     Log.Add(platform::FormatText(txt::DirectoryLoaded, {dir}));
 }
 
 void TAudioFiles::ScanDirectory(const std::string& pattern, const TBaseFolder& base) {
+    Stopped = false;
     const auto cut = pattern.rfind(platform::kSeparator);
     if (cut == std::string::npos) return;
     // The walk goes by the resolved folder, so entry paths come out as
     // AddFile would resolve them.
     const std::string dir = base.Resolve(pattern.substr(0, cut + 1));
-    const std::string filePart = pattern.substr(cut + 1);
     if (!platform::IsDirectory(dir)) return;
-
-    platform::TFd folder = platform::OpenFolder(dir);
-    if (folder.get() < 0) return;
-
-    const auto isAccepted = [this](std::string_view name) {
-        return Settings.IsAccepted(platform::LowerExtension(name));
-    };
-    // AddFile for an entry met during the walk, with the probe made there.
-    const auto onAccepted = [this](const std::string& path, const Probe& probe) {
-        if (probe.OpenError != 0) throw FileError("Cannot open file", path, probe.OpenError);
-        AppendEntry(path, probe.Found, probe.Size);
-    };
-    const auto stop = [this] { StopPoint(); };
-    TreeWalker<decltype(isAccepted), decltype(onAccepted), decltype(stop)> walker(filePart, isAccepted, onAccepted,
-                                                                                   stop);
-    walker.Walk(std::move(folder), dir, 0);
+    platform::TFd top(platform::OpenFolderAt(platform::kCurrentFolder, dir.c_str()));
+    if (top.get() < 0) return;
+    platform::TFolderListing listing;
+    platform::ListFolder(top.get(), listing);
+    TLoadRun run(*this);
+    try {
+        run.Walk(dir, pattern.substr(cut + 1), std::move(top), std::move(listing));
+        run.Finish();
+    } catch (const TLoadStop&) {
+        Stopped = true;
+    }
 }

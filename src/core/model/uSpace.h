@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <string>
+#include <string_view>
 
 // `size` rounded up to whole allocation units of `unit` bytes: what a file
 // of that size takes on a volume. An empty file takes none.
@@ -15,9 +18,17 @@ inline std::int64_t WholeUnits(std::int64_t size, std::int64_t unit) {
 // allocation unit every file takes whole units of, and the largest file the
 // target's file system can hold at all.
 struct TSpace {
+    TSpace() = default;
+    TSpace(std::int64_t available, std::int64_t unit = 1,
+           std::int64_t maxFileSize = std::numeric_limits<std::int64_t>::max())
+        : Available(available), Unit(unit), MaxFileSize(maxFileSize) {}
+
     std::int64_t Available = 0;
     std::int64_t Unit = 1;
     std::int64_t MaxFileSize = std::numeric_limits<std::int64_t>::max();
+    // The name a file (its name part given) lands under on the target, as a
+    // key that two names landing on one file share. Empty: the name itself.
+    std::function<std::string(std::string_view name)> NameOnTarget;
 
     // What a file of `size` bytes really takes: its size rounded up to whole
     // units. An empty file takes none.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@ void Fill(const struct stat& st, TFileStat& out) {
     out.Regular = S_ISREG(st.st_mode);
     out.Directory = S_ISDIR(st.st_mode);
     out.Owner = static_cast<std::uint32_t>(st.st_uid);
+    out.Group = static_cast<std::uint32_t>(st.st_gid);
+    out.Mode = static_cast<std::uint32_t>(st.st_mode & 0777);
     out.Size = static_cast<std::int64_t>(st.st_size);
     out.MTimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     out.MTimeNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
@@ -115,6 +118,27 @@ int ReadWhole(const std::string& path, std::string& bytes) {
     }
 }
 
+TCredentials CurrentCredentials() {
+    TCredentials who;
+    who.User = static_cast<std::uint32_t>(::geteuid());
+    who.Groups.push_back(static_cast<std::uint32_t>(::getegid()));
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> groups(static_cast<size_t>(count));
+        const int got = ::getgroups(count, groups.data());
+        for (int i = 0; i < got; ++i) who.Groups.push_back(static_cast<std::uint32_t>(groups[static_cast<size_t>(i)]));
+    }
+    return who;
+}
+
+bool MayRead(const TFileStat& st, const TCredentials& who) {
+    if (who.User == 0) return true;
+    // The first class that matches decides, as the kernel checks them.
+    if (st.Owner == who.User) return (st.Mode & S_IRUSR) != 0;
+    for (const std::uint32_t group : who.Groups)
+        if (group == st.Group) return (st.Mode & S_IRGRP) != 0;
+    return (st.Mode & S_IROTH) != 0;
+}
 
 TFd OpenFolder(const std::string& path) {
     return TFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
@@ -178,9 +202,27 @@ int OpenForWriting(const std::string& path, bool append) {
     return Descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (append ? O_APPEND : 0), 0644));
 }
 
+int OpenForAppendKept(const std::string& path) {
+    return Descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644));
+}
+
+int TruncateFd(int fd) {
+    while (::ftruncate(fd, 0) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
+
 std::int64_t ReadSome(int fd, char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+std::int64_t CopyRange(int in, int out, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size, 0);
         if (n >= 0) return n;
         if (errno != EINTR) return -errno;
     }
@@ -233,6 +275,20 @@ int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to
 
 int RenameAt(int folder, const std::string& from, const std::string& to) {
     return Result(::renameat(folder, from.c_str(), folder, to.c_str()));
+}
+
+int MoveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    return Result(::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE));
+}
+
+int MoveAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    return Result(::renameat(fromFolder, from.c_str(), toFolder, to.c_str()));
+}
+
+int MakeFolderAt(int folder, const std::string& name) { return Result(::mkdirat(folder, name.c_str(), 0777)); }
+
+int RemoveFolderAt(int folder, const std::string& name) {
+    return Result(::unlinkat(folder, name.c_str(), AT_REMOVEDIR));
 }
 
 int LinkAt(int folder, const std::string& from, const std::string& to) {

@@ -40,10 +40,23 @@ struct TFileStat {
     bool Regular = false;
     bool Directory = false;
     std::uint32_t Owner = 0;  // the user id
+    std::uint32_t Group = 0;  // the group id
+    std::uint32_t Mode = 0;   // the permission bits (rwx for owner, group, others)
     std::int64_t Size = 0;
     std::int64_t MTimeSec = 0;
     std::int64_t MTimeNsec = 0;
 };
+
+// Who this process is to the file system: its effective user and groups.
+struct TCredentials {
+    std::uint32_t User = 0;
+    std::vector<std::uint32_t> Groups;  // the effective group first
+};
+TCredentials CurrentCredentials();
+// Whether the permission bits let `who` read the file. Root reads
+// everything. Access lists and security modules may still refuse an open
+// the bits allow; a caller that must know opens the file.
+bool MayRead(const TFileStat& st, const TCredentials& who);
 
 // Opens a folder for the *At calls below. The descriptor is -1 on failure,
 // with errno set.
@@ -86,6 +99,18 @@ int OpenForRead(const std::string& path);
 // its end. The descriptor, or -errno.
 int OpenForWriting(const std::string& path, bool append);
 
+// Opens `path` for writing at its end, made when missing (rw-r--r-- less
+// the umask) and never emptied: whoever holds its lock decides that. The
+// descriptor, or -errno.
+int OpenForAppendKept(const std::string& path);
+// Cuts the open file to nothing. 0 or errno.
+int TruncateFd(int fd);
+// Moves up to `size` bytes from `in` to `out` inside the kernel, each from
+// its own position, going on after interrupts: the count (0 at the end of
+// `in`), or -errno. EXDEV, EOPNOTSUPP, ENOSYS and EINVAL say the pair of
+// files cannot be copied this way; read and write then.
+std::int64_t CopyRange(int in, int out, std::size_t size);
+
 // Reads what there is, up to `size` bytes, going on after interrupts: the
 // count (0 at the end of the file), or -errno.
 std::int64_t ReadSome(int fd, char* buffer, std::size_t size);
@@ -117,6 +142,14 @@ bool MatchesPattern(const std::string& pattern, const char* name);
 int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to);
 // A plain rename within the folder, replacing what has the new name.
 int RenameAt(int folder, const std::string& from, const std::string& to);
+// The same two from one open folder into another on the same file system.
+int MoveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+int MoveAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+// Makes an empty folder `name` in the folder (rwx for all, less the umask):
+// 0, EEXIST or errno.
+int MakeFolderAt(int folder, const std::string& name);
+// Removes the empty folder `name` from the folder. 0 or errno.
+int RemoveFolderAt(int folder, const std::string& name);
 // A second name for a file: 0, EEXIST, or EPERM / EOPNOTSUPP where the file
 // system has no hard links.
 int LinkAt(int folder, const std::string& from, const std::string& to);

@@ -1,10 +1,15 @@
 #include "core/platform/Platform.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -104,6 +109,16 @@ std::string SettingsPath(const std::string& fileName) {
     return ChooseSettingsDir(exe, IsRegularFile(exe + fileName), TF_INSTALL_BINDIR, DataDir()) + fileName;
 }
 
+std::size_t LongestPath() { return PATH_MAX - 1; }
+
+int ProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
 std::string ChooseXdgHome(const char* xdgValue, const char* home, std::string_view fallback) {
     if (xdgValue != nullptr && HasDrive(xdgValue)) {
         std::string dir = xdgValue;
@@ -127,7 +142,21 @@ std::string UserCacheDir() {
     return home.empty() ? home : home + "/trackferry/";
 }
 
-long ProcessId() { return static_cast<long>(::getpid()); }
+namespace {
+// Asked for every file a copy names; a child process forgets its parent's.
+std::atomic<long> cachedPid{0};
+void ForgetPid() { cachedPid = 0; }
+}  // namespace
+
+long ProcessId() {
+    long pid = cachedPid;
+    if (pid == 0) {
+        [[maybe_unused]] static const bool registered = ::pthread_atfork(nullptr, nullptr, ForgetPid) == 0;
+        pid = static_cast<long>(::getpid());
+        cachedPid = pid;
+    }
+    return pid;
+}
 
 std::uint32_t UserId() { return static_cast<std::uint32_t>(::geteuid()); }
 

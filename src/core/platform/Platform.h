@@ -12,6 +12,7 @@
 // This header holds the program's own place in the system (its folders, the
 // current directory, its process, the random generator) and brings in the
 // descriptors, paths, text and file-system parts with it.
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -51,6 +52,13 @@ std::string SettingsPath(const std::string& fileName);
 // separators, and whether the file exists beside the executable.
 std::string ChooseSettingsDir(const std::string& exeDir, bool fileBesideExe, const std::string& installBinDir,
                               const std::string& dataDir);
+
+// The longest path the system takes, in bytes (its terminating NUL not
+// counted).
+std::size_t LongestPath();
+
+// How many processors this process may run on; at least 1.
+int ProcessorCount();
 
 
 // The user's folder for one XDG kind: the variable's value when it is an

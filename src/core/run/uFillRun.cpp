@@ -62,7 +62,6 @@ class TFillRun::THold {
 public:
     explicit THold(TFillRun& run) : Run(run) {
         Run.Lost = false;
-        Run.Refused = false;
     }
     ~THold() {
         Run.Refreshing.reset();
@@ -78,15 +77,19 @@ private:
 TFillRun::TFillRun(TCoreObjects& core, IFillObserver& observer, TFillOptions options)
     : Core(core), Observer(observer), Options(options) {
     Core.Log.SetSink([this](const std::string& line) { Observer.LogLine(line); });
+    // Every load of the list, the run's and the window's own, tells its
+    // count and ends at a stop between its entries.
+    Core.AudioFiles.SetLoadWatch({[this](int added) { Observer.Loading(added); }, [this] { return Core.Stop.Poll(); }});
 }
 
 TFillRun::~TFillRun() {
     LetGoOfTarget();
+    Core.AudioFiles.SetLoadWatch({});
     Core.Log.SetSink(nullptr);
 }
 
 int TFillRun::ExitStatus() const {
-    return FillExitStatus(CopyReached && !Refused, Core.Log.ErrorCount(), Core.Stop.GetSignal());
+    return FillExitStatus(CopyReached, Core.Log.ErrorCount(), Core.Stop.GetSignal());
 }
 
 void TFillRun::Fail(const std::string& message) const {
@@ -184,12 +187,6 @@ void TFillRun::Run(const std::string& source, const std::string& target) {
 void TFillRun::Load(const std::string& source) {
     // An empty source has no folder: the current one stays.
     const TBaseFolder base = source.empty() ? TBaseFolder() : TryMakeFolderCurrent(source);
-    // A stop is heard between the entries of a long load.
-    Core.AudioFiles.SetLoadWatch({[this] { return Core.Stop.Poll(); }});
-    struct TUnwatch {
-        TAudioFiles& Files;
-        ~TUnwatch() { Files.SetLoadWatch({}); }
-    } unwatch{Core.AudioFiles};
     LoadSource(Core.AudioFiles, source, base);
 }
 
@@ -382,7 +379,8 @@ void TFillRun::Copy() {
         engine.SetTargetFolder(Core.Target.FolderFd());
         const TCopyResult result =
             engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
-        Refused = result.TargetRefused;
+        // Nothing could be written: the run never reached a copy.
+        if (result.TargetRefused) CopyReached = false;
     });
     Observer.StatusChanged();
 }

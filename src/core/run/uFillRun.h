@@ -34,6 +34,9 @@ public:
     virtual void LogLine(const std::string&) {}
     // Long work begins or ends.
     virtual void Busy(bool) {}
+    // A load has added `added` entries so far: now and then while it runs,
+    // and once when it is done.
+    virtual void Loading(int /*added*/) {}
     // The list's check marks changed; the target's room may have too.
     virtual void ListChanged() {}
     // The target or its room changed.
@@ -148,8 +151,6 @@ private:
     bool Ran = false;
     // The run reached the copy (or the dry run's list).
     bool CopyReached = false;
-    // The target refused the copy's first file.
-    bool Refused = false;
     // The target's path led elsewhere than the folder chosen.
     bool Lost = false;
 

@@ -237,9 +237,45 @@ void TSettings::SetFilterText(const std::string& text) {
     ParseFilter();
 }
 
+void TSettings::SetUserFilterText(const std::string& text) {
+    TSettings trial(*this);
+    trial.SetFilterText(text);
+    if (!trial.AcceptsAnything()) throw TError(txt::FilterAcceptsNothing);
+    SetFilterText(text);
+}
+
+bool TSettings::AcceptsAnything() const {
+    return std::any_of(Extensions.begin(), Extensions.end(), [](const std::string& e) {
+        return e.size() >= 2 && e[0] == '.' && e.find('.', 1) == std::string::npos && e.find('/') == std::string::npos;
+    });
+}
+
+namespace {
+// A list typed with commas (".mp3, .flac") is a list too; blanks around an
+// extension, quoted ones included, are no part of it.
+std::vector<std::string> FilterItems(const std::string& text) {
+    std::vector<std::string> items, out;
+    Split(';', text, &items);
+    for (const std::string& item : items) {
+        size_t start = 0;
+        for (;;) {
+            const size_t comma = item.find(',', start);
+            std::string piece = item.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            // Blanks as Split knows them: every character from 1 to 32.
+            const auto blank = [](char c) { return c >= 1 && c <= 32; };
+            while (!piece.empty() && blank(piece.back())) piece.pop_back();
+            const auto first = std::find_if_not(piece.begin(), piece.end(), blank);
+            out.emplace_back(first, piece.end());
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return out;
+}
+}  // namespace
+
 void TSettings::ParseFilter() {
-    std::vector<std::string> items;
-    Split(';', FilterText, &items);
+    std::vector<std::string> items = FilterItems(FilterText);
     Extensions.clear();
     for (auto& item : items) {
         const bool known = std::any_of(Extensions.begin(), Extensions.end(),

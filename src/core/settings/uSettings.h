@@ -19,6 +19,12 @@ public:
     bool IsAccepted(const std::string& extension) const;
     const std::string& GetFilterText() const { return FilterText; }
     void SetFilterText(const std::string& text);
+    // SetFilterText for what a user typed: a filter that accepts no file at
+    // all is refused with TError, and the settings stay as they were.
+    void SetUserFilterText(const std::string& text);
+    // Whether some entry can match a file's extension: a dot and at least one
+    // more character, no second dot, no separator.
+    bool AcceptsAnything() const;
     std::string GetExtensionList() const;
     // Off by default and while the key is missing; set in memory only,
     // written by Save.

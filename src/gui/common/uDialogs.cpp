@@ -34,7 +34,7 @@ QVariant NextAnswer(const QVariant& fallback) {
     return v;
 }
 QString Record(Kind kind, const QString& caption, const QString& text, const QString& extra, const QVariant& fallback) {
-    CallList().push_back({kind, caption, text, extra});
+    CallList().push_back({kind, caption, text, extra, Answer::Yes});
     return NextAnswer(fallback).toString();
 }
 }  // namespace
@@ -73,16 +73,16 @@ void Message(QWidget* parent, const QString& text) {
     box.exec();
 }
 
-bool Confirm(QWidget* parent, const QString& caption, const QString& text) {
+bool Confirm(QWidget* parent, const QString& caption, const QString& text, Answer byDefault) {
     if (testMode) {
-        CallList().push_back({Kind::Confirm, caption, text, {}});
+        CallList().push_back({Kind::Confirm, caption, text, {}, byDefault});
         return NextAnswer(false).toBool();
     }
     if (IsUnattended()) return false;
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.button(QMessageBox::Yes)->setText(QObject::tr("&Yes"));
     box.button(QMessageBox::No)->setText(QObject::tr("&No"));
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(byDefault == Answer::No ? QMessageBox::No : QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }

@@ -15,11 +15,15 @@ namespace dialogs {
 
 enum class Kind { Error, Message, Confirm, OpenFile, SaveFile, Folder };
 
+// The button Enter presses in a question.
+enum class Answer { Yes, No };
+
 struct Call {
     Kind Type;
     QString Caption;
     QString Text;   // message, prompt or filter
     QString Extra;  // initial folder / file name, or "newfolder" for a browser allowing it
+    Answer Default = Answer::Yes;  // a question's default button
 };
 
 void SetTestMode(bool on);
@@ -39,8 +43,9 @@ bool IsUnattended();
 void Error(QWidget* parent, const QString& text);
 // Plain box titled "Trackferry", no icon, OK.
 void Message(QWidget* parent, const QString& text);
-// Question box with Yes (default) and No (also Escape). True only for Yes.
-bool Confirm(QWidget* parent, const QString& caption, const QString& text);
+// Question box with Yes and No (also Escape); Enter presses `byDefault`,
+// No for a question whose Yes removes something. True only for Yes.
+bool Confirm(QWidget* parent, const QString& caption, const QString& text, Answer byDefault = Answer::Yes);
 // "desc|pattern|desc|pattern" as the dialogs take it; empty result = cancelled.
 QString OpenFile(QWidget* parent, const QString& filter, const QString& folder);
 QString SaveFile(QWidget* parent, const QString& filter, const QString& folder, const QString& fileName);

@@ -1,0 +1,51 @@
+#include "core/copy/uCopyPlan.h"
+
+#include <utility>
+
+#include "core/platform/FileSystem.h"
+#include "core/platform/Platform.h"
+
+TCopyPlanner::TCopyPlanner(int folderFd, std::string folder, const TTargetFs& fs,
+                           std::unordered_set<std::string> leaving)
+    : FolderFd(folderFd), Folder(platform::WithTrailingSeparator(folder)), Fs(fs), Leaving(std::move(leaving)) {
+    if (FolderFd < 0) return;
+    // One listing instead of a lookup per file.
+    platform::TFolderListing listing;
+    if (platform::ListFolder(FolderFd, listing) != 0) return;
+    Present.reserve(listing.Entries.size());
+    for (const auto& entry : listing.Entries) Present.insert(NameKey(listing.Name(entry), Fs.WindowsNames));
+    Listed = true;
+}
+
+bool TCopyPlanner::InFolder(const std::string& name, const std::string& key) const {
+    if (Leaving.count(key) != 0) return false;
+    if (Listed && Present.count(key) != 0) return true;
+    // The file systems that ignore letter case fold more than ASCII: only
+    // they can tell whether another spelling of the name is there.
+    if (Listed && !Fs.WindowsNames) return false;
+    platform::TFileStat st;
+    if (FolderFd >= 0) return platform::StatAt(FolderFd, name, st) == 0;
+    return platform::Exists(Folder + name);
+}
+
+TCopyDecision TCopyPlanner::Decide(const std::string& source) {
+    TCopyDecision decision;
+    // Only regular files are copied: a FIFO or device is never opened, and a
+    // name like ".." can never lead outside the target folder.
+    const std::string name = platform::FileNamePart(source);
+    platform::TFileStat st;
+    if (!IsCopyableName(name) || platform::StatPath(source, st) != 0 || !st.Regular) return decision;
+    decision.Name = AdaptFileName(name, Fs.WindowsNames);
+    decision.Size = st.Size;
+    decision.Device = st.Id.Device;
+    if (st.Size > Fs.MaxFileSize) {
+        decision.Verdict = TCopyVerdict::TooLarge;
+        return decision;
+    }
+    const std::string key = NameKey(decision.Name, Fs.WindowsNames);
+    decision.Verdict = Taken.insert(key).second && !InFolder(decision.Name, key) ? TCopyVerdict::Copy
+                                                                                  : TCopyVerdict::AlreadyLocated;
+    return decision;
+}
+
+void TCopyPlanner::Release(const std::string& name) { Taken.erase(NameKey(name, Fs.WindowsNames)); }

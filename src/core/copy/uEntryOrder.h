@@ -1,0 +1,52 @@
+#pragma once
+// Keeping a folder's directory order on FAT and exFAT, where players play a
+// folder's files in the order their entries lie on the volume.
+//
+// A new entry there takes the first free slots big enough for its name.
+// Copies renamed into place, a record written anew and songs removed leave
+// such slots all over a folder, so a fill lands in an order of its own.
+// Re-packing moves every entry of the folder out into a hidden staging
+// folder and back: with nothing left behind there is no gap to fill, so
+// each entry comes back after the one before, the chosen ones last and in
+// their order.
+//
+// The staging folder itself takes slots while it is there, wherever a gap
+// let it in. So once everything is out it moves into a second one, made
+// then, and one placeholder file fills what it left in front of that. All
+// three names take the fewest slots a name can, so no gap a song's name
+// could fill is left before them.
+//
+// A killed re-pack leaves entries in its staging folder; RestoreStaged puts
+// them back.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TRepackResult {
+    bool Done = false;     // the folder is in the order asked for
+    std::string Problem;   // what kept it from that, when it is not
+    // Entries that could not come back (a name taken meanwhile), and why;
+    // they wait in Staging.
+    struct TStranded {
+        std::string Name;
+        std::string Reason;
+    };
+    std::vector<TStranded> Stranded;
+    std::string Staging;
+};
+
+// Re-packs the open folder: entries not named in `ordered` first, in the
+// order the folder lists them, then those of `ordered`, in its order. Never
+// replaces a name. `step` is called after each move.
+TRepackResult RepackFolder(int folderFd, const std::vector<std::string>& ordered,
+                           const std::function<void()>& step = {});
+
+// Whether `name` is a re-pack's staging folder or placeholder:
+// ".tf-<pid>-o", ".tf-<pid>-s" or ".tf-<pid>-p"; `pid` gets the number.
+bool IsStagingName(std::string_view name, long* pid = nullptr);
+
+// Puts back, without replacing a name, what re-packs that were killed left
+// in the folder's staging folders, and removes those and their placeholders.
+// Returns how many entries went back.
+int RestoreStaged(int folderFd);

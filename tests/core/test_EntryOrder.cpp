@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "core/copy/uEntryOrder.h"
+#include "core/copy/uLeftovers.h"
+#include "core/platform/FileSystem.h"
+
+namespace fs = std::filesystem;
+using testsupport::Names;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+pid_t DeadPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+}  // namespace
+
+TEST(EntryOrder, StagingNamesAreShortAndTheirOwn) {
+    const struct {
+        const char* name;
+        bool staging;
+    } cases[] = {
+        {".tf-1234-o", true},  {".tf-1234-s", true},   {".tf-1-p", true},       {".tf-1234-x", false},
+        {".tf--o", false},     {".tf-12a4-o", false},  {".tf-1234-oo", false},  {"tf-1234-o", false},
+        {".tf-1234", false},   {".TF-1234-o", false},  {".tf-12345678901-o", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsStagingName(c.name), c.staging) << c.name;
+    long pid = 0;
+    ASSERT_TRUE(IsStagingName(".tf-4194304-s", &pid));
+    EXPECT_EQ(pid, 4194304);
+    // One name slot on exFAT (15 UTF-16 units), one long-name slot on FAT (13).
+    EXPECT_LE(std::string(".tf-4194304-s").size(), 13u);
+}
+
+// Every entry goes out and comes back: names, contents and folders as they
+// were, nothing left of the staging.
+TEST(EntryOrder, RepackKeepsEveryEntryAndLeavesNothingBehind) {
+    TempDir dir;
+    const std::string folder = dir / "stick";
+    WriteFile(folder + "/b.mp3", "b");
+    WriteFile(folder + "/a.mp3", "a");
+    WriteFile(folder + "/mine.txt", "the user's");
+    WriteFile(folder + "/Sub Folder/inner.mp3", "inner");
+    WriteFile(folder + "/.trackferry-" + std::to_string(::getppid()) + "-3.part", "another run's, still running");
+    const platform::TFd fd = platform::OpenFolder(folder);
+    int steps = 0;
+    const TRepackResult r = RepackFolder(fd.get(), {"b.mp3", "gone.mp3", "a.mp3"}, [&] { ++steps; });
+    EXPECT_TRUE(r.Done) << r.Problem;
+    EXPECT_TRUE(r.Stranded.empty());
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{".trackferry-" + std::to_string(::getppid()) + "-3.part",
+                                                       "Sub Folder", "a.mp3", "b.mp3", "mine.txt"}));
+    EXPECT_EQ(ReadFile(folder + "/Sub Folder/inner.mp3"), "inner");
+    EXPECT_EQ(ReadFile(folder + "/a.mp3"), "a");
+    EXPECT_EQ(steps, 2 * 4 + 1);  // four out and back, the staging folder once
+}
+
+// What a killed re-pack left aside goes back, a name taken meanwhile
+// excepted: that one stays aside rather than replace anything.
+TEST(EntryOrder, RestoreBringsBackWhatAKilledRepackLeftAside) {
+    TempDir dir;
+    const std::string folder = dir / "stick";
+    const std::string dead = std::to_string(DeadPid());
+    const std::string live = std::to_string(::getppid());
+    WriteFile(folder + "/.tf-" + dead + "-s/.tf-" + dead + "-o/one.mp3", "one");
+    WriteFile(folder + "/.tf-" + dead + "-s/.tf-" + dead + "-o/taken.mp3", "ours");
+    fs::create_directories(folder + "/.tf-" + dead + "-s/.tf-" + dead + "-o/Album");
+    WriteFile(folder + "/.tf-" + dead + "-o/two.mp3", "two");
+    WriteFile(folder + "/.tf-" + dead + "-p", "");
+    WriteFile(folder + "/.tf-" + live + "-o/busy.mp3", "a running re-pack's");
+    WriteFile(folder + "/taken.mp3", "theirs");
+
+    EXPECT_EQ(RemoveLeftovers(folder), 0);  // restores first; no dot-file of a copy to remove
+    std::vector<std::string> expected = {".tf-" + dead + "-s", ".tf-" + live + "-o", "Album",
+                                         "one.mp3",            "taken.mp3",          "two.mp3"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(folder), expected);
+    EXPECT_EQ(ReadFile(folder + "/taken.mp3"), "theirs");
+    EXPECT_EQ(ReadFile(folder + "/.tf-" + dead + "-s/.tf-" + dead + "-o/taken.mp3"), "ours");
+    EXPECT_EQ(ReadFile(folder + "/two.mp3"), "two");
+}

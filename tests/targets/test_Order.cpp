@@ -1,0 +1,160 @@
+// The order a stick plays in: players on FAT and exFAT play a folder's files
+// in the order their entries lie on the volume. Read after unmounting and
+// mounting again, since a live exfat-fuse mount lists from its cache.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "FileSystemImage.h"
+#include "TestSupport.h"
+#include "core/copy/uCopyEngine.h"
+#include "core/copy/uLeftovers.h"
+#include "core/copy/uTargetRecord.h"
+#include "core/log/uLog.h"
+
+namespace fs = std::filesystem;
+using testsupport::FileSystemImage;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+// Names of mixed lengths: from one name slot on the volume to several.
+std::vector<std::string> SongNames(int count, int first, unsigned seed) {
+    static const char* const words[] = {"City",  "Echo", "Nightfall", "Über", "a",    "Long Way Home",
+                                        "Rain",  "x",    "Ünïcödé",   "Fire", "Blue", "Paper Planes and Other Things"};
+    std::mt19937 gen(seed);
+    std::vector<std::string> names;
+    for (int i = first; i < first + count; ++i) {
+        std::string name = std::to_string(i);
+        for (auto w = gen() % 7; w > 0; --w) name += std::string(" ") + words[gen() % std::size(words)];
+        names.push_back(name + ".mp3");
+    }
+    std::shuffle(names.begin(), names.end(), gen);  // list order is not name order
+    return names;
+}
+
+// The folder's names as readdir gives them.
+std::vector<std::string> Listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+std::vector<std::string> RecordNames(const std::string& dir) {
+    const TRecord record = TTargetRecord(dir).Read();
+    std::vector<std::string> names;
+    for (const auto& entry : record.Entries) names.push_back(entry.Name);
+    return names;
+}
+
+// The names of `wanted` in the order the folder lists them.
+std::vector<std::string> InListingOrder(const std::string& dir, const std::vector<std::string>& wanted) {
+    const std::set<std::string> keep(wanted.begin(), wanted.end());
+    std::vector<std::string> out;
+    for (const auto& name : Listing(dir))
+        if (keep.count(name) != 0) out.push_back(name);
+    return out;
+}
+
+class ExfatOrder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
+        if (!missing.empty()) GTEST_SKIP() << "no exFAT image: " << missing;
+        stick = std::make_unique<FileSystemImage>(FileSystemImage::Kind::Exfat, 32 << 20, 4096);
+        ASSERT_TRUE(stick->Ready()) << stick->Error();
+    }
+    std::vector<std::string> Sources(const std::vector<std::string>& names) {
+        std::vector<std::string> paths;
+        for (const auto& name : names) {
+            paths.push_back(src / name);
+            WriteFile(paths.back(), std::string(1000 + paths.size() % 500, static_cast<char>('a' + paths.size() % 26)));
+        }
+        return paths;
+    }
+    TCopyResult Copy(const std::vector<std::string>& sources, const std::function<void(TCopyStep)>& hook = {}) {
+        TCopyEngine engine(TReport(log, true), observer);
+        engine.SetWriteRecord(true);
+        if (hook) engine.SetStepHook(hook);
+        return engine.Run(sources, stick->Mount(), 0);
+    }
+
+    std::unique_ptr<FileSystemImage> stick;
+    TempDir src;
+    TLog log;
+    ICopyObserver observer;
+};
+
+}  // namespace
+
+// A first fill, then a refresh-like second copy after songs were removed
+// (gaps of every size) and the user added a file: each time the record's
+// songs lie in the record's order, the user's files anywhere between.
+TEST_F(ExfatOrder, FillAndSecondCopyAfterRemovalsPlayInTheRecordsOrder) {
+    WriteFile(*stick / "mine.mp3", "the user's own");
+    WriteFile(*stick / "Podcasts/episode 1.mp3", "a folder of the user's");
+    const std::vector<std::string> first = SongNames(600, 0, 7);
+    const TCopyResult r1 = Copy(Sources(first));
+    ASSERT_EQ(r1.Copied, 600);
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+    const std::vector<std::string> recorded1 = RecordNames(stick->Mount());
+    EXPECT_EQ(recorded1, first) << "the record follows the list";
+    EXPECT_EQ(InListingOrder(stick->Mount(), recorded1), recorded1);
+    EXPECT_EQ(ReadFile(*stick / "mine.mp3"), "the user's own");
+    EXPECT_EQ(ReadFile(*stick / "Podcasts/episode 1.mp3"), "a folder of the user's");
+    EXPECT_EQ(Listing(stick->Mount()).size(), 603u) << "the songs, the record and the user's; no staging left";
+
+    // Every third song and a run of forty go; the user adds a file.
+    for (size_t i = 0; i < first.size(); ++i)
+        if (i % 3 == 0 || (i >= 200 && i < 240)) fs::remove(*stick / first[i]);
+    WriteFile(*stick / "mine too.mp3", "another of the user's");
+    const std::vector<std::string> second = SongNames(150, 1000, 8);
+    const TCopyResult r2 = Copy(Sources(second));
+    ASSERT_EQ(r2.Copied, 150);
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+    const std::vector<std::string> recorded2 = RecordNames(stick->Mount());
+    ASSERT_EQ(recorded2.size(), 600u - 200u - 27u + 150u);
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), recorded2.end() - 150)) << "new songs last, in list order";
+    EXPECT_EQ(InListingOrder(stick->Mount(), recorded2), recorded2);
+    EXPECT_EQ(ReadFile(*stick / "mine too.mp3"), "another of the user's");
+}
+
+// A run killed while the folder is put in order leaves entries in its
+// staging folder; the next run puts them back, and every song is known.
+TEST_F(ExfatOrder, AKillWhileInOrderingLosesNothing) {
+    const std::vector<std::string> names = SongNames(40, 0, 9);
+    const std::vector<std::string> sources = Sources(names);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int moves = 0;
+        Copy(sources, [&](TCopyStep step) {
+            if (step == TCopyStep::Moved && ++moves == 30) ::raise(SIGKILL);
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not stopped in the middle of its moves";
+
+    RemoveLeftovers(stick->Mount());
+    std::vector<std::string> there = Listing(stick->Mount());
+    std::sort(there.begin(), there.end());
+    std::vector<std::string> expected = names;
+    expected.push_back(kRecordFileName);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(there, expected) << "every song back, no staging folder left";
+    const platform::TFd folder = platform::OpenFolder(stick->Mount());
+    const TRecord record = TTargetRecord(stick->Mount()).Read();
+    ASSERT_EQ(record.Entries.size(), names.size());
+    for (const auto& entry : record.Entries)
+        EXPECT_EQ(CheckEntry(folder.get(), entry), TEntryState::AsRecorded) << entry.Name;
+}
