@@ -119,6 +119,8 @@ int RunHeadless(const std::vector<std::string>& arguments, const TCommandLine& c
         }
     }
     run.Run(arguments.at(0), arguments.at(1));
+    // A stop that came since the run last looked is logged before the end.
+    core.Stop.PollNow();
     core.Log.Add(txt::Stopped);
     try {
         core.Log.SaveToFile();

@@ -12,12 +12,14 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <exception>
 
+#include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
 #include "core/run/uCoreObjects.h"
 #include "core/run/uListAudio.h"
@@ -58,6 +60,8 @@ public:
 private:
     TfrmMain& Window;
 };
+
+constexpr const char* kPlaylistExtension = ".m3u";
 
 void ShowException(const std::exception_ptr& error) {
     try {
@@ -146,10 +150,10 @@ void TfrmMain::BuildWindow() {
     for (int i = 0; i < 4; ++i) {
         sbPanels[i] = new QLabel(sbStatus);
         sbPanels[i]->setObjectName(QStringLiteral("sbStatusPanel%1").arg(i));
+        // 130 pixels at least; wider where the text needs it, so a large
+        // figure is never cut off. The last panel reaches to the window's
+        // edge, as a status bar's last part does.
         sbPanels[i]->setMinimumWidth(130);
-        // The last panel reaches to the window's edge, as a status bar's
-        // last part does, so a large free space is not cut off.
-        if (i < 3) sbPanels[i]->setMaximumWidth(130);
         sbStatus->addWidget(sbPanels[i], i < 3 ? 0 : 1);
     }
     // Shown only while a profile that converts has files read.
@@ -163,6 +167,16 @@ void TfrmMain::BuildWindow() {
     tmrReading->setObjectName("tmrReading");
     tmrReading->setInterval(150);
     connect(tmrReading, &QTimer::timeout, this, [this] { RunHandler([this] { tmrReadingTimer(); }); });
+
+    // The free space shown follows the target's stick being plugged in,
+    // pulled or unmounted.
+    MountWatch = std::make_unique<platform::TMountWatch>();
+    if (MountWatch->ReadFd() >= 0) {
+        auto* notifier = new QSocketNotifier(MountWatch->ReadFd(), QSocketNotifier::Exception, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] {
+            if (Core.Target.IsSet()) UpdateStatus();
+        });
+    }
 
     tmrStartUnattendedMode = new QTimer(this);
     tmrStartUnattendedMode->setObjectName("tmrStartUnattendedMode");
@@ -324,6 +338,8 @@ void TfrmMain::Start() {
 }
 
 void TfrmMain::FormClose() {
+    // A stop that came since the run last looked is logged before the end.
+    Core.Stop.PollNow();
     Core.Log.Add(txt::Stopped);
     try {
         Core.Log.SaveToFile();
@@ -430,7 +446,9 @@ void TfrmMain::SavePlaylistAs() {
     const QString chosen = dialogs::SaveFile(this, Text(txt::SaveFilter), FromBytes(platform::CurrentDir()),
                                              FromBytes(platform::FileNamePart(SaveFileName)));
     if (chosen.isEmpty()) return;
-    const std::string path = ToBytes(chosen);
+    std::string path = ToBytes(chosen);
+    // The dialog offers M3U alone: a name typed without an extension is one.
+    if (platform::LowerExtension(path).empty()) path += kPlaylistExtension;
     SaveFileName = path;
     TryMakeFolderCurrent(path);
     if (platform::IsRegularFile(path) &&
@@ -515,12 +533,22 @@ void TfrmMain::dropEvent(QDropEvent* event) {
     RunHandler([&] { DropFiles(paths); });
 }
 
+bool TfrmMain::IsLoneAudioFile(const std::string& path) const {
+    const std::string extension = platform::LowerExtension(path);
+    if (extension == ".m3u" || extension == ".pls" || extension == ".wpl") return false;
+    return Core.Settings.IsAccepted(extension) && platform::IsRegularFile(path);
+}
+
 void TfrmMain::DropFiles(const std::vector<std::string>& paths) {
     TBusy busy(*this);
     Protected(
         [&] {
             for (const std::string& path : paths) {
-                LoadSource(Core.AudioFiles, path, MakeFolderCurrent(path));
+                const TBaseFolder base = MakeFolderCurrent(path);
+                if (IsLoneAudioFile(path))
+                    Core.AudioFiles.LoadFile(path, base);
+                else
+                    LoadSource(Core.AudioFiles, path, base);
                 RefreshFileList();
                 EnableListCommands(true);
             }
@@ -545,14 +573,22 @@ void TfrmMain::LogLine(const std::string& line) {
     if (Options.EchoToStdout) Echo.Line(line);
 }
 
+void TfrmMain::Loading(int /*added*/) {
+    // The load holds the event loop: the panel is painted at once.
+    sbPanels[0]->setText(FromBytes(platform::FormatText(txt::StatusLoaded, {std::to_string(Core.AudioFiles.Count())})));
+    sbPanels[0]->repaint();
+}
+
 void TfrmMain::ListChanged() {
     RefreshFileList();
     UpdateStatus();
 }
 
 bool TfrmMain::ConfirmRefresh(int files) {
+    // Yes removes files: Enter must not say it.
     return dialogs::Confirm(this, Text(txt::ConfirmCaption),
-                            FromBytes(platform::FormatText(txt::RefreshQuestion, {std::to_string(files)})));
+                            FromBytes(platform::FormatText(txt::RefreshQuestion, {std::to_string(files)})),
+                            dialogs::Answer::No);
 }
 
 // ---------------------------------------------------------------- reading the files

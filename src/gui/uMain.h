@@ -7,6 +7,9 @@
 #include "core/run/uFillRun.h"
 #include "core/run/uConsole.h"
 
+namespace platform {
+class TMountWatch;
+}
 class QAction;
 class QDialog;
 class QLabel;
@@ -92,7 +95,9 @@ public:
     void CopyCheckedFiles();
     void RefreshTarget();
 
-    // Loads dropped files and folders (raw path bytes) in the given order.
+    // Loads dropped files and folders (raw path bytes) in the given order:
+    // a folder as Open Directory does, an audio file the filter takes as a
+    // playlist entry, anything else as a playlist.
     void DropFiles(const std::vector<std::string>& paths);
 
 protected:
@@ -117,6 +122,8 @@ private:
     // Row `row`'s check box was toggled by the user.
     void cblAudioFilesClickCheck(int row, bool value);
     void ShowPopup(const QPoint& pos);
+    // An audio file the filter takes, and no playlist.
+    bool IsLoneAudioFile(const std::string& path) const;
     void ClosePlaylist();
     // The fill commands: ask for a target first when none is set.
     template <class Fill>
@@ -138,6 +145,8 @@ private:
     // What the run asks of the window.
     void LogLine(const std::string& line) override;
     void Busy(bool value) override { SetBusy(value); }
+    // The count of a long load, shown as it grows.
+    void Loading(int added) override;
     void ListChanged() override;
     void StatusChanged() override { UpdateStatus(); }
     void AskForTarget() override { SelectTarget(); }
@@ -166,6 +175,7 @@ private:
     QMenu* pmSelection = nullptr;
     QTimer* tmrStartUnattendedMode = nullptr;
     std::vector<QAction*> ListCommands;
+    std::unique_ptr<platform::TMountWatch> MountWatch;
 
     TfrmCopyFiles* frmCopyFiles = nullptr;
     TfrmLog* frmLog = nullptr;

@@ -2,6 +2,7 @@
 // the exit status, as a run from the command line meets them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "LogSupport.h"
 #include "Mounts.h"
+#include "SmallStick.h"
 #include "TestSupport.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/platform/Platform.h"
@@ -27,7 +29,9 @@ struct Watcher : IFillObserver {
     std::vector<std::string> Lines;
     std::function<void(const TCopyProgress&)> OnFile;
     int Hosted = 0;
+    std::vector<int> Loaded;
     void LogLine(const std::string& line) override { Lines.push_back(line); }
+    void Loading(int added) override { Loaded.push_back(added); }
     void FileStarted(const TCopyProgress& progress) override {
         if (OnFile) OnFile(progress);
     }
@@ -62,6 +66,13 @@ protected:
     }
     bool Logged(const std::string& text) const {
         return std::find(messages.begin(), messages.end(), text) != messages.end();
+    }
+    // The place of the first message that starts with `prefix`; the count
+    // of messages when there is none.
+    size_t Where(const std::string& prefix) const {
+        return static_cast<size_t>(std::find_if(messages.begin(), messages.end(),
+                                                [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }) -
+                                   messages.begin());
     }
 
     TempDir data;
@@ -131,26 +142,33 @@ TEST_F(FillRunTest, ExitStatusOfWholeRuns) {
             EXPECT_EQ(testsupport::Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3"}));
         }
         if (what.rfind("SIG", 0) == 0) {
+            // A stop ends the load at its first entry, and the run with it.
             EXPECT_EQ(messages.front(), "Stop requested by " + what + ".");
-            EXPECT_TRUE(Logged("Copying was aborted, 0 file(s) were copied. 0 File(s) already located at the target "
-                               "and 0 could not be found."));
+            EXPECT_TRUE(Logged("Loading was aborted, 0 file(s) were loaded."));
+            EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                    [](const std::string& m) { return m.rfind("Target location", 0) == 0; }),
+                      0);
             EXPECT_TRUE(fs::is_empty(work / "stick"));
         }
     }
 }
 
-// Every line reaches the observer as it is added, in the log's order.
+// Every line reaches the observer as it is added, in the log's order; the
+// load tells it its count, the last time with every entry.
 TEST_F(FillRunTest, ObserverGetsEveryLogLineAndHostsTheCopy) {
-    const std::string source = Album({"a.mp3"});
+    const std::string source = Album({"a.mp3", "b.mp3"});
     EXPECT_EQ(Run(source, work / "stick"), 0);
     EXPECT_EQ(watcher.Lines, lines);
     EXPECT_GT(lines.size(), 3u);
     EXPECT_EQ(watcher.Hosted, 1);
+    ASSERT_FALSE(watcher.Loaded.empty());
+    EXPECT_EQ(watcher.Loaded.back(), 2);
 }
 
-// A refresh plans from the record, removes, fills with what was not there
-// first, copies and records, in that order.
-TEST_F(FillRunTest, RefreshRemovesThenFillsThenCopiesAndRecords) {
+// A refresh plans its fill first. On a target with room to spare nothing of
+// the last copy needs to go: a file checked again stays where it is, the new
+// one is copied, and both are on the new record.
+TEST_F(FillRunTest, RefreshWithRoomToSpareRemovesNothing) {
     const std::string source = Album({"old.mp3", "new.mp3"});
     fs::copy_file(work / "music/old.mp3", work / "stick/old.mp3");
     TTargetRecord(work / "stick").Write({"old.mp3"});
@@ -158,24 +176,24 @@ TEST_F(FillRunTest, RefreshRemovesThenFillsThenCopiesAndRecords) {
     options.Refresh = true;
     EXPECT_EQ(Run(source, work / "stick", options), 0);
     const std::string at = work / "stick/";
-    auto where = [&](const std::string& prefix) {
-        return std::find_if(messages.begin(), messages.end(),
-                            [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }) -
-               messages.begin();
-    };
-    const auto removed = where("Removed " + at + "old.mp3, copied here last time.");
-    const auto filled = where("Random number of files");
-    const auto copiedNew = where("Copied to " + at + "new.mp3.");
-    const auto recorded = where("Record " + at + "Trackferry.m3u written");
-    ASSERT_LT(recorded, static_cast<long>(messages.size()));
-    EXPECT_LT(removed, filled);
+    const auto filled = Where("Random number of files");
+    const auto stayed = Where("File not copied, " + at + "old.mp3 already located at target.");
+    const auto copiedNew = Where("Copied to " + at + "new.mp3.");
+    const auto recorded = Where("Record " + at + "Trackferry.m3u written");
+    ASSERT_LT(recorded, messages.size());
     EXPECT_LT(filled, copiedNew);
+    EXPECT_LT(stayed, recorded);
     EXPECT_LT(copiedNew, recorded);
-    EXPECT_TRUE(TTargetRecord(work / "stick").Read().IsFound());
+    EXPECT_EQ(Where("Removed " + at + "old.mp3"), messages.size());
+    const TRecord record = TTargetRecord(work / "stick").Read();
+    ASSERT_TRUE(record.IsFound());
+    ASSERT_EQ(record.Entries.size(), 2u);
+    EXPECT_EQ(record.Entries[0].Name, "old.mp3");
+    EXPECT_EQ(record.Entries[1].Name, "new.mp3");
 }
 
-// A dry refresh lists what it would remove, counts its room as free, and
-// touches nothing.
+// A dry refresh lists what it would remove (nothing here), and touches
+// nothing.
 TEST_F(FillRunTest, DryRefreshChangesNothing) {
     const std::string source = Album({"old.mp3", "new.mp3"});
     fs::copy_file(work / "music/old.mp3", work / "stick/old.mp3");
@@ -185,8 +203,103 @@ TEST_F(FillRunTest, DryRefreshChangesNothing) {
     options.Refresh = true;
     options.DryRun = true;
     EXPECT_EQ(Run(source, work / "stick", options), 0);
-    EXPECT_TRUE(Logged("Would remove " + (work / "stick/old.mp3") + ", copied here last time."));
-    EXPECT_TRUE(Logged("Would copy " + (work / "music/old.mp3") + "."));  // its name counts as free
+    EXPECT_TRUE(Logged("Would remove 0 file(s) copied here last time, freeing 0 kb."));
+    EXPECT_TRUE(Logged("Would copy " + (work / "music/new.mp3") + "."));
+    EXPECT_TRUE(Logged("File not copied, " + (work / "stick/old.mp3") + " already located at target."));
     EXPECT_EQ(testsupport::Names(work / "stick"), (std::vector<std::string>{"Trackferry.m3u", "old.mp3"}));
     EXPECT_EQ(testsupport::ReadFile(work / "stick/Trackferry.m3u"), record);
+}
+
+// A library that is offline, empty or whose files are gone gives nothing to
+// put in place of the last copy: nothing is removed, and one line says so.
+TEST_F(FillRunTest, RefreshWithNothingToPutInPlaceLeavesTheTargetAsItWas) {
+    const std::string line = "Nothing to put in place of the files copied here last time: the target is left as it was.";
+    WriteFile(work / "stick/old.mp3", std::string(3000, 'o'));
+    TTargetRecord(work / "stick").Write({"old.mp3"});
+    WriteFile(work / "gone/list.m3u", "gone1.mp3\r\ngone2.mp3\r\n");
+    fs::create_directories(work / "empty");
+    const struct {
+        const char* what;
+        std::string source;
+    } cases[] = {
+        {"an offline library", work / "offline"},
+        {"an empty folder", work / "empty"},
+        {"a playlist whose files are gone", work / "gone/list.m3u"},
+    };
+    const std::string record = testsupport::ReadFile(work / "stick/Trackferry.m3u");
+    TFillOptions options;
+    options.Refresh = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Run(c.source, work / "stick", options), 2);
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1);
+        EXPECT_EQ(Where("Removed "), messages.size());
+        EXPECT_EQ(testsupport::Names(work / "stick"), (std::vector<std::string>{"Trackferry.m3u", "old.mp3"}));
+        EXPECT_EQ(testsupport::ReadFile(work / "stick/old.mp3"), std::string(3000, 'o'));
+        EXPECT_EQ(testsupport::ReadFile(work / "stick/Trackferry.m3u"), record);
+    }
+}
+
+// On a full stick a refresh removes only what its fill needs room for, the
+// oldest on record first; a file the fill checks again stays, and so does
+// everything when nothing is checked. The stick: room for four files of the
+// last copy (o1 to o4, in that order on record), two units to spare.
+TEST_F(FillRunTest, RefreshRemovesOnlyWhatTheFillNeedsOldestFirst) {
+    constexpr long long kUnit = 4096;
+    constexpr size_t kSize = 100000;  // 25 units
+    const struct {
+        const char* what;
+        std::vector<std::string> library;
+        bool dryRun;
+        std::vector<std::string> removed;
+        std::vector<std::string> onStick;  // afterwards, record and all
+        std::vector<std::string> recorded;
+    } cases[] = {
+        {"two new songs", {"n1.mp3", "n2.mp3"}, false, {"o1.mp3", "o2.mp3"},
+         {"Trackferry.m3u", "n1.mp3", "n2.mp3", "o3.mp3", "o4.mp3"}, {"o3.mp3", "o4.mp3", "n1.mp3", "n2.mp3"}},
+        {"one new song", {"n1.mp3"}, false, {"o1.mp3"},
+         {"Trackferry.m3u", "n1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"}, {"o2.mp3", "o3.mp3", "o4.mp3", "n1.mp3"}},
+        {"one new song and one checked again", {"o3.mp3", "n1.mp3"}, false, {"o1.mp3"},
+         {"Trackferry.m3u", "n1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"}, {"o2.mp3", "o3.mp3", "o4.mp3", "n1.mp3"}},
+        {"nothing to check", {}, false, {},
+         {"Trackferry.m3u", "o1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"}, {"o1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"}},
+        {"a dry run", {"n1.mp3", "n2.mp3"}, true, {"o1.mp3", "o2.mp3"},
+         {"Trackferry.m3u", "o1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"}, {"o1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::SmallStick stick(1048576 + 4 * 25 * kUnit + 3 * kUnit);
+        if (!stick.Missing().empty()) GTEST_SKIP() << stick.Missing();
+        fs::remove_all(work / "music");
+        fs::create_directories(work / "music");
+        for (const std::string name : {"o1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"})
+            WriteFile(stick / name, std::string(kSize, name[1]));
+        TTargetRecord(stick.Mount()).Write({"o1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"});
+        std::string list;
+        for (const auto& name : c.library) {
+            WriteFile(work / ("music/" + name), std::string(kSize, name[1]));
+            list += name + "\r\n";
+        }
+        WriteFile(work / "music/list.m3u", list);
+
+        TFillOptions options;
+        options.Refresh = true;
+        options.DryRun = c.dryRun;
+        const int status = Run(work / "music/list.m3u", stick.Mount(), options);
+        EXPECT_EQ(status, c.library.empty() ? 2 : 0);
+        const std::string at = stick.Mount() + "/";
+        const char* verb = c.dryRun ? "Would remove " : "Removed ";
+        for (const std::string name : {"o1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"}) {
+            const bool goes = std::find(c.removed.begin(), c.removed.end(), name) != c.removed.end();
+            const size_t where = Where(verb + at + name + ", copied here last time.");
+            EXPECT_EQ(where < messages.size(), goes) << name;
+            if (goes) {
+                EXPECT_LT(Where("Random number of files"), where) << "the fill is planned first";
+            }
+        }
+        EXPECT_EQ(testsupport::Names(stick.Mount()), c.onStick);
+        std::vector<std::string> recorded;
+        for (const auto& e : TTargetRecord(stick.Mount()).Read().Entries) recorded.push_back(e.Name);
+        EXPECT_EQ(recorded, c.recorded);
+    }
 }

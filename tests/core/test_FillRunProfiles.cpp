@@ -151,8 +151,9 @@ TEST_F(FillRunProfileTest, SongsLandingUnderOneNameFillOnePlace) {
 }
 
 // The stick remembers: a fill with "car" writes the profile into its record,
-// and a refresh without --profile converts again, only the song it never
-// converted, the rest from the cache.
+// and a refresh without --profile fills as a car fill: the songs that stay
+// are found under the names their conversions have, and only the song it
+// never converted is converted.
 TEST_F(FillRunProfileTest, ARefreshTakesTheProfileTheStickWasFilledWith) {
     const std::string source = Library();
     Settings("Write_Playlist=1\n");
@@ -163,10 +164,11 @@ TEST_F(FillRunProfileTest, ARefreshTakesTheProfileTheStickWasFilledWith) {
     TFillOptions refresh;
     refresh.Refresh = true;
     Run(source, work / "stick", refresh);
-    EXPECT_TRUE(Logged("Converted to " + (work / "stick/a.mp3") + " (MP3 192 kbps)."));
+    EXPECT_TRUE(Logged("File not copied, " + (work / "stick/a.mp3") + " already located at target."));
     EXPECT_TRUE(Logged("Converted to " + (work / "stick/e.mp3") + " (MP3 192 kbps)."));
-    EXPECT_TRUE(Logged("Finished copying 5 file(s). 0 File(s) already located at the target and 0 could not be "
-                       "found. 1 file(s) converted, 3 taken from the cache."));
+    EXPECT_TRUE(Logged("Finished copying 1 file(s). 4 File(s) already located at the target and 0 could not be "
+                       "found. 1 file(s) converted, 0 taken from the cache."))
+        << testing::PrintToString(messages);
     EXPECT_EQ(Names(work / "stick"),
               (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"}));
     EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "car");

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 
 #include "core/platform/Platform.h"
+#include "core/platform/Process.h"
 #include "TestSupport.h"
 
 using namespace platform;
@@ -123,4 +127,32 @@ TEST(Platform, SettingsBesideAPortableCopyAreRead) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ChooseSettingsDir(c.exeDir, c.fileBesideExe, "/usr/bin", c.dataDir), c.expected) << c.exeDir;
+}
+
+// The first stop signal is caught into the pipe; a second one ends the
+// program at once, whatever it is busy with and whether or not anything took
+// the first from the pipe yet (a long load, a removal, a slow stat).
+TEST(Platform, SecondStopSignalEndsAtOnceInEveryPhase) {
+    for (const int second : {SIGINT, SIGTERM}) {
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(report[0]);
+            TStopSignalPipe stops;
+            ::raise(SIGTERM);
+            const char alive = 'a';
+            (void)::write(report[1], &alive, 1);
+            ::raise(second);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        char alive = 0;
+        EXPECT_EQ(::read(report[0], &alive, 1), 1) << "the first signal is caught";
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the second signal was caught too";
+        EXPECT_EQ(WTERMSIG(status), second);
+    }
 }

@@ -341,3 +341,70 @@ TEST(WereOnTarget, NamesAsTheTargetGivesThem) {
               std::vector<char>{1});
     EXPECT_EQ(WereOnTarget({longName}, {}, ClassifyFileSystem("vfat")), std::vector<char>{0});
 }
+
+// A refresh removes only what its new fill needs room for, the oldest on
+// record first; a file the fill checked again stays, and its room counts.
+TEST(LimitRemovals, OldestFirstAndNoMoreThanNeeded) {
+    // Units of 100 bytes: A takes 200, B 100, C 100, D 300.
+    const auto makePlan = [] {
+        TRemovalPlan plan;
+        plan.AllocationUnit = 100;
+        const std::pair<const char*, std::int64_t> files[] = {{"A", 150}, {"B", 100}, {"C", 50}, {"E", 10}, {"D", 250}};
+        for (const auto& [name, size] : files) {
+            TPlannedFile file;
+            file.Entry.Name = name;
+            file.Entry.Size = size;
+            file.Verdict = std::string(name) == "E" ? V::Changed : V::Remove;
+            plan.Files.push_back(file);
+            if (file.Verdict == V::Remove) ++plan.RemoveCount, plan.FreedBytes += WholeUnits(size, 100);
+        }
+        return plan;
+    };
+    const struct {
+        const char* what;
+        std::int64_t available, needed;
+        std::unordered_set<std::string> checked;
+        bool windowsNames;
+        const char* removed;
+        std::int64_t checkedAgain;
+    } cases[] = {
+        {"room enough", 1000, 500, {}, false, "", 0},
+        {"room just enough", 500, 500, {}, false, "", 0},
+        {"one unit short", 0, 1, {}, false, "A", 0},
+        {"the oldest is not enough", 0, 250, {}, false, "AB", 0},
+        {"checked again: stays, its room counts", 0, 250, {"A"}, false, "B", 200},
+        {"letter case on FAT", 0, 250, {"a"}, true, "B", 200},
+        {"letter case elsewhere", 0, 250, {"a"}, false, "AB", 0},
+        {"more than everything", 0, 10000, {}, false, "ABCD", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRemovalPlan plan = makePlan();
+        EXPECT_EQ(LimitRemovals(plan, c.checked, c.windowsNames, c.available, c.needed), c.checkedAgain);
+        std::string removed;
+        std::int64_t freed = 0;
+        for (const auto& file : plan.Files) {
+            if (file.Verdict == V::Remove) removed += file.Entry.Name, freed += WholeUnits(file.Entry.Size, 100);
+        }
+        EXPECT_EQ(plan.Files[3].Verdict, V::Changed);
+        EXPECT_EQ(removed, c.removed);
+        EXPECT_EQ(plan.RemoveCount, static_cast<int>(removed.size()));
+        EXPECT_EQ(plan.FreedBytes, freed);
+    }
+}
+
+// The removals ask before each file whether to go on (a stop, the stick
+// gone): asked to end, they end there, with their summary; what stays by
+// plan is kept without a word.
+TEST_F(RefreshTest, RemovalsEndWhenAskedAndKeepWhatStays) {
+    CopyAndRecord({"one.mp3", "stays.mp3", "two.mp3", "three.mp3"});
+    TRemovalPlan plan = Plan();
+    plan.Files[1].Verdict = V::Stays;
+    int asked = 0;
+    const TRemovalResult result = CarryOutRemovals(target, plan, [&] { return ++asked < 3; });
+    EXPECT_TRUE(result.Stopped);
+    EXPECT_EQ(result.Removed, 2);
+    EXPECT_EQ(result.Kept, 1);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Trackferry.m3u", "stays.mp3", "three.mp3"}));
+    EXPECT_EQ(Messages(log).back(), " - Removed 2 file(s) copied here last time, 0 kb freed; 1 kept.");
+}

@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "TestSupport.h"
 #include "core/copy/uTargetLock.h"
+#include "core/platform/FileSystem.h"
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
@@ -57,16 +59,62 @@ TEST(TargetLock, OneHolderPerFolderWhateverPathNamesIt) {
     TTargetLock other;
     EXPECT_EQ(other.Take(dir / "other"), TTargetLock::TState::Held);
 
-    // The lock lives outside the target: the stick gets nothing.
+    // The folder itself carries the lock: nothing is written anywhere.
     EXPECT_EQ(CountEntries(dir / "stick"), 0u);
-    EXPECT_EQ(fs::path(first.GetLockPath()).parent_path(), fs::path(runtime.path()));
+    EXPECT_EQ(CountEntries(runtime.path()), 0u);
+    EXPECT_EQ(first.GetLockPath(), "");
 
     first.Release();
     EXPECT_EQ(second.Take(dir / "link"), TTargetLock::TState::Held);
-    // Letting go removes the lock files.
     second.Release();
     other.Release();
-    EXPECT_EQ(CountEntries(runtime.path()), 0u);
+}
+
+// A run holds its target folder open for its whole length and locks it
+// through that descriptor: letting go of the lock must not wait for the
+// folder to be closed.
+TEST(TargetLock, LetsGoWhileTheFolderStaysOpen) {
+    TempDir dir;
+    const platform::TFd folder = platform::OpenFolder(dir.path());
+    ASSERT_GE(folder.get(), 0);
+    TTargetLock held;
+    ASSERT_EQ(held.Take(folder.get()), TTargetLock::TState::Held) << held.GetReason();
+    TTargetLock other;
+    EXPECT_EQ(other.Take(dir.path()), TTargetLock::TState::InUse);
+    held.Release();
+    EXPECT_EQ(other.Take(dir.path()), TTargetLock::TState::Held);
+}
+
+// A run from cron (no XDG_RUNTIME_DIR) and one from the user's service (with
+// it) meet on one lock, on the folder and in the file kept where the folder
+// cannot carry it.
+TEST(TargetLock, RunsFromAnyEnvironmentMeet) {
+    TempDir dir;
+    platform::TFileStat folder;
+    ASSERT_EQ(platform::StatPath(dir.path(), folder), 0);
+    const struct {
+        const char* what;
+        std::function<TTargetLock::TState(TTargetLock&)> take;
+    } ways[] = {
+        {"on the folder", [&](TTargetLock& lock) { return lock.Take(dir.path()); }},
+        {"in a file", [&](TTargetLock& lock) { return lock.TakeFile(folder.Id); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        TTargetLock first;
+        {
+            const RuntimeDir runtime;
+            ASSERT_EQ(way.take(first), TTargetLock::TState::Held) << first.GetReason();
+        }
+        const char* saved = std::getenv("XDG_RUNTIME_DIR");
+        const std::string restore = saved != nullptr ? saved : "";
+        ::unsetenv("XDG_RUNTIME_DIR");
+        TTargetLock second;
+        EXPECT_EQ(way.take(second), TTargetLock::TState::InUse);
+        if (saved != nullptr) ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+        const RuntimeDir otherRuntime;
+        EXPECT_EQ(way.take(second), TTargetLock::TState::InUse);
+    }
 }
 
 TEST(TargetLock, ACrashedHolderLeavesNoLock) {
@@ -95,19 +143,22 @@ TEST(TargetLock, ACrashedHolderLeavesNoLock) {
 }
 
 TEST(TargetLock, NeverFollowsALinkAtTheLockPath) {
-    const RuntimeDir runtime;
     TempDir dir;
+    platform::TFileStat folder;
+    ASSERT_EQ(platform::StatPath(dir.path(), folder), 0);
     TTargetLock probe;
-    ASSERT_EQ(probe.Take(dir.path()), TTargetLock::TState::Held);
+    ASSERT_EQ(probe.TakeFile(folder.Id), TTargetLock::TState::Held);
     const std::string lockPath = probe.GetLockPath();
+    EXPECT_EQ(fs::path(lockPath).parent_path(), fs::path("/tmp"));
     probe.Release();
-    fs::remove(lockPath);
+    EXPECT_FALSE(fs::exists(lockPath)) << "letting go removes the file";
     // Someone put a link where the lock file goes.
     fs::create_symlink(dir / "victim", lockPath);
     TTargetLock lock;
-    EXPECT_EQ(lock.Take(dir.path()), TTargetLock::TState::Failed);
+    EXPECT_EQ(lock.TakeFile(folder.Id), TTargetLock::TState::Failed);
     EXPECT_NE(lock.GetReason().find(lockPath), std::string::npos) << lock.GetReason();
     EXPECT_FALSE(fs::exists(dir / "victim"));
+    fs::remove(lockPath);
 }
 
 TEST(TargetLock, NoFolderNoLock) {
@@ -120,13 +171,4 @@ TEST(TargetLock, NoFolderNoLock) {
         EXPECT_FALSE(lock.IsHeld());
     }
     EXPECT_EQ(CountEntries(runtime.path()), 0u);
-}
-
-TEST(TargetLock, LockFolderIsTheRuntimeFolderOrTmp) {
-    TempDir dir;
-    EXPECT_EQ(TTargetLock::LockFolder(dir.path().c_str()), dir.path() + "/");
-    EXPECT_EQ(TTargetLock::LockFolder(nullptr), "/tmp/");
-    EXPECT_EQ(TTargetLock::LockFolder(""), "/tmp/");
-    EXPECT_EQ(TTargetLock::LockFolder("relative"), "/tmp/");
-    EXPECT_EQ(TTargetLock::LockFolder((dir / "missing").c_str()), "/tmp/");
 }

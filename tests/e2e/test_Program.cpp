@@ -437,6 +437,43 @@ TEST_F(ProgramTest, SigtermStopsBeforeTheNextFileAndSavesTheLog) {
     EXPECT_TRUE(Contains(all, "Copying was aborted, " + std::to_string(names.size()) + " file(s) were copied.")) << all;
 }
 
+// A stop is heard while a long playlist loads, not only once the copy has
+// begun: the load ends at its next entry and the run with it, its lines in
+// order.
+TEST_F(ProgramTest, StopDuringALongLoadEndsTheRun) {
+    TempDir work;
+    constexpr int kEntries = 300000;
+    WriteFile(work / "music/a.mp3", "a");
+    std::string list;
+    list.reserve(kEntries * 7);
+    for (int i = 0; i < kEntries; ++i) list += "a.mp3\n";
+    WriteFile(work / "music/long.m3u", list);
+    fs::create_directories(work / "stick");
+
+    Program run(exe, {work / "music/long.m3u", work / "stick"}, work.path(), Env());
+    ASSERT_TRUE(run.WaitUntil([&] { return Contains(run.Out(), "Looking for"); })) << run.Out();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 143) << run.Out() << run.Err();
+
+    const auto lines = LogLines();
+    std::vector<std::string> messages;
+    for (const auto& line : lines) messages.push_back(Message(line));
+    const auto at = [&](const std::string& prefix) {
+        return std::find_if(messages.begin(), messages.end(),
+                            [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }) -
+               messages.begin();
+    };
+    const auto stop = at("Stop requested by SIGTERM.");
+    const auto aborted = at("Loading was aborted, ");
+    ASSERT_LT(aborted, static_cast<long>(messages.size())) << Messages(lines);
+    EXPECT_LT(stop, aborted);
+    EXPECT_EQ(messages.back(), "Trackferry stopped.");
+    const int loaded = std::stoi(messages[static_cast<size_t>(aborted)].substr(std::string("Loading was aborted, ").size()));
+    EXPECT_LT(loaded, kEntries) << "stopped within the load";
+    EXPECT_EQ(at("Target location"), static_cast<long>(messages.size())) << "nothing after the stop";
+    EXPECT_TRUE(fs::is_empty(work / "stick"));
+}
+
 TEST_F(ProgramTest, SigintExits130) {
     TempDir work;
     const std::string list = BigAlbum(work / "music", 4, 20 << 20);

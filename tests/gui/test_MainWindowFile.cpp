@@ -3,6 +3,7 @@
 #include <QMimeData>
 
 #include "FileSystemImage.h"
+#include "SmallStick.h"
 #include "test_MainWindowSupport.h"
 #include "core/copy/uTargetRecord.h"
 
@@ -86,32 +87,37 @@ private slots:
         QCOMPARE(run.W().windowTitle(), "Trackferry - " + Q(dir / "album/"));
     }
 
-    // Saving: the overwrite question, its answers, and a name the writer
-    // refuses.
+    // Saving: the overwrite question, its answers, a name typed without an
+    // extension (an M3U is meant) and one the writer refuses.
     void savePlaylist_data() {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("savedAs");
         QTest::addColumn<bool>("exists");
         QTest::addColumn<bool>("answerYes");
         QTest::addColumn<bool>("written");
         QTest::addColumn<QString>("error");
-        QTest::newRow("new file") << "out.m3u" << false << false << true << "";
-        QTest::newRow("existing, Yes") << "out.m3u" << true << true << true << "";
-        QTest::newRow("existing, No") << "out.m3u" << true << false << false << "";
-        QTest::newRow("no extension") << "out" << false << false << false << "Playlist format not supported.";
+        QTest::newRow("new file") << "out.m3u" << "out.m3u" << false << false << true << "";
+        QTest::newRow("existing, Yes") << "out.m3u" << "out.m3u" << true << true << true << "";
+        QTest::newRow("existing, No") << "out.m3u" << "out.m3u" << true << false << false << "";
+        QTest::newRow("no extension") << "out" << "out.m3u" << false << false << true << "";
+        QTest::newRow("no extension, existing, No") << "out" << "out.m3u" << true << false << false << "";
+        QTest::newRow("another extension") << "out.txt" << "out.txt" << false << false << false
+                                           << "Playlist format not supported.";
     }
     void savePlaylist() {
         QFETCH(QString, name);
+        QFETCH(QString, savedAs);
         QFETCH(bool, exists);
         QFETCH(bool, answerYes);
         QFETCH(bool, written);
         QFETCH(QString, error);
         TempDir dir;
         TRun run({MakeAlbum(dir / "album", {10, 20})});
-        const std::string target = dir / name.toStdString();
+        const std::string target = dir / savedAs.toStdString();
         if (exists) testsupport::WriteFile(target, "old");
         const qsizetype logLines = run.Messages().size();
 
-        dialogs::QueueAnswer(Q(target));
+        dialogs::QueueAnswer(Q(dir / name.toStdString()));
         if (exists) dialogs::QueueAnswer(answerYes);
         run.Trigger("mmSavePlaylist");
 
@@ -134,11 +140,12 @@ private slots:
             QCOMPARE(content, std::string(exists ? "old" : ""));
             if (error.isEmpty()) QCOMPARE(run.Messages().size(), logLines);
         }
+        if (name != savedAs) QVERIFY(!std::filesystem::exists(dir / name.toStdString()));
         // The dialog leaves its folder current and proposes the last name next.
         QCOMPARE(Q(platform::CurrentDir()), Q(dir.path()));
         dialogs::ClearCalls();
         run.Trigger("mmSavePlaylist");
-        QCOMPARE(dialogs::Calls().front().Extra, Q(dir.path()) + "/" + name);
+        QCOMPARE(dialogs::Calls().front().Extra, Q(dir.path()) + "/" + savedAs);
     }
 
     void closePlaylistForgetsListAndTarget() {
@@ -302,47 +309,54 @@ private slots:
         QVERIFY(run.Panel(3).startsWith("Available: "));
     }
 
-    // Refresh Target asks once before it removes what the last copy wrote:
-    // No leaves everything as it is; Yes removes it, fills anew, copies and
-    // writes the new record. The user's own file stays either way.
+    // Refresh Target plans its fill, then asks once before it removes what
+    // the fill needs room for: No leaves everything as it is; Yes removes
+    // it, copies and writes the new record. The user's own file and a
+    // copied file changed since stay either way. The stick (a small tmpfs)
+    // has room for one of the library's files besides the last copy's.
     void refreshTargetAsksOnceThenRemovesAndRefills() {
+        constexpr int kSize = 100000;  // 25 pages
+        testsupport::SmallStick stick(1048576 + (28 + 27) * 4096);
+        if (!stick.Missing().empty()) QSKIP(stick.Missing().c_str());
         TempDir dir;
-        MakeAudioFiles(dir / "lib", {1000, 2000, 3000});
-        const std::string target = dir / "stick";
+        MakeAudioFiles(dir / "lib", {kSize, kSize, kSize});
+        const std::string target = stick.Mount();
         testsupport::WriteFile(target + "/mine.mp3", "own");
-        for (const char* name : {"01.mp3", "02.mp3"})
-            std::filesystem::copy_file(dir / "lib/" + name, target + "/" + name);
-        TTargetRecord(target).Write({"01.mp3", "02.mp3"});
+        std::filesystem::copy_file(dir / "lib/01.mp3", target + "/01.mp3");
+        testsupport::WriteFile(target + "/05.mp3", "copied");
+        TTargetRecord(target).Write({"01.mp3", "05.mp3"});
         TRun run;
         run.W().RunCopyWindow = true;
         run.W().DropFiles({dir / "lib"});
         dialogs::QueueAnswer(Q(target));
         run.Trigger("mmSelectTarget");
-        QString question = "Remove the 2 files Trackferry copied here last time and fill the target anew?";
+        const QString question = "Remove the 1 files Trackferry copied here last time and fill the target anew?";
 
         dialogs::QueueAnswer(false);
         run.Trigger("mmRefreshTarget");
         QCOMPARE(run.CallTexts(dialogs::Kind::Confirm), QStringList({question}));
-        QVERIFY(std::filesystem::exists(target + "/01.mp3"));
-        QVERIFY(!std::filesystem::exists(target + "/03.mp3"));
+        // Yes removes files: Enter says No.
+        QCOMPARE(dialogs::Calls().back().Default, dialogs::Answer::No);
+        QCOMPARE(testsupport::Names(target), (std::vector<std::string>{"01.mp3", "05.mp3", "Trackferry.m3u", "mine.mp3"}));
 
-        std::filesystem::resize_file(target + "/02.mp3", 5);  // changed since: kept
+        std::filesystem::resize_file(target + "/05.mp3", 5);  // changed since: kept
         dialogs::QueueAnswer(true);
         run.Trigger("mmRefreshTarget");
         QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 20000);
-        QCOMPARE(run.CallTexts(dialogs::Kind::Confirm),
-                 QStringList({question, QString(question).replace("2 files", "1 files")}));
+        QCOMPARE(run.CallTexts(dialogs::Kind::Confirm), QStringList({question, question}));
+        QVERIFY(run.Errors().isEmpty());
         QVERIFY(run.Messages().contains("Removed " + Q(target) + "/01.mp3, copied here last time."));
-        QVERIFY(run.Messages().contains("Kept " + Q(target) + "/02.mp3: it changed since it was copied."));
+        QVERIFY(run.Messages().contains("Kept " + Q(target) + "/05.mp3: it changed since it was copied."));
         QCOMPARE(testsupport::ReadFile(target + "/mine.mp3"), std::string("own"));
-        QCOMPARE(std::filesystem::file_size(target + "/02.mp3"), std::uintmax_t{5});
-        QCOMPARE(std::filesystem::file_size(target + "/03.mp3"), std::uintmax_t{3000});
+        QCOMPARE(std::filesystem::file_size(target + "/05.mp3"), std::uintmax_t{5});
+        QCOMPARE(testsupport::Names(target),
+                 (std::vector<std::string>{"02.mp3", "03.mp3", "05.mp3", "Trackferry.m3u", "mine.mp3"}));
         const TRecord record = TTargetRecord(target).Read();
         QVERIFY(record.IsFound());
         QStringList recorded;
         for (const TRecordEntry& e : record.Entries) recorded << Q(e.Name);
         recorded.sort();
-        QCOMPARE(recorded, QStringList({"01.mp3", "03.mp3"}));
+        QCOMPARE(recorded, QStringList({"02.mp3", "03.mp3"}));
     }
 
     // A folder and a playlist dropped together load in the shell's order.
@@ -365,16 +379,72 @@ private slots:
     void dropStopsAtTheFirstFailingItem() {
         TempDir dir;
         const std::string first = MakeAlbum(dir / "one", {10});
-        const std::string audio = MakeAudioFiles(dir / "two", {20}).front();
+        const std::string notes = dir / "two/notes.txt";
+        testsupport::WriteFile(notes, "no playlist, no audio");
         const std::string third = MakeAlbum(dir / "three", {30});
         TRun run;
-        Drop(&run.W(), {first, audio, third});
+        Drop(&run.W(), {first, notes, third});
         QCOMPARE(run.Errors(), QStringList({"Playlist format not supported."}));
         QCOMPARE(run.Rows(), QStringList({Q(dir / "one/01.mp3")}));
         QCOMPARE(run.W().windowTitle(), "Trackferry - " + Q(first));
         QCOMPARE(Q(platform::CurrentDir()), Q(dir / "two"));
         QVERIFY(run.Action("mmCheckAll")->isEnabled());
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    // An audio file dropped on its own is taken as a playlist entry is:
+    // found, sized and checked, and the list counts as loaded with it.
+    void dropAudioFilesAddsThemAsEntries() {
+        TempDir dir;
+        const std::vector<std::string> songs = MakeAudioFiles(dir / "songs", {1024, 2048});
+        TRun run;
+        Drop(&run.W(), {songs[0]});
+        QVERIFY(run.Errors().isEmpty());
+        QCOMPARE(run.Rows(), QStringList({Q(songs[0])}));
+        QCOMPARE(run.Checks(), std::vector<bool>({true}));
+        QCOMPARE(run.W().windowTitle(), "Trackferry - " + Q(songs[0]));
+        QVERIFY(run.Action("mmCopyCheckedFiles")->isEnabled());
+        Drop(&run.W(), {songs[1], MakeAlbum(dir / "pl", {30})});
+        QCOMPARE(run.Rows(), QStringList({Q(songs[0]), Q(songs[1]), Q(dir / "pl/01.mp3")}));
+        QCOMPARE(run.Panels(), QStringList({"Files Loaded: 3", "Files Checked: 3", "Filesize: 3 kb", "Available: 0 kb"}));
+        QCOMPARE(run.W().windowTitle(), QString("Trackferry - Multiple locations"));
+    }
+
+    // A long load holds the event loop: the loaded count is painted as it
+    // grows, before the load returns, and ends at the list's size.
+    void longLoadPaintsItsCountAsItGrows() {
+        TempDir dir;
+        MakeAudioFiles(dir.path(), {10});
+        constexpr int kEntries = 50000;
+        std::string list;
+        for (int i = 0; i < kEntries; ++i) list += "01.mp3\n";
+        testsupport::WriteFile(dir / "long.m3u", list);
+        TRun run;
+        run.W().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&run.W()));
+        auto* panel = run.W().findChild<QLabel*>("sbStatusPanel0");
+        struct TPaints : QObject {
+            QStringList Texts;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::Paint) Texts << static_cast<QLabel*>(watched)->text();
+                return false;
+            }
+        } paints;
+        QCoreApplication::processEvents();
+        panel->installEventFilter(&paints);
+        run.W().DropFiles({dir / "long.m3u"});
+        panel->removeEventFilter(&paints);
+
+        QVERIFY(!paints.Texts.isEmpty());
+        QCOMPARE(paints.Texts.last(), "Files Loaded: " + QString::number(kEntries));
+        QCOMPARE(run.Panel(0), "Files Loaded: " + QString::number(kEntries));
+        int last = 0;
+        for (const QString& text : paints.Texts) {
+            QVERIFY2(text.startsWith("Files Loaded: "), qPrintable(text));
+            const int count = text.mid(14).toInt();
+            QVERIFY(count >= last);
+            last = count;
+        }
     }
 
     void dropAppendsToWhatIsLoaded() {

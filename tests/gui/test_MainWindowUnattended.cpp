@@ -163,9 +163,9 @@ private slots:
         QCOMPARE(waiting.W().findChild<QTimer*>("tmrStartUnattendedMode")->interval(), 200);
     }
 
-    // A stop that comes before the copy window shows still stops the copy:
-    // the abort line, nothing copied, 128 + the signal.
-    void stopBeforeTheCopyStopsIt() {
+    // A stop that comes before the run ends it at the load's first entry:
+    // the load's abort line, nothing copied, 128 + the signal.
+    void stopBeforeTheRunEndsIt() {
         TempDir dir;
         const std::string playlist = MakeAlbum(dir / "album", {1024, 2048});
         std::filesystem::create_directories(dir / "target");
@@ -179,10 +179,8 @@ private slots:
         const QStringList written = TRun::MessagesOfFile(run.Data / "log.txt");
         QVERIFY2(
             InOrder(written,
-                    {"Trackferry started in unattended mode.", "Stop requested by SIGTERM.", "Random number of files*",
-                     "Copying was aborted, 0 file(s) were copied. 0 File(s) already located at the target and 0 "
-                     "could not be found.",
-                     "Trackferry stopped."},
+                    {"Trackferry started in unattended mode.", "Stop requested by SIGTERM.",
+                     "Loading was aborted, 0 file(s) were loaded.", "Trackferry stopped."},
                     &missing),
             qPrintable("missing: " + missing + "\n" + written.join('\n')));
         QVERIFY(std::filesystem::is_empty(dir / "target"));

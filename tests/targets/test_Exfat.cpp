@@ -270,6 +270,38 @@ TEST_F(ExfatTarget, StickPulledMidRunGetsNothingMoreAndNothingLandsElsewhere) {
     }
 }
 
+// A run from cron (no XDG_RUNTIME_DIR) and one from the user's service (with
+// it) on one stick: the second finds the stick in use, as two runs from one
+// environment do.
+TEST_F(ExfatTarget, RunsFromDifferentEnvironmentsShareOneLock) {
+    auto stick = Stick();
+    if (!stick->Ready()) return;
+    for (unsigned i = 0; i < 4; ++i) Source("long" + std::to_string(i) + ".mp3", Bytes(1 << 20, i));
+    TempDir other;
+    WriteFile(other / "y.mp3", "y");
+    TempDir runtime;
+
+    testsupport::ProgramLaunch cron;
+    cron.Unset = {"XDG_RUNTIME_DIR"};
+    testsupport::RunningProgram first({src.path(), stick->Mount()}, cron);
+    // Held still while it holds the stick.
+    ASSERT_TRUE(first.WaitUntil([&] { return first.Out().find("Target location ") != std::string::npos; }))
+        << first.Out();
+    first.Signal(SIGSTOP);
+    testsupport::ProgramLaunch service;
+    service.Env = {"XDG_RUNTIME_DIR=" + runtime.path()};
+    const auto second = testsupport::RunProgram({other.path(), stick->Mount()}, service);
+    first.Signal(SIGCONT);
+
+    EXPECT_EQ(second.Status, 2);
+    EXPECT_NE(std::find(second.Messages.begin(), second.Messages.end(),
+                        "Error: Target location is in use by another run."),
+              second.Messages.end());
+    EXPECT_EQ(first.Wait().Status, 0);
+    EXPECT_FALSE(fs::exists(*stick / "y.mp3"));
+    EXPECT_EQ(Names(stick->Mount()).size(), 4u);
+}
+
 // A run killed in the middle of a file leaves at most a dot-file, never a
 // part of a file under its real name.
 TEST_F(ExfatTarget, KilledRunLeavesNoPartialFileUnderARealName) {

@@ -78,10 +78,10 @@ protected:
         }
     }
     testsupport::ProgramRun Fill(const std::vector<std::string>& args) {
-        testsupport::ProgramSetup setup;
-        setup.Ini = "[Trackferry]\nFilter_Files=.mp3;.flac;.opus;.ogg;.m4a;.wav\n";
-        setup.Env = {{"XDG_CACHE_HOME", cacheHome.path()}, {"XDG_CONFIG_HOME", cacheHome / "config"}};
-        return testsupport::RunProgram(args, setup);
+        testsupport::ProgramLaunch launch;
+        launch.Ini = "[Trackferry]\nFilter_Files=.mp3;.flac;.opus;.ogg;.m4a;.wav\n";
+        launch.Env = {"XDG_CACHE_HOME=" + cacheHome.path(), "XDG_CONFIG_HOME=" + (cacheHome / "config")};
+        return testsupport::RunProgram(args, launch);
     }
     // What a song lands at: its own size if the car plays it, else its
     // conversion's, which the fill left in the cache or which is made now.

@@ -13,6 +13,7 @@
 #include "FileSystemImage.h"
 #include "ProgramRun.h"
 #include "TestSupport.h"
+#include "core/copy/uTargetRecord.h"
 
 namespace fs = std::filesystem;
 using testsupport::FileSystemImage;
@@ -89,6 +90,9 @@ protected:
 
 }  // namespace
 
+// The second refresh copies only songs that were not there; of last
+// week's it removes the oldest first and only as many as the new ones need
+// room for, so what stays of them is the newest on record.
 TEST_P(RefreshRuns, TwoRefreshesShareNoFileAndLeaveTheUsersOwnFiles) {
     int files = 0;
     size_t size = 0;
@@ -109,9 +113,12 @@ TEST_P(RefreshRuns, TwoRefreshesShareNoFileAndLeaveTheUsersOwnFiles) {
     const std::string record = ReadFile(*stick / "Trackferry.m3u");
     for (const auto& name : week1) EXPECT_NE(record.find("\r\n" + name + "\r\n"), std::string::npos) << name;
     EXPECT_EQ(record.find("mine.mp3"), std::string::npos);
+    std::vector<std::string> order;  // as recorded: the oldest first
+    for (const auto& entry : TTargetRecord(stick->Mount()).Read().Entries) order.push_back(entry.Name);
+    ASSERT_EQ(order.size(), week1.size());
 
     // One copied file changed since: it is the user's now.
-    const std::string changed = *week1.begin();
+    const std::string changed = order.front();
     WriteFile(*stick / changed, "edited");
 
     const auto second = testsupport::RunProgram({"--refresh", library.path(), stick->Mount()});
@@ -120,12 +127,19 @@ TEST_P(RefreshRuns, TwoRefreshesShareNoFileAndLeaveTheUsersOwnFiles) {
     week2.erase("mine.mp3");
     week2.erase(changed);
     EXPECT_GT(week2.size(), static_cast<size_t>(files / 5));
-    for (const auto& name : week2) EXPECT_EQ(week1.count(name), 0u) << name << " again";
+    std::set<std::string> stayed;
+    for (const auto& name : week2)
+        if (week1.count(name) != 0) stayed.insert(name);
+    EXPECT_LT(stayed.size(), week1.size() / 10) << "last week's songs make room for new ones";
+    for (size_t i = 1; i < order.size() - stayed.size(); ++i) EXPECT_EQ(stayed.count(order[i]), 0u) << order[i];
+    for (const auto& m : second.Messages) {
+        if (m.rfind("Copied to ", 0) != 0) continue;
+        EXPECT_EQ(week1.count(fs::path(m.substr(10, m.size() - 11)).filename()), 0u) << m;
+    }
     EXPECT_EQ(ReadFile(*stick / "mine.mp3"), "the user's own");
     EXPECT_EQ(ReadFile(*stick / changed), "edited");
     EXPECT_TRUE(Has(second.Messages, "Kept " + stick->Mount() + "/" + changed + ": it changed since it was copied."));
-    EXPECT_TRUE(Has(second.Messages,
-                    "Removed " + stick->Mount() + "/" + *std::next(week1.begin()) + ", copied here last time."));
+    EXPECT_TRUE(Has(second.Messages, "Removed " + stick->Mount() + "/" + order[1] + ", copied here last time."));
     // No temporary file left behind.
     for (const auto& e : fs::directory_iterator(stick->Mount()))
         EXPECT_NE(e.path().filename().string().rfind(".trackferry-", 0), 0u) << e.path();
@@ -146,8 +160,9 @@ TEST_P(RefreshRuns, DryRefreshListsAndChangesNothing) {
     EXPECT_EQ(dry.Status, 0);
     EXPECT_EQ(AudioOn(*stick), before);
     EXPECT_EQ(ReadFile(*stick / "Trackferry.m3u"), record);
-    EXPECT_TRUE(
-        Has(dry.Messages, "Would remove " + stick->Mount() + "/" + *before.begin() + ", copied here last time."));
+    // The oldest on record goes first.
+    const std::string oldest = TTargetRecord(stick->Mount()).Read().Entries.at(0).Name;
+    EXPECT_TRUE(Has(dry.Messages, "Would remove " + stick->Mount() + "/" + oldest + ", copied here last time."));
     // With the files it would remove counted free, it would copy about as many again.
     const auto total = std::find_if(dry.Messages.begin(), dry.Messages.end(),
                                     [](const std::string& m) { return m.rfind("Dry run: ", 0) == 0; });
@@ -156,3 +171,32 @@ TEST_P(RefreshRuns, DryRefreshListsAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sticks, RefreshRuns, ::testing::Values("tmpfs", "exfat"));
+
+// A stick pulled while a refresh removes last week's songs (the run slowed
+// at each removal, the stick lazily unmounted under it): the run ends with
+// one line, and nothing lands in the bare mount point left behind.
+TEST(RefreshPulled, StickPulledDuringTheRemovalsGetsNothingWrittenElsewhere) {
+    if (!FileSystemImage::Missing(FileSystemImage::Kind::Exfat).empty())
+        GTEST_SKIP() << FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    FileSystemImage stick(FileSystemImage::Kind::Exfat, 16 << 20, 128 << 10);
+    ASSERT_TRUE(stick.Ready()) << stick.Error();
+    TempDir library;
+    for (int i = 0; i < 300; ++i)
+        WriteFile(library / ("song" + std::to_string(i) + ".mp3"), std::string(120000, static_cast<char>('a' + i % 26)));
+    ASSERT_EQ(testsupport::RunProgram({"--refresh", library.path(), stick.Mount()}).Status, 0);
+
+    testsupport::ProgramLaunch slowed;
+    slowed.Prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=unlinkat:delay_exit=20000"};
+    testsupport::RunningProgram second({"--refresh", library.path(), stick.Mount()}, slowed);
+    const std::string removed = "Removed " + stick.Mount() + "/";
+    ASSERT_TRUE(second.WaitUntil([&] { return second.Out().find(removed) != std::string::npos; })) << second.Out();
+    stick.Pull(true);
+    const auto run = second.Wait();
+
+    EXPECT_TRUE(fs::is_empty(stick.Mount())) << "nothing in the bare mount point";
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_TRUE(Has(run.Messages,
+                    "Error: Target location " + stick.Mount() + "/ is no longer available, copying stopped."));
+    for (const auto& m : run.Messages) EXPECT_EQ(m.rfind("Copied to", 0), std::string::npos) << m;
+}

@@ -470,13 +470,15 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     EventMs = EventInterval >= 0 ? EventInterval : (Unattended ? kQuietEventMs : 0);
     LastEventMs = NowMs() - EventMs;
     // Every name is made, looked up and given relative to this one handle.
-    FolderFd = platform::OpenFolder(Folder);
+    FolderFd = GivenFolder >= 0 ? platform::DuplicateFd(GivenFolder) : platform::OpenFolder(Folder);
     FolderError = FolderFd.get() < 0 ? errno : 0;
     platform::TFileStat folderStat;
     if (FolderError == 0) FolderError = platform::StatFd(FolderFd.get(), folderStat);
     FolderId = folderStat.Id;
     LastCheckMs = NowMs();
-    Fs = ClassifyFileSystem(FileSystemTypeOverride.empty() ? platform::FileSystemType(Folder) : FileSystemTypeOverride);
+    Fs = ClassifyFileSystem(!FileSystemTypeOverride.empty() ? FileSystemTypeOverride
+                            : FolderError == 0    ? platform::FileSystemTypeOf(FolderFd.get())
+                                                  : platform::FileSystemType(Folder));
     // What a re-pack killed on the way left aside is back before anything
     // is looked up.
     if (FolderError == 0 && Fs.EntryOrder) RestoreStaged(FolderFd.get());

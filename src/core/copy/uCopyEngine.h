@@ -172,6 +172,11 @@ public:
     // How the files are laid out: their play order and the subfolders they
     // go into (uLayout). The default is flat, in list order.
     void SetLayout(const TLayout& layout) { Layout = layout; }
+    // Works in the open folder `folderFd` (the caller's, held for the run)
+    // instead of opening `targetPath` anew; the path only names it, and
+    // should it lead to another folder, the run writes nothing. -1: opens
+    // the path.
+    void SetTargetFolder(int folderFd) { GivenFolder = folderFd; }
 
     // Copies every source into `targetPath` (a folder) under its file name
     // part, adapted to what the target's file system accepts, never
@@ -255,6 +260,7 @@ private:
     std::optional<TRecord> PreviousRecord;
     std::string RecordProfile;
     ICopySupplier* Supplier = nullptr;
+    int GivenFolder = -1;
     int EventInterval = -1;
     std::function<void(TCopyStep)> StepHook;
     std::vector<char> Buffer;

@@ -35,7 +35,10 @@ bool IsLeftoverName(std::string_view name, long* pid) {
 int RemoveLeftovers(const std::string& folder) {
     const platform::TFd folderFd = platform::OpenFolder(folder);
     if (folderFd.get() < 0) return 0;
-    const int fd = folderFd.get();
+    return RemoveLeftovers(folderFd.get());
+}
+
+int RemoveLeftovers(int fd) {
     // A re-pack that was killed left entries in its staging folder.
     RestoreStaged(fd);
     // What can be read of the folder; one that cannot be read lists nothing.

@@ -20,3 +20,5 @@ bool IsLeftoverName(std::string_view name, long* pid = nullptr);
 // on this machine is left alone (a window may be copying there). Returns how
 // many were removed; a folder that cannot be read gives 0.
 int RemoveLeftovers(const std::string& folder);
+// The same in the open folder `folderFd`.
+int RemoveLeftovers(int folderFd);

@@ -35,6 +35,7 @@ void LogKept(TLog* log, const std::string& path, TRemovalVerdict verdict) {
     switch (verdict) {
         case TRemovalVerdict::Remove:
         case TRemovalVerdict::Repeated:
+        case TRemovalVerdict::Stays:
             break;
         case TRemovalVerdict::Changed:
             log->Add(platform::FormatText(txt::KeptChanged, {path}));
@@ -116,11 +117,49 @@ void ListRemovals(const TTargetRecord& target, const TRemovalPlan& plan) {
                                   {std::to_string(plan.RemoveCount), platform::SizeKb(plan.FreedBytes)}));
 }
 
-TRemovalResult CarryOutRemovals(const TTargetRecord& target, const TRemovalPlan& plan) {
+std::int64_t LimitRemovals(TRemovalPlan& plan, const std::unordered_set<std::string>& checkedKeys,
+                           bool windowsNames, std::int64_t available, std::int64_t needed) {
+    std::int64_t checkedAgain = 0;
+    for (TPlannedFile& file : plan.Files) {
+        if (file.Verdict != TRemovalVerdict::Remove ||
+            checkedKeys.count(NameKey(file.Entry.Name, windowsNames)) == 0)
+            continue;
+        file.Verdict = TRemovalVerdict::Stays;
+        checkedAgain += WholeUnits(file.Entry.Size, plan.AllocationUnit);
+    }
+    available += checkedAgain;
+    plan.RemoveCount = 0;
+    plan.RemoveBytes = 0;
+    plan.FreedBytes = 0;
+    for (TPlannedFile& file : plan.Files) {
+        if (file.Verdict != TRemovalVerdict::Remove) continue;
+        if (available >= needed) {
+            file.Verdict = TRemovalVerdict::Stays;
+            continue;
+        }
+        const std::int64_t freed = WholeUnits(file.Entry.Size, plan.AllocationUnit);
+        available += freed;
+        ++plan.RemoveCount;
+        plan.RemoveBytes += file.Entry.Size;
+        plan.FreedBytes += freed;
+    }
+    return checkedAgain;
+}
+
+TRemovalResult CarryOutRemovals(const TTargetRecord& target, const TRemovalPlan& plan,
+                                const std::function<bool()>& goOn) {
     TLog* log = target.GetLog();
     const int fd = target.FolderFd();
     TRemovalResult result;
     for (const TPlannedFile& file : plan.Files) {
+        if (file.Verdict == TRemovalVerdict::Stays) {
+            ++result.Kept;
+            continue;
+        }
+        if (goOn && !goOn()) {
+            result.Stopped = true;
+            break;
+        }
         const std::string path = target.Folder() + file.Entry.Name;
         // Looked at again right before it goes: the plan may be old by now.
         TRemovalVerdict verdict = file.Verdict;

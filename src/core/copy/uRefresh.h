@@ -8,6 +8,7 @@
 // Planning and removing are apart, so a dry run can show the plan and change
 // nothing, and a window can ask before anything goes.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -24,6 +25,7 @@ enum class TRemovalVerdict {
     Gone,         // nothing of that name any more
     NotInFolder,  // the record's name is no plain name of the folder
     Repeated,     // a name given again: its first entry speaks for the file
+    Stays,        // still as written, but the new fill needs neither its room nor its name
 };
 
 struct TPlannedFile {
@@ -41,9 +43,10 @@ struct TRemovalPlan {
 
 struct TRemovalResult {
     int Removed = 0;
-    int Kept = 0;    // changed or no plain file any more (gone ones are not counted)
+    int Kept = 0;    // staying, changed or no plain file any more (gone ones are not counted)
     int Failed = 0;  // the unlink itself failed
     std::int64_t FreedBytes = 0;
+    bool Stopped = false;  // ended before the last file, as asked
 };
 
 // What removing the files of `record` would do, looked at in the folder now;
@@ -54,10 +57,21 @@ TRemovalPlan PlanRemovals(int folderFd, const TRecord& record, std::int64_t allo
 // For a dry run: logs what would be removed and what kept, and the total.
 void ListRemovals(const TTargetRecord& target, const TRemovalPlan& plan);
 
+// Narrows the plan to what a new fill needs: a file the fill checked again
+// (its name, as NameKey gives it, in `checkedKeys`) stays where it is; of
+// the others the oldest go first (the record's order), and only until
+// `available` and the room they free reach `needed`. The rest stay. Returns
+// the room of the files that stay because they were checked again, in
+// whole units: room the copy counts free, as they need no copy.
+std::int64_t LimitRemovals(TRemovalPlan& plan, const std::unordered_set<std::string>& checkedKeys,
+                           bool windowsNames, std::int64_t available, std::int64_t needed);
+
 // Removes the planned files, looking at each once more right before it goes
 // (one that changed since the plan stays). Logs each removal, each file kept
-// and a summary.
-TRemovalResult CarryOutRemovals(const TTargetRecord& target, const TRemovalPlan& plan);
+// and a summary. `goOn`, when given, is asked before each file; false ends
+// the removals there (their summary is still logged).
+TRemovalResult CarryOutRemovals(const TTargetRecord& target, const TRemovalPlan& plan,
+                                const std::function<bool()>& goOn = {});
 
 // The names in the previous record, for a fill that prefers what was not on
 // the target last time. Empty unless the record was found.

@@ -1,5 +1,7 @@
 #include "core/copy/uTarget.h"
 
+#include <cerrno>
+
 #include "core/log/Errors.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
@@ -20,13 +22,52 @@ void TTarget::SetPath(const std::string& path) {
         return;
     }
     Path = platform::WithTrailingSeparator(path);
+    platform::TFileStat st;
+    if (IsOpen() ? platform::StatFd(Folder.get(), st) == 0 : platform::StatPath(Path, st) == 0)
+        Id = st.Id;
+    else
+        Id = {};
     Log.Add(platform::FormatText(txt::TargetSelected, {Path, platform::SizeKb(AvailableSpace())}));
+}
+
+bool TTarget::StillThere() const {
+    platform::TFileStat st;
+    return IsSet() && platform::StatPath(Path, st) == 0 && st.Directory && st.Id == Id;
+}
+
+int TTarget::Open() {
+    if (!IsSet()) return ENOENT;
+    Close();
+    platform::TFd folder = platform::OpenFolder(Path);
+    if (folder.get() < 0) return errno;
+    platform::TFileStat st;
+    if (const int err = platform::StatFd(folder.get(), st)) return err;
+    if (!(st.Id == Id)) return ESTALE;
+    Folder = std::move(folder);
+    return 0;
+}
+
+int TTarget::Open(const std::string& path) {
+    Close();
+    platform::TFd folder = platform::OpenFolder(path);
+    if (folder.get() < 0) return errno;
+    Folder = std::move(folder);
+    return 0;
+}
+
+void TTarget::Close() { Folder.reset(); }
+
+bool TTarget::ReadVolume(platform::TVolumeSpace& volume) const {
+    if (!IsSet()) return false;
+    // A held folder is the one chosen; otherwise the path must still lead
+    // to it, or the room of whatever took its place would be told.
+    if (IsOpen()) return platform::VolumeSpaceOf(Folder.get(), volume) == 0;
+    return StillThere() && platform::VolumeSpace(Path, volume) == 0;
 }
 
 std::int64_t TTarget::AvailableSpace() const {
     platform::TVolumeSpace volume;
-    if (!IsSet() || platform::VolumeSpace(Path, volume) != 0) return 0;
-    return LessReserve(volume.Free);
+    return ReadVolume(volume) ? LessReserve(volume.Free) : 0;
 }
 
 TSpace TTarget::Space() const {
@@ -34,11 +75,11 @@ TSpace TTarget::Space() const {
     if (!IsSet()) return space;
     // One statvfs gives both the free bytes and the unit.
     platform::TVolumeSpace volume;
-    if (platform::VolumeSpace(Path, volume) == 0) {
+    if (ReadVolume(volume)) {
         space.Available = LessReserve(volume.Free);
         space.Unit = volume.Unit;
     }
-    const TTargetFs fs = ClassifyFileSystem(platform::FileSystemType(Path));
+    const TTargetFs fs = ClassifyFileSystem(FileSystemType());
     space.MaxFileSize = fs.MaxFileSize;
     // Two files whose names land on one name there fill one place.
     space.NameOnTarget = [windowsNames = fs.WindowsNames](std::string_view name) {
@@ -47,4 +88,12 @@ TSpace TTarget::Space() const {
     return space;
 }
 
-void TTarget::Clear() { Path.clear(); }
+std::string TTarget::FileSystemType() const {
+    return IsOpen() ? platform::FileSystemTypeOf(Folder.get()) : platform::FileSystemType(Path);
+}
+
+void TTarget::Clear() {
+    Path.clear();
+    Id = {};
+    Close();
+}

@@ -120,6 +120,8 @@ inline constexpr const char* GoneSinceCopied = "%s, copied here last time, is no
 inline constexpr const char* RemovingError = "Removing %s: %s.";
 inline constexpr const char* RemovedSummary = "Removed %d file(s) copied here last time, %s kb freed; %d kept.";
 inline constexpr const char* WouldRemoveSummary = "Would remove %d file(s) copied here last time, freeing %s kb.";
+inline constexpr const char* RefreshLeftAsItWas =
+    "Nothing to put in place of the files copied here last time: the target is left as it was.";
 
 // Converting a file (the reasons a conversion gives for the caller's line)
 inline constexpr const char* ConvertCannotOpen = "Not readable as audio (%s)";

@@ -49,6 +49,12 @@ void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t siz
     ChecksChanged();
 }
 
+void TAudioFiles::LoadFile(const std::string& path, const TBaseFolder& base) {
+    Stopped = false;
+    AddFile(path, base);
+    Locations.push_back(base.Resolve(path));
+}
+
 void TAudioFiles::LogStopped(int added) {
     Log.Add(platform::FormatText(txt::LoadAborted, {std::to_string(added)}));
 }

@@ -131,6 +131,9 @@ public:
     void ReadPLS(const std::string& path, const TBaseFolder& base);
     void ReadWPL(const std::string& path, const TBaseFolder& base);
     void LoadDirectory(const std::string& path, const TBaseFolder& base = {});
+    // One audio file on its own (dropped on the window), taken as a
+    // playlist entry is, and kept as a location of its own.
+    void LoadFile(const std::string& path, const TBaseFolder& base = {});
     void ScanDirectory(const std::string& pattern, const TBaseFolder& base);
 
     // --- saving

@@ -160,6 +160,8 @@ TFd OpenFolder(const std::string& path) {
     return TFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
 }
 
+TFd DuplicateFd(int fd) { return TFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
 int MakeFolders(const std::string& path) {
     if (path.empty()) return ENOENT;
     std::string at;
@@ -358,6 +360,8 @@ int LockNoWait(int fd) {
     return 0;
 }
 
+void Unlock(int fd) { ::flock(fd, LOCK_UN); }
+
 int CloseFd(TFd& fd) {
     const int raw = fd.release();
     if (raw < 0) return 0;
@@ -407,9 +411,8 @@ std::string FileSystemTypeIn(std::string_view mountinfo, unsigned major, unsigne
     return byDevice.empty() ? byPath : byDevice;
 }
 
-std::string FileSystemType(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
+namespace {
+std::string TypeOfDevice(const struct stat& st, const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     const std::string real = resolved != nullptr ? resolved : path;
     ::free(resolved);
@@ -417,5 +420,21 @@ std::string FileSystemType(const std::string& path) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return FileSystemTypeIn(text, ::major(st.st_dev), ::minor(st.st_dev), real);
 }
+}  // namespace
+
+std::string FileSystemType(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return TypeOfDevice(st, path);
+}
+
+std::string FileSystemTypeOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    // The folder's own path, as the kernel knows it now.
+    return TypeOfDevice(st, "/proc/self/fd/" + std::to_string(fd));
+}
+
+TMountWatch::TMountWatch() : Fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
 
 }  // namespace platform

@@ -61,6 +61,9 @@ bool MayRead(const TFileStat& st, const TCredentials& who);
 // Opens a folder for the *At calls below. The descriptor is -1 on failure,
 // with errno set.
 TFd OpenFolder(const std::string& path);
+// A second descriptor of the same open file or folder: it shares the first
+// one's position and locks. -1 on failure, with errno set.
+TFd DuplicateFd(int fd);
 // Makes the folder and every missing one above it (rwxr-xr-x less the
 // umask). 0, or the errno of the failure.
 int MakeFolders(const std::string& path);
@@ -164,9 +167,13 @@ std::string FollowLink(const std::string& path);
 // when missing (rw-------), never through a link, never emptied. The
 // descriptor, or -errno.
 int OpenLockFile(const std::string& path);
-// Takes the exclusive lock of the open file without waiting; it goes with
-// the descriptor. 0, EWOULDBLOCK when another holds it, or errno.
+// Takes the exclusive lock of the open file (or folder) without waiting; it
+// goes with the open file, which every duplicate of the descriptor shares.
+// 0, EWOULDBLOCK when another holds it, or errno (a file system that keeps
+// no such locks: EOPNOTSUPP, ENOLCK, EBADF, EINVAL…).
 int LockNoWait(int fd);
+// Lets go of that lock while duplicates of the descriptor stay open.
+void Unlock(int fd);
 
 // Writes everything of the file to the device. 0 or errno.
 int SyncFile(int fd);
@@ -198,6 +205,21 @@ int VolumeSpaceOf(int fd, TVolumeSpace& out);
 // The type of the file system that holds `path` ("ext4", "vfat", "fuseblk",
 // "fuse.sshfs"…), from /proc/self/mountinfo; empty when it cannot be told.
 std::string FileSystemType(const std::string& path);
+// The same for the open folder `fd`, whatever its path leads to now.
+std::string FileSystemTypeOf(int fd);
+
+// Tells when something is mounted or unmounted: ReadFd becomes ready for an
+// exceptional condition (poll's POLLPRI) after every change of this
+// process's mount table, and is ready again only after the next change.
+class TMountWatch {
+public:
+    TMountWatch();
+    // -1 when the mount table cannot be watched here.
+    int ReadFd() const { return Fd.get(); }
+
+private:
+    TFd Fd;
+};
 
 // The type of the mount in `mountinfo` (the text of /proc/self/mountinfo)
 // that holds a file on device `major`:`minor` at `realPath`: the mount of

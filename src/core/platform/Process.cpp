@@ -26,14 +26,6 @@ namespace {
 int pipeFds[2] = {-1, -1};
 constexpr int kSignals[] = {SIGINT, SIGTERM};
 
-void OnSignal(int signal) {
-    const int saved = errno;
-    const unsigned char number = static_cast<unsigned char>(signal);
-    // A full pipe drops the byte: a stop is already waiting there.
-    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &number, 1);
-    errno = saved;
-}
-
 void SetAction(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -41,6 +33,17 @@ void SetAction(void (*handler)(int)) {
     // Interrupted system calls go on by themselves.
     action.sa_flags = SA_RESTART;
     for (const int signal : kSignals) ::sigaction(signal, &action, nullptr);
+}
+
+void OnSignal(int signal) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    // A full pipe drops the byte: a stop is already waiting there.
+    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &number, 1);
+    // The stop is under way, whatever the run is busy with and whenever it
+    // looks into the pipe: a second signal ends the program at once.
+    SetAction(SIG_DFL);
+    errno = saved;
 }
 }  // namespace
 
@@ -64,9 +67,7 @@ std::vector<int> TStopSignalPipe::Take() {
     unsigned char numbers[16];
     ssize_t n;
     while ((n = ::read(pipeFds[0], numbers, sizeof numbers)) > 0) {
-        // The stop is under way; a second signal ends the program at once,
-        // for whoever cannot wait for a long file to finish.
-        SetAction(SIG_DFL);
+        // The handler has given the signals their default action already.
         signals.insert(signals.end(), numbers, numbers + n);
     }
     return signals;

@@ -35,9 +35,9 @@ public:
     TStopSignalPipe& operator=(const TStopSignalPipe&) = delete;
 
     int ReadFd() const;
-    // The signals caught since the last call, in order. Once one is taken,
+    // The signals caught since the last call, in order. Once one is caught,
     // the signals have their default action again: a second one ends the
-    // program at once.
+    // program at once, whether or not the first was taken yet.
     std::vector<int> Take();
 };
 

@@ -145,12 +145,14 @@ TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEn
     TBudget budget;
     budget.Space = target.Space();
     budget.Space.Available += freed;
-    budget.Entries = ClassifyFileSystem(platform::FileSystemType(target.GetPath())).Entries;
+    budget.Entries = ClassifyFileSystem(target.FileSystemType()).Entries;
     budget.WritesRecord = writesRecord;
     if (writesRecord && keptEntries < 0) {
         keptEntries = 0;
         try {
-            keptEntries = static_cast<std::int64_t>(TTargetRecord(target.GetPath()).Read().Entries.size());
+            const TRecord record = target.IsOpen() ? TTargetRecord(target.FolderFd(), target.GetPath()).Read()
+                                                   : TTargetRecord(target.GetPath()).Read();
+            keptEntries = static_cast<std::int64_t>(record.Entries.size());
         } catch (const std::system_error&) {
         }
     }

@@ -1,6 +1,7 @@
 #include "core/run/uFillRun.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <system_error>
 #include <unordered_map>
@@ -61,14 +62,37 @@ int FillExitStatus(bool copyReached, int errorLines, int stopSignal) {
     return errorLines > 0 ? 1 : 0;
 }
 
+// What a command of the window holds while it runs: the target folder and
+// its lock, let go of however the command ends, and a refresh's plan.
+class TFillRun::THold {
+public:
+    explicit THold(TFillRun& run) : Run(run) {
+        Run.Lost = false;
+    }
+    ~THold() {
+        Run.Refreshing.reset();
+        Run.LetGoOfTarget();
+    }
+    THold(const THold&) = delete;
+    THold& operator=(const THold&) = delete;
+
+private:
+    TFillRun& Run;
+};
+
 TFillRun::TFillRun(TCoreObjects& core, IFillObserver& observer, TFillOptions options)
     : Core(core), Observer(observer), Options(options) {
     Core.Log.SetSink([this](const std::string& line) { Observer.LogLine(line); });
+    // Every load of the list, the run's and the window's own, tells its
+    // count and ends at a stop between its entries.
+    Core.AudioFiles.SetLoadWatch({[this](int added) { Observer.Loading(added); }, [this] { return Core.Stop.Poll(); }});
 }
 
 TFillRun::~TFillRun() {
-    Core.Log.SetSink(nullptr);
+    LetGoOfTarget();
+    Core.AudioFiles.SetLoadWatch({});
     Core.AudioFiles.SetLandedNames(nullptr);
+    Core.Log.SetSink(nullptr);
 }
 
 int TFillRun::ExitStatus() const {
@@ -79,7 +103,7 @@ void TFillRun::Fail(const std::string& message) const {
     LogThenRaise(Core.Log, Core.Unattended, message);
 }
 
-bool TFillRun::StopRequested() { return Core.Stop.Poll(); }
+bool TFillRun::StopRequested() { return Core.Stop.PollNow(); }
 
 template <class Body>
 bool TFillRun::Step(Body&& body) {
@@ -94,12 +118,51 @@ bool TFillRun::Step(Body&& body) {
     return false;
 }
 
+// ---------------------------------------------------------------- the target held
+
+bool TFillRun::HoldTarget() {
+    if (Core.Target.IsOpen()) return true;
+    const int err = Core.Target.Open();
+    if (err == ESTALE) return TargetLost();
+    if (err == ENOENT || err == ENOTDIR) return Fail(txt::TargetDoesNotExist), false;
+    if (err != 0) throw std::system_error(err, std::generic_category(), Core.Target.GetPath());
+    if (!Lock()) {
+        Core.Target.Close();
+        return false;
+    }
+    RemoveLeftovers();
+    return true;
+}
+
+void TFillRun::LetGoOfTarget() {
+    TargetLock.Release();
+    Core.Target.Close();
+}
+
+bool TFillRun::GoingOn() {
+    if (Core.Stop.Poll()) return false;
+    if (Core.Target.StillThere()) return true;
+    NoteTargetLost();
+    return false;
+}
+
+void TFillRun::NoteTargetLost() {
+    if (Lost) return;
+    Lost = true;
+    Core.Log.AddError(platform::FormatText(txt::TargetLost, {Core.Target.GetPath()}));
+}
+
+bool TFillRun::TargetLost() {
+    NoteTargetLost();
+    if (!Core.Unattended) throw TError(platform::FormatText(txt::TargetLost, {Core.Target.GetPath()}));
+    return false;
+}
+
 // ---------------------------------------------------------------- the unattended run
 
 void TFillRun::Run(const std::string& source, const std::string& target) {
     Ran = true;
-    // A stop asked before the run is logged now; the copy then stops before
-    // its first file, so the run still ends with its summary.
+    // A stop asked before the run is logged now, and ends the load at once.
     StopRequested();
     // A profile that cannot be had is its one error line; nothing starts.
     if (!ChooseProfile(target)) return;
@@ -112,23 +175,25 @@ void TFillRun::Run(const std::string& source, const std::string& target) {
             Load(source);
             Probe();
         });
-        StopRequested();
-        const bool targetSet = Step([&] {
-            if (!Lock(target)) return;
-            RemoveLeftovers(target);
-            ChooseTarget(target);
-        });
-        StopRequested();
-        ready = loaded && targetSet && Core.AudioFiles.IsLoaded() && Core.Target.IsSet() && Step([&] {
-                    if (Options.Refresh)
-                        PrepareRefresh();
-                    else
-                        Check();
-                });
+        if (!StopRequested()) {
+            const bool targetSet = Step([&] { TakeTarget(target); });
+            const bool hasFiles = loaded && Core.AudioFiles.IsLoaded();
+            if (Options.Refresh && targetSet && Core.Target.IsSet() && !hasFiles)
+                Core.Log.Add(txt::RefreshLeftAsItWas);
+            bool prepared = false;
+            ready = hasFiles && targetSet && Core.Target.IsSet() && !StopRequested() && Step([&] {
+                        if (Options.Refresh) {
+                            prepared = PrepareRefresh();
+                        } else {
+                            Check();
+                            prepared = true;
+                        }
+                    }) && prepared;
+        }
         Step([&] { Observer.ListChanged(); });
     }
-    StopRequested();
-    if (ready) Step([&] { CopyOrList(); });
+    if (ready && !StopRequested()) Step([&] { CopyOrList(); });
+    LetGoOfTarget();
 }
 
 bool TFillRun::ChooseProfile(const std::string& target) {
@@ -164,12 +229,24 @@ void TFillRun::Load(const std::string& source) {
     LoadSource(Core.AudioFiles, source, base);
 }
 
-bool TFillRun::Lock(const std::string& target) {
-    if (!platform::IsDirectory(target)) return true;  // choosing it says why not
-    switch (TargetLock.Take(target)) {
+void TFillRun::TakeTarget(const std::string& target) {
+    // A folder that cannot be opened is not held; choosing it says why, or
+    // the copy's checks do.
+    if (platform::IsDirectory(target) && Core.Target.Open(target) == 0) {
+        if (!Lock()) {
+            Core.Target.Close();
+            return;
+        }
+        RemoveLeftovers();
+    }
+    ChooseTarget(target);
+}
+
+bool TFillRun::Lock() {
+    switch (TargetLock.Take(Core.Target.FolderFd())) {
         case TTargetLock::TState::InUse:
             // Another run is filling it: no target, so nothing is checked or copied.
-            Core.Log.AddError(txt::TargetInUse);
+            Fail(txt::TargetInUse);
             return false;
         case TTargetLock::TState::Failed:
             Core.Log.AddError(platform::FormatText(txt::TargetNotLocked, {TargetLock.GetReason()}));
@@ -180,10 +257,10 @@ bool TFillRun::Lock(const std::string& target) {
     return true;
 }
 
-void TFillRun::RemoveLeftovers(const std::string& target) {
+void TFillRun::RemoveLeftovers() {
     // Only while no other run writes there; a dry run touches nothing.
     if (!TargetLock.IsHeld() || Options.DryRun) return;
-    const int removed = ::RemoveLeftovers(target);
+    const int removed = ::RemoveLeftovers(Core.Target.FolderFd());
     if (removed > 0) Core.Log.Add(platform::FormatText(txt::LeftoversRemoved, {std::to_string(removed)}));
 }
 
@@ -193,39 +270,72 @@ void TFillRun::ChooseTarget(const std::string& target) { Core.Target.SetPath(tar
 
 bool TFillRun::PrepareRefresh() {
     if (!Core.AudioFiles.IsLoaded()) return Fail(txt::PlaylistNotSet), false;
-    if (!PlanRefresh()) return false;
-    TBusy busy(Observer);
-    Remove();
+    if (!HoldTarget()) return false;
+    PlanRefresh();
+    // The new fill first, as if every file that may go had gone.
     Check();
-    return true;
+    if (Core.AudioFiles.CheckedCount() == 0) {
+        // Nothing to put in their place: nothing goes. The copy's checks
+        // say why nothing is copied.
+        Core.Log.Add(txt::RefreshLeftAsItWas);
+        return true;
+    }
+    if (!ChooseRemovals()) return false;
+    TBusy busy(Observer);
+    return Remove();
 }
 
-bool TFillRun::PlanRefresh() {
+void TFillRun::PlanRefresh() {
     TRefresh refresh;
-    const std::string& folder = Core.Target.GetPath();
-    refresh.Record.emplace(folder, &Core.Log);
+    refresh.Record.emplace(Core.Target.FolderFd(), Core.Target.GetPath(), &Core.Log);
     refresh.Previous = refresh.Record->Read();
-    refresh.Fs = ClassifyFileSystem(platform::FileSystemType(folder));
+    refresh.Fs = ClassifyFileSystem(Core.Target.FileSystemType());
     refresh.Plan = PlanRemovals(refresh.Record->FolderFd(), refresh.Previous, Core.Target.Space().Unit);
+    refresh.Recorded = refresh.Plan.RemoveCount;
+    refresh.Freed = refresh.Plan.FreedBytes;
+    refresh.KeptEntries = refresh.Recorded;
+    Refreshing = std::move(refresh);
+}
+
+bool TFillRun::ChooseRemovals() {
+    TRefresh& refresh = *Refreshing;
+    const bool windowsNames = refresh.Fs.WindowsNames;
+    std::unordered_set<std::string> checked;
+    for (const TAudioFile& file : Core.AudioFiles.GetFiles())
+        if (file.Checked) {
+            // A conversion lands under its own extension.
+            const std::string name = ListAudio ? ListAudio->LandedName(file) : platform::FileNamePart(file.FilePath);
+            checked.insert(NameKey(AdaptFileName(name, windowsNames), windowsNames));
+        }
+    // What the checked files need against the room there is now.
+    const TBudget budget = ReadBudget(Core.Target, true, refresh.KeptEntries, 0);
+    const std::int64_t checkedAgain = LimitRemovals(refresh.Plan, checked, windowsNames, budget.Space.Available,
+                                                    budget.Needed(Core.AudioFiles));
     // Asked once, before anything is removed; a run that asks nobody does not.
     if (!Core.Unattended && refresh.Plan.RemoveCount > 0 && !Observer.ConfirmRefresh(refresh.Plan.RemoveCount))
         return false;
-    Refreshing = std::move(refresh);
+    refresh.Freed = checkedAgain;
+    if (Options.DryRun) {
+        refresh.Freed += refresh.Plan.FreedBytes;
+        refresh.KeptEntries = refresh.Recorded - refresh.Plan.RemoveCount;
+        for (const TPlannedFile& file : refresh.Plan.Files)
+            if (file.Verdict == TRemovalVerdict::Remove)
+                refresh.Leaving.insert(NameKey(file.Entry.Name, windowsNames));
+    }
     return true;
 }
 
-void TFillRun::Remove() {
+bool TFillRun::Remove() {
     TRefresh& refresh = *Refreshing;
     if (Options.DryRun) {
         ListRemovals(*refresh.Record, refresh.Plan);
-        refresh.Freed = refresh.Plan.FreedBytes;
-        for (const TPlannedFile& file : refresh.Plan.Files)
-            if (file.Verdict == TRemovalVerdict::Remove)
-                refresh.Leaving.insert(NameKey(file.Entry.Name, refresh.Fs.WindowsNames));
-    } else {
-        // What could not be removed stays on the record.
-        refresh.KeptEntries = CarryOutRemovals(*refresh.Record, refresh.Plan).Failed;
+        return true;
     }
+    const TRemovalResult result = CarryOutRemovals(*refresh.Record, refresh.Plan, [this] { return GoingOn(); });
+    // What could not be removed stays on the record, with what stays anyway.
+    refresh.KeptEntries = refresh.Recorded - result.Removed;
+    if (Lost) return TargetLost();
+    return !result.Stopped;
 }
 
 void TFillRun::RefreshTarget() {
@@ -233,10 +343,7 @@ void TFillRun::RefreshTarget() {
     if (!Core.Target.IsSet()) Observer.AskForTarget();
     if (!Core.Target.IsSet()) return;
     // However it ends, the next copy is an ordinary one again.
-    struct TEnd {
-        std::optional<TRefresh>& Refreshing;
-        ~TEnd() { Refreshing.reset(); }
-    } end{Refreshing};
+    THold hold(*this);
     if (PrepareRefresh()) CopyOrList();
 }
 
@@ -283,6 +390,9 @@ bool TFillRun::CheckRoom() {
     if (!target.IsSet()) return false;
     if (!platform::IsDirectory(target.GetPath())) return Fail(txt::TargetDoesNotExist), false;
     if (!EnsureProfile() || (ListAudio && !AwaitSizes(true))) return false;
+    // From here on the copy reaches the folder chosen, or nothing at all.
+    if (!HoldTarget()) return false;
+    if (!target.StillThere()) return TargetLost();
     const TBudget budget = Budget();
     const std::int64_t needed = budget.Needed(files);
     if (budget.Space.Available < needed)
@@ -294,7 +404,10 @@ bool TFillRun::CheckRoom() {
 
 // ---------------------------------------------------------------- copy
 
-void TFillRun::CopyCheckedFiles() { CopyOrList(); }
+void TFillRun::CopyCheckedFiles() {
+    THold hold(*this);
+    CopyOrList();
+}
 
 void TFillRun::CopyOrList() {
     if (!CheckRoom()) return;
@@ -316,6 +429,9 @@ void TFillRun::Copy() {
         TCopyEngine engine(Core.Report(), observer);
         engine.SetWriteRecord(record, previous);
         engine.SetLayout(Options.Layout);
+        // Into the folder held since the target was taken, never into
+        // whatever its path leads to now.
+        engine.SetTargetFolder(Core.Target.FolderFd());
         const TCopyResult result =
             engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
@@ -460,6 +576,7 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     engine.SetWriteRecord(record, previous);
     engine.SetRecordProfile(ListAudio->Profile().Name);
     engine.SetLayout(Options.Layout);
+    engine.SetTargetFolder(Core.Target.FolderFd());
     engine.SetSupplier(&copy);
     const TCopyResult result = engine.Run(copy.Sources(), Core.Target.GetPath(), copy.PlannedBytes());
     // Nothing could be written: the run never reached a copy.

@@ -6,9 +6,12 @@
 //
 // The unattended run's steps, in order, each a method of its own so a new
 // step lands between two others:
-//   ChooseProfile → Load → Probe → Lock → RemoveLeftovers → ChooseTarget →
-//   (refresh: PlanRefresh → Remove) → Check → CheckRoom → Copy or
-//   ListDryRun (the engine writes the record and the summary) → ExitStatus.
+//   ChooseProfile → Load → Probe → TakeTarget (the folder opened once: Lock →
+//   RemoveLeftovers → ChooseTarget) → (refresh: PlanRefresh →) Check →
+//   (refresh: ChooseRemovals → Remove) → CheckRoom → Copy or ListDryRun (the
+//   engine writes the record and the summary) → ExitStatus.
+// A stop request ends the run at the next item of whatever step it is in
+// (the load, the removals, the copy) and the run then ends.
 // With a profile that converts, the fills and the copy's check count what
 // lands on the target (waiting for the files they need to be read), and the
 // copy converts on its way.
@@ -37,6 +40,9 @@ public:
     virtual void LogLine(const std::string&) {}
     // Long work begins or ends.
     virtual void Busy(bool) {}
+    // A load has added `added` entries so far: now and then while it runs,
+    // and once when it is done.
+    virtual void Loading(int /*added*/) {}
     // The list's check marks changed; the target's room may have too.
     virtual void ListChanged() {}
     // The target or its room changed.
@@ -73,8 +79,9 @@ struct TFillOptions {
 };
 
 // The exit status of an unattended run: 128 + the signal that stopped it;
-// 2 when it never reached the copy (or the dry run's list); 1 when it did,
-// but error lines were logged; 0 otherwise.
+// 2 when it never reached the copy (or the dry run's list), or the target
+// refused the copy's first file; 1 when it did, but error lines were
+// logged; 0 otherwise.
 int FillExitStatus(bool copyReached, int errorLines, int stopSignal);
 
 class TFillRun {
@@ -110,26 +117,35 @@ public:
     const TListAudio* Audio() const { return ListAudio.get(); }
 
 private:
+    class THold;
+
     // --- the steps
     // The profile the command line, the target's record (a refresh) or the
     // settings name; false, after its one error line, when it cannot be had.
     bool ChooseProfile(const std::string& target);
-    // Makes the source's folder current and loads it.
+    // Makes the source's folder current and loads it; a stop ends the load.
     void Load(const std::string& source);
     // Starts reading what was loaded, when the profile converts.
     void Probe();
-    // False when another run holds the target.
-    bool Lock(const std::string& target);
-    void RemoveLeftovers(const std::string& target);
+    // Opens the target folder, once for the whole run, takes its lock,
+    // removes what killed runs left there and chooses it.
+    void TakeTarget(const std::string& target);
+    // False (after logging) when another run holds the target.
+    bool Lock();
+    void RemoveLeftovers();
     void ChooseTarget(const std::string& target);
-    // A refresh up to its fill. False when there is nothing to go on with
-    // (or the user said No).
+    // A refresh up to its copy: the fill planned first, then only what it
+    // needs removed. False when there is nothing to go on with (the user
+    // said No, a stop, the target lost).
     bool PrepareRefresh();
-    // Reads the record and plans its removals; asks first where anyone is
-    // asked. False when the user said No.
-    bool PlanRefresh();
-    // Removes what the plan names, or in a dry run lists it.
-    void Remove();
+    // Reads the record and what of it may go.
+    void PlanRefresh();
+    // Narrows the removals to what the fill needs; asks first where anyone
+    // is asked. False when the user said No.
+    bool ChooseRemovals();
+    // Removes what the plan names, or in a dry run lists it. False when a
+    // stop or the target's going away ended it.
+    bool Remove();
     // The random fill of the room the budget leaves.
     void Check();
     // The copy's checks; false (after logging) when the copy cannot run.
@@ -147,6 +163,17 @@ private:
     bool Step(Body&& body);
     // Takes the stop signals that wait, so each is logged when it comes.
     bool StopRequested();
+    // Opens the chosen target for a command of the window (the unattended
+    // run holds it from its start), takes its lock and removes leftovers.
+    // False (after logging) when it cannot.
+    bool HoldTarget();
+    void LetGoOfTarget();
+    // No stop, and the target's path still leads to the folder chosen.
+    bool GoingOn();
+    // The target is no longer the folder chosen: logged once.
+    void NoteTargetLost();
+    // The same, ending a command: raised where someone is told.
+    bool TargetLost();
     bool WritesRecord() const;
     TBudget Budget() const;
     void Fail(const std::string& message) const;
@@ -171,6 +198,8 @@ private:
     bool Ran = false;
     // The run reached the copy (or the dry run's list).
     bool CopyReached = false;
+    // The target's path led elsewhere than the folder chosen.
+    bool Lost = false;
 
     // A refresh under way: the record it read and the plan it made.
     struct TRefresh {
@@ -178,8 +207,14 @@ private:
         TRecord Previous;
         TTargetFs Fs;
         TRemovalPlan Plan;
-        // What a dry run's removals would free, and the names they would.
+        // The files of the record still as written when it was read.
+        std::int64_t Recorded = 0;
+        // Room counted free beyond what the file system says: while the
+        // fill is planned, all the files that may go; then the files the
+        // fill checked again (they stay, needing no copy), and in a dry run
+        // what its removals would free.
         std::int64_t Freed = 0;
+        // The names a dry run's removals would free.
         std::unordered_set<std::string> Leaving;
         // Entries of the record left on it after the removals.
         std::int64_t KeptEntries = 0;

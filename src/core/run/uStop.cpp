@@ -31,12 +31,14 @@ void TStopRequests::Request(int signal) {
 }
 
 bool TStopRequests::Poll() {
+    if (Pipe != nullptr && Signal == 0 && std::chrono::steady_clock::now() - LastLook >= kLookEvery) return PollNow();
+    return IsRequested();
+}
+
+bool TStopRequests::PollNow() {
     if (Pipe != nullptr && Signal == 0) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - LastLook >= kLookEvery) {
-            LastLook = now;
-            for (const int signal : Pipe->Take()) Request(signal);
-        }
+        LastLook = std::chrono::steady_clock::now();
+        for (const int signal : Pipe->Take()) Request(signal);
     }
     return IsRequested();
 }

@@ -21,6 +21,9 @@ public:
     // Takes what waits in the pipe, looking at most every few milliseconds
     // so a copy can ask after every block. True once a stop was requested.
     bool Poll();
+    // The same, looking into the pipe now: between the steps of a run, and
+    // before its last line, so a stop is logged where it came.
+    bool PollNow();
     bool IsRequested() const { return Signal != 0; }
     // The signal that stopped the run; 0 when none did.
     int GetSignal() const { return Signal; }
