@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -235,7 +236,7 @@ void TCopyEngine::Commit() {
             LoseTarget();
         } else {
             LastCheckMs = NowMs();
-            err = platform::SyncFileSystem(FolderFd.get());
+            err = BatchSyncer ? BatchSyncer(FolderFd.get()) : platform::SyncFileSystem(FolderFd.get());
             if (err == 0 && Fs.FuseBlock) {
                 platform::TFd file(platform::OpenForReadAt(FolderFd.get(), last->Temp.Name()));
                 err = file.get() < 0 ? -file.get() : platform::SyncFile(file.get());
@@ -310,6 +311,8 @@ void TCopyEngine::Resolve(TQueued& queued) {
             ++Result.Copied;
             Result.CopiedNames.push_back(queued.Name);
             Log.Add(platform::FormatText(txt::CopiedTo, {destination}));
+            if (const int left = queued.Temp.TempNameLeft())
+                Log.Add(platform::FormatText(txt::TempNameLeft, {Folder + queued.Temp.LeftName(), std::strerror(left)}));
             break;
         case Outcome::AlreadyLocated:
             ++Result.AlreadyLocated;

@@ -357,12 +357,6 @@ int VolumeSpace(const std::string& folder, TVolumeSpace& out) {
     return Fill(vfs, out);
 }
 
-int VolumeSpaceOf(int fd, TVolumeSpace& out) {
-    struct statvfs vfs {};
-    if (::fstatvfs(fd, &vfs) != 0) return errno;
-    return Fill(vfs, out);
-}
-
 std::string FileSystemTypeIn(std::string_view mountinfo, unsigned major, unsigned minor, std::string_view realPath) {
     const std::string device = std::to_string(major) + ":" + std::to_string(minor);
     std::string byDevice, byPath;

@@ -188,8 +188,6 @@ int VolumeSpace(const std::string& folder, TVolumeSpace& out);
 // Bytes available to an unprivileged user on the volume holding `folder`,
 // or -1 when the query fails.
 std::int64_t FreeSpace(const std::string& folder);
-// The same for the file system holding the open `fd`.
-int VolumeSpaceOf(int fd, TVolumeSpace& out);
 
 // The type of the file system that holds `path` ("ext4", "vfat", "fuseblk",
 // "fuse.sshfs"…), from /proc/self/mountinfo; empty when it cannot be told.
