@@ -261,6 +261,7 @@ void TFillRun::Copy() {
         TStoppableCopy observer(shown, Core.Stop);
         TCopyEngine engine(Core.Report(), observer);
         engine.SetWriteRecord(record, previous);
+        engine.SetLayout(Options.Layout);
         const TCopyResult result =
             engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
@@ -271,5 +272,5 @@ void TFillRun::Copy() {
 
 void TFillRun::ListDryRun() {
     DryRun(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.Log, {},
-           Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>());
+           Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>(), Options.Layout);
 }
