@@ -212,6 +212,21 @@ double Repacked(const std::vector<std::string>& sources, const std::string& fold
     return bench::Seconds(start);
 }
 
+double RepackedInFolders(const std::vector<std::string>& sources, const std::string& folder) {
+    const auto start = std::chrono::steady_clock::now();
+    TLog log;
+    ICopyObserver quiet;
+    TCopyEngine engine(TReport(log, true), quiet);
+    engine.SetWriteRecord(true);
+    TLayout layout;
+    layout.Folders = TFolderScheme::Numbered;
+    layout.SongsPerFolder = 255;  // as the car profile
+    layout.MaxDepth = 8;
+    engine.SetLayout(layout);
+    engine.Run(sources, folder, 0);
+    return bench::Seconds(start);
+}
+
 void OrderCost(int count, const std::string& root) {
     std::printf("keeping the directory order on exFAT (4 KiB clusters), %d songs of 4 KB, names of mixed lengths\n",
                 count);
@@ -268,6 +283,16 @@ void OrderCost(int count, const std::string& root) {
             std::printf("  %-34s the re-pack alone: %.3f s (%s), %.3f s per 1,000 files\n", "", bench::Median(repacks),
                         bench::Range(repacks).c_str(), bench::Median(repacks) * 1000.0 / count);
     }
+    // The same fill laid out in numbered folders of 255, each folder re-packed.
+    std::vector<double> foldered;
+    for (int round = 0; round < 3; ++round) {
+        FileSystemImage stick(FileSystemImage::Kind::Exfat, image, 4096);
+        if (!stick.Ready()) break;
+        foldered.push_back(RepackedInFolders(first.Files, stick.Mount()));
+    }
+    if (!foldered.empty())
+        std::printf("  %-34s fill %.2f s (%s), %.3f s per 1,000 files\n", "in folders of 255 (the engine)",
+                    bench::Median(foldered), bench::Range(foldered).c_str(), bench::Median(foldered) * 1000.0 / count);
     std::fflush(stdout);
 }
 

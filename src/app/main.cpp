@@ -12,6 +12,7 @@
 #include "core/platform/Display.h"
 #include "core/platform/Platform.h"
 #include "core/platform/Process.h"
+#include "core/run/uCheck.h"
 #include "core/run/uConsole.h"
 #include "core/run/uCoreObjects.h"
 #include "core/run/uFillRun.h"
@@ -27,6 +28,7 @@ void PrintUsage() {
     std::printf(
         "Usage: trackferry [SOURCE]\n"
         "       trackferry [--dry-run] [--refresh] [--] SOURCE TARGET\n"
+        "       trackferry --check [--profile NAME] [--] TARGET\n"
         "       trackferry --help | --version\n"
         "\n"
         "Fills a folder with audio files from playlists (M3U, PLS, WPL) or folder trees.\n"
@@ -48,7 +50,7 @@ void PrintUsage() {
         "       usage error\n"
         "  130, 143  stopped by SIGINT or SIGTERM (before the next file; log.txt is saved;\n"
         "            a second signal ends it at once)\n"
-        "The window exits with 0.\n"
+        "The window exits with 0; --check with 0, 1 or 2 as its option says.\n"
         "\n"
         "Trackferry.ini (the accepted extensions) and log.txt live beside the program,\n"
         "or in $XDG_CONFIG_HOME/Trackferry (~/.config/Trackferry) for an installed copy.\n",
@@ -97,7 +99,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const TCommandLine& c
     TConsoleObserver console;
     TCoreObjects core(true);
     core.Stop.Listen(stopSignals);
-    TFillRun run(core, console, {commandLine.DryRun, commandLine.Refresh});
+    TFillRun run(core, console, {commandLine.DryRun, commandLine.Refresh, {}});
     core.Log.Add(txt::StartedUnattended);
     if (core.SettingsError) {
         try {
@@ -161,6 +163,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trackferry: %s\nTry 'trackferry --help' for more information.\n",
                      commandLine.Error.c_str());
         return kUsageError;
+    }
+    if (commandLine.Check) {
+        // Reads the stick only: no window, no toolkit, no log file.
+        const std::string target = commandLine.Paths.front();
+        TStdoutEcho echo;
+        return CheckTarget(target.empty() ? target : platform::ResolveAgainst(platform::CurrentDir(), target),
+                           commandLine.Profile, [&](const std::string& line) { echo.Line(line); });
     }
     const bool unattended = commandLine.Paths.size() == 2;
     // Asked before any toolkit is loaded: a display that is gone would

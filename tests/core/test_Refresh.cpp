@@ -118,7 +118,7 @@ TEST_F(RefreshTest, HostileEntriesRemoveNothing) {
     const Case cases[] = {
         {"../ out of the folder", [&] { return EntryOf("../outside/victim.mp3", victim); }, V::NotInFolder, false},
         {"absolute path", [&] { return EntryOf(victim, victim); }, V::NotInFolder, false},
-        {"into a subfolder", [&] { return EntryOf("sub/deep.mp3", OnStick("sub/deep.mp3")); }, V::NotInFolder, false},
+        {"into a subfolder, no longer as recorded", [&] { return EntryOf("sub/deep.mp3", victim); }, V::Changed, false},
         {"the folder itself", [&] { return EntryOf(".", stick); }, V::NotInFolder, false},
         {"the parent", [&] { return EntryOf("..", dir.path()); }, V::NotInFolder, false},
         {"the record", [&] { return EntryOf("Trackferry.m3u", OnStick("Trackferry.m3u")); }, V::NotInFolder, false},

@@ -186,14 +186,16 @@ TEST_F(RecordTest, WriteLeavesOutWhatIsNoFileOfTheFolder) {
                                       "also.mp3"};
     if (links) names.push_back("link.mp3");
     const auto written = record.Write(names);
-    ASSERT_EQ(written.size(), 2u);
+    // A file in a folder below the target is recorded by its path.
+    ASSERT_EQ(written.size(), 3u);
     EXPECT_EQ(written[0].Name, "kept.mp3");
-    EXPECT_EQ(written[1].Name, "also.mp3");
+    EXPECT_EQ(written[1].Name, "sub/inner.mp3");
+    EXPECT_EQ(written[2].Name, "also.mp3");
     const auto messages = Messages(log);
     const auto has = [&](const std::string& text) {
         return std::find(messages.begin(), messages.end(), " - " + text) != messages.end();
     };
-    for (const std::string name : {"missing.mp3", "sub", "sub/inner.mp3", "../outside/out.mp3", ".", "..", ""})
+    for (const std::string name : {"missing.mp3", "sub", "../outside/out.mp3", ".", "..", ""})
         EXPECT_TRUE(
             has("File " + stick + "/" + name + " left out of the record: it is no file directly in the target folder."))
             << name;
@@ -202,7 +204,7 @@ TEST_F(RecordTest, WriteLeavesOutWhatIsNoFileOfTheFolder) {
         EXPECT_TRUE(
             has("File " + stick + "/link.mp3 left out of the record: it is no file directly in the target folder."));
     }
-    EXPECT_TRUE(has("Record " + stick + "/Trackferry.m3u written with 2 file(s)."));
+    EXPECT_TRUE(has("Record " + stick + "/Trackferry.m3u written with 3 file(s)."));
 }
 
 TEST_F(RecordTest, WhatWasRecordedBeforeStaysOnRecordWhileItIsUnchanged) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "core/platform/Platform.h"
 #include "core/copy/uCopyPlan.h"
 #include "core/copy/uEntryOrder.h"
+#include "core/copy/uLayout.h"
 #include "core/copy/uLeftovers.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
@@ -209,7 +211,7 @@ void TCopyEngine::ListBatch() {
         // Renaming keeps a file's size and time: the entry is the one the
         // name will have.
         platform::TFileStat st;
-        if (platform::StatAt(FolderFd.get(), queued.Temp.Name(), st) != 0 || !IsPlainName(queued.Name) ||
+        if (platform::StatAt(FolderFd.get(), queued.Temp.Name(), st) != 0 || !IsRecordPath(queued.Name) ||
             queued.Name == kRecordFileName || queued.Name.find_first_of("\r\n") != std::string::npos)
             continue;
         queued.Entry = {queued.Name, st.Size, st.MTimeSec, st.MTimeNsec};
@@ -373,16 +375,76 @@ void TCopyEngine::PutInOrder() {
     } else {
         order = Result.CopiedNames;
     }
-    const TRepackResult repack = RepackFolder(FolderFd.get(), order, [this] {
-        Step(TCopyStep::Moved);
-        // A window stays painted through a large folder.
-        if (EventDue()) Observer.ProcessEvents();
+    // Each folder the run wrote to, and every folder above it: a folder's
+    // entries are its files and subfolders, in the order the record first
+    // reaches them.
+    std::vector<std::string> folders{""};
+    std::unordered_map<std::string, std::vector<std::string>> children;
+    std::unordered_map<std::string, std::unordered_set<std::string>> seen;
+    std::unordered_set<std::string> written{""};
+    for (const std::string& name : Result.CopiedNames)
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+            if (written.insert(name.substr(0, slash)).second) folders.push_back(name.substr(0, slash));
+    for (const std::string& name : order) {
+        size_t start = 0;
+        for (;;) {
+            const size_t slash = name.find('/', start);
+            const std::string folder = start == 0 ? std::string() : name.substr(0, start - 1);
+            const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (written.count(folder) != 0 && seen[folder].insert(part).second) children[folder].push_back(part);
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+    }
+    // The deepest first: a folder moved while its parent is re-packed keeps
+    // its own order.
+    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+        const auto depth = [](const std::string& f) { return f.empty() ? 0 : 1 + std::count(f.begin(), f.end(), '/'); };
+        return depth(a) > depth(b);
     });
-    for (const auto& stranded : repack.Stranded)
-        Log.AddError(
-            platform::FormatText(txt::RepackStranded, {Folder + stranded.Name, stranded.Reason, Folder + repack.Staging}));
-    if (!repack.Done && repack.Stranded.empty())
-        Log.AddError(platform::FormatText(txt::OrderNotKept, {Folder, repack.Problem}));
+    for (const std::string& folder : folders) {
+        platform::TFd sub;
+        if (!folder.empty()) {
+            sub = platform::TFd(platform::OpenFolderAt(FolderFd.get(), folder.c_str()));
+            if (sub.get() < 0) {
+                Log.AddError(platform::FormatText(txt::OrderNotKept, {Folder + folder, Reason(-sub.get())}));
+                continue;
+            }
+        }
+        const std::string shown = folder.empty() ? Folder : Folder + folder + '/';
+        const TRepackResult repack =
+            RepackFolder(folder.empty() ? FolderFd.get() : sub.get(), children[folder], [this] {
+                Step(TCopyStep::Moved);
+                // A window stays painted through a large folder.
+                if (EventDue()) Observer.ProcessEvents();
+            });
+        for (const auto& stranded : repack.Stranded)
+            Log.AddError(platform::FormatText(txt::RepackStranded,
+                                              {shown + stranded.Name, stranded.Reason, shown + repack.Staging}));
+        if (!repack.Done && repack.Stranded.empty())
+            Log.AddError(platform::FormatText(txt::OrderNotKept, {shown, repack.Problem}));
+    }
+}
+
+int TCopyEngine::MakeSubfolder(const std::string& subfolder) {
+    if (subfolder.empty() || ReadyFolders.count(subfolder) != 0) return 0;
+    for (size_t end = subfolder.find('/');; end = subfolder.find('/', end + 1)) {
+        const std::string path = subfolder.substr(0, end);
+        if (ReadyFolders.count(path) == 0) {
+            int err = platform::MakeFolderAt(FolderFd.get(), path);
+            if (err != 0 && err != EEXIST) return err;
+            platform::TFileStat st;
+            if ((err = platform::StatAt(FolderFd.get(), path, st)) != 0) return err;
+            if (!st.Directory) return ENOTDIR;  // a file or a link in the way
+            // What a killed re-pack left aside there is back before names are given.
+            if (Fs.EntryOrder) {
+                const platform::TFd sub(platform::OpenFolderAt(FolderFd.get(), path.c_str()));
+                if (sub.get() >= 0) RestoreStaged(sub.get());
+            }
+            ReadyFolders.insert(path);
+        }
+        if (end == std::string::npos) return 0;
+    }
 }
 
 TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std::string& targetPath,
@@ -415,6 +477,8 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     // is looked up.
     if (FolderError == 0 && Fs.EntryOrder) RestoreStaged(FolderFd.get());
     Planner = std::make_unique<TCopyPlanner>(FolderError == 0 ? FolderFd.get() : -1, Folder, Fs);
+    ReadyFolders.clear();
+    const std::vector<TPlacedFile> placed = PlaceFiles(sources, Layout, Fs.WindowsNames);
     Previous = TRecord();
     KeptEntries.clear();
     PlacedEntries.clear();
@@ -428,9 +492,9 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     }
     Observer.ProgressChanged(State);
 
-    for (size_t i = 0; i < sources.size() && !Lost && !Refused; ++i) {
+    for (size_t i = 0; i < placed.size() && !Lost && !Refused; ++i) {
         if (Observer.AbortRequested()) break;
-        const std::string& source = sources[i];
+        const std::string& source = placed[i].Source;
         State.FileIndex = static_cast<int>(i);
         State.FileName = platform::FileNamePart(source);
         Observer.FileStarted(State);
@@ -445,7 +509,8 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
             }
         }
 
-        const TCopyDecision decision = Planner->Decide(source);
+        const TCopyDecision decision =
+            placed[i].NoRoom ? Planner->NoRoom(source) : Planner->Decide(source, placed[i].Folder);
         TQueued queued(Outcome::NotFound, source, decision.Name);
         if (decision.Verdict != TCopyVerdict::NotFound && FolderError != 0) {
             if (!AnyCreated && RefusesWrites(FolderError))
@@ -457,13 +522,29 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
             State.AllFilesPos += decision.Size / 1024;
             if (EventDue()) Observer.ProgressChanged(State);
             Fail(queued, platform::FormatText(txt::TooLargeForTarget, {Fs.Type}));
+        } else if (decision.Verdict == TCopyVerdict::NoRoom) {
+            State.AllFilesPos += decision.Size / 1024;
+            if (EventDue()) Observer.ProgressChanged(State);
+            Fail(queued, txt::NoRoomInFolders);
         } else if (decision.Verdict == TCopyVerdict::AlreadyLocated) {
             State.AllFilesPos += decision.Size / 1024;
             if (EventDue()) Observer.ProgressChanged(State);
             queued.Kind = Outcome::AlreadyLocated;
         } else if (decision.Verdict == TCopyVerdict::Copy) {
-            queued = CopyOneFile(source, decision.Name, decision.Size, decision.Device);
-            if (queued.Kind != Outcome::Copied) Planner->Release(decision.Name);
+            if (const int err = MakeSubfolder(placed[i].Folder)) {
+                if (TargetGone(err)) {
+                    LoseTarget();
+                    queued.Kind = Outcome::Dropped;
+                } else if (!AnyCreated && RefusesWrites(err)) {
+                    Refuse(queued, err);
+                } else {
+                    Fail(queued, Reason(err));
+                }
+                Planner->Release(decision.Name);
+            } else {
+                queued = CopyOneFile(source, decision.Name, decision.Size, decision.Device);
+                if (queued.Kind != Outcome::Copied) Planner->Release(decision.Name);
+            }
         }
         Enqueue(std::move(queued));
     }

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/audio/uProfile.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/TempFile.h"
 #include "core/copy/uTargetFs.h"
@@ -128,6 +129,9 @@ public:
         PreviousRecord = std::move(previous);
     }
 
+    // How the files are laid out: their play order and the subfolders they
+    // go into (uLayout). The default is flat, in list order.
+    void SetLayout(const TLayout& layout) { Layout = layout; }
     // Works in the open folder `folderFd` (the caller's, held for the run)
     // instead of opening `targetPath` anew; the path only names it, and
     // should it lead to another folder, the run writes nothing. -1: opens
@@ -145,8 +149,10 @@ public:
     // that refuses the very first file (read-only, no permission) stops the
     // run with one line. With a record, each batch is on record before its
     // copies get their names, so a killed run's copies stay known. On FAT
-    // and exFAT the folder is put back in the record's order (or the list's,
-    // without a record) at the end, so players play it so.
+    // and exFAT each folder the run wrote to is put back in the record's
+    // order (or the list's, without a record) at the end, so players play it
+    // so. A layout puts the files in its play order, and into subfolders it
+    // names, which are made as needed.
     TCopyResult Run(const std::vector<std::string>& sources, const std::string& targetPath, std::int64_t total);
 
     const TCopyProgress& Progress() const { return State; }
@@ -198,6 +204,9 @@ private:
     void ListBatch();
     void WriteTargetRecord();
     void PutInOrder();
+    // Makes the subfolder (relative, '/' between folders) and those above
+    // it where missing: 0 or errno. A link on the way is refused.
+    int MakeSubfolder(const std::string& subfolder);
 
     TLog& Log;
     ICopyObserver& Observer;
@@ -230,6 +239,8 @@ private:
     bool Refused = false;
     std::vector<std::uint64_t> NoKernelCopy;  // source devices the kernel cannot copy from
     std::unique_ptr<TCopyPlanner> Planner;
+    TLayout Layout;
+    std::unordered_set<std::string> ReadyFolders;  // subfolders made or found this run
     // With a record: the previous record as the run began, what stays of
     // it, and the entries of the copies named so far.
     TRecord Previous;

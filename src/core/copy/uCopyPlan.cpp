@@ -19,6 +19,13 @@ TCopyPlanner::TCopyPlanner(int folderFd, std::string folder, const TTargetFs& fs
 
 bool TCopyPlanner::InFolder(const std::string& name, const std::string& key) const {
     if (Leaving.count(key) != 0) return false;
+    // Below a subfolder: looked up there; a file system that ignores case
+    // finds any spelling itself.
+    if (name.find('/') != std::string::npos) {
+        platform::TFileStat st;
+        if (FolderFd >= 0) return platform::StatAt(FolderFd, name, st) == 0;
+        return platform::Exists(Folder + name);
+    }
     if (Listed && Present.count(key) != 0) return true;
     // The file systems that ignore letter case fold more than ASCII: only
     // they can tell whether another spelling of the name is there.
@@ -28,7 +35,18 @@ bool TCopyPlanner::InFolder(const std::string& name, const std::string& key) con
     return platform::Exists(Folder + name);
 }
 
-TCopyDecision TCopyPlanner::Decide(const std::string& source) {
+TCopyDecision TCopyPlanner::NoRoom(const std::string& source) {
+    TCopyDecision decision;
+    platform::TFileStat st;
+    if (!IsCopyableName(platform::FileNamePart(source)) || platform::StatPath(source, st) != 0 || !st.Regular)
+        return decision;
+    decision.Verdict = TCopyVerdict::NoRoom;
+    decision.Name = AdaptFileName(platform::FileNamePart(source), Fs.WindowsNames);
+    decision.Size = st.Size;
+    return decision;
+}
+
+TCopyDecision TCopyPlanner::Decide(const std::string& source, const std::string& subfolder) {
     TCopyDecision decision;
     // Only regular files are copied: a FIFO or device is never opened, and a
     // name like ".." can never lead outside the target folder.
@@ -36,6 +54,7 @@ TCopyDecision TCopyPlanner::Decide(const std::string& source) {
     platform::TFileStat st;
     if (!IsCopyableName(name) || platform::StatPath(source, st) != 0 || !st.Regular) return decision;
     decision.Name = AdaptFileName(name, Fs.WindowsNames);
+    if (!subfolder.empty()) decision.Name = subfolder + '/' + decision.Name;
     decision.Size = st.Size;
     decision.Device = st.Id.Device;
     if (st.Size > Fs.MaxFileSize) {

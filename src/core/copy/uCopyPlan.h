@@ -12,11 +12,14 @@ enum class TCopyVerdict {
     AlreadyLocated,  // its name is there already, or an earlier source took it
     NotFound,        // no regular file (gone, a folder, a FIFO), or no name to give it
     TooLarge,        // the target's file system cannot hold it
+    NoRoom,          // past what the folders the profile allows can hold
 };
 
 struct TCopyDecision {
     TCopyVerdict Verdict = TCopyVerdict::NotFound;
-    std::string Name;            // the name in the folder, adapted to its file system
+    // The name in the folder, adapted to its file system; below a subfolder
+    // of it, the path there with '/' between the folders.
+    std::string Name;
     std::int64_t Size = 0;       // the source's size as it was measured
     std::uint64_t Device = 0;    // the device the source is read from
 };
@@ -32,7 +35,11 @@ public:
 
     // Measures the source once and decides. A source that is to be copied
     // takes its name: a later source of the same name is already located.
-    TCopyDecision Decide(const std::string& source);
+    // `subfolder` (relative, '/' between folders; empty: the folder itself)
+    // is where the layout puts it.
+    TCopyDecision Decide(const std::string& source, const std::string& subfolder = {});
+    // Decides for a file the layout has no folder for.
+    TCopyDecision NoRoom(const std::string& source);
     // A copy that could not be made gives its name back.
     void Release(const std::string& name);
 

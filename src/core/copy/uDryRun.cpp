@@ -5,17 +5,20 @@
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
 #include "core/copy/uCopyPlan.h"
+#include "core/copy/uLayout.h"
 #include "core/copy/uTargetFs.h"
 
 TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog& log,
-                     const std::string& fileSystemType, const std::unordered_set<std::string>& leaving) {
+                     const std::string& fileSystemType, const std::unordered_set<std::string>& leaving,
+                     const TLayout& layout) {
     TDryRunResult result;
     const std::string folder = platform::WithTrailingSeparator(targetPath);
     const TTargetFs fs = ClassifyFileSystem(fileSystemType.empty() ? platform::FileSystemType(folder) : fileSystemType);
     const platform::TFd folderFd = platform::OpenFolder(folder);
     TCopyPlanner planner(folderFd.get(), folder, fs, leaving);
-    for (const std::string& source : sources) {
-        const TCopyDecision decision = planner.Decide(source);
+    for (const TPlacedFile& placed : PlaceFiles(sources, layout, fs.WindowsNames)) {
+        const std::string& source = placed.Source;
+        const TCopyDecision decision = placed.NoRoom ? planner.NoRoom(source) : planner.Decide(source, placed.Folder);
         switch (decision.Verdict) {
             case TCopyVerdict::NotFound:
                 ++result.NotFound;
@@ -25,6 +28,10 @@ TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string&
                 ++result.Failed;
                 log.AddError(platform::FormatText(txt::CopyingError,
                                                   {source, platform::FormatText(txt::TooLargeForTarget, {fs.Type})}));
+                break;
+            case TCopyVerdict::NoRoom:
+                ++result.Failed;
+                log.AddError(platform::FormatText(txt::CopyingError, {source, txt::NoRoomInFolders}));
                 break;
             case TCopyVerdict::AlreadyLocated:
                 ++result.AlreadyLocated;

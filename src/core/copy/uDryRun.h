@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/audio/uProfile.h"
+
 class TLog;
 
 struct TDryRunResult {
@@ -21,6 +23,9 @@ struct TDryRunResult {
 // a file the target cannot hold; then the total. `targetPath` is the target
 // folder; names are adapted to its file system as the copy would adapt them,
 // or to `fileSystemType` when one is given. Names in `leaving` (as NameKey
-// gives them) count as free: a refresh removes those files first.
+// gives them) count as free: a refresh removes those files first. `layout`
+// orders the sources and places them in subfolders as the copy would (a
+// shuffle is a shuffle of its own).
 TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog& log,
-                     const std::string& fileSystemType = {}, const std::unordered_set<std::string>& leaving = {});
+                     const std::string& fileSystemType = {}, const std::unordered_set<std::string>& leaving = {},
+                     const TLayout& layout = {});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -48,6 +49,34 @@ void LogKept(TLog* log, const std::string& path, TRemovalVerdict verdict) {
         case TRemovalVerdict::NotInFolder:
             log->Add(platform::FormatText(txt::KeptNotInFolder, {path}));
             break;
+    }
+}
+
+// The subfolders the record's files lay in, once nothing is left in them:
+// the deepest first, so a parent empties with its last subfolder. A folder
+// that holds anything at all, a user's file or a hidden one, is not
+// removable, and stays.
+void RemoveEmptiedFolders(int folderFd, const TRemovalPlan& plan) {
+    std::set<std::string> folders;
+    for (const TPlannedFile& file : plan.Files) {
+        if (!IsRecordPath(file.Entry.Name)) continue;
+        for (size_t slash = file.Entry.Name.find('/'); slash != std::string::npos;
+             slash = file.Entry.Name.find('/', slash + 1))
+            folders.insert(file.Entry.Name.substr(0, slash));
+    }
+    std::vector<std::string> deepestFirst(folders.begin(), folders.end());
+    std::stable_sort(deepestFirst.begin(), deepestFirst.end(), [](const std::string& a, const std::string& b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+    for (const std::string& folder : deepestFirst) {
+        // Never through a link, on the way or at the end.
+        bool real = true;
+        for (size_t end = folder.find('/');; end = folder.find('/', end + 1)) {
+            platform::TFileStat st;
+            if (platform::StatAt(folderFd, folder.substr(0, end), st) != 0 || !st.Directory) real = false;
+            if (!real || end == std::string::npos) break;
+        }
+        if (real) platform::RemoveFolderAt(folderFd, folder);
     }
 }
 
@@ -155,6 +184,7 @@ TRemovalResult CarryOutRemovals(const TTargetRecord& target, const TRemovalPlan&
         if (verdict != TRemovalVerdict::Gone && verdict != TRemovalVerdict::Repeated) ++result.Kept;
         LogKept(log, path, verdict);
     }
+    RemoveEmptiedFolders(fd, plan);
     if (result.Removed > 0) platform::SyncFile(fd);  // best effort: the removals on the device
     if (log != nullptr)
         log->Add(platform::FormatText(
@@ -167,7 +197,7 @@ std::unordered_set<std::string> PreviousNames(const TRecord& record) {
     std::unordered_set<std::string> names;
     if (!record.IsFound()) return names;
     names.reserve(record.Entries.size());
-    for (const TRecordEntry& entry : record.Entries) names.insert(entry.Name);
+    for (const TRecordEntry& entry : record.Entries) names.insert(platform::FileNamePart(entry.Name));
     return names;
 }
 

@@ -35,6 +35,7 @@ std::string NineDigits(std::int64_t nsec) {
 
 // The name without its extension, as players would show it.
 std::string_view TitleOf(std::string_view name) {
+    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     const auto dot = name.rfind('.');
     return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
@@ -102,9 +103,33 @@ bool IsPlainName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-TEntryState CheckEntry(int folderFd, const TRecordEntry& entry) {
-    if (!IsPlainName(entry.Name) || entry.Name == kRecordFileName) return TEntryState::NotInFolder;
+bool IsRecordPath(std::string_view name) {
+    for (size_t start = 0;;) {
+        const size_t slash = name.find('/', start);
+        if (!IsPlainName(name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
+            return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+namespace {
+// Every folder on the way to `name` is a folder, not a link that leads elsewhere.
+int ParentsAreFolders(int folderFd, const std::string& name) {
     platform::TFileStat st;
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        if (const int err = platform::StatAt(folderFd, name.substr(0, slash), st)) return err;
+        if (!st.Directory) return ENOTDIR;
+    }
+    return 0;
+}
+}  // namespace
+
+TEntryState CheckEntry(int folderFd, const TRecordEntry& entry) {
+    if (!IsRecordPath(entry.Name) || entry.Name == kRecordFileName) return TEntryState::NotInFolder;
+    platform::TFileStat st;
+    if (const int err = ParentsAreFolders(folderFd, entry.Name))
+        return err == ENOENT ? TEntryState::Gone : TEntryState::NotInFolder;
     if (const int err = platform::StatAt(folderFd, entry.Name, st))
         return err == ENOENT ? TEntryState::Gone : TEntryState::NotInFolder;
     if (!st.Regular) return TEntryState::NotAFile;
@@ -262,7 +287,8 @@ std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& n
             continue;
         }
         platform::TFileStat st;
-        if (!IsPlainName(name) || name == kRecordFileName || platform::StatAt(Fd, name, st) != 0 || !st.Regular) {
+        if (!IsRecordPath(name) || name == kRecordFileName || ParentsAreFolders(Fd, name) != 0 ||
+            platform::StatAt(Fd, name, st) != 0 || !st.Regular) {
             if (Log != nullptr) Log->Add(platform::FormatText(txt::RecordLeftOutNotThere, {FolderPath + name}));
             continue;
         }

@@ -21,9 +21,11 @@
 //   nine digits of nanoseconds: FAT keeps 2 s and exFAT 10 ms, so only the
 //   time read back compares equal later); the title players show (the name
 //   without its extension; -1: length unknown); the file's name relative to
-//   the playlist. Names are bare file names in the target folder; one that
-//   starts with '#' gets "./" in front, or players would take it for a
-//   comment (the reader takes one leading "./" off every name).
+//   the playlist: a bare file name in the target folder, or a path below it
+//   with '/' between the folders ("01/First Song.mp3"), the separator M3U
+//   readers on players and other systems take; one that starts with '#'
+//   gets "./" in front, or players would take it for a comment (the reader
+//   takes one leading "./" off every name).
 // - "#EXT" tags are comments to every M3U reader, ours included.
 //
 // Anything else is a damaged record, which counts as no record at all.
@@ -40,7 +42,7 @@ inline constexpr const char* kRecordFileName = "Trackferry.m3u";
 
 // One file the program wrote, as it was right after the copy.
 struct TRecordEntry {
-    std::string Name;  // a plain name directly in the target folder
+    std::string Name;  // relative to the target folder, '/' between folders
     std::int64_t Size = 0;
     std::int64_t MTimeSec = 0;
     std::int64_t MTimeNsec = 0;  // 0 .. 999,999,999
@@ -66,15 +68,18 @@ struct TRecord {
 // A name the record may hold and the refresh may touch: no separator, not
 // empty, not "." or "..".
 bool IsPlainName(std::string_view name);
+// A name the record may hold for a file in a folder below the target too:
+// plain names joined by '/', nothing before the first or after the last.
+bool IsRecordPath(std::string_view name);
 
-// How a record entry stands in the folder now. Only a plain name is looked
-// up, in the folder itself, without following a link.
+// How a record entry stands in the folder now. Only a record path is looked
+// up, below the folder itself, without following a link on the way.
 enum class TEntryState {
     AsRecorded,   // a regular file with the recorded size and modification time
     Changed,      // a regular file, but its size or time differs
     NotAFile,     // a link, folder or other non-regular thing now
     Gone,         // nothing of that name any more
-    NotInFolder,  // no plain name of the folder (or the record's own name)
+    NotInFolder,  // no record path (or the record's own name), or a link on the way
 };
 TEntryState CheckEntry(int folderFd, const TRecordEntry& entry);
 

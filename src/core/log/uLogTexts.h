@@ -67,6 +67,7 @@ inline constexpr const char* AlreadyAtTarget = "File not copied, %s already loca
 inline constexpr const char* SourceDidNotExist = "Source %s did not exists.";
 inline constexpr const char* CopyingError = "Copying %s: %s.";
 inline constexpr const char* SourceChanged = "File changed while copying";
+inline constexpr const char* NoRoomInFolders = "No room left in the folders the profile allows";
 inline constexpr const char* TooLargeForTarget = "File too large for the target's file system (%s holds at most 4 GiB - 1 byte per file)";
 inline constexpr const char* TargetLost = "Target location %s is no longer available, copying stopped.";
 inline constexpr const char* TargetNotFlushed = "Target location %s could not be written out to the device: %s.";
@@ -165,5 +166,19 @@ inline constexpr const char* PlaylistClosed = "Playlist closed.";
 inline constexpr const char* SelectedChecked = "Selected file(s) checked.";
 inline constexpr const char* SelectedUnchecked = "Selected file(s) unchecked.";
 inline constexpr const char* SelectedDeleted = "Selected file(s) deleted.";
+
+// --check TARGET: one line per finding, then the total.
+inline constexpr const char* CheckCannotRead = "Target %s cannot be read: %s.";
+inline constexpr const char* CheckNotPlayed = "Not played by profile %s: %s";
+inline constexpr const char* CheckTooManyFiles = "Folder %s holds %s files, more than %s.";
+inline constexpr const char* CheckTooManyFolders = "Folder %s holds %s folders, more than %s.";
+inline constexpr const char* CheckTooDeep = "Folder %s lies %s levels deep, more than %s.";
+inline constexpr const char* CheckOrderDiffers = "Directory order of %s differs from the record's: %s lies before %s.";
+inline constexpr const char* CheckNameRefused = "Name refused by FAT and exFAT: %s";
+inline constexpr const char* CheckRecordedMissing = "Recorded file missing: %s";
+inline constexpr const char* CheckRecordedChanged = "Recorded file changed: %s";
+inline constexpr const char* CheckRecordDamaged = "Record %s is damaged: %s.";
+inline constexpr const char* CheckRecordUnreadable = "Record %s cannot be read: %s.";
+inline constexpr const char* CheckTotal = "Checked %s for profile %s: %s finding(s).";
 
 }  // namespace txt

@@ -374,6 +374,7 @@ void TFillRun::Copy() {
         TStoppableCopy observer(shown, Core.Stop);
         TCopyEngine engine(Core.Report(), observer);
         engine.SetWriteRecord(record, previous);
+        engine.SetLayout(Options.Layout);
         // Into the folder held since the target was taken, never into
         // whatever its path leads to now.
         engine.SetTargetFolder(Core.Target.FolderFd());
@@ -387,5 +388,5 @@ void TFillRun::Copy() {
 
 void TFillRun::ListDryRun() {
     DryRun(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.Log, {},
-           Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>());
+           Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>(), Options.Layout);
 }

@@ -60,6 +60,9 @@ struct TFillOptions {
     // Remove what the program copied to the target last time, then fill it
     // anew, preferring files that were not there.
     bool Refresh = false;
+    // Play order and folders on the target; flat in list order unless a
+    // profile says otherwise.
+    TLayout Layout;
 };
 
 // The exit status of an unattended run: 128 + the signal that stopped it;

@@ -21,6 +21,13 @@ constexpr TOption kOptions[] = {
      "remove the files the last run copied to TARGET that are\n"
      "still as it wrote them (as TARGET/Trackferry.m3u records),\n"
      "then fill TARGET anew, songs not there last time first"},
+    {"--check", nullptr, &TCommandLine::Check, false,
+     "with one path, TARGET: read it and print a line for\n"
+     "each file the profile does not play, folder over its\n"
+     "limits, folder not in the record's order, name FAT and\n"
+     "exFAT refuse, recorded file missing or changed; writes\n"
+     "nothing; exit 0 all well, 1 something found, 2 TARGET\n"
+     "cannot be read"},
     {"--help", "-h", &TCommandLine::Help, false, "print this help and exit"},
     {"--version", nullptr, &TCommandLine::Version, false, "print the version and exit"},
 };
@@ -39,9 +46,22 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     TCommandLine line;
     bool optionsEnded = false;
     std::string misplaced;
-    for (const std::string& arg : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && (arg == "--profile" || arg.starts_with("--profile="))) {
+            if (arg != "--profile") {
+                line.Profile = arg.substr(10);
+            } else if (i + 1 < args.size()) {
+                line.Profile = args[++i];
+            } else if (line.Error.empty()) {
+                line.Error = "--profile needs a NAME";
+            }
+            if (line.Profile.empty() && line.Error.empty()) line.Error = "--profile needs a NAME";
+            if (!line.Paths.empty() && misplaced.empty()) misplaced = "--profile";
             continue;
         }
         if (optionsEnded || !LooksLikeOption(arg)) {
@@ -63,7 +83,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (line.Error.empty() && !misplaced.empty())
         line.Error = "'" + misplaced + "' stands after a path: options come first (-- ends them)";
-    if (line.Error.empty() && line.Paths.size() != 2) {
+    if (line.Error.empty() && line.Check && line.Paths.size() != 1) line.Error = "--check needs TARGET, and only it";
+    if (line.Error.empty() && line.Check && (line.DryRun || line.Refresh))
+        line.Error = "--check reads TARGET only: no --dry-run or --refresh with it";
+    if (line.Error.empty() && !line.Check && line.Paths.size() != 2) {
         for (const TOption& option : kOptions)
             if (option.NeedsTwoPaths && line.*(option.Flag)) {
                 line.Error = std::string(option.Long) + " needs SOURCE and TARGET";
@@ -76,6 +99,12 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string OptionsHelp() {
     std::string text;
     for (const TOption& option : kOptions) {
+        if (option.Flag == &TCommandLine::Help) {
+            // The one option that takes a value is told here, before help.
+            text += "  --profile NAME  with --check: the profile TARGET is checked\n";
+            text += std::string(18, ' ') + "for (copy, car, phone, a profile of yours or\n";
+            text += std::string(18, ' ') + "a file); default copy\n";
+        }
         std::string names = "  ";
         if (option.Short != nullptr) names += std::string(option.Short) + ", ";
         names += option.Long;

@@ -10,6 +10,10 @@ struct TCommandLine {
     bool Version = false;
     bool DryRun = false;
     bool Refresh = false;
+    // --check TARGET: read the stick and report; the one path is TARGET.
+    bool Check = false;
+    // --profile NAME: the target profile (a built-in name, a user's, or a file).
+    std::string Profile;
     // The paths as given, in order (the program makes them absolute).
     std::vector<std::string> Paths;
     // A usage error, for standard error; empty when there is none.

@@ -1,0 +1,160 @@
+#include "core/copy/uLayout.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+
+#include "core/audio/uTags.h"
+#include "core/copy/uTargetFs.h"
+#include "core/platform/Platform.h"
+
+namespace {
+
+constexpr const char* kUnknownArtist = "Unknown Artist";
+constexpr const char* kUnknownAlbum = "Unknown Album";
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string Padded(std::size_t number, int width) {
+    std::string digits = std::to_string(number);
+    if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+    return digits;
+}
+
+int Width(std::size_t highest) { return std::max<int>(2, static_cast<int>(std::to_string(highest).size())); }
+
+std::string FolderPart(const std::string& text, const char* unknown, bool windowsNames) {
+    if (text.find_first_not_of(" .") == std::string::npos) return unknown;
+    std::string name = AdaptFileName(text, windowsNames);
+    // A part that is all dots, or nothing left, names no folder of its own.
+    if (!IsCopyableName(name) || name.find_first_not_of('.') == std::string::npos) return unknown;
+    return name;
+}
+
+}  // namespace
+
+std::vector<std::string_view> PathParts(std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order) {
+    std::vector<std::string> ordered = sources;
+    if (order == TPlayOrder::Shuffled) {
+        std::shuffle(ordered.begin(), ordered.end(), platform::Rng());
+    } else if (order == TPlayOrder::AlbumTrack) {
+        struct TKey {
+            bool Tagged;
+            std::string Album;
+            int Disc;
+            int Track;
+        };
+        std::vector<TKey> keys;
+        keys.reserve(sources.size());
+        for (const std::string& source : sources) {
+            const TTags tags = ReadTags(source);
+            std::string artist = tags.AlbumArtist;
+            if (artist.empty() && !tags.Artists.empty()) artist = tags.Artists.front();
+            // Two albums of one title by different artists stay apart.
+            keys.push_back({!tags.Album.empty(), Lower(tags.Album) + '\0' + Lower(artist), tags.Disc, tags.Track});
+        }
+        std::vector<std::size_t> index(sources.size());
+        std::iota(index.begin(), index.end(), std::size_t{0});
+        std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
+            const TKey& x = keys[a];
+            const TKey& y = keys[b];
+            if (x.Tagged != y.Tagged) return x.Tagged;
+            if (!x.Tagged) return false;  // list order among the untagged
+            if (x.Album != y.Album) return x.Album < y.Album;
+            if (x.Disc != y.Disc) return x.Disc < y.Disc;
+            return x.Track < y.Track;
+        });
+        for (std::size_t i = 0; i < index.size(); ++i) ordered[i] = sources[index[i]];
+    }
+    return ordered;
+}
+
+std::vector<std::string> NumberedFolders(std::size_t count, const TLayout& layout, std::vector<char>* noRoom) {
+    std::vector<std::string> folders(count);
+    if (noRoom != nullptr) noRoom->assign(count, 0);
+    const auto perFolder = static_cast<std::size_t>(std::max(layout.SongsPerFolder, 0));
+    if (perFolder == 0 || count <= perFolder) return folders;
+    const std::size_t leaves = (count + perFolder - 1) / perFolder;
+    const auto perLevel = static_cast<std::size_t>(std::max(layout.FoldersPerLevel, 0));
+    const auto maxDepth = static_cast<std::size_t>(std::max(layout.MaxDepth, 0));
+    // The fewest levels that hold every leaf, within the depth allowed.
+    std::size_t depth = 1;
+    std::size_t room = perLevel == 0 ? leaves : perLevel;  // leaves the levels hold
+    while (room < leaves && perLevel > 1 && (maxDepth == 0 || depth < maxDepth)) {
+        ++depth;
+        room = room > SIZE_MAX / perLevel ? SIZE_MAX : room * perLevel;
+    }
+    const std::size_t used = std::min(leaves, room);
+    // Each level's numbers are as wide as the most that level has.
+    std::vector<int> widths(depth);
+    std::size_t span = 1;  // leaves under one folder of the level below
+    for (std::size_t level = depth; level-- > 0;) {
+        const std::size_t most = level == 0 ? (used + span - 1) / span : std::min(perLevel, (used + span - 1) / span);
+        widths[level] = Width(most);
+        if (perLevel != 0) span = span > SIZE_MAX / perLevel ? SIZE_MAX : span * perLevel;
+    }
+    std::vector<std::string> leafNames(used);
+    for (std::size_t leaf = 0; leaf < used; ++leaf) {
+        std::vector<std::size_t> digits(depth, 0);
+        std::size_t rest = leaf;
+        for (std::size_t level = depth; level-- > 1;) {
+            digits[level] = rest % perLevel;
+            rest /= perLevel;
+        }
+        digits[0] = rest;
+        std::string name;
+        for (std::size_t level = 0; level < depth; ++level) {
+            if (level > 0) name += '/';
+            name += Padded(digits[level] + 1, widths[level]);
+        }
+        leafNames[leaf] = std::move(name);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t leaf = i / perFolder;
+        if (leaf < used)
+            folders[i] = leafNames[leaf];
+        else if (noRoom != nullptr)
+            (*noRoom)[i] = 1;
+    }
+    return folders;
+}
+
+std::string ArtistAlbumFolder(const std::string& source, bool windowsNames) {
+    const TTags tags = ReadTags(source);
+    std::string artist = tags.AlbumArtist;
+    if (artist.empty() && !tags.Artists.empty()) artist = tags.Artists.front();
+    return FolderPart(artist, kUnknownArtist, windowsNames) + '/' + FolderPart(tags.Album, kUnknownAlbum, windowsNames);
+}
+
+std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames) {
+    const std::vector<std::string> ordered = InPlayOrder(sources, layout.Order);
+    std::vector<TPlacedFile> placed(ordered.size());
+    for (std::size_t i = 0; i < ordered.size(); ++i) placed[i].Source = ordered[i];
+    if (layout.Folders == TFolderScheme::Numbered) {
+        std::vector<char> noRoom;
+        const std::vector<std::string> folders = NumberedFolders(ordered.size(), layout, &noRoom);
+        for (std::size_t i = 0; i < ordered.size(); ++i) {
+            placed[i].Folder = folders[i];
+            placed[i].NoRoom = noRoom[i] != 0;
+        }
+    } else if (layout.Folders == TFolderScheme::ArtistAlbum) {
+        for (TPlacedFile& file : placed) file.Folder = ArtistAlbumFolder(file.Source, windowsNames);
+    }
+    return placed;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// How a fill lays its files out on the target: the play order first, then
+// the folder each file goes into. Players that do not sort play a folder in
+// its directory order and stop at so many files in a folder, so many folders
+// in a level, so many levels: a profile's TLayout says how much.
+//
+// Folders are named relative to the target with '/' between them, as the
+// record names its files; an empty folder is the target itself.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/audio/uProfile.h"
+
+struct TPlacedFile {
+    std::string Source;
+    std::string Folder;     // relative to the target; empty: the target itself
+    bool NoRoom = false;    // beyond what the folders the layout allows can hold
+};
+
+// The sources in the order they are to be copied and played: as listed, in
+// one shuffle (from platform::Rng(), so a seed repeats it), or by album, then
+// disc and track number as the files' tags say; files without an album tag
+// follow, in list order among themselves.
+std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order);
+
+// The numbered folder of each of `count` files in copy order: none while they
+// fit one folder; else "01", "02"… (padded so they sort), nested as deep as
+// FoldersPerLevel asks, within MaxDepth. Files past what those folders hold
+// get no folder and are marked (NoRoom in PlaceFiles).
+std::vector<std::string> NumberedFolders(std::size_t count, const TLayout& layout, std::vector<char>* noRoom = nullptr);
+
+// The "Artist/Album" folder of a file from its tags, each part adapted to the
+// target's names as a copy's name is.
+std::string ArtistAlbumFolder(const std::string& source, bool windowsNames);
+
+// Play order, then folders. Flat places every file in the target itself, in
+// list order when the order is List: a copy without a profile stays as it was.
+std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames);
+
+// The parts of a relative path, split at '/'.
+std::vector<std::string_view> PathParts(std::string_view path);

@@ -1,0 +1,256 @@
+// Laying a fill out for players that stop at so many files in a folder:
+// play order, numbered and Artist/Album folders, the record's paths, a
+// refresh that cleans up the folders it made, and --check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "AudioFixtures.h"
+#include "LogSupport.h"
+#include "TestSupport.h"
+#include "core/copy/uCopyEngine.h"
+#include "core/copy/uLayout.h"
+#include "core/copy/uRefresh.h"
+#include "core/copy/uTargetRecord.h"
+#include "core/log/uLog.h"
+#include "core/platform/Platform.h"
+#include "core/run/uCheck.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+TLayout Numbered(int songs, int folders = 0, int depth = 0) {
+    TLayout layout;
+    layout.Folders = TFolderScheme::Numbered;
+    layout.SongsPerFolder = songs;
+    layout.FoldersPerLevel = folders;
+    layout.MaxDepth = depth;
+    return layout;
+}
+
+std::vector<std::string> Paths(const std::string& dir, int count) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(dir + "/song " + std::to_string(i) + ".mp3");
+        WriteFile(paths.back(), "song " + std::to_string(i));
+    }
+    return paths;
+}
+
+std::vector<std::string> RecordNames(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : TTargetRecord(dir).Read().Entries) names.push_back(entry.Name);
+    return names;
+}
+
+std::vector<std::string> Check(const std::string& target, const TProfile& profile, int& status) {
+    std::vector<std::string> lines;
+    status = CheckTarget(target, profile, [&](const std::string& line) { lines.push_back(line); });
+    return lines;
+}
+
+}  // namespace
+
+TEST(NumberedFolders, SpreadInCopyOrderWithinTheLimits) {
+    struct Case {
+        const char* what;
+        std::size_t count;
+        TLayout layout;
+        std::map<std::size_t, std::string> folderOf;  // file index → its folder
+        std::size_t noRoom;
+    };
+    const Case cases[] = {
+        {"no limit stays flat", 600, Numbered(0), {{0, ""}, {599, ""}}, 0},
+        {"a full folder stays flat", 255, Numbered(255), {{254, ""}}, 0},
+        {"one over", 256, Numbered(255, 0, 8), {{0, "01"}, {254, "01"}, {255, "02"}}, 0},
+        {"three digits sort", 1000, Numbered(10), {{0, "001"}, {99, "010"}, {999, "100"}}, 0},
+        {"nested when a level is full", 30, Numbered(2, 3), {{0, "01/01/01"}, {5, "01/01/03"}, {6, "01/02/01"},
+                                                              {28, "02/02/03"}, {29, "02/02/03"}}, 0},
+        {"depth caps what fits", 1000, Numbered(10, 5, 2), {{0, "01/01"}, {249, "05/05"}, {250, ""}}, 750},
+        {"one folder per level: no deeper", 5, Numbered(2, 1, 3), {{0, "01"}, {1, "01"}, {2, ""}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> noRoom;
+        const std::vector<std::string> folders = NumberedFolders(c.count, c.layout, &noRoom);
+        ASSERT_EQ(folders.size(), c.count);
+        for (const auto& [index, folder] : c.folderOf) EXPECT_EQ(folders[index], folder) << index;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(noRoom.begin(), noRoom.end(), 1)), c.noRoom);
+        // Copy order is folder order, and no folder holds more than the limit.
+        std::map<std::string, int> sizes;
+        for (std::size_t i = 0; i < c.count; ++i)
+            if (!noRoom[i]) ++sizes[folders[i]];
+        for (const auto& [folder, size] : sizes)
+            if (c.layout.SongsPerFolder > 0 && !folder.empty()) {
+                EXPECT_LE(size, c.layout.SongsPerFolder) << folder;
+            }
+        std::vector<std::string> placed;
+        for (std::size_t i = 0; i < c.count; ++i)
+            if (!noRoom[i]) placed.push_back(folders[i]);
+        EXPECT_TRUE(std::is_sorted(placed.begin(), placed.end()));
+    }
+}
+
+TEST(PlayOrder, ListShuffledAndAlbumTrack) {
+    TempDir dir;
+    using testsupport::TFixtureTags;
+    const auto tagged = [&](const std::string& name, const char* album, int disc, int track) {
+        const std::string path = dir / name;
+        testsupport::MakeAudio(path, testsupport::TFixtureFormat::Mp3Cbr, {.Seconds = 0.1});
+        TFixtureTags tags;
+        tags.Album = album;
+        tags.Artist = "Band";
+        tags.Disc = disc;
+        tags.Track = track;
+        if (*album != '\0') testsupport::WriteTags(path, tags);
+        return path;
+    };
+    // In list order: two albums mixed, tracks out of order, two untagged files.
+    const std::vector<std::string> list = {
+        tagged("b2.mp3", "Beta", 1, 2),   tagged("loose1.mp3", "", 0, 0), tagged("a3.mp3", "Alpha", 1, 3),
+        tagged("b1.mp3", "Beta", 1, 1),   tagged("a1.mp3", "Alpha", 1, 1), tagged("loose2.mp3", "", 0, 0),
+        tagged("a2d2.mp3", "Alpha", 2, 1),
+    };
+    EXPECT_EQ(InPlayOrder(list, TPlayOrder::List), list);
+    const auto names = [](const std::vector<std::string>& paths) {
+        std::vector<std::string> out;
+        for (const auto& p : paths) out.push_back(platform::FileNamePart(p));
+        return out;
+    };
+    EXPECT_EQ(names(InPlayOrder(list, TPlayOrder::AlbumTrack)),
+              (std::vector<std::string>{"a1.mp3", "a3.mp3", "a2d2.mp3", "b1.mp3", "b2.mp3", "loose1.mp3", "loose2.mp3"}));
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 50; ++i) many.push_back("/x/" + std::to_string(i));
+    platform::SeedRng(5);
+    const std::vector<std::string> once = InPlayOrder(many, TPlayOrder::Shuffled);
+    EXPECT_NE(once, many);
+    EXPECT_TRUE(std::is_permutation(once.begin(), once.end(), many.begin()));
+    platform::SeedRng(5);
+    EXPECT_EQ(InPlayOrder(many, TPlayOrder::Shuffled), once) << "one seed, one shuffle";
+
+    // Artist/Album folders from the tags, adapted as names are; none: Unknown.
+    const std::string odd = dir / "odd.mp3";
+    testsupport::MakeAudio(odd, testsupport::TFixtureFormat::Mp3Cbr, {.Seconds = 0.1});
+    TFixtureTags tags;
+    tags.Artist = "AC/DC";
+    tags.Album = "What? Now:";
+    testsupport::WriteTags(odd, tags);
+    EXPECT_EQ(ArtistAlbumFolder(odd, true), "AC_DC/What_ Now_");
+    EXPECT_EQ(ArtistAlbumFolder(list[1], true), "Unknown Artist/Unknown Album");
+}
+
+class LayoutCopy : public ::testing::Test {
+protected:
+    TCopyResult Copy(const std::vector<std::string>& sources, const TLayout& layout) {
+        ICopyObserver observer;
+        TCopyEngine engine(TReport(log, true), observer);
+        engine.SetWriteRecord(true);
+        engine.SetLayout(layout);
+        return engine.Run(sources, stick.path(), 0);
+    }
+    TRemovalResult RemoveRecorded() {
+        const TTargetRecord target(stick.path(), &log);
+        return CarryOutRemovals(target, PlanRemovals(target.FolderFd(), target.Read(), 1));
+    }
+
+    TempDir src;
+    TempDir stick;
+    TLog log;
+};
+
+// Numbered folders on a copy: the record names each file by its path with
+// '/', a refresh removes the recorded files and the folders it emptied, and
+// keeps a folder that holds a user's file.
+TEST_F(LayoutCopy, NumberedFoldersRecordedAndCleanedUp) {
+    const std::vector<std::string> sources = Paths(src.path(), 7);
+    const TCopyResult result = Copy(sources, Numbered(3));
+    ASSERT_EQ(result.Copied, 7);
+    EXPECT_EQ(RecordNames(stick.path()),
+              (std::vector<std::string>{"01/song 0.mp3", "01/song 1.mp3", "01/song 2.mp3", "02/song 3.mp3",
+                                        "02/song 4.mp3", "02/song 5.mp3", "03/song 6.mp3"}));
+    EXPECT_EQ(ReadFile(stick / "02/song 4.mp3"), "song 4");
+    const std::string record = ReadFile(stick / kRecordFileName);
+    EXPECT_NE(record.find("\r\n#EXTINF:-1,song 3\r\n02/song 3.mp3\r\n"), std::string::npos) << record;
+
+    // A second copy of the same list: every name is there already.
+    EXPECT_EQ(Copy(sources, Numbered(3)).AlreadyLocated, 7);
+
+    int status = -1;
+    TProfile profile;
+    profile.Layout = Numbered(3);
+    EXPECT_EQ(Check(stick.path(), profile, status).size(), 1u);
+    EXPECT_EQ(status, kCheckAllWell);
+
+    WriteFile(stick / "02/mine.mp3", "the user's");
+    const TRemovalResult removed = RemoveRecorded();
+    EXPECT_EQ(removed.Removed, 7);
+    EXPECT_FALSE(fs::exists(stick / "01"));
+    EXPECT_FALSE(fs::exists(stick / "03"));
+    EXPECT_EQ(ReadFile(stick / "02/mine.mp3"), "the user's") << "a folder holding anything else stays";
+
+    // Flat again when the list fits one folder: the user's folder is passed by.
+    ASSERT_EQ(Copy({sources[0], sources[1]}, Numbered(3)).Copied, 2);
+    EXPECT_EQ(RecordNames(stick.path()), (std::vector<std::string>{"song 0.mp3", "song 1.mp3"}));
+}
+
+// A file the layout has no folder for is an error line, never a copy.
+TEST_F(LayoutCopy, PastTheLastFolderIsNotCopied) {
+    const TCopyResult result = Copy(Paths(src.path(), 5), Numbered(2, 1, 1));
+    EXPECT_EQ(result.Copied, 2);
+    EXPECT_EQ(result.Failed, 3);
+    EXPECT_EQ(RecordNames(stick.path()), (std::vector<std::string>{"01/song 0.mp3", "01/song 1.mp3"}));
+    const auto lines = testsupport::Messages(log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        " - Error: Copying " + src / "song 4.mp3" + ": No room left in the folders the profile allows."),
+              lines.end());
+}
+
+// --check on a stick made wrong: each fault one line, status 1; a target
+// that cannot be read, 2.
+TEST_F(LayoutCopy, CheckReportsEachFault) {
+    const std::vector<std::string> sources = Paths(src.path(), 6);
+    ASSERT_EQ(Copy(sources, Numbered(2)).Copied, 6);
+    fs::remove(stick / "02/song 2.mp3");
+    WriteFile(stick / "01/song 0.mp3", "changed by hand");
+    WriteFile(stick / "03/a:b.mp3", "a name FAT refuses, and one file too many");
+    fs::create_directories(stick / "03/x/y");
+    WriteFile(stick / "03/x/y/deep.mp3", "too deep");
+    WriteFile(stick / ".hidden/z.mp3", "hidden: no player shows it");
+    TProfile profile;
+    profile.Layout = Numbered(2, 3, 2);
+    int status = -1;
+    const std::vector<std::string> lines = Check(stick.path(), profile, status);
+    const std::string root = stick.path() + "/";
+    const std::set<std::string> want = {
+        "Name refused by FAT and exFAT: " + root + "03/a:b.mp3",
+        "Folder " + root + "03 holds 3 files, more than 2.",
+        "Folder " + root + "03/x/y lies 3 levels deep, more than 2.",
+        "Recorded file missing: " + root + "02/song 2.mp3",
+        "Recorded file changed: " + root + "01/song 0.mp3",
+        "Checked " + root + " for profile copy: 5 finding(s).",
+    };
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), want);
+    EXPECT_EQ(lines.size(), want.size());
+    EXPECT_EQ(status, kCheckFound);
+
+    // A profile that converts plays no file that is not audio.
+    int carStatus = -1;
+    const auto carLines = Check(stick.path(), CarProfile(), carStatus);
+    EXPECT_NE(std::find(carLines.begin(), carLines.end(), "Not played by profile car: " + root + "02/song 3.mp3"),
+              carLines.end());
+
+    EXPECT_EQ(Check(stick / "nothing here", profile, status).size(), 1u);
+    EXPECT_EQ(status, kCheckUnreadable);
+    std::vector<std::string> said;
+    EXPECT_EQ(CheckTarget(stick.path(), std::string("no such profile"), [&](const std::string& l) { said.push_back(l); }),
+              kCheckUnreadable);
+    EXPECT_EQ(said.size(), 1u);
+}

@@ -1,0 +1,246 @@
+// A stick laid out for a car stereo, on a real exFAT image: numbered folders
+// within the profile's limits, every folder in the record's order after a
+// fill and two refreshes, and --check, which finds nothing there and finds
+// each fault on a stick made wrong by hand. Directory order is read after
+// unmounting and mounting again (a live exfat-fuse mount lists its cache).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+
+#include "FileSystemImage.h"
+#include "LogSupport.h"
+#include "ProgramRun.h"
+#include "TestSupport.h"
+#include "core/copy/uTargetRecord.h"
+#include "core/platform/Platform.h"
+#include "core/run/uCheck.h"
+#include "core/run/uCoreObjects.h"
+#include "core/run/uFillRun.h"
+
+namespace fs = std::filesystem;
+using testsupport::FileSystemImage;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+constexpr int kSongsPerFolder = 25;
+constexpr int kFoldersPerLevel = 4;
+constexpr int kDepth = 3;
+
+TProfile StickProfile() {
+    TProfile profile;
+    profile.Name = "stick";
+    profile.Layout.Folders = TFolderScheme::Numbered;
+    profile.Layout.SongsPerFolder = kSongsPerFolder;
+    profile.Layout.FoldersPerLevel = kFoldersPerLevel;
+    profile.Layout.MaxDepth = kDepth;
+    return profile;
+}
+
+// Names of mixed lengths: from one name slot on the volume to several.
+std::vector<std::string> SongNames(int count) {
+    static const char* const words[] = {"City", "Echo", "Nightfall", "Über", "a", "Long Way Home",
+                                        "Rain", "x",    "Ünïcödé",   "Fire", "Paper Planes and Other Things"};
+    std::mt19937 gen(11);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        std::string name = std::to_string(i);
+        for (auto w = gen() % 6; w > 0; --w) name += std::string(" ") + words[gen() % std::size(words)];
+        names.push_back(name + ".mp3");
+    }
+    return names;
+}
+
+struct TFolderLook {
+    int Files = 0;
+    int Folders = 0;
+    int Depth = 0;
+    std::vector<std::string> Listed;  // readdir order
+};
+
+// Every folder below `root` (hidden ones passed by), by its path relative to it.
+void Look(const fs::path& root, const std::string& rel, int depth, std::map<std::string, TFolderLook>& out) {
+    TFolderLook& look = out[rel];
+    look.Depth = depth;
+    for (const auto& e : fs::directory_iterator(rel.empty() ? root : root / rel)) {
+        const std::string name = e.path().filename().string();
+        look.Listed.push_back(name);
+        if (name.starts_with('.')) continue;
+        if (e.is_directory()) {
+            ++look.Folders;
+            Look(root, rel.empty() ? name : rel + "/" + name, depth + 1, out);
+        } else if (name != kRecordFileName) {
+            ++look.Files;
+        }
+    }
+}
+
+class ExfatLayout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
+        if (!missing.empty()) GTEST_SKIP() << "no exFAT image: " << missing;
+        // 600 songs of 30 to 40 kB; the stick holds about a third of them.
+        stick = std::make_unique<FileSystemImage>(FileSystemImage::Kind::Exfat, 10 << 20, 4096);
+        ASSERT_TRUE(stick->Ready()) << stick->Error();
+        platform::SetDataDirOverride(data.path());
+        names = SongNames(600);
+        for (size_t i = 0; i < names.size(); ++i)
+            WriteFile(music / names[i], std::string(30000 + (i * 7919) % 10000, static_cast<char>('a' + i % 26)));
+    }
+    void TearDown() override { platform::SetDataDirOverride(""); }
+
+    // `trackferry --refresh MUSIC STICK` with the profile's layout.
+    int Refresh() {
+        TCoreObjects core(true);
+        IFillObserver observer;
+        TFillOptions options;
+        options.Refresh = true;
+        options.Layout = StickProfile().Layout;
+        TFillRun run(core, observer, options);
+        run.Run(music.path(), stick->Mount());
+        messages = testsupport::MessageTexts(core.Log);
+        return run.ExitStatus();
+    }
+
+    std::vector<std::string> Check(const TProfile& profile, int& status) {
+        std::vector<std::string> lines;
+        status = CheckTarget(stick->Mount(), profile, [&](const std::string& line) { lines.push_back(line); });
+        return lines;
+    }
+
+    // What every fill must leave, read from the disk itself.
+    void ExpectLaidOut(const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(stick->Remount()) << stick->Error();
+        const TRecord record = TTargetRecord(stick->Mount()).Read();
+        ASSERT_TRUE(record.IsFound());
+        std::map<std::string, TFolderLook> folders;
+        Look(stick->Mount(), "", 0, folders);
+
+        int depth = 0;
+        std::set<std::string> songsOnStick;
+        for (const auto& [rel, look] : folders) {
+            EXPECT_LE(look.Files, kSongsPerFolder) << rel;
+            EXPECT_LE(look.Folders, kFoldersPerLevel) << rel;
+            depth = std::max(depth, look.Depth);
+            for (const auto& name : look.Listed)
+                if (name.ends_with(".mp3") && name != "mine.mp3") songsOnStick.insert(rel.empty() ? name : rel + "/" + name);
+        }
+        EXPECT_LE(depth, kDepth);
+        EXPECT_EQ(depth, 2) << "about 200 songs in folders of 25, four to a level";
+
+        std::set<std::string> recorded;
+        // Each folder's entries as the record first reaches them.
+        std::map<std::string, std::vector<std::string>> wanted;
+        std::map<std::string, std::set<std::string>> seen;
+        for (const auto& entry : record.Entries) {
+            recorded.insert(entry.Name);
+            std::string folder;
+            for (size_t start = 0;;) {
+                const size_t slash = entry.Name.find('/', start);
+                const std::string part = entry.Name.substr(start, slash == std::string::npos ? slash : slash - start);
+                if (seen[folder].insert(part).second) wanted[folder].push_back(part);
+                if (slash == std::string::npos) break;
+                folder = entry.Name.substr(0, slash);
+                start = slash + 1;
+            }
+        }
+        EXPECT_EQ(recorded, songsOnStick) << "the record names every song on the stick";
+        EXPECT_GT(recorded.size(), 150u);
+        EXPECT_LT(recorded.size(), 250u);
+        for (const auto& [folder, order] : wanted) {
+            std::vector<std::string> listed;
+            for (const auto& name : folders[folder].Listed)
+                if (seen[folder].count(name) != 0) listed.push_back(name);
+            EXPECT_EQ(listed, order) << "directory order of '" << folder << "'";
+        }
+
+        int status = -1;
+        const auto lines = Check(StickProfile(), status);
+        EXPECT_EQ(status, kCheckAllWell) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines.size(), 1u);
+    }
+
+    std::unique_ptr<FileSystemImage> stick;
+    TempDir data;
+    TempDir music;
+    testsupport::CwdGuard cwd;
+    std::vector<std::string> names;
+    std::vector<std::string> messages;
+};
+
+}  // namespace
+
+// A fill, then two refreshes with a user's file added between them.
+TEST_F(ExfatLayout, FillAndTwoRefreshesKeepFoldersOrderAndRecord) {
+    ASSERT_EQ(Refresh(), 0) << ::testing::PrintToString(messages);
+    ExpectLaidOut("after the fill");
+
+    ASSERT_EQ(Refresh(), 0) << ::testing::PrintToString(messages);
+    ExpectLaidOut("after the first refresh");
+    WriteFile(*stick / "mine.mp3", "the user's own");
+    WriteFile(*stick / "01/notes.txt", "the user's, in a folder the program made");
+    // A song the user deleted by hand, and another system's hidden file in
+    // its place: the folder stays, with gaps before and after that file.
+    {
+        std::vector<std::string> inLeaf;
+        for (const auto& e : fs::directory_iterator(*stick / "01/01")) inLeaf.push_back(e.path().filename().string());
+        ASSERT_GT(inLeaf.size(), 6u);
+        fs::remove(*stick / ("01/01/" + inLeaf[5]));
+        WriteFile(*stick / "01/01/.DS_Store", "another system's");
+    }
+
+    ASSERT_EQ(Refresh(), 0) << ::testing::PrintToString(messages);
+    ExpectLaidOut("after the second refresh");
+    EXPECT_EQ(testsupport::ReadFile(*stick / "mine.mp3"), "the user's own");
+    EXPECT_EQ(testsupport::ReadFile(*stick / "01/notes.txt"), "the user's, in a folder the program made");
+    EXPECT_EQ(testsupport::ReadFile(*stick / "01/01/.DS_Store"), "another system's");
+
+    // The program says the same: nothing for the copy profile either.
+    EXPECT_EQ(testsupport::RunProgram({"--check", stick->Mount()}).Status, 0);
+}
+
+// Made wrong on purpose: a folder re-ordered by hand, a recorded file gone,
+// a folder over the limit. Each is one line, and the status is 1; a target
+// that cannot be read gives 2.
+TEST_F(ExfatLayout, CheckFindsAStickMadeWrongByHand) {
+    ASSERT_EQ(Refresh(), 0) << ::testing::PrintToString(messages);
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+    const std::string root = stick->Mount() + "/";
+    const fs::path leaf = *stick / "01/02";
+    std::vector<std::string> inLeaf;
+    for (const auto& e : fs::directory_iterator(leaf)) inLeaf.push_back(e.path().filename().string());
+    ASSERT_EQ(inLeaf.size(), static_cast<size_t>(kSongsPerFolder));
+    // Out and back in backwards: the folder now plays from its end.
+    for (const auto& name : inLeaf) fs::rename(leaf / name, *stick / ("moved " + name));
+    for (auto it = inLeaf.rbegin(); it != inLeaf.rend(); ++it) fs::rename(*stick / ("moved " + *it), leaf / *it);
+    fs::remove(*stick / "01/01" / fs::directory_iterator(*stick / "01/01")->path().filename());
+    const std::string missing = [&] {
+        for (const auto& e : TTargetRecord(stick->Mount()).Read().Entries)
+            if (!fs::exists(*stick / e.Name)) return e.Name;
+        return std::string();
+    }();
+    ASSERT_FALSE(missing.empty());
+    WriteFile(*stick / "01/03/extra 1.mp3", "one over");
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+
+    int status = -1;
+    const auto lines = Check(StickProfile(), status);
+    EXPECT_EQ(status, kCheckFound);
+    const auto has = [&](const std::string& start) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+    };
+    EXPECT_TRUE(has("Directory order of " + root + "01/02 differs from the record's: ")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has("Recorded file missing: " + root + missing));
+    EXPECT_TRUE(has("Folder " + root + "01/03 holds 26 files, more than 25."));
+    EXPECT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+
+    EXPECT_EQ(testsupport::RunProgram({"--check", stick->Mount()}).Status, 1);
+    EXPECT_EQ(testsupport::RunProgram({"--check", stick->Mount() + "/no such folder"}).Status, 2);
+}
