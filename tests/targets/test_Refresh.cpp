@@ -189,6 +189,8 @@ TEST(RefreshPulled, StickPulledDuringTheRemovalsGetsNothingWrittenElsewhere) {
 
     testsupport::ProgramLaunch slowed;
     slowed.Prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=unlinkat:delay_exit=20000"};
+    // A sanitizer build's leak check cannot run under a tracer.
+    slowed.Env = {"ASAN_OPTIONS=detect_leaks=0"};
     testsupport::RunningProgram second({"--refresh", library.path(), stick.Mount()}, slowed);
     const std::string removed = "Removed " + stick.Mount() + "/";
     ASSERT_TRUE(second.WaitUntil([&] { return second.Out().find(removed) != std::string::npos; })) << second.Out();
