@@ -275,15 +275,46 @@ TEST(CopyEngine, FailedCopyIsNotCountedAndLeavesNothingBehind) {
     }
 }
 
+// The sync that makes a batch durable fails: none of its copies gets a
+// name, each says why (or the target is gone, once), and no dot-file stays.
+TEST(CopyEngine, AFailedBatchSyncNamesNoCopyOfTheBatch) {
+    const struct {
+        int err;
+        bool lost;
+    } cases[] = {{EIO, false}, {ENOSPC, false}, {ENODEV, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::generic_category().message(c.err));
+        Fixture f;
+        const std::string a = f.Source("a.mp3", Bytes(3000));
+        const std::string b = f.Source("b.mp3", Bytes(3000, 'b'));
+        int syncs = 0;
+        f.engine.SetBatchSyncer([&](int) { return ++syncs, c.err; });
+        const TCopyResult r = f.engine.Run({a, b}, f.target, 6000);
+        EXPECT_EQ(syncs, 1) << "one sync for the batch";
+        EXPECT_TRUE(Names(f.target).empty()) << "no name given, no dot-file left";
+        EXPECT_EQ(r.Copied, 0);
+        const std::string reason = std::generic_category().message(c.err);
+        std::vector<std::string> expected;
+        if (c.lost) {
+            expected = {" - Error: Target location " + f.target + "/ is no longer available, copying stopped.",
+                        " - Copying was aborted, 0 file(s) were copied. 0 File(s) already located at the target "
+                        "and 0 could not be found."};
+        } else {
+            expected = {" - Error: Copying " + a + ": " + reason + ".", " - Error: Copying " + b + ": " + reason + ".",
+                        " - Finished copying 0 file(s). 0 File(s) already located at the target and 0 could not be "
+                        "found. 2 file(s) could not be copied."};
+        }
+        EXPECT_EQ(Messages(f.log), expected);
+        EXPECT_EQ(r.TargetLost, c.lost);
+        EXPECT_EQ(r.Failed, c.lost ? 0 : 2);
+    }
+}
+
 TEST(CopyEngine, FullTargetFailsOnlyTheFileThatDoesNotFit) {
     Fixture f;
     const std::string mnt = f.dir / "small";
-    fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    testsupport::TmpfsMount small(mnt, 1 << 20);
+    if (!small.Ok) GTEST_SKIP() << small.Error;
     const std::string a = f.Source("a.mp3", Bytes(600 << 10));
     const std::string b = f.Source("b.mp3", Bytes(600 << 10, 'b'));
     const std::string c = f.Source("c.mp3", Bytes(300 << 10, 'c'));
@@ -503,18 +534,14 @@ TEST(CopyEngine, ManyFilesUnderALowDescriptorLimit) {
 TEST(CopyEngine, TargetUnmountedMidRunGetsNothingMore) {
     Fixture f;
     const std::string mnt = f.dir / "stick";
-    fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    testsupport::TmpfsMount stick(mnt, 4 << 20);
+    if (!stick.Ok) GTEST_SKIP() << stick.Error;
     std::vector<std::string> sources;
     for (int i = 0; i < 6; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(3000)));
     // Pulled before the fourth file, while the first three wait for their batch.
     bool pulled = false;
     f.observer.OnEvents = [&] {
-        if (!pulled && f.engine.Progress().FileIndex == 3) pulled = ::umount2(mnt.c_str(), MNT_DETACH) == 0;
+        if (!pulled && f.engine.Progress().FileIndex == 3) pulled = stick.Unmount();
     };
     const TCopyResult r = f.engine.Run(sources, mnt, 18000);
     EXPECT_TRUE(r.TargetLost);
@@ -656,7 +683,7 @@ TEST(CopyEngine, TargetRefusingWritesStopsAtTheFirstFile) {
     const std::string b = f.Source("b.mp3", "bb");
     {
         ReadOnlyBind readOnly(f.target);
-        if (!readOnly.Ok) GTEST_SKIP() << "cannot bind-mount here";
+        if (!readOnly.Ok) GTEST_SKIP() << readOnly.Error;
         const TCopyResult r = f.engine.Run({there, gone, a, b}, f.target, 6);
         const std::string line = "Cannot write " + a + " to the target location: Read-only file system. Copying stopped.";
         EXPECT_EQ(Messages(f.log), (std::vector<std::string>{

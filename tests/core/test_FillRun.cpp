@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 
 #include "LogSupport.h"
@@ -133,7 +134,10 @@ TEST_F(FillRunTest, ExitStatusOfWholeRuns) {
         std::optional<testsupport::ReadOnlyBind> readOnly;
         if (what == "a target refusing writes") {
             readOnly.emplace(target);
-            if (!readOnly->Ok) continue;  // mounts need root
+            if (!readOnly->Ok) {
+                std::cout << "[  SKIPPED ] the case \"" << what << "\": " << readOnly->Error << "\n";
+                continue;
+            }
         }
         if (what == "SIGINT") before = [](TCoreObjects& core) { core.Stop.Request(SIGINT); };
         if (what == "SIGTERM") before = [](TCoreObjects& core) { core.Stop.Request(SIGTERM); };
@@ -301,5 +305,44 @@ TEST_F(FillRunTest, RefreshRemovesOnlyWhatTheFillNeedsOldestFirst) {
         std::vector<std::string> recorded;
         for (const auto& e : TTargetRecord(stick.Mount()).Read().Entries) recorded.push_back(e.Name);
         EXPECT_EQ(recorded, c.recorded);
+    }
+}
+
+// What goes wrong where nobody would see it leaves a line, and the run goes on.
+TEST_F(FillRunTest, QuietFailuresLeaveALine) {
+    const struct {
+        const char* what;
+        std::function<std::string()> arrange;  // the line expected
+    } cases[] = {
+        {"the live log cannot be made",
+         [&] {
+             fs::create_directories(data / "log.txt");
+             return "Log " + (data / "log.txt") + " cannot be written as the run goes (Is a directory); it is "
+                                                  "saved when the run ends.";
+         }},
+        {"the ini cannot be read",
+         [&] {
+             fs::create_directories(data / "Trackferry.ini");
+             return "Settings " + (data / "Trackferry.ini") + " cannot be read (Is a directory); the default "
+                                                              "filter is used.";
+         }},
+        {"the record cannot be read while the fill is sized",
+         [&] {
+             WriteFile(data / "Trackferry.ini", "[Trackferry]\nWrite_Playlist=1\n");
+             fs::create_directories(work / "stick/Trackferry.m3u");
+             return "Record " + (work / "stick/") + "Trackferry.m3u cannot be read (it is no plain file); the "
+                                                    "room it takes is counted without its entries.";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data.path());
+        fs::create_directories(data.path());
+        fs::remove_all(work / "stick");
+        fs::create_directories(work / "stick");
+        const std::string line = c.arrange();
+        Run(Album({"a.mp3"}), work / "stick");
+        EXPECT_TRUE(Logged(line)) << testing::PrintToString(messages);
+        EXPECT_TRUE(fs::exists(work / "stick/a.mp3")) << "the run went on";
     }
 }

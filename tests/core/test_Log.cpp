@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <filesystem>
 #include <regex>
 
+#include "LogSupport.h"
 #include "core/platform/Platform.h"
 #include "TestSupport.h"
 #include "core/log/uLog.h"
@@ -226,4 +230,37 @@ TEST(Log, BatchedLinesReachTheLiveFileWhenTheBatchEnds) {
     log.Add("after");
     log.SaveToFile(saved);
     EXPECT_EQ(testsupport::ReadFile(live), testsupport::ReadFile(saved));
+}
+
+// A live file that cannot take more (a full disk, a size limit) stops with a
+// line saying so; the lines stay, and the save at the end writes them all.
+TEST(Log, LiveFileThatFailsLaterSaysSo) {
+    testsupport::TempDir dir;
+    const std::string live = dir / "log.txt";
+    TLog log;
+    std::vector<std::string> seen;
+    log.SetSink([&](const std::string& line) { seen.push_back(line); });
+    log.StartFile(live);
+    log.Add("one");
+    const auto size = static_cast<rlim_t>(std::filesystem::file_size(live));
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = size;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    log.Add("two");
+    {
+        TLog::TBatch batch(log);  // no second line once the file is gone
+        log.Add("three");
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    const std::string stopped =
+        " - Log " + live + " could not be written further (File too large); it is saved when the run ends.";
+    EXPECT_EQ(testsupport::Messages(log), (std::vector<std::string>{" - one", " - two", stopped, " - three"}));
+    EXPECT_EQ(seen.size(), 4u) << "the line reaches the watcher too";
+    EXPECT_FALSE(log.HasFile());
+    log.SaveToFile(live);
+    EXPECT_NE(testsupport::ReadFile(live).find(stopped.substr(3)), std::string::npos);
 }

@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "core/copy/uTargetFs.h"
 #include "core/platform/Platform.h"
 #include "core/platform/Process.h"
 #include "TestSupport.h"
@@ -44,6 +45,79 @@ TEST(Platform, PathRules) {
     EXPECT_EQ(ResolveAgainst("/music", "/abs/a.mp3"), "/abs/a.mp3");
     EXPECT_EQ(WithTrailingSeparator("/m"), "/m/");
     EXPECT_EQ(WithTrailingSeparator("/m/"), "/m/");
+}
+
+// One reading of UTF-8 for every part of the program: the playlist loader
+// and the target's names refuse the same sequences.
+TEST(Platform, Utf8CharactersAndWhatIsRefused) {
+    const struct {
+        const char* bytes;
+        char32_t code;  // of the first character
+        size_t length;  // 0: not well formed
+    } cases[] = {
+        {"a", U'a', 1},
+        {"\x7F", 0x7F, 1},
+        {"\xC2\x80", 0x80, 2},
+        {"\xC3\xA9", 0xE9, 2},
+        {"\xDF\xBF", 0x7FF, 2},
+        {"\xE0\xA0\x80", 0x800, 3},
+        {"\xE2\x82\xAC", 0x20AC, 3},
+        {"\xED\x9F\xBF", 0xD7FF, 3},           // just below the surrogates
+        {"\xEE\x80\x80", 0xE000, 3},           // just above them
+        {"\xEF\xBF\xBF", 0xFFFF, 3},
+        {"\xF0\x90\x80\x80", 0x10000, 4},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+        {"\xC0\x80", 0, 0},                     // overlong NUL
+        {"\xC1\xBF", 0, 0},                     // overlong, two bytes
+        {"\xE0\x9F\xBF", 0, 0},                // overlong, three bytes
+        {"\xF0\x8F\xBF\xBF", 0, 0},            // overlong, four bytes
+        {"\xED\xA0\x80", 0, 0},                // U+D800
+        {"\xED\xBF\xBF", 0, 0},                // U+DFFF
+        {"\xF4\x90\x80\x80", 0, 0},            // U+110000
+        {"\xF7\xBF\xBF\xBF", 0, 0},
+        {"\xF8\x88\x80\x80\x80", 0, 0},        // five bytes
+        {"\x80", 0, 0},                         // a stray continuation byte
+        {"\xFF", 0, 0},
+        {"\xC3", 0, 0},                         // cut short
+        {"\xE2\x82", 0, 0},
+        {"\xE2\x28\xA1", 0, 0},                // not a continuation byte
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = c.bytes;
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        const TUtf8Char got = DecodeUtf8(bytes);
+        EXPECT_EQ(got.Bytes, c.length);
+        if (c.length != 0) {
+            EXPECT_EQ(static_cast<std::uint32_t>(got.Code), static_cast<std::uint32_t>(c.code));
+        }
+        const bool wellFormed = c.length == bytes.size();
+        EXPECT_EQ(IsWellFormedUtf8("x" + bytes + "y"), wellFormed);
+        // A name on FAT keeps a character only where the loader would.
+        const std::string name = "x" + bytes + "y.mp3";
+        EXPECT_EQ(AdaptFileName(name, true) == name, wellFormed);
+    }
+    EXPECT_TRUE(IsWellFormedUtf8(""));
+}
+
+// The one ASCII fold: A to Z only, every other byte as it is.
+TEST(Platform, AsciiFoldTouchesOnlyAToZ) {
+    EXPECT_EQ(AsciiLower("AbZ@[`{\xC3\x84\xC3\xA4"), "abz@[`{\xC3\x84\xC3\xA4");
+    const struct {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {".MP3", ".mp3", 0}, {".mp3", ".OGG", -1}, {".Wav", ".wa", 1}, {"", "", 0},
+        {"_", "a", -1},  // '_' (0x5F) sorts before 'a', though after 'A'
+        {"\xC3\x84", "\xC3\xA4", -1},  // Ä and ä stay apart
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        const int order = AsciiCompareNoCase(c.a, c.b);
+        EXPECT_EQ((order > 0) - (order < 0), c.order);
+        const int back = AsciiCompareNoCase(c.b, c.a);
+        EXPECT_EQ((back > 0) - (back < 0), -c.order);
+    }
 }
 
 TEST(Platform, SizeTextGroupsWithFullStops) {

@@ -205,6 +205,10 @@ TEST_F(PlaylistTest, WplUtf8Validation) {
         {"\xE2\x82.mp3", false},             // continuation missing
         {"\x80.mp3", false},                 // stray continuation byte
         {"\xFF.mp3", false},
+        {"\xC0\xAF.mp3", false},              // '/' in an overlong form
+        {"\xE0\x80\xAF.mp3", false},          // the same in three bytes
+        {"\xED\xA0\x80.mp3", false},          // a surrogate
+        {"\xF4\x90\x80\x80.mp3", false},      // beyond U+10FFFF
     };
     std::string text;
     for (const auto& c : cases) text += " <media src=\"" + c.value + "\"/>\n";

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "StickFixture.h"
+#include "Mounts.h"
 #include "TestSupport.h"
 #include "core/log/uLog.h"
 #include "core/copy/uRefresh.h"
@@ -276,19 +277,15 @@ TEST_F(RefreshTest, ARepeatedNameIsOneFile) {
 // The removal itself fails: the stick went read-only after the plan.
 TEST_F(RefreshTest, AFailedRemovalIsAnErrorLineAndTheRestGoesOn) {
     const std::string mountPoint = dir / "ro";
-    fs::create_directories(mountPoint);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
+    testsupport::TmpfsMount readOnly(mountPoint, 1 << 20);
+    if (!readOnly.Ok) GTEST_SKIP() << readOnly.Error;
     WriteFile(mountPoint + "/a.mp3", "a");
     WriteFile(mountPoint + "/b.mp3", "b");
     TTargetRecord ro(mountPoint, &log);
     ro.Write({"a.mp3", "b.mp3"});
     const TRemovalPlan plan = PlanRemovals(ro.FolderFd(), ro.Read(), 4096);
     ASSERT_EQ(plan.RemoveCount, 2);
-    ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    ASSERT_TRUE(readOnly.ReadOnly());
     log = TLog();
     const TRemovalResult result = CarryOutRemovals(ro, plan);
     EXPECT_EQ(result.Failed, 2);

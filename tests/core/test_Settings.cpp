@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <regex>
 
 #include "core/log/Errors.h"
 #include "TestSupport.h"
@@ -29,33 +27,7 @@ TEST(Split, Table) {
         {"x\"y", {"x\"y"}},  // a quote inside an item is ordinary
         {"a\tb\nc", {"a", "b", "c"}},
     };
-    for (const auto& [text, expected] : cases) {
-        Items list{"stale"};
-        Split(';', text, &list);
-        EXPECT_EQ(list, expected) << '[' << text << ']';
-    }
-    EXPECT_THROW(Split(';', "a", nullptr), std::logic_error);
-}
-
-// A missing list is a programming error; the report names the real source
-// file and the line of the check, wherever the code has moved since.
-TEST(Split, MissingListNamesTheRealPlace) {
-    std::string message;
-    try {
-        Split(';', "a", nullptr);
-    } catch (const std::logic_error& e) {
-        message = e.what();
-    }
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(message, m, std::regex(R"(Assertion failure \(([^,]+), line (\d+)\))"))) << message;
-    std::filesystem::path source;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(TF_SOURCE_DIR "/src"))
-        if (entry.path().filename() == m[1].str()) source = entry.path();
-    ASSERT_FALSE(source.empty()) << "no source file " << m[1] << " in the tree";
-    std::ifstream in(source);
-    std::string line;
-    for (int n = std::stoi(m[2]); n > 0 && std::getline(in, line);) --n;
-    EXPECT_NE(line.find("nullptr"), std::string::npos) << source << ':' << m[2] << ": " << line;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(Split(';', text), expected) << '[' << text << ']';
 }
 
 class SettingsTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 
 #include "core/log/Errors.h"
 #include "core/platform/Platform.h"
+#include "Mounts.h"
 #include "TestSupport.h"
 #include "core/log/uLog.h"
 #include "core/copy/uTarget.h"
@@ -42,28 +43,7 @@ std::int64_t StatvfsFree(const std::string& folder) {
     return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
 }
 
-// A small tmpfs, so free space is known to the byte; unmounted on exit.
-class TmpfsMount {
-public:
-    TmpfsMount(const std::string& where, std::int64_t bytes) : where_(where) {
-        std::filesystem::create_directories(where_);
-        const std::string options = "size=" + std::to_string(bytes);
-        if (::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0)
-            mounted_ = true;
-        else
-            error_ = std::strerror(errno);
-    }
-    ~TmpfsMount() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    std::string where_;
-    bool mounted_ = false;
-    std::string error_;
-};
+using testsupport::TmpfsMount;
 
 // Writes real bytes (tmpfs charges pages only for data that is there).
 void WriteBytes(const std::string& path, std::int64_t size) {
@@ -176,7 +156,7 @@ TEST_F(TargetTest, AvailableSpaceIsStatvfsLessOneMiB) {
 TEST_F(TargetTest, AvailableSpaceOnASmallVolumeToTheByte) {
     const std::int64_t page = ::sysconf(_SC_PAGESIZE);
     TmpfsMount mount(dir / "vol", 2 * kMiB);
-    if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.error();
+    if (!mount.Ok) GTEST_SKIP() << mount.Error;
     ASSERT_EQ(StatvfsFree(dir / "vol"), 2 * kMiB);
 
     target.SetPath(dir / "vol");

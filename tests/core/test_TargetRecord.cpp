@@ -322,7 +322,7 @@ TEST_F(RecordTest, AKilledWriteLeavesTheOldRecordOrTheNewOne) {
     const auto secondEntries = record.Write(second);
 
     std::mt19937 gen(4711);
-    int found[2] = {0, 0};
+    int interrupted = 0;  // rounds whose kill came in the middle of a write
     for (int round = 0; round < 20; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -345,12 +345,14 @@ TEST_F(RecordTest, AKilledWriteLeavesTheOldRecordOrTheNewOne) {
 
         const TRecord read = TTargetRecord(stick).Read();
         ASSERT_EQ(read.State, TRecordState::Found) << "round " << round << ": " << read.Problem;
-        const bool isFirst = read.Entries == firstEntries;
-        ASSERT_TRUE(isFirst || read.Entries == secondEntries) << "round " << round;
-        ++found[isFirst ? 0 : 1];
-        for (const auto& leftover : Leftovers()) fs::remove(OnStick(leftover));
+        ASSERT_TRUE(read.Entries == firstEntries || read.Entries == secondEntries) << "round " << round;
+        const auto leftovers = Leftovers();
+        if (!leftovers.empty()) ++interrupted;
+        for (const auto& leftover : leftovers) fs::remove(OnStick(leftover));
     }
-    EXPECT_EQ(found[0] + found[1], 20);
+    // The writer does nothing but write, so most kills cut a write short; a
+    // run where none did tried nothing.
+    EXPECT_GT(interrupted, 0);
 }
 
 // What a player does: every line that is no comment names a file relative to

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "core/platform/FileSystem.h"
@@ -88,4 +92,29 @@ TEST(TempFile, AnUncommittedFileGoesWithItsLastOwner) {
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{later.Name(), "song.mp3"}));
     later = platform::TTempFile();
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"song.mp3"});
+}
+
+// A commit by hard link whose temporary name cannot be removed after (a
+// folder that only grows) still gives the file its name, and says what was
+// left for the caller's log.
+TEST(TempFile, AHardLinkCommitSaysWhichNameItLeft) {
+    TempDir dir;
+    const platform::TFd folder = platform::OpenFolder(dir.path());
+    platform::TTempFile temp;
+    ASSERT_EQ(temp.CreateAt(folder.get(), kPartPrefix, kPartSuffix), 0);
+    ASSERT_EQ(temp.Write("ours"), 0);
+    const std::string tempName = temp.Name();
+    int flags = 0;
+    if (::ioctl(folder.get(), FS_IOC_GETFLAGS, &flags) != 0) GTEST_SKIP() << "no file attributes here";
+    const int appendOnly = flags | FS_APPEND_FL;
+    if (::ioctl(folder.get(), FS_IOC_SETFLAGS, &appendOnly) != 0)
+        GTEST_SKIP() << "cannot make a folder append-only here: " << std::strerror(errno);
+    platform::TNoReplaceSupport support{false, true};  // no rename that keeps a name
+    const int err = temp.CommitNoReplace("song.mp3", support);
+    ::ioctl(folder.get(), FS_IOC_SETFLAGS, &flags);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(temp.TempNameLeft(), EPERM);
+    EXPECT_EQ(temp.LeftName(), tempName);
+    EXPECT_EQ(ReadFile(dir / "song.mp3"), "ours");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{tempName, "song.mp3"}));
 }

@@ -16,6 +16,7 @@
 
 #include "AudioFixtures.h"
 #include "AudioReadBack.h"
+#include "ProgramRun.h"
 #include "TestSupport.h"
 #include "core/uVersion.h"
 
@@ -28,124 +29,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Launch {
-    std::vector<std::string> env;     // entries added to the environment
-    std::vector<std::string> prefix;  // a command that starts the program (setpriv ...)
-    enum class Output { File, Closed, BrokenPipe } output = Output::File;  // standard output
-};
-
-// The program started in `cwd` with DISPLAY, WAYLAND_DISPLAY and
-// QT_QPA_PLATFORM unset; standard output and error go to files that can be
-// read while it runs. Killed when the test lets go of it still running.
-class Program {
-public:
-    Program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-            const Launch& launch = {})
-        : outPath_(outDir_ / "out.txt"), errPath_(outDir_ / "err.txt") {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-            Redirect(outPath_, 1);
-            Redirect(errPath_, 2);
-            if (launch.output == Launch::Output::Closed) ::close(1);
-            if (launch.output == Launch::Output::BrokenPipe) {
-                int fds[2];
-                if (::pipe(fds) != 0) ::_exit(126);
-                ::dup2(fds[1], 1);
-                ::close(fds[0]);  // nobody reads
-                ::close(fds[1]);
-            }
-            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
-            for (const auto& e : launch.env) ::putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv;
-            for (const auto& p : launch.prefix) argv.push_back(const_cast<char*>(p.c_str()));
-            argv.push_back(const_cast<char*>(exe.c_str()));
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0 && !done_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    pid_t Pid() const { return pid_; }
-    std::string Out() const { return ReadFile(outPath_); }
-    std::string Err() const { return ReadFile(errPath_); }
-    void Signal(int signal) const { ::kill(pid_, signal); }
-
-    // Polls `ready` until it holds, or the program ends, or time runs out.
-    bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!ready()) {
-            if (Ended() || std::chrono::steady_clock::now() > deadline) return ready();
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-
-    // The exit status; -1 when a signal ended it (see TermSignal) or it had
-    // to be killed after `timeout`.
-    int Wait(std::chrono::milliseconds timeout = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!Ended()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &wstatus_, 0);
-                done_ = true;
-                ADD_FAILURE() << "program did not end by itself";
-                return -1;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return WIFEXITED(wstatus_) ? WEXITSTATUS(wstatus_) : -1;
-    }
-    int TermSignal() const { return WIFSIGNALED(wstatus_) ? WTERMSIG(wstatus_) : 0; }
-
-private:
-    static void Redirect(const std::string& path, int to) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd >= 0) {
-            ::dup2(fd, to);
-            ::close(fd);
-        }
-    }
-    bool Ended() {
-        if (!done_ && ::waitpid(pid_, &wstatus_, WNOHANG) == pid_) done_ = true;
-        return done_;
-    }
-
-    TempDir outDir_;
-    std::string outPath_, errPath_;
-    pid_t pid_ = -1;
-    bool done_ = false;
-    int wstatus_ = 0;
-};
-
-struct Result {
-    int status = -1;  // exit status, or -1 when killed / timed out
-    std::string out;
-    std::string err;
-};
-
-// Runs `exe` with `args` in `cwd` to its end; extra environment entries are
-// added. Killed after `timeout`.
-Result RunProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-                  const std::vector<std::string>& env = {}, const std::vector<std::string>& prefix = {},
-                  std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    Program program(exe, args, cwd, {env, prefix});
-    Result result;
-    result.status = program.Wait(timeout);
-    result.out = program.Out();
-    result.err = program.Err();
-    return result;
-}
+using testsupport::Launch;
+using testsupport::Program;
+using testsupport::Result;
+using testsupport::RunProgram;
 
 std::vector<std::string> SplitLines(const std::string& text, const std::string& end) {
     std::vector<std::string> lines;

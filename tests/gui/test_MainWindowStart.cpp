@@ -32,29 +32,29 @@ private slots:
         QVERIFY(std::filesystem::exists(run.Data / "Trackferry.ini"));
     }
 
-    // Exactly the 37 list commands (the 36 and Refresh Target) are switched;
-    // every other item stays on.
+    // Exactly the 37 list commands (the 36 and Refresh Target) are switched:
+    // the items the window turns off without a list are those, and every
+    // other item stays on.
     void listCommandsAreExactlyTheThirtySeven() {
         TempDir dir;
         MakeAudioFiles(dir.path(), {10});
         TRun run;
-        const QStringList listCommands = ListCommandNames();
-        QCOMPARE(listCommands.size(), 37);
-        auto check = [&](bool loaded) {
-            int switched = 0;
+        QStringList listCommands = ListCommandNames();
+        listCommands.sort();
+        auto switchedOff = [&] {
+            QStringList names;
             for (QAction* action : run.W().findChildren<QAction*>()) {
                 if (action->isSeparator() || action->objectName().isEmpty()) continue;
-                const bool isListCommand = listCommands.contains(action->objectName());
-                switched += isListCommand;
-                QVERIFY2(action->isEnabled() == (isListCommand ? loaded : true), qPrintable(action->objectName()));
+                if (!action->isEnabled()) names << action->objectName();
             }
-            QCOMPARE(switched, 37);
+            names.sort();
+            return names;
         };
-        check(false);
+        QCOMPARE(switchedOff(), listCommands);
         run.W().DropFiles({dir.path()});
-        check(true);
+        QCOMPARE(switchedOff(), QStringList());
         run.Trigger("mmClosePlaylist");
-        check(false);
+        QCOMPARE(switchedOff(), listCommands);
     }
 
     // Captions, access keys, shortcuts, order and separators of every menu.

@@ -12,6 +12,7 @@
 
 #include "FileSystemImage.h"
 #include "ProgramRun.h"
+#include "Mounts.h"
 #include "TestSupport.h"
 #include "core/copy/uTargetRecord.h"
 
@@ -33,24 +34,21 @@ public:
 
 class TmpfsStick : public Stick {
 public:
-    explicit TmpfsStick(const std::string& bytes) {
-        ok_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, ("size=" + bytes).c_str()) == 0;
-    }
-    ~TmpfsStick() override {
-        if (ok_) ::umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    bool Ok() const { return ok_; }
+    explicit TmpfsStick(std::int64_t bytes) : mount_(dir_.path(), bytes) {}
+    bool Ok() const { return mount_.Ok; }
+    const std::string& Error() const { return mount_.Error; }
     std::string Mount() const override { return dir_.path(); }
 
 private:
     TempDir dir_;
-    bool ok_ = false;
+    testsupport::TmpfsMount mount_;
 };
 
 class ExfatStick : public Stick {
 public:
     ExfatStick() : image_(FileSystemImage::Kind::Exfat, 16 << 20, 128 << 10) {}
     bool Ok() const { return image_.Ready(); }
+    const std::string& Error() const { return image_.Error(); }
     std::string Mount() const override { return image_.Mount(); }
 
 private:
@@ -72,17 +70,18 @@ class RefreshRuns : public ::testing::TestWithParam<const char*> {
 protected:
     // A stick about a third of the library's size: the library is
     // `files` files of `size` bytes.
-    std::unique_ptr<Stick> MakeStick(int& files, size_t& size) {
+    // Null when none can be made here, with `why` saying so.
+    std::unique_ptr<Stick> MakeStick(int& files, size_t& size, std::string& why) {
         if (std::string(GetParam()) == "tmpfs") {
-            if (::geteuid() != 0) return nullptr;
-            auto stick = std::make_unique<TmpfsStick>("3m");  // 2 MiB free once the reserve is kept
-            if (!stick->Ok()) return nullptr;
+            auto stick = std::make_unique<TmpfsStick>(3 << 20);  // 2 MiB free once the reserve is kept
+            if (!stick->Ok()) return why = stick->Error(), nullptr;
             files = 60, size = 100000;
             return stick;
         }
-        if (!FileSystemImage::Missing(FileSystemImage::Kind::Exfat).empty()) return nullptr;
+        why = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
+        if (!why.empty()) return nullptr;
         auto stick = std::make_unique<ExfatStick>();
-        if (!stick->Ok()) return nullptr;
+        if (!stick->Ok()) return why = stick->Error(), nullptr;
         files = 300, size = 120000;  // a 128 KiB cluster each; about 95 fit
         return stick;
     }
@@ -96,8 +95,9 @@ protected:
 TEST_P(RefreshRuns, TwoRefreshesShareNoFileAndLeaveTheUsersOwnFiles) {
     int files = 0;
     size_t size = 0;
-    const auto stick = MakeStick(files, size);
-    if (!stick) GTEST_SKIP() << "cannot mount a " << GetParam() << " stick here";
+    std::string why;
+    const auto stick = MakeStick(files, size, why);
+    if (!stick) GTEST_SKIP() << "cannot mount a " << GetParam() << " stick here: " << why;
     TempDir library;
     for (int i = 0; i < files; ++i)
         WriteFile(library / ("song" + std::to_string(i) + ".mp3"), std::string(size, static_cast<char>('a' + i % 26)));
@@ -148,8 +148,9 @@ TEST_P(RefreshRuns, TwoRefreshesShareNoFileAndLeaveTheUsersOwnFiles) {
 TEST_P(RefreshRuns, DryRefreshListsAndChangesNothing) {
     int files = 0;
     size_t size = 0;
-    const auto stick = MakeStick(files, size);
-    if (!stick) GTEST_SKIP() << "cannot mount a " << GetParam() << " stick here";
+    std::string why;
+    const auto stick = MakeStick(files, size, why);
+    if (!stick) GTEST_SKIP() << "cannot mount a " << GetParam() << " stick here: " << why;
     TempDir library;
     for (int i = 0; i < files; ++i) WriteFile(library / ("song" + std::to_string(i) + ".mp3"), std::string(size, 'x'));
     ASSERT_EQ(testsupport::RunProgram({"--refresh", library.path(), stick->Mount()}).Status, 0);
@@ -188,6 +189,8 @@ TEST(RefreshPulled, StickPulledDuringTheRemovalsGetsNothingWrittenElsewhere) {
 
     testsupport::ProgramLaunch slowed;
     slowed.Prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=unlinkat:delay_exit=20000"};
+    // A sanitizer build's leak check cannot run under a tracer.
+    slowed.Env = {"ASAN_OPTIONS=detect_leaks=0"};
     testsupport::RunningProgram second({"--refresh", library.path(), stick.Mount()}, slowed);
     const std::string removed = "Removed " + stick.Mount() + "/";
     ASSERT_TRUE(second.WaitUntil([&] { return second.Out().find(removed) != std::string::npos; })) << second.Out();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unordered_map>
 #include <chrono>
 #include <stdexcept>
@@ -237,7 +238,7 @@ void TCopyEngine::Commit() {
             LoseTarget();
         } else {
             LastCheckMs = NowMs();
-            err = platform::SyncFileSystem(FolderFd.get());
+            err = BatchSyncer ? BatchSyncer(FolderFd.get()) : platform::SyncFileSystem(FolderFd.get());
             if (err == 0 && Fs.FuseBlock) {
                 platform::TFd file(platform::OpenForReadAt(FolderFd.get(), last->Temp.Name()));
                 err = file.get() < 0 ? -file.get() : platform::SyncFile(file.get());
@@ -317,6 +318,8 @@ void TCopyEngine::Resolve(TQueued& queued) {
                 ++(queued.FromCache ? Result.FromCache : Result.Converted);
                 Log.Add(platform::FormatText(txt::ConvertedTo, {destination, queued.Note}));
             }
+            if (const int left = queued.Temp.TempNameLeft())
+                Log.Add(platform::FormatText(txt::TempNameLeft, {Folder + queued.Temp.LeftName(), std::strerror(left)}));
             break;
         case Outcome::AlreadyLocated:
             ++Result.AlreadyLocated;

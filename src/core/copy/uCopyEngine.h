@@ -154,6 +154,11 @@ public:
     void SetEventInterval(int ms) { EventInterval = ms; }
     // Called at each step of giving the copies their names.
     void SetStepHook(std::function<void(TCopyStep)> hook) { StepHook = std::move(hook); }
+    // Makes a batch durable before its copies get their names: given the
+    // target folder's descriptor, 0 or errno. Unset: one sync of the file
+    // system (platform::SyncFileSystem); a test puts a failing one in.
+    using TBatchSyncer = std::function<int(int folderFd)>;
+    void SetBatchSyncer(TBatchSyncer syncer) { BatchSyncer = std::move(syncer); }
     // After the copy, writes the target's record and playlist of what it
     // copied, keeping on record what the previous record named and is still
     // as written. `previous` is that record when the caller has read it
@@ -256,6 +261,7 @@ private:
     const bool Unattended;
     int ChunkBytes = kDefaultChunkBytes;
     std::string FileSystemTypeOverride;
+    TBatchSyncer BatchSyncer;
     bool WriteRecord = false;
     std::optional<TRecord> PreviousRecord;
     std::string RecordProfile;

@@ -28,37 +28,14 @@ std::vector<TChar> Decode(std::string_view s) {
     std::vector<TChar> out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        size_t more = 0;
-        char32_t code = lead;
-        char32_t min = 0;
-        if (lead < 0x80) {
-            more = 0;
-        } else if ((lead & 0xE0) == 0xC0) {
-            more = 1, code = lead & 0x1F, min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            more = 2, code = lead & 0x0F, min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            more = 3, code = lead & 0x07, min = 0x10000;
-        } else {
+        const platform::TUtf8Char c = platform::DecodeUtf8(s.substr(i));
+        if (c.Bytes == 0) {
             out.push_back({i, 1, 1, false, 0});
             ++i;
             continue;
         }
-        bool valid = i + more < s.size();
-        for (size_t k = 1; valid && k <= more; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) valid = false;
-            code = (code << 6) | (c & 0x3F);
-        }
-        if (valid && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
-        if (!valid) {
-            out.push_back({i, 1, 1, false, 0});
-            ++i;
-            continue;
-        }
-        out.push_back({i, more + 1, code >= 0x10000 ? 2u : 1u, true, code});
-        i += more + 1;
+        out.push_back({i, c.Bytes, c.Code >= 0x10000 ? 2u : 1u, true, c.Code});
+        i += c.Bytes;
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -83,20 +84,19 @@ std::string LineProblem(const char* what, size_t lineIndex) {
 
 // Gives the finished record its name: without replacing when there is no
 // record yet, a rename over it (one step) when there is. A name taken by
-// something that is not a plain file is left alone.
-void Place(platform::TTempFile& temp, int folderFd, const std::string& recordPath) {
+// something that is not a plain file is left alone. 0 or errno.
+int Place(platform::TTempFile& temp, int folderFd) {
     platform::TFileStat st;
     int err = platform::StatAt(folderFd, kRecordFileName, st);
     if (err == ENOENT) {
         platform::TNoReplaceSupport support;
         err = temp.CommitNoReplace(kRecordFileName, support);
-        if (err == 0) return;
-        if (err != EEXIST) ThrowWrite(err, recordPath);
+        if (err != EEXIST) return err;
         err = platform::StatAt(folderFd, kRecordFileName, st);
     }
-    if (err != 0) ThrowWrite(err, recordPath);
-    if (!st.Regular) ThrowWrite(st.Directory ? EISDIR : EEXIST, recordPath);
-    if (const int renamed = temp.CommitReplacing(kRecordFileName)) ThrowWrite(renamed, recordPath);
+    if (err != 0) return err;
+    if (!st.Regular) return st.Directory ? EISDIR : EEXIST;
+    return temp.CommitReplacing(kRecordFileName);
 }
 
 }  // namespace
@@ -325,11 +325,9 @@ void TTargetRecord::WriteEntries(const std::vector<TRecordEntry>& entries, const
     // after a killed copy finds it too; removed unless placed.
     platform::TTempFile temp;
     int err = temp.CreateAt(Fd, kPartPrefix, kPartSuffix);
-    if (err == 0) err = temp.Write(text);
-    // On the device before it takes the record's name.
-    if (err == 0) err = temp.Sync();
-    if (err == 0) err = temp.Close();
+    if (err == 0) err = platform::ReplaceFile(temp, text, [this](platform::TTempFile& file) { return Place(file, Fd); });
     if (err != 0) ThrowWrite(err, recordPath);
-    Place(temp, Fd, recordPath);
+    if (temp.TempNameLeft() != 0 && Log != nullptr)
+        Log->Add(platform::FormatText(txt::TempNameLeft, {FolderPath + temp.LeftName(), std::strerror(temp.TempNameLeft())}));
     platform::SyncFile(Fd);  // best effort: the new name itself on the device
 }

@@ -71,6 +71,7 @@ void TLog::Append(const char* separator, const std::string& message) {
     line += message;
     Lines.push_back(std::move(line));
     const std::string& added = Lines.back();
+    int failed = 0;
     if (HasFile()) {
         if (BatchDepth > 0) {
             Held += added;
@@ -78,15 +79,25 @@ void TLog::Append(const char* separator, const std::string& message) {
         } else {
             // One write per line: what reached the kernel survives a kill.
             const std::string bytes = added + kLineEnd;
-            if (platform::WriteAll(File.get(), bytes.data(), bytes.size()) != 0) File.reset();
+            failed = platform::WriteAll(File.get(), bytes.data(), bytes.size());
         }
     }
     if (Sink) Sink(added);
+    if (failed != 0) LiveFileFailed(failed);
 }
 
 void TLog::WriteHeld() {
-    if (HasFile() && !Held.empty() && platform::WriteAll(File.get(), Held.data(), Held.size()) != 0) File.reset();
+    int failed = 0;
+    if (HasFile() && !Held.empty()) failed = platform::WriteAll(File.get(), Held.data(), Held.size());
     Held.clear();
+    if (failed != 0) LiveFileFailed(failed);
+}
+
+void TLog::LiveFileFailed(int err) {
+    // The live file stops; the lines stay here and the save writes them all.
+    File.reset();
+    Held.clear();
+    Add(platform::FormatText(txt::LiveLogStopped, {LivePath, std::error_code(err, std::generic_category()).message()}));
 }
 
 void TLog::Add(const std::string& message) { Append(txt::InfoSeparator, message); }

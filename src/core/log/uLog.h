@@ -62,6 +62,7 @@ public:
 private:
     void Append(const char* separator, const std::string& message);
     void WriteHeld();
+    void LiveFileFailed(int err);
     std::vector<std::string> Lines;
     int Errors = 0;
     TSink Sink;

@@ -57,6 +57,9 @@ inline constexpr const char* SortedOnSize = "Files sorted on size.";
 
 // Settings
 inline constexpr const char* UnableToWrite = "Unable to write to %s";
+inline constexpr const char* SettingsUnreadable = "Settings %s cannot be read (%s); the default filter is used.";
+// A file written anew beside the old one and renamed over it.
+inline constexpr const char* ModeNotKept = "Permissions of %s could not be kept (%s).";
 inline constexpr const char* FilterAcceptsNothing =
     "This filter accepts no file. Write each extension with its dot, separated by semicolons: .mp3;.flac";
 
@@ -79,6 +82,7 @@ inline constexpr const char* CopyAborted =
     "Copying was aborted, %d file(s) were copied. %d File(s) already located at the target and %d could not be found.";
 inline constexpr const char* TargetRefusesWrites = "Cannot write %s to the target location: %s. Copying stopped.";
 inline constexpr const char* OrderNotKept = "Directory order of %s could not be kept: %s.";
+inline constexpr const char* TempNameLeft = "Temporary file %s could not be removed (%s).";
 inline constexpr const char* RepackStranded = "%s could not be put back in place (%s); it is in %s.";
 // Added to the finished or aborted line when files failed.
 inline constexpr const char* CopyFailedCount = " %d file(s) could not be copied.";
@@ -98,6 +102,8 @@ inline constexpr const char* TargetInUse = "Target location is in use by another
 inline constexpr const char* TargetNotLocked =
     "Target location could not be locked (%s), the run goes on without the lock.";
 inline constexpr const char* LogFileInUse = "%s is in use by another run; this run's log is %s.";
+inline constexpr const char* LiveLogNotStarted = "Log %s cannot be written as the run goes (%s); it is saved when the run ends.";
+inline constexpr const char* LiveLogStopped = "Log %s could not be written further (%s); it is saved when the run ends.";
 inline constexpr const char* LeftoversRemoved = "Removed %d temporary file(s) left by an earlier run.";
 inline constexpr const char* StopRequested = "Stop requested by %s.";
 inline constexpr const char* DryRunFile = "Would copy %s.";
@@ -107,6 +113,7 @@ inline constexpr const char* DryRunTotal = "Dry run: %d file(s) (=%s kb) would b
 inline constexpr const char* RecordDamaged = "Record %s is damaged (%s); nothing is removed.";
 inline constexpr const char* RecordUnreadable = "Record %s cannot be read (%s); nothing is removed.";
 inline constexpr const char* RecordNotWritten = "Record %s could not be written: %s.";
+inline constexpr const char* RecordNotCounted = "Record %s cannot be read (%s); the room it takes is counted without its entries.";
 inline constexpr const char* RecordWritten = "Record %s written with %d file(s).";
 inline constexpr const char* RecordLeftOutLineBreak = "File %s left out of the record: its name holds a line break.";
 inline constexpr const char* RecordLeftOutNotThere =

@@ -291,30 +291,6 @@ void ForEachLine(const std::string& path, std::string_view watch, OnLine&& onLin
     if (carry.Pending()) onLine(carry.Line(++number));
 }
 
-// Our strings are UTF-8 bytes already, so decoding a WPL value means making
-// sure it is well formed. A sequence cut short or a missing continuation byte
-// spoils the whole value. Four-byte sequences (beyond 16 bits) are kept.
-bool IsWellFormedUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i++]);
-        size_t more = 0;
-        if (lead < 0x80)
-            continue;
-        else if ((lead & 0xE0) == 0xC0)
-            more = 1;
-        else if ((lead & 0xF0) == 0xE0)
-            more = 2;
-        else if ((lead & 0xF8) == 0xF0)
-            more = 3;
-        else
-            return false;  // a stray continuation byte or no lead byte at all
-        for (; more > 0; --more, ++i)
-            if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return false;
-    }
-    return true;
-}
-
 // Replaces every `entity` (lower case, ASCII) in any letter case.
 std::string ReplaceNoCase(const std::string& text, std::string_view entity, char replacement) {
     if (text.find('&') == std::string::npos) return text;
@@ -835,7 +811,9 @@ void TAudioFiles::ReadWPL(const std::string& path, const TBaseFolder& base) {
                 return;  // no closing quote: an empty value
             }
             const std::string_view value = rest.substr(0, quote);
-            if (!IsWellFormedUtf8(value)) return;  // malformed: the value counts as empty
+            // Our strings are UTF-8 bytes already, so decoding a WPL value means
+            // making sure it is well formed; a malformed one counts as empty.
+            if (!platform::IsWellFormedUtf8(value)) return;
             const std::string decoded = DecodeXmlEntities(std::string(value));
             feed.Entry(line, decoded);
         });

@@ -1,4 +1,5 @@
 // Saving the list as an M3U playlist.
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -32,34 +33,37 @@ void TAudioFiles::SavePlaylist(const std::string& path) {
 }
 
 void TAudioFiles::WriteM3U(const std::string& path) {
+    const auto content = [this](const platform::TWritePiece& write) {
+        std::string chunk = "#EXTM3U\r\n";
+        chunk.reserve(1 << 20);
+        for (size_t i = 0; i < Files.size(); ++i) {
+            const TAudioFile& f = Files[i];
+            if (!f.Found) continue;
+            // A line break inside a path would turn into lines of their own
+            // when the playlist is read back; such an entry cannot be written.
+            if (HasLineBreak(f.FilePath)) {
+                Log.AddError(platform::FormatText(txt::PathNotWritableToPlaylist, {f.FilePath}));
+                continue;
+            }
+            chunk += "#EXTINF:";
+            chunk += std::to_string(i);
+            chunk += ',';
+            chunk += f.Title();
+            chunk += "\r\n";
+            chunk += f.FilePath;
+            chunk += "\r\n";
+            if (chunk.size() >= (1 << 20)) {
+                if (const int err = write(chunk)) return err;
+                chunk.clear();
+            }
+        }
+        return write(chunk);
+    };
     // Written whole beside the old playlist and renamed over it: a failure
     // never leaves a cut-off playlist behind.
     platform::TTempFile file;
     ThrowUnlessDone(file.CreateBeside(path), path);
-    std::string chunk = "#EXTM3U\r\n";
-    chunk.reserve(1 << 20);
-    for (size_t i = 0; i < Files.size(); ++i) {
-        const TAudioFile& f = Files[i];
-        if (!f.Found) continue;
-        // A line break inside a path would turn into lines of their own when
-        // the playlist is read back; such an entry cannot be written.
-        if (HasLineBreak(f.FilePath)) {
-            Log.AddError(platform::FormatText(txt::PathNotWritableToPlaylist, {f.FilePath}));
-            continue;
-        }
-        chunk += "#EXTINF:";
-        chunk += std::to_string(i);
-        chunk += ',';
-        chunk += f.Title();
-        chunk += "\r\n";
-        chunk += f.FilePath;
-        chunk += "\r\n";
-        if (chunk.size() >= (1 << 20)) {
-            ThrowUnlessDone(file.Write(chunk), path);
-            chunk.clear();
-        }
-    }
-    ThrowUnlessDone(file.Write(chunk), path);
-    ThrowUnlessDone(file.Sync(), path);
-    ThrowUnlessDone(file.CommitReplacing(), path);
+    ThrowUnlessDone(platform::ReplaceFile(file, content), path);
+    if (file.ModeNotKept() != 0)
+        Log.Add(platform::FormatText(txt::ModeNotKept, {path, std::strerror(file.ModeNotKept())}));
 }

@@ -27,7 +27,10 @@ TTempFile::TTempFile(TTempFile&& other) noexcept
       FolderFd(std::exchange(other.FolderFd, -1)),
       File(std::move(other.File)),
       TempName(std::exchange(other.TempName, std::string())),
-      TargetName(std::exchange(other.TargetName, std::string())) {}
+      TargetName(std::exchange(other.TargetName, std::string())),
+      ModeError(other.ModeError),
+      UnlinkError(other.UnlinkError),
+      Left(std::move(other.Left)) {}
 
 TTempFile& TTempFile::operator=(TTempFile&& other) noexcept {
     if (this != &other) {
@@ -37,12 +40,18 @@ TTempFile& TTempFile::operator=(TTempFile&& other) noexcept {
         File = std::move(other.File);
         TempName = std::exchange(other.TempName, std::string());
         TargetName = std::exchange(other.TargetName, std::string());
+        ModeError = other.ModeError;
+        UnlinkError = other.UnlinkError;
+        Left = std::move(other.Left);
     }
     return *this;
 }
 
 int TTempFile::CreateAt(int folder, std::string_view prefix, std::string_view suffix) {
     Discard();
+    ModeError = 0;
+    UnlinkError = 0;
+    Left.clear();
     const std::string stem = std::string(prefix) + std::to_string(ProcessId()) + "-";
     for (int attempt = 0;; ++attempt) {
         std::string name = stem + std::to_string(NextNumber++) + std::string(suffix);
@@ -70,8 +79,9 @@ int TTempFile::CreateBeside(const std::string& path) {
     TargetName = std::move(name);
     // Replacing a file keeps its permissions, as writing into it would.
     struct stat old {};
-    if (::fstatat(FolderFd, TargetName.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(File.get(), old.st_mode & 07777);
+    if (::fstatat(FolderFd, TargetName.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(File.get(), old.st_mode & 07777) != 0)
+        ModeError = errno;
     return 0;
 }
 
@@ -95,6 +105,8 @@ int TTempFile::CommitReplacing(const std::string& name) {
 
 int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& support) {
     if (TempName.empty()) return EBADF;
+    UnlinkError = 0;
+    Left.clear();
     if (const int err = Close()) return err;
     if (support.Rename) {
         const int err = RenameNoReplaceAt(FolderFd, TempName, name);
@@ -107,7 +119,10 @@ int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& suppo
         // A hard link never replaces a name either.
         const int err = LinkAt(FolderFd, TempName, name);
         if (err == 0) {
-            UnlinkAt(FolderFd, TempName);
+            // The copy is in place under its name; a temporary name left
+            // beside it only takes a folder entry, the data is shared.
+            UnlinkError = UnlinkAt(FolderFd, TempName);
+            if (UnlinkError != 0) Left = TempName;
             return Committed();
         }
         if (!Unsupported(err) && err != EPERM) return err;
@@ -132,6 +147,21 @@ void TTempFile::Discard() {
     TargetName.clear();
     OwnedFolder.reset();
     FolderFd = -1;
+}
+
+int ReplaceFile(TTempFile& file, const TWriteContent& content, const TPlaceFile& place) {
+    if (file.Name().empty()) return EBADF;
+    int err = content([&file](std::string_view piece) { return file.Write(piece); });
+    // On the device before it takes the name.
+    if (err == 0) err = file.Sync();
+    if (err == 0) err = file.Close();
+    if (err == 0) err = place ? place(file) : file.CommitReplacing();
+    if (err != 0) file.Discard();
+    return err;
+}
+
+int ReplaceFile(TTempFile& file, std::string_view content, const TPlaceFile& place) {
+    return ReplaceFile(file, [content](const TWritePiece& write) { return write(content); }, place);
 }
 
 }  // namespace platform

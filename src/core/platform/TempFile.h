@@ -5,6 +5,7 @@
 // removed when the object goes. Calls answer with 0 or the errno of the
 // failure, as FileSystem.h does.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,15 @@ public:
     // Closes and removes the file now, unless it was committed.
     void Discard();
 
+    // What a call that still succeeded could not do, for the caller's log:
+    // the errno of the change of permissions CreateBeside makes, and of the
+    // removal of the temporary name after a commit by hard link (the file
+    // then has both names). 0 when it went.
+    int ModeNotKept() const { return ModeError; }
+    int TempNameLeft() const { return UnlinkError; }
+    // The temporary name the last commit by hard link could not remove.
+    const std::string& LeftName() const { return Left; }
+
 private:
     int Committed();
 
@@ -73,6 +83,26 @@ private:
     TFd File;
     std::string TempName;
     std::string TargetName;  // CreateBeside: the name it replaces
+    int ModeError = 0;
+    int UnlinkError = 0;
+    std::string Left;
 };
+
+// Hands the content to the file, piece by piece; each call of `write`
+// answers 0 or the errno of the failure.
+using TWritePiece = std::function<int(std::string_view piece)>;
+using TWriteContent = std::function<int(const TWritePiece& write)>;
+// Gives the finished file its name: 0 or the errno of the failure.
+using TPlaceFile = std::function<int(TTempFile& file)>;
+
+// The one way a file is replaced whole: the content written into `file`
+// (made by the caller with CreateBeside or CreateAt), put on the device,
+// closed, and only then given its name by `place` (by default renamed over
+// the file CreateBeside was given). A failure or a kill never leaves a
+// cut-off file under that name. 0, or the errno of the first failure; the
+// new file is then removed.
+int ReplaceFile(TTempFile& file, const TWriteContent& content, const TPlaceFile& place = {});
+// The same with the whole content at hand.
+int ReplaceFile(TTempFile& file, std::string_view content, const TPlaceFile& place = {});
 
 }  // namespace platform

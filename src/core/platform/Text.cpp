@@ -6,9 +6,53 @@ namespace platform {
 
 std::string AsciiLower(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = AsciiLower(c);
     return out;
+}
+
+int AsciiCompareNoCase(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
+        const auto cb = static_cast<unsigned char>(AsciiLower(b[i]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+TUtf8Char DecodeUtf8(std::string_view text) {
+    if (text.empty()) return {};
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) return {lead, 1};
+    size_t more = 0;
+    char32_t code = 0;
+    char32_t least = 0;  // below this, the form is overlong
+    if ((lead & 0xE0) == 0xC0)
+        more = 1, code = lead & 0x1Fu, least = 0x80;
+    else if ((lead & 0xF0) == 0xE0)
+        more = 2, code = lead & 0x0Fu, least = 0x800;
+    else if ((lead & 0xF8) == 0xF0)
+        more = 3, code = lead & 0x07u, least = 0x10000;
+    else
+        return {};  // a stray continuation byte, or no lead byte at all
+    if (text.size() <= more) return {};
+    for (size_t k = 1; k <= more; ++k) {
+        const auto c = static_cast<unsigned char>(text[k]);
+        if ((c & 0xC0) != 0x80) return {};
+        code = (code << 6) | (c & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+    return {code, more + 1};
+}
+
+bool IsWellFormedUtf8(std::string_view text) {
+    while (!text.empty()) {
+        const TUtf8Char c = DecodeUtf8(text);
+        if (c.Bytes == 0) return false;
+        text.remove_prefix(c.Bytes);
+    }
+    return true;
 }
 
 std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args) {

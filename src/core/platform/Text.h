@@ -1,6 +1,7 @@
 #pragma once
-// The program's 8-bit texts: ASCII case folding, filling patterns, sizes in
-// grouped kilobytes, the time of day.
+// The program's 8-bit texts: ASCII case folding, UTF-8 characters, filling
+// patterns, sizes in grouped kilobytes, the time of day.
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -8,8 +9,24 @@
 
 namespace platform {
 
-// ASCII-only lower-casing, as the extension rules want.
+// ASCII-only lower-casing, as the extension rules want: A to Z fold, every
+// other byte stays, so the result is the same in every locale.
+inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string AsciiLower(std::string_view text);
+// Orders two texts byte by byte with A to Z folded: <0, 0 or >0.
+int AsciiCompareNoCase(std::string_view a, std::string_view b);
+
+// The character of UTF-8 at the start of `text`: its code point and its
+// length in bytes; 0 bytes when what stands there is no well-formed
+// character: a stray or missing continuation byte, a sequence cut short, an
+// overlong form, a surrogate (U+D800 to U+DFFF) or beyond U+10FFFF.
+struct TUtf8Char {
+    char32_t Code = 0;
+    std::size_t Bytes = 0;
+};
+TUtf8Char DecodeUtf8(std::string_view text);
+// Whether every character of `text` is well formed by those rules.
+bool IsWellFormedUtf8(std::string_view text);
 
 // Fills each "%s" / "%d" of the pattern with the next argument, in order.
 // Arguments are inserted as they are; a '%' inside them stays literal.

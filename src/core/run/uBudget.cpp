@@ -8,6 +8,8 @@
 #include "core/copy/uLeftovers.h"
 #include "core/copy/uTarget.h"
 #include "core/copy/uTargetRecord.h"
+#include "core/log/uLog.h"
+#include "core/log/uLogTexts.h"
 #include "core/platform/Platform.h"
 
 namespace {
@@ -141,7 +143,8 @@ std::int64_t TBudget::Needed(const TAudioFiles& files) const {
     return files.CheckedSpace(Space) + Reserve(count, longest, entries);
 }
 
-TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEntries, std::int64_t freed) {
+TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEntries, std::int64_t freed,
+                   TLog* log) {
     TBudget budget;
     budget.Space = target.Space();
     budget.Space.Available += freed;
@@ -149,12 +152,20 @@ TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEn
     budget.WritesRecord = writesRecord;
     if (writesRecord && keptEntries < 0) {
         keptEntries = 0;
+        const std::string recordPath = target.GetPath() + kRecordFileName;
+        std::string problem;
         try {
             const TRecord record = target.IsOpen() ? TTargetRecord(target.FolderFd(), target.GetPath()).Read()
                                                    : TTargetRecord(target.GetPath()).Read();
             keptEntries = static_cast<std::int64_t>(record.Entries.size());
-        } catch (const std::system_error&) {
+            // A damaged record counts as none; one that cannot be read is
+            // worth a word.
+            if (record.State == TRecordState::Unreadable) problem = record.Problem;
+        } catch (const std::system_error& e) {
+            problem = e.code().message();
         }
+        if (!problem.empty() && log != nullptr)
+            log->Add(platform::FormatText(txt::RecordNotCounted, {recordPath, problem}));
     }
     budget.KeptEntries = writesRecord ? keptEntries : 0;
     return budget;

@@ -11,6 +11,7 @@
 #include "core/model/uAudioFiles.h"
 #include "core/model/uSpace.h"
 
+class TLog;
 class TTarget;
 
 struct TBudget {
@@ -41,8 +42,10 @@ struct TBudget {
 };
 
 // Reads the target once. `keptEntries` < 0: the record entries that stay are
-// counted from the target's present record.
-TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEntries, std::int64_t freed);
+// counted from the target's present record; one that cannot be read is said
+// in `log`.
+TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEntries, std::int64_t freed,
+                   TLog* log = nullptr);
 
 // Room a fill into `space` leaves for the record it will write: enough for
 // as many files as could fit at most, each with the longest name, plus

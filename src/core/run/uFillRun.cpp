@@ -353,7 +353,7 @@ bool TFillRun::WritesRecord() const { return Refreshing.has_value() || Core.Sett
 
 TBudget TFillRun::Budget() const {
     return ReadBudget(Core.Target, WritesRecord(), Refreshing ? Refreshing->KeptEntries : -1,
-                      Refreshing ? Refreshing->Freed : 0);
+                      Refreshing ? Refreshing->Freed : 0, &Core.Log);
 }
 
 TSpace TFillRun::FillSpace() {

@@ -1,6 +1,5 @@
 #include "core/settings/uMisc.h"
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -10,17 +9,10 @@ bool IsBlank(char c) {
     return u >= 1 && u <= 32;
 }
 
-// A programming error, reported with the place of the failed check.
-[[noreturn]] void AssertionFailure(std::string_view file, int line) {
-    const auto slash = file.rfind('/');
-    if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
-    throw std::logic_error("Assertion failure (" + std::string(file) + ", line " + std::to_string(line) + ")");
-}
 }  // namespace
 
-void Split(char delimiter, std::string_view text, std::vector<std::string>* list) {
-    if (list == nullptr) AssertionFailure(__FILE__, __LINE__);
-    list->clear();
+std::vector<std::string> Split(char delimiter, std::string_view text) {
+    std::vector<std::string> list;
     size_t i = 0;
     const size_t n = text.size();
     auto skipBlanks = [&] {
@@ -46,12 +38,13 @@ void Split(char delimiter, std::string_view text, std::vector<std::string>* list
         } else {
             while (i < n && text[i] != delimiter && !IsBlank(text[i])) item.push_back(text[i++]);
         }
-        list->push_back(std::move(item));
+        list.push_back(std::move(item));
         skipBlanks();
         if (i < n && text[i] == delimiter) {
-            if (i == n - 1) list->emplace_back();
+            if (i == n - 1) list.emplace_back();
             ++i;
             skipBlanks();
         }
     }
+    return list;
 }

@@ -5,30 +5,21 @@
 #include <SimpleIni.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "core/log/Errors.h"
 #include "core/platform/Platform.h"
 #include "core/platform/TempFile.h"
+#include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
 #include "core/settings/uMisc.h"
 
 namespace {
 // Case-insensitive order for the extension list. Letters A to Z fold; other
 // bytes compare as they are, so the order is the same in every locale.
-int CompareText(const std::string& a, const std::string& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        auto ca = static_cast<unsigned char>(a[i]);
-        auto cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
+int CompareText(const std::string& a, const std::string& b) { return platform::AsciiCompareNoCase(a, b); }
 
 constexpr size_t kMaxValueLength = 2047;
 
@@ -165,9 +156,10 @@ std::string SetIniValue(std::string_view text, std::string_view section, std::st
 }
 }  // namespace
 
-TSettings::TSettings() : TSettings(platform::SettingsPath(txt::IniFileName)) {}
+TSettings::TSettings(TLog* log) : TSettings(platform::SettingsPath(txt::IniFileName), true, log) {}
 
-TSettings::TSettings(std::string iniPath, bool load) : IniPath(std::move(iniPath)), Profile(txt::DefaultProfile) {
+TSettings::TSettings(std::string iniPath, bool load, TLog* log)
+    : IniPath(std::move(iniPath)), Profile(txt::DefaultProfile), Log(log) {
     if (load)
         Load();
     else
@@ -184,7 +176,11 @@ void TSettings::Load() {
         ProfileStored = false;
         CacheCapGiB = kDefaultCacheCapGiB;
         CacheCapStored = false;
-        if (ini.LoadFile(IniPath.c_str()) >= 0) {
+        std::string text;
+        const int err = platform::ReadWhole(IniPath, text);
+        if (err != 0 && Log != nullptr)
+            Log->Add(platform::FormatText(txt::SettingsUnreadable, {IniPath, std::strerror(err)}));
+        if (err == 0 && ini.LoadData(text) >= 0) {
             value = ini.GetValue(txt::IniSection, txt::IniKeyFilter, txt::DefaultFilter);
             WritePlaylist = ini.GetBoolValue(txt::IniSection, txt::IniKeyWritePlaylist, false);
             WritePlaylistStored = ini.GetValue(txt::IniSection, txt::IniKeyWritePlaylist) != nullptr;
@@ -233,10 +229,10 @@ void TSettings::Save() {
     // Written whole beside the old file and renamed over it.
     platform::TTempFile file;
     int err = file.CreateBeside(IniPath);
-    if (err == 0) err = file.Write(text);
-    if (err == 0) err = file.Sync();
-    if (err == 0) err = file.CommitReplacing();
+    if (err == 0) err = platform::ReplaceFile(file, text);
     if (err != 0) throw TError(platform::FormatText(txt::UnableToWrite, {IniPath}));
+    if (file.ModeNotKept() != 0 && Log != nullptr)
+        Log->Add(platform::FormatText(txt::ModeNotKept, {IniPath, std::strerror(file.ModeNotKept())}));
 }
 
 void TSettings::SetDefault() {
@@ -266,8 +262,8 @@ namespace {
 // A list typed with commas (".mp3, .flac") is a list too; blanks around an
 // extension, quoted ones included, are no part of it.
 std::vector<std::string> FilterItems(const std::string& text) {
-    std::vector<std::string> items, out;
-    Split(';', text, &items);
+    const std::vector<std::string> items = Split(';', text);
+    std::vector<std::string> out;
     for (const std::string& item : items) {
         size_t start = 0;
         for (;;) {

@@ -2,15 +2,18 @@
 #include <string>
 #include <vector>
 
+class TLog;
+
 // The extension filter, whether a copy writes its playlist on the target
 // and the target profile, kept in Trackferry.ini.
 class TSettings {
 public:
     // Reads (or creates) Trackferry.ini where platform::SettingsPath puts it.
-    TSettings();
+    // What it cannot read, or cannot do while saving, is said in `log`.
+    explicit TSettings(TLog* log = nullptr);
     // Reads (or creates) the given ini file; with load false the default
     // filter is set in memory and the file is not touched.
-    explicit TSettings(std::string iniPath, bool load = true);
+    explicit TSettings(std::string iniPath, bool load = true, TLog* log = nullptr);
 
     void Load();
     void Save();  // throws TError "Unable to write to %s"
@@ -54,4 +57,5 @@ private:
     bool ProfileStored = false;
     int CacheCapGiB = kDefaultCacheCapGiB;
     bool CacheCapStored = false;
+    TLog* Log = nullptr;
 };
