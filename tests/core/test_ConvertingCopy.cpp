@@ -33,6 +33,8 @@ struct Host : ICopyObserver {
     int Converted = -1, ToConvert = -1;
     bool AbortRequested() override { return Abort && Abort(); }
     void ProcessEvents() override { ++Events; }
+    TCopyProgress Last;
+    void ProgressChanged(const TCopyProgress& progress) override { Last = progress; }
     void ConversionsChanged(int converted, int toConvert) override {
         Converted = converted;
         ToConvert = toConvert;
@@ -125,6 +127,13 @@ TEST_F(ConvertingCopyTest, LeavesOutThePlansLastFileWhenConversionsComeOutLarger
                        "found. 2 file(s) converted, 0 taken from the cache."));
     EXPECT_EQ(host.Converted, 2);
     EXPECT_EQ(host.ToConvert, 2);
+    // The bars count what lands: three files, and the bytes on the target.
+    std::int64_t landed = 0;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+        landed += static_cast<std::int64_t>(fs::file_size(target + "/" + name));
+    EXPECT_EQ(host.Last.FileCount, 3);
+    EXPECT_EQ(host.Last.AllFilesMax, landed / 1024);
+    EXPECT_NEAR(static_cast<double>(host.Last.AllFilesPos), static_cast<double>(landed / 1024), 3.0);
 }
 
 // Room for the plan and one more song: the long candidate is never
