@@ -5,26 +5,13 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "core/audio/uJpegErrors.h"
+
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr Pub;
-    std::jmp_buf Jump;
-};
-
-// libjpeg must not return from error_exit; jump back to DecodeJpeg instead.
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    std::longjmp(err->Jump, 1);
-}
-
-// Warnings (a truncated file, say) would go to stderr; the picture is still
-// shown as far as it goes.
-void Silent(j_common_ptr) {}
 
 // No object with a destructor may live between setjmp and a jump, so the
 // image is made by the caller and filled here.
-bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& err, const QByteArray& bytes, QImage& image) {
+bool Decode(jpeg_decompress_struct& cinfo, TJpegErrorManager& err, const QByteArray& bytes, QImage& image) {
     if (setjmp(err.Jump)) return false;
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
@@ -50,10 +37,8 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& err, const QByteArray& 
 QImage DecodeJpeg(const QByteArray& bytes) {
     if (bytes.isEmpty()) return {};
     jpeg_decompress_struct cinfo{};
-    ErrorManager err{};
-    cinfo.err = jpeg_std_error(&err.Pub);
-    err.Pub.error_exit = ErrorExit;
-    err.Pub.output_message = Silent;
+    TJpegErrorManager err{};
+    cinfo.err = UseJpegErrors(err);
     QImage image;
     const bool ok = Decode(cinfo, err, bytes, image);
     jpeg_destroy_decompress(&cinfo);

@@ -16,14 +16,7 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-namespace {
-pid_t DeadPid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-}  // namespace
+using testsupport::DeadPid;
 
 TEST(EntryOrder, StagingNamesAreShortAndTheirOwn) {
     const struct {

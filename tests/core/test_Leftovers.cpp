@@ -14,16 +14,7 @@ using testsupport::Names;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-namespace {
-// The id of a process that has ended.
-pid_t DeadPid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
-}  // namespace
+using testsupport::DeadPid;
 
 TEST(Leftovers, OnlyTheCopysOwnDotFileNames) {
     const struct {

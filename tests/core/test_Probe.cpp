@@ -33,19 +33,6 @@ std::string WithoutHeaderFrame(const std::string& mp3) {
     return mp3.substr(0, tag + start.FrameOffset) + mp3.substr(tag + start.FrameOffset + header.Bytes);
 }
 
-class TEnvGuard {
-public:
-    TEnvGuard(const char* name, const char* value) : Name(name) {
-        if (const char* old = std::getenv(name)) Old = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~TEnvGuard() { Old ? ::setenv(Name, Old->c_str(), 1) : ::unsetenv(Name); }
-
-private:
-    const char* Name;
-    std::optional<std::string> Old;
-};
-
 }  // namespace
 
 TEST(Probe, EachFormatReadsAsWhatItIs) {
@@ -427,10 +414,10 @@ TEST(ProbeCache, DamagedOrForeignFileIsIgnored) {
 
 TEST(ProbeCache, LivesInTheCacheHome) {
     {
-        TEnvGuard xdg("XDG_CACHE_HOME", "/x/cache");
+        testsupport::EnvGuard xdg("XDG_CACHE_HOME", "/x/cache");
         EXPECT_EQ(TProbeCache::DefaultPath(), "/x/cache/trackferry/probes.bin");
     }
-    TEnvGuard xdg("XDG_CACHE_HOME", nullptr);
-    TEnvGuard home("HOME", "/home/u");
+    testsupport::EnvGuard xdg("XDG_CACHE_HOME", nullptr);
+    testsupport::EnvGuard home("HOME", "/home/u");
     EXPECT_EQ(TProbeCache::DefaultPath(), "/home/u/.cache/trackferry/probes.bin");
 }

@@ -25,20 +25,6 @@ TAudioInfo Info(TAudioCodec codec, const char* container, int rate = 44100, int 
     return info;
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class TEnvGuard {
-public:
-    TEnvGuard(const char* name, const char* value) : Name(name) {
-        if (const char* old = std::getenv(name)) Old = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~TEnvGuard() { Old ? ::setenv(Name, Old->c_str(), 1) : ::unsetenv(Name); }
-
-private:
-    const char* Name;
-    std::optional<std::string> Old;
-};
-
 }  // namespace
 
 TEST(Profile, BuiltInsHoldWhatTheirTargetsPlay) {
@@ -269,17 +255,17 @@ TEST(Profile, LoadFindsBuiltInsUserProfilesAndFiles) {
 
 TEST(Profile, UserProfilesLiveInTheConfigHome) {
     {
-        TEnvGuard xdg("XDG_CONFIG_HOME", "/x/cfg");
+        testsupport::EnvGuard xdg("XDG_CONFIG_HOME", "/x/cfg");
         EXPECT_EQ(UserProfileFolder(), "/x/cfg/trackferry/profiles");
     }
     {
-        TEnvGuard xdg("XDG_CONFIG_HOME", "relative/cfg");  // not absolute: ignored
-        TEnvGuard home("HOME", "/home/u");
+        testsupport::EnvGuard xdg("XDG_CONFIG_HOME", "relative/cfg");  // not absolute: ignored
+        testsupport::EnvGuard home("HOME", "/home/u");
         EXPECT_EQ(UserProfileFolder(), "/home/u/.config/trackferry/profiles");
     }
     testsupport::TempDir dir;
     testsupport::WriteFile(dir / "trackferry/profiles/bike.ini", "[Plays opus]\n");
-    TEnvGuard xdg("XDG_CONFIG_HOME", dir.path().c_str());
+    testsupport::EnvGuard xdg("XDG_CONFIG_HOME", dir.path().c_str());
     TProfile p;
     std::string error;
     EXPECT_TRUE(LoadProfile("bike", p, error)) << error;

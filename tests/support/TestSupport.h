@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the tests: a temporary folder removed on exit, a
 // guard that restores the current directory, and file helpers.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,14 @@ public:
 private:
     std::filesystem::path Saved;
 };
+
+// The id of a process that has ended: no live process has it.
+inline pid_t DeadPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
 
 // Sets an environment variable (nullptr: unsets it) for the guard's life.
 class EnvGuard {

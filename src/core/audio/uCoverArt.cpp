@@ -15,25 +15,13 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
+#include "core/audio/uJpegErrors.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
 
 namespace {
 
 // ---- JPEG through libjpeg-turbo --------------------------------------
-
-struct ErrorManager {
-    jpeg_error_mgr Pub;
-    std::jmp_buf Jump;
-};
-
-// libjpeg must not return from error_exit; jump back to the caller instead.
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    std::longjmp(err->Jump, 1);
-}
-
-void Silent(j_common_ptr) {}
 
 bool IsJpeg(std::string_view bytes) {
     return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
@@ -54,7 +42,7 @@ std::uint8_t FromCmyk(int c, int k, bool inverted) {
 
 // No object with a destructor may live between setjmp and a jump: the
 // picture is made by the caller and filled here.
-bool ReadJpeg(jpeg_decompress_struct& cinfo, ErrorManager& err, std::string_view bytes, int atLeastPx,
+bool ReadJpeg(jpeg_decompress_struct& cinfo, TJpegErrorManager& err, std::string_view bytes, int atLeastPx,
               bool headerOnly, TJpegHeader& header, TImage& image, std::vector<std::uint8_t>& cmykRow) {
     if (setjmp(err.Jump)) return false;
     jpeg_create_decompress(&cinfo);
@@ -101,17 +89,15 @@ bool ReadJpeg(jpeg_decompress_struct& cinfo, ErrorManager& err, std::string_view
 
 bool JpegFile(std::string_view bytes, int atLeastPx, bool headerOnly, TJpegHeader& header, TImage& image) {
     jpeg_decompress_struct cinfo{};
-    ErrorManager err{};
-    cinfo.err = jpeg_std_error(&err.Pub);
-    err.Pub.error_exit = ErrorExit;
-    err.Pub.output_message = Silent;
+    TJpegErrorManager err{};
+    cinfo.err = UseJpegErrors(err);
     std::vector<std::uint8_t> cmykRow;
     const bool ok = ReadJpeg(cinfo, err, bytes, atLeastPx, headerOnly, header, image, cmykRow);
     jpeg_destroy_decompress(&cinfo);
     return ok;
 }
 
-bool WriteJpeg(jpeg_compress_struct& cinfo, ErrorManager& err, const TImage& image, int quality, unsigned char*& out,
+bool WriteJpeg(jpeg_compress_struct& cinfo, TJpegErrorManager& err, const TImage& image, int quality, unsigned char*& out,
                unsigned long& size) {
     if (setjmp(err.Jump)) return false;
     jpeg_create_compress(&cinfo);
@@ -317,10 +303,8 @@ TImage ScaleToFit(const TImage& image, int maxPx) {
 std::string EncodeBaselineJpeg(const TImage& image, int quality) {
     if (image.Empty()) return {};
     jpeg_compress_struct cinfo{};
-    ErrorManager err{};
-    cinfo.err = jpeg_std_error(&err.Pub);
-    err.Pub.error_exit = ErrorExit;
-    err.Pub.output_message = Silent;
+    TJpegErrorManager err{};
+    cinfo.err = UseJpegErrors(err);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     const bool ok = WriteJpeg(cinfo, err, image, quality, buffer, size);
