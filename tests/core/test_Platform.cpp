@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <filesystem>
 
 #include "core/copy/uTargetFs.h"
 #include "core/platform/Platform.h"
@@ -153,6 +156,42 @@ TEST(Platform, CurrentDirectoryAndFileTests) {
     EXPECT_GT(FreeSpace(dir.path()), 0);
     EXPECT_EQ(FreeSpace(dir / "nothing"), -1);
     EXPECT_EQ(ExeDir().back(), '/');
+}
+
+// Bytes from outside are read without waiting, from regular files only, and
+// never past their limit: a FIFO, a device or a huge file cannot hang the
+// caller or fill its memory.
+TEST(Platform, GuardedReadTakesOnlyRegularFilesWithinTheirLimit) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "small.ini", "abc");
+    testsupport::WriteFile(dir / "big.ini", std::string(100, 'x'));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.jpg");
+
+    struct Case {
+        std::string name;
+        int result;
+        std::string text;
+    } cases[] = {
+        {"small.ini", 0, "abc"},
+        {"big.ini", kTooLarge, ""},
+        {"fifo", kNotRegularFile, ""},
+        {"zero.jpg", kNotRegularFile, ""},
+        {"missing", ENOENT, ""},
+    };
+    const TFd folder = OpenFolder(dir.path());
+    for (const auto& c : cases) {
+        std::string bytes = "left over";
+        EXPECT_EQ(ReadWhole(dir / c.name, bytes, 10), c.result) << c.name;
+        EXPECT_EQ(bytes, c.text) << c.name;
+        EXPECT_EQ(ReadWholeAt(folder.get(), c.name, bytes, 10, TLink::Followed), c.result) << c.name;
+        EXPECT_EQ(bytes, c.text) << c.name;
+    }
+    std::string bytes;
+    EXPECT_EQ(ReadWholeAt(folder.get(), "zero.jpg", bytes, 10), ELOOP) << "a link is not followed unless asked";
+    EXPECT_EQ(ReadWhole(dir / "big.ini", bytes, 100), 0);
+    EXPECT_EQ(ReadFailureText(kTooLarge, 10), "it is larger than 10 bytes");
+    EXPECT_EQ(ReadFailureText(kNotRegularFile, 10), "it is not a regular file");
 }
 
 TEST(Platform, GeneratorIsInjectable) {

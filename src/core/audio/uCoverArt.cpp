@@ -20,6 +20,8 @@ extern "C" {
 #include "core/platform/Platform.h"
 
 namespace {
+// Covers beside a song are a few MB at the most; a larger file is passed over.
+constexpr std::int64_t kMaxCoverFileBytes = 32 << 20;
 
 // ---- JPEG through libjpeg-turbo --------------------------------------
 
@@ -338,7 +340,7 @@ std::string CoverBeside(const std::string& source) {
             const char* name = listing.Name(entry);
             if (platform::AsciiLower(name) != wanted) continue;
             std::string bytes;
-            if (platform::ReadWhole((folder.empty() ? std::string(".") : folder) + "/" + name, bytes) == 0 &&
+            if (platform::ReadWholeAt(dir.get(), name, bytes, kMaxCoverFileBytes, platform::TLink::Followed) == 0 &&
                 !bytes.empty())
                 return bytes;
         }

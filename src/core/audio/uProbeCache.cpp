@@ -18,6 +18,8 @@ extern "C" {
 // entries, and a 64-bit FNV-1a hash of all that. Numbers are little-endian
 // base-128 varints; the duration is the 8 bytes of its double.
 namespace {
+// A cache for millions of files stays far below this; a bigger file is no cache of ours.
+constexpr std::int64_t kMaxCacheBytes = std::int64_t{1} << 30;
 
 constexpr char kMagic[8] = {'T', 'F', 'P', 'R', 'O', 'B', 'E', '\0'};
 // Raised whenever the probe reads a field differently, so old entries go.
@@ -122,7 +124,7 @@ std::string TProbeCache::DefaultPath() {
 
 bool TProbeCache::Load() {
     std::string bytes;
-    if (Path.empty() || platform::ReadWhole(Path, bytes) != 0) {
+    if (Path.empty() || platform::ReadWhole(Path, bytes, kMaxCacheBytes) != 0) {
         LoadBytes({});
         return false;
     }

@@ -420,6 +420,7 @@ std::string UserProfileFolder() {
 }
 
 namespace {
+constexpr std::int64_t kMaxProfileBytes = 1 << 20;  // a profile is a few lines
 constexpr std::pair<std::string_view, TPlayOrder> kPlayOrderNames[] = {
     {"list", TPlayOrder::List}, {"shuffled", TPlayOrder::Shuffled}, {"album-track", TPlayOrder::AlbumTrack}};
 }  // namespace
@@ -469,8 +470,8 @@ bool LoadProfile(const std::string& nameOrFile, const std::string& profileFolder
         return false;
     }
     std::string text;
-    if (const int err = platform::ReadWhole(path, text)) {
-        error = platform::FormatText(txt::ProfileUnreadable, {path, std::strerror(err)});
+    if (const int err = platform::ReadWhole(path, text, kMaxProfileBytes)) {
+        error = platform::FormatText(txt::ProfileUnreadable, {path, platform::ReadFailureText(err, kMaxProfileBytes)});
         return false;
     }
     if (!ParseProfile(text, path, out, error)) return false;

@@ -12,7 +12,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>  // renameat2
 #include <fstream>
 #include <sstream>
@@ -107,16 +109,57 @@ std::int64_t FreeSpace(const std::string& folder) {
     return VolumeSpace(folder, volume) == 0 ? volume.Free : -1;
 }
 
-int ReadWhole(const std::string& path, std::string& bytes) {
+int CheckRegular(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    return S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
+}
+
+int ReadWholeFd(int fd, std::string& bytes, std::int64_t limit) {
     bytes.clear();
-    const TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+    if (st.st_size > limit) return kTooLarge;
+    bytes.reserve(static_cast<size_t>(st.st_size));
     char block[65536];
     for (;;) {
-        const std::int64_t n = ReadSome(fd.get(), block, sizeof block);
-        if (n <= 0) return static_cast<int>(-n);
+        // The file may grow while it is read: the limit holds all the same.
+        const std::int64_t room = limit - static_cast<std::int64_t>(bytes.size());
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(room + 1, sizeof block));
+        const std::int64_t n = ReadSome(fd, block, want);
+        if (n < 0) {
+            bytes.clear();
+            return static_cast<int>(-n);
+        }
+        if (n == 0) return 0;
+        if (n > room) {
+            bytes.clear();
+            return kTooLarge;
+        }
         bytes.append(block, static_cast<size_t>(n));
     }
+}
+
+int ReadWhole(const std::string& path, std::string& bytes, std::int64_t limit) {
+    bytes.clear();
+    const TFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    return ReadWholeFd(fd.get(), bytes, limit);
+}
+
+int ReadWholeAt(int folder, const std::string& name, std::string& bytes, std::int64_t limit, TLink link) {
+    bytes.clear();
+    const int fd = OpenForReadAt(folder, name.c_str(), link);
+    if (fd < 0) return -fd;
+    const TFd file(fd);
+    return ReadWholeFd(file.get(), bytes, limit);
+}
+
+std::string ReadFailureText(int err, std::int64_t limit) {
+    if (err == kNotRegularFile) return "it is not a regular file";
+    if (err == kTooLarge) return "it is larger than " + std::to_string(limit) + " bytes";
+    return std::strerror(err);
 }
 
 TCredentials CurrentCredentials() {

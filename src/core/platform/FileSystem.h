@@ -17,16 +17,33 @@ bool IsRegularFile(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool Exists(const std::string& path);  // anything at all at that name, not following a link
 
-// Reads a whole file into `bytes`. Returns 0, or the errno of the failure.
-int ReadWhole(const std::string& path, std::string& bytes);
+// Whether a name that is a symbolic link stands for the link itself or for
+// what it leads to.
+enum class TLink { NotFollowed, Followed };
+
+// The one way to read a file whose bytes come from outside (a cover, a
+// profile, a cache, a record, a playlist): opened without waiting, so a FIFO
+// cannot hang the caller; taken only when it is a regular file; read only up
+// to `limit` bytes. Returns 0, or kNotRegularFile, kTooLarge, or the errno of
+// the failure; ReadFailureText tells any of them in words.
+inline constexpr int kNotRegularFile = -1;
+inline constexpr int kTooLarge = -2;
+int ReadWhole(const std::string& path, std::string& bytes, std::int64_t limit);
+// The same for a file in an open folder, links not followed unless asked.
+int ReadWholeAt(int folder, const std::string& name, std::string& bytes, std::int64_t limit,
+                TLink link = TLink::NotFollowed);
+// The same for a file already open; the descriptor stays the caller's.
+int ReadWholeFd(int fd, std::string& bytes, std::int64_t limit);
+// Why a ReadWhole failed, in words: "it is not a regular file", "it is
+// larger than N bytes", or strerror's text.
+std::string ReadFailureText(int err, std::int64_t limit);
+// Whether an open descriptor is a regular file: 0, kNotRegularFile, or errno.
+int CheckRegular(int fd);
 
 // Names relative to no open folder are looked up from the current folder
 // with this in place of a folder's descriptor.
 inline constexpr int kCurrentFolder = -100;
 
-// Whether a name that is a symbolic link stands for the link itself or for
-// what it leads to.
-enum class TLink { NotFollowed, Followed };
 
 // Who a file or folder is: the device and inode, as stat gives them.
 struct TFileId {

@@ -17,6 +17,7 @@
 #include "core/settings/uMisc.h"
 
 namespace {
+constexpr std::int64_t kMaxIniBytes = 4 << 20;
 // Case-insensitive order for the extension list. Letters A to Z fold; other
 // bytes compare as they are, so the order is the same in every locale.
 int CompareText(const std::string& a, const std::string& b) { return platform::AsciiCompareNoCase(a, b); }
@@ -179,7 +180,7 @@ void TSettings::Load() {
         CacheCapGiB = kDefaultCacheCapGiB;
         CacheCapStored = false;
         std::string text;
-        const int err = platform::ReadWhole(IniPath, text);
+        const int err = platform::ReadWhole(IniPath, text, kMaxIniBytes);
         if (err != 0 && Log != nullptr)
             Log->Add(platform::FormatText(txt::SettingsUnreadable, {IniPath, std::strerror(err)}));
         if (err == 0 && ini.LoadData(text) >= 0) {
@@ -214,7 +215,7 @@ void TSettings::Save() {
     std::string text;
     // An unreadable existing file must not be replaced by one that lost the
     // user's other sections.
-    if (platform::Exists(IniPath) && platform::ReadWhole(IniPath, text) != 0)
+    if (platform::Exists(IniPath) && platform::ReadWhole(IniPath, text, kMaxIniBytes) != 0)
         throw TError(platform::FormatText(txt::UnableToWrite, {IniPath}));
     // Each key of ours is set this way; the rest stays as the user wrote it.
     text = SetIniValue(text, txt::IniSection, txt::IniKeyFilter, FilterText);
