@@ -540,8 +540,16 @@ void TfrmMain::ShowSettings() {
     if (frmSettings == nullptr) return;
     frmSettings->SetSettings(&Core.Settings);
     ShowModal(frmSettings);
-    // Another profile: what the rows and the sizes show follows it.
-    if (Core.AudioFiles.Count() > 0) ListLoaded();
+    // Another profile or filter: the rows, and what they show, follow it.
+    if (Core.AudioFiles.Count() == 0 && !Core.AudioFiles.IsLoaded()) return;
+    TBusy busy(*this);
+    TWindowLoad load(*this);
+    Protected(
+        [&] {
+            if (FillRun.ApplyFilter()) RefreshFileList();
+            ListLoaded();
+        },
+        [&] { UpdateStatus(); });
 }
 
 void TfrmMain::ShowLog() {

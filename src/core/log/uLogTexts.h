@@ -10,6 +10,11 @@ inline constexpr const char* IniFileName = "Trackferry.ini";
 inline constexpr const char* IniSection = "Trackferry";
 inline constexpr const char* IniKeyFilter = "Filter_Files";
 inline constexpr const char* DefaultFilter = ".mp3;.wma;.wav;.ogg";
+// What a profile that converts reads: every extension of a format FFmpeg
+// decodes well. In force with such a profile unless the user set a filter.
+inline constexpr const char* ConvertibleFilter =
+    ".aac;.ac3;.aif;.aifc;.aiff;.ape;.caf;.dsf;.flac;.m4a;.m4b;.mka;.mp2;.mp3;.mp4;.mpc;.oga;.ogg;.opus;.tak;.tta;"
+    ".w64;.wav;.wma;.wv";
 inline constexpr const char* IniKeyWritePlaylist = "Write_Playlist";  // 0 or 1; missing: 0
 inline constexpr const char* IniKeyProfile = "Profile";  // the target profile's name or file; missing: copy
 inline constexpr const char* IniKeyPlayOrder = "Play_Order";  // list, shuffled or album-track; missing: the profile's
@@ -45,6 +50,7 @@ inline constexpr const char* DirectoryLoaded = "Directory %s loaded.";
 inline constexpr const char* DirectoryDoesNotExist = "Directory does not exists.";
 inline constexpr const char* DirectoryUnreadable = "Directory %s cannot be read (%s).";
 inline constexpr const char* LineTooLong = "Playlist line %d is longer than any path (%s bytes) and was passed over.";
+inline constexpr const char* PassedOver = "%d %s file(s) passed over: %s is not among the accepted extensions.";
 inline constexpr const char* LoadAborted = "Loading was aborted, %d file(s) were loaded.";
 inline constexpr const char* AllChecked = "All file(s) (=%s kb) checked.";
 inline constexpr const char* AllUnchecked = "All file(s) (=%s kb) unchecked.";

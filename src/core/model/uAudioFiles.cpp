@@ -1,6 +1,8 @@
 #include "core/model/uAudioFiles.h"
 
 #include <algorithm>
+#include <exception>
+#include <unordered_map>
 
 #include "core/log/Errors.h"
 #include "core/platform/FileSystem.h"
@@ -51,8 +53,92 @@ void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t siz
 
 void TAudioFiles::LoadFile(const std::string& path, const TBaseFolder& base) {
     Stopped = false;
+    PassedOver.clear();
+    LoadedWith = Settings.GetExtensionList();
     AddFile(path, base);
-    Locations.push_back(base.Resolve(path));
+    LogPassedOver();
+    AddLocation(base.Resolve(path), TSourceKind::File, base);
+}
+
+void TAudioFiles::AddLocation(std::string location, TSourceKind kind, const TBaseFolder& base) {
+    Locations.push_back(std::move(location));
+    Sources.push_back({kind, base.Pinned()});
+}
+
+namespace {
+std::vector<std::string> ListItems(const std::string& list) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < list.size();) {
+        const size_t blank = list.find(' ', at);
+        const size_t end = blank == std::string::npos ? list.size() : blank;
+        if (end > at) out.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+}  // namespace
+
+bool TAudioFiles::ApplyFilter() {
+    const std::string now = Settings.GetExtensionList();
+    if (now == LoadedWith) return false;
+    const std::vector<std::string> before = ListItems(LoadedWith);
+    LoadedWith = now;
+    const auto accepted = [&](const TAudioFile& file) {
+        return Settings.IsAccepted(platform::LowerExtension(file.FilePath));
+    };
+    Files.erase(std::remove_if(Files.begin(), Files.end(), [&](const TAudioFile& f) { return !accepted(f); }),
+                Files.end());
+    const std::vector<std::string> after = ListItems(now);
+    const bool gained = std::any_of(after.begin(), after.end(), [&](const std::string& e) {
+        return std::none_of(before.begin(), before.end(),
+                            [&](const std::string& b) { return platform::AsciiCompareNoCase(b, e) == 0; });
+    });
+    if (gained && !Locations.empty()) {
+        // Read again into a list of its own, which only logs.
+        TAudioFiles fresh(TReport(Log, true), Settings);
+        fresh.Watch = Watch;
+        fresh.LoadThreads = LoadThreads;
+        for (size_t i = 0; i < Locations.size() && !fresh.Stopped; ++i) {
+            try {
+                switch (Sources[i].Kind) {
+                    case TSourceKind::Playlist: fresh.LoadPlaylist(Locations[i], Sources[i].Base); break;
+                    case TSourceKind::Folder: fresh.LoadDirectory(Locations[i], Sources[i].Base); break;
+                    case TSourceKind::File: fresh.LoadFile(Locations[i], Sources[i].Base); break;
+                }
+            } catch (const std::exception& e) {
+                Log.AddError(e.what());
+            }
+        }
+        // Each row that was there takes the place of the first new row of
+        // its path; the others are new rows. Rows the sources no longer
+        // give stay, after them.
+        std::unordered_map<std::string, std::vector<size_t>> byPath;
+        for (size_t i = Files.size(); i-- > 0;) byPath[Files[i].FilePath].push_back(i);
+        std::vector<char> kept(Files.size(), 0);
+        std::vector<TAudioFile> merged;
+        merged.reserve(fresh.Files.size() + Files.size());
+        for (TAudioFile& file : fresh.Files) {
+            const auto it = byPath.find(file.FilePath);
+            if (it != byPath.end() && !it->second.empty()) {
+                const size_t old = it->second.back();
+                it->second.pop_back();
+                kept[old] = 1;
+                merged.push_back(std::move(Files[old]));
+            } else {
+                file.EntryId = NextId++;
+                merged.push_back(std::move(file));
+            }
+        }
+        for (size_t i = 0; i < Files.size(); ++i)
+            if (!kept[i]) merged.push_back(std::move(Files[i]));
+        Files = std::move(merged);
+    }
+    TotalSize = 0;
+    for (const TAudioFile& file : Files)
+        if (file.Found) TotalSize += file.FileSize;
+    SortedOnSize = false;
+    ChecksChanged();
+    return true;
 }
 
 void TAudioFiles::LogStopped(int added) {
@@ -65,6 +151,8 @@ void TAudioFiles::Clear() {
     Files.shrink_to_fit();
     TotalSize = 0;
     Locations.clear();
+    Sources.clear();
+    LoadedWith.clear();
     SortedOnSize = false;
     NextId = 0;
     SizesById.clear();

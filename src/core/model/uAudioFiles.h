@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -135,6 +136,12 @@ public:
     // playlist entry is, and kept as a location of its own.
     void LoadFile(const std::string& path, const TBaseFolder& base = {});
     void ScanDirectory(const std::string& pattern, const TBaseFolder& base);
+    // The list follows the extensions now in force (another profile, another
+    // filter): rows no longer accepted go; when more is accepted, the
+    // sources are read again and what they now give joins in their order,
+    // the rows already there kept as they are (checks and all), none twice.
+    // False when the list in force is the one the list was loaded with.
+    bool ApplyFilter();
 
     // --- saving
     void SavePlaylist(const std::string& path);
@@ -200,6 +207,9 @@ private:
     void AppendEntry(std::string filePath, bool found, std::int64_t size, const platform::TFileId& id);
     // The end of a load that was stopped: its line, and no location.
     void LogStopped(int added);
+    // One line per extension the load passed over that a profile that
+    // converts could take; the counts start again.
+    void LogPassedOver();
     // The information line of a check operation, filled with CheckedSize in kb.
     void LogChecked(const char* pattern);
     // First steps of the fill operations: when everything fits, CheckFound
@@ -221,6 +231,16 @@ private:
     const bool Unattended;
     TLoadWatch Watch;
     int LoadThreads = 0;
+    std::map<std::string, int> PassedOver;  // by extension, this load's
+    // How each location was loaded, so ApplyFilter can load it again.
+    enum class TSourceKind { Playlist, Folder, File };
+    struct TSource {
+        TSourceKind Kind;
+        TBaseFolder Base;
+    };
+    std::vector<TSource> Sources;  // one per location
+    std::string LoadedWith;        // the extension list in force at the last load
+    void AddLocation(std::string location, TSourceKind kind, const TBaseFolder& base);
     bool Stopped = false;
 
     // Count and size of the checked entries, worked out in one walk when

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -452,7 +453,12 @@ public:
             item.Path.assign(*Dir).append(name);
             // *at calls go by the open folder where there is one, else by full path.
             const char* rel = Folder ? name : item.Path.c_str();
-            item.Entry = Shared->Filter.IsAccepted(platform::LowerExtension(name));
+            {
+                const std::string extension = platform::LowerExtension(name);
+                item.Entry = Shared->Filter.IsAccepted(extension);
+                if (!item.Entry && entry.Type != TEntryType::Directory && Shared->Filter.IsPassedOver(extension))
+                    ++Passed[extension];
+            }
 
             bool isFolder = entry.Type == TEntryType::Directory;
             platform::TFileStat st;
@@ -478,6 +484,8 @@ public:
     }
 
     std::vector<TWalkItem> Items;
+    // Files a profile that converts could take, left out by the filter.
+    std::map<std::string, int> Passed;
 
 private:
     std::shared_ptr<const TWalkShared> Shared;
@@ -543,6 +551,8 @@ public:
         ++Added;
     }
 
+    void PassOver(const std::string& extension) { ++List.PassedOver[extension]; }
+
     void AddError(const std::string& message) {
         Tick();
         List.Log.AddError(message);
@@ -607,6 +617,7 @@ void TLoadRun::Walk(std::string dir, const std::string& pattern, platform::TFd t
         std::shared_ptr<TChunkTask>& chunk = chunks[frame.Chunk];
         if (frame.Item == 0) Await(chunk);
         if (frame.Item == chunk->Items.size()) {
+            for (const auto& [extension, count] : chunk->Passed) List.PassedOver[extension] += count;
             chunk.reset();  // done with: its names need no memory any more
             ++frame.Chunk;
             frame.Item = 0;
@@ -640,7 +651,7 @@ public:
             TooLong(line, text);
             return;
         }
-        if (!Filter.IsAccepted(platform::LowerExtension(text))) return;
+        if (!Accepted(text)) return;
         TEntryChunk::TJob& job = Job();
         job.Path = Base.Resolve(std::string(text));
         job.Alternative = WindowsAlternative(text, Base);
@@ -651,7 +662,7 @@ public:
     // Where the entry's end is known, an extension the filter drops keeps
     // it silent, as for any other line.
     void TooLong(const TLine& line, std::optional<std::string_view> entryEnd) {
-        if (entryEnd && !Filter.IsAccepted(platform::LowerExtension(*entryEnd))) return;
+        if (entryEnd && !Accepted(*entryEnd)) return;
         Job().Message = platform::FormatText(
             txt::LineTooLong, {std::to_string(line.Number), platform::GroupThousands(static_cast<std::int64_t>(line.Length))});
         Filled();
@@ -665,6 +676,13 @@ public:
     }
 
 private:
+    bool Accepted(std::string_view entry) {
+        const std::string extension = platform::LowerExtension(entry);
+        if (Filter.IsAccepted(extension)) return true;
+        if (Filter.IsPassedOver(extension)) Run.PassOver(extension);
+        return false;
+    }
+
     TEntryChunk::TJob& Job() {
         if (!Filling) Filling = std::make_shared<TEntryChunk>(Run.Who);
         return Filling->Jobs.emplace_back();
@@ -706,7 +724,10 @@ std::string DecodeXmlEntities(const std::string& text) {
 }
 
 void TAudioFiles::AddFile(const std::string& path, const TBaseFolder& base) {
-    if (!Settings.IsAccepted(platform::LowerExtension(path))) return;
+    if (const std::string extension = platform::LowerExtension(path); !Settings.IsAccepted(extension)) {
+        if (Settings.IsPassedOver(extension)) ++PassedOver[extension];
+        return;
+    }
     std::string resolved = base.Resolve(path);
     std::string alternative = WindowsAlternative(path, base);
     bool atAlternative = false;
@@ -736,13 +757,16 @@ void TAudioFiles::LoadPlaylist(const std::string& path, const TBaseFolder& base)
         return;
     }
     LogLookingFor(Log, Settings);
+    PassedOver.clear();
+    LoadedWith = Settings.GetExtensionList();
     const int before = Count();
     (this->*reader)(path, base);
+    LogPassedOver();
     if (Stopped) {
         LogStopped(Count() - before);
         return;
     }
-    Locations.push_back(path);
+    AddLocation(path, TSourceKind::Playlist, base);
     Log.Add(platform::FormatText(txt::PlaylistLoaded, {path}));
 }
 
@@ -845,6 +869,8 @@ void TAudioFiles::LoadDirectory(const std::string& path, const TBaseFolder& base
         return;
     }
     LogLookingFor(Log, Settings);
+    PassedOver.clear();
+    LoadedWith = Settings.GetExtensionList();
     const int before = Count();
     {
         TLoadRun run(*this);
@@ -855,11 +881,12 @@ void TAudioFiles::LoadDirectory(const std::string& path, const TBaseFolder& base
             Stopped = true;
         }
     }
+    LogPassedOver();
     if (Stopped) {
         LogStopped(Count() - before);
         return;
     }
-    Locations.push_back(dir);
+    AddLocation(dir, TSourceKind::Folder, base);
     Log.Add(platform::FormatText(txt::DirectoryLoaded, {dir}));
 }
 
@@ -882,4 +909,10 @@ void TAudioFiles::ScanDirectory(const std::string& pattern, const TBaseFolder& b
     } catch (const TLoadStop&) {
         Stopped = true;
     }
+}
+
+void TAudioFiles::LogPassedOver() {
+    for (const auto& [extension, count] : PassedOver)
+        Log.Add(platform::FormatText(txt::PassedOver, {std::to_string(count), extension, extension}));
+    PassedOver.clear();
 }

@@ -89,6 +89,9 @@ TFillRun::TFillRun(TCoreObjects& core, IFillObserver& observer, TFillOptions opt
     // count and ends at a stop between its entries: a signal's, or the host's.
     Core.AudioFiles.SetLoadWatch({[this](int added) { Observer.Loading(added); },
                                   [this] { return Core.Stop.Poll() || Observer.LoadStopRequested(); }});
+    // A profile named on the command line decides what a load takes before
+    // it is loaded: every profile but "copy" converts.
+    if (!Options.Profile.empty()) Core.Settings.SetProfileConverts(Options.Profile != kDefaultProfile);
 }
 
 TFillRun::~TFillRun() {
@@ -480,6 +483,8 @@ TLayout TFillRun::CopyLayout() const {
 void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
     ProfileName = name;
     ProfileLoaded = true;
+    // What a load takes follows the profile.
+    Core.Settings.SetProfileConverts(profile.Converts);
     // The profile's folders and play order, unless the caller chose a layout.
     if (Options.Layout == TLayout{}) Layout = profile.Layout;
     TAudioFiles& files = Core.AudioFiles;
@@ -502,6 +507,11 @@ void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
 
 void TFillRun::ListLoaded() {
     if (EnsureProfile() && ListAudio) ListAudio->Track(Core.AudioFiles);
+}
+
+bool TFillRun::ApplyFilter() {
+    EnsureProfile();
+    return Core.AudioFiles.ApplyFilter();
 }
 
 void TFillRun::ListCleared() {

@@ -121,6 +121,9 @@ public:
     void ListLoaded();
     // The list was emptied.
     void ListCleared();
+    // The settings changed: the list follows the extensions now in force
+    // (TAudioFiles::ApplyFilter); true when it changed.
+    bool ApplyFilter();
     // Takes what was read since into the list; true when anything changed.
     bool TakeProbes();
     // Null with a profile that converts nothing.

@@ -5,6 +5,7 @@
 #include <SimpleIni.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -181,8 +182,13 @@ void TSettings::Load() {
         CacheCapStored = false;
         std::string text;
         const int err = platform::ReadWhole(IniPath, text, kMaxIniBytes);
-        if (err != 0 && Log != nullptr)
-            Log->Add(platform::FormatText(txt::SettingsUnreadable, {IniPath, std::strerror(err)}));
+        if (err != 0 && Log != nullptr) {
+            // A folder in the ini's place is said as the system says it.
+            const std::string why = err == platform::kNotRegularFile && platform::IsDirectory(IniPath)
+                                        ? std::string(std::strerror(EISDIR))
+                                        : platform::ReadFailureText(err, kMaxIniBytes);
+            Log->Add(platform::FormatText(txt::SettingsUnreadable, {IniPath, why}));
+        }
         if (err == 0 && ini.LoadData(text) >= 0) {
             value = ini.GetValue(txt::IniSection, txt::IniKeyFilter, txt::DefaultFilter);
             WritePlaylist = ini.GetBoolValue(txt::IniSection, txt::IniKeyWritePlaylist, false);
@@ -306,14 +312,53 @@ void TSettings::ParseFilter() {
     Extensions.erase(std::remove(Extensions.begin(), Extensions.end(), std::string()), Extensions.end());
 }
 
-bool TSettings::IsAccepted(const std::string& extension) const {
-    return std::binary_search(Extensions.begin(), Extensions.end(), extension,
+namespace {
+bool Holds(const std::vector<std::string>& sorted, const std::string& extension) {
+    return std::binary_search(sorted.begin(), sorted.end(), extension,
                               [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+}
+
+std::vector<std::string> ParsedFilter(const char* text) {
+    TSettings parsed("", false);
+    parsed.SetFilterText(text);
+    return parsed.GetExtensions();
+}
+
+bool SameList(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const std::string& x, const std::string& y) { return CompareText(x, y) == 0; });
+}
+}  // namespace
+
+bool TSettings::ProfileConverts() const { return ConvertsKnown ? Converts : Profile != txt::DefaultProfile; }
+
+const std::vector<std::string>& TSettings::Convertible() {
+    static const std::vector<std::string> list = ParsedFilter(txt::ConvertibleFilter);
+    return list;
+}
+
+bool TSettings::IsUserFilter() const {
+    static const std::vector<std::string> byDefault = ParsedFilter(txt::DefaultFilter);
+    return !SameList(Extensions, byDefault);
+}
+
+const std::vector<std::string>& TSettings::InForce() const {
+    return ProfileConverts() && !IsUserFilter() ? Convertible() : Extensions;
+}
+
+bool TSettings::IsAccepted(const std::string& extension) const { return Holds(InForce(), extension); }
+
+bool TSettings::IsPassedOver(const std::string& extension) const {
+    return ProfileConverts() && Holds(Convertible(), extension) && !IsAccepted(extension);
+}
+
+std::string TSettings::FilterTextInForce(bool converts) const {
+    return converts && !IsUserFilter() ? std::string(txt::ConvertibleFilter) : FilterText;
 }
 
 std::string TSettings::GetExtensionList() const {
     std::string out;
-    for (const auto& e : Extensions) {
+    for (const auto& e : InForce()) {
         out += ' ';
         out += e;
     }
