@@ -679,3 +679,35 @@ TEST_F(ProgramTest, KilledWhileConvertingLeavesNoPartialFileNorCacheEntry) {
               (std::vector<std::string>{"song0.mp3", "song1.mp3", "song2.mp3", "song3.mp3"}));
     EXPECT_EQ(Names(converted), entries()) << "no temporary file left in the cache";
 }
+
+// A new user's first fill: no Trackferry.ini at all, a library of FLAC, Opus
+// and AAC, and the car profile named on the command line. Every song loads
+// and lands; the ini the run creates still holds the default filter.
+TEST_F(ProgramTest, ConvertingProfileOnDefaultsLoadsEveryFormatItReads) {
+    TempDir work;
+    TempDir cache;
+    using testsupport::TFixtureFormat;
+    const std::pair<const char*, TFixtureFormat> songs[] = {{"music/Band/One/01 a.flac", TFixtureFormat::Flac},
+                                                            {"music/Band/One/02 b.opus", TFixtureFormat::Opus},
+                                                            {"music/Band/Two/01 c.m4a", TFixtureFormat::AacLc},
+                                                            {"music/Band/Two/02 d.m4a", TFixtureFormat::Alac}};
+    for (const auto& [name, format] : songs) {
+        fs::create_directories(fs::path(work / name).parent_path());
+        testsupport::MakeAudio(work / name, format, {.Seconds = 0.5});
+    }
+    fs::create_directories(work / "stick");
+    ASSERT_FALSE(fs::exists(home / "bin/Trackferry.ini"));
+    const Result r = RunProgram(exe, {"--profile", "car", work / "music", work / "stick"}, work.path(),
+                                Env({"XDG_CACHE_HOME=" + cache.path()}).env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string log = LogMessages();
+    EXPECT_TRUE(Contains(log, "Looking for .aac ")) << log;
+    EXPECT_EQ(log.find("passed over"), std::string::npos) << log;
+    std::vector<std::string> landed;
+    for (const auto& entry : fs::recursive_directory_iterator(work / "stick"))
+        if (entry.is_regular_file() && entry.path().extension() != ".m3u")
+            landed.push_back(entry.path().filename().string());
+    std::sort(landed.begin(), landed.end());
+    EXPECT_EQ(landed, (std::vector<std::string>{"01 a.mp3", "01 c.mp3", "02 b.mp3", "02 d.mp3"})) << log;
+    EXPECT_TRUE(Contains(ReadFile(home / "bin/Trackferry.ini"), "Filter_Files=.mp3;.wma;.wav;.ogg"));
+}
