@@ -3,6 +3,7 @@
 // and the log names what each converted file became; with copy all of it
 // stays as it was. A play order chosen in Settings is the copy's order.
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -195,6 +196,59 @@ private slots:
         run.Trigger("mmSettings");
         QTRY_VERIFY_WITH_TIMEOUT(Landing(run, flac).startsWith("→ MP3 192k, ≈ "), 20000);
         QVERIFY(Landing(run, RowOf(run, "b.mp3")).isEmpty());
+    }
+
+    // On defaults (no ini), the settings window shows the list in force for
+    // the profile chosen, and the loaded list follows a change of profile at
+    // once: the FLAC and Opus join, each once, and go again with copy.
+    void theListInForceFollowsTheProfileChosen() {
+        const std::string music = Library();
+        testsupport::MakeAudio(*work / "music/c.opus", TFixtureFormat::Opus, {.Seconds = 1.0});
+        TempDir data;
+        TRun run({music}, data.path());
+        QCOMPARE(run.Rows().size(), 1);
+        run.Files().SetChecked(RowOf(run, "b.mp3"), false);
+
+        auto* filter = run.Settings->findChild<QLineEdit*>("edFilterFiles");
+        auto* choice = run.Settings->findChild<QComboBox*>("cbTargetPlays");
+        const auto choose = [&](const char* profile) {
+            run.Settings->SetSettings(&run.Core->Settings);
+            run.Settings->show();
+            QCOMPARE(filter->text(), Q(run.Core->Settings.FilterTextInForce(run.Core->Settings.ProfileConverts())));
+            // As the user's pick from the list does it.
+            const int index = choice->findText(profile);
+            QVERIFY(index >= 0);
+            choice->setCurrentIndex(index);
+            emit choice->activated(index);
+            if (std::string(profile) == "car") QVERIFY2(filter->text().startsWith(".aac;"), qPrintable(filter->text()));
+            QTest::mouseClick(run.Settings->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
+            run.Settings->hide();
+            run.Trigger("mmSettings");
+        };
+        QCOMPARE(filter->text(), QString());  // not shown yet
+        run.Settings->SetSettings(&run.Core->Settings);
+        run.Settings->show();
+        QCOMPARE(filter->text(), QString(".mp3;.wma;.wav;.ogg"));
+        run.Settings->hide();
+
+        choose("car");
+        if (QTest::currentTestFailed()) return;
+        QStringList rows = run.Rows();
+        rows.sort();
+        QCOMPARE(rows.size(), 3);
+        QVERIFY(rows[0].endsWith("a.flac") && rows[1].endsWith("b.mp3") && rows[2].endsWith("c.opus"));
+        QVERIFY(!run.Files().At(RowOf(run, "b.mp3")).Checked);
+        // What was only shown is not written as the user's filter.
+        QVERIFY(testsupport::ReadFile(data / "Trackferry.ini").find("Filter_Files=.mp3;.wma;.wav;.ogg") !=
+                std::string::npos);
+        run.Settings->show();
+        QVERIFY2(filter->text().startsWith(".aac;"), qPrintable(filter->text()));
+        run.Settings->hide();
+
+        choose("copy");
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(run.Rows().size(), 1);
+        QVERIFY(!run.Files().At(0).Checked);
     }
 
     // A play order chosen in Settings is the order the window's copy puts
