@@ -139,6 +139,7 @@ TEST_F(SavePlaylistTest, PathWithALineBreakIsLeftOutAndSaid) {
     list.SavePlaylist(dir / "out.m3u");
     EXPECT_EQ(testsupport::ReadFile(dir / "out.m3u"), "#EXTM3U\r\n#EXTINF:1,a\r\n" + a + "\r\n");
     EXPECT_EQ(Messages(), (std::vector<std::string>{
-                              "Error: File " + odd + " left out of the playlist: its path holds a line break.",
+                              "Error: File " + (dir / "two\\x0Alines.mp3") +
+                                  " left out of the playlist: its path holds a line break.",
                               "Playlist " + (dir / "out.m3u") + " saved."}));
 }

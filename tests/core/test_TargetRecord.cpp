@@ -220,7 +220,8 @@ TEST_F(RecordTest, WriteLeavesOutWhatIsNoFileOfTheFolder) {
         EXPECT_TRUE(
             has("File " + stick + "/" + name + " left out of the record: it is no file directly in the target folder."))
             << name;
-    EXPECT_TRUE(has("File " + stick + "/line\nbreak.mp3 left out of the record: its name holds a line break."));
+    // The log shows the line break escaped.
+    EXPECT_TRUE(has("File " + stick + "/line\\x0Abreak.mp3 left out of the record: its name holds a line break."));
     if (links) {
         EXPECT_TRUE(
             has("File " + stick + "/link.mp3 left out of the record: it is no file directly in the target folder."));
