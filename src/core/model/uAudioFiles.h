@@ -44,7 +44,8 @@ struct TRndAudioFile {
     std::int64_t FileSize = 0;
 };
 
-// Replaces &apos; &amp; &quot; (in that order, any letter case).
+// Replaces numeric character references (&#97; &#x61;), then &apos; &amp;
+// &quot; (in that order, any letter case).
 std::string DecodeXmlEntities(const std::string& text);
 
 // The folder a load resolves relative paths against: a playlist's entries,
