@@ -42,8 +42,8 @@ inline constexpr const char* RowNotAudio = "cannot be read as audio";
 // The copy window with a profile that converts: songs converted of those to convert.
 inline constexpr const char* CopyConvertedLabel = "Converted: %d/%d";
 inline constexpr const char* OpenFilter =
-    "*.m3u; *.pls; *.wpl (Supported Playlists)|*.m3u;*.pls;*.wpl|*.m3u (Winamp Playlist)|*.m3u|"
-    "*.pls (Winamp Playlist)|*.pls|*.wpl (Windows Media Playlist)|*.wpl|*.* (All)|*.*";
+    "*.m3u; *.m3u8; *.pls; *.wpl (Supported Playlists)|*.m3u;*.m3u8;*.pls;*.wpl|*.m3u (Winamp Playlist)|*.m3u|"
+    "*.m3u8 (UTF-8 Playlist)|*.m3u8|*.pls (Winamp Playlist)|*.pls|*.wpl (Windows Media Playlist)|*.wpl|*.* (All)|*.*";
 inline constexpr const char* SaveFilter = "*.m3u (Winamp Playlist)|*.m3u";
 inline constexpr const char* SaveDefaultName = "playlist.m3u";
 inline constexpr const char* CaptionLocation = " - ";

@@ -594,7 +594,7 @@ void TfrmMain::dropEvent(QDropEvent* event) {
 
 bool TfrmMain::IsLoneAudioFile(const std::string& path) const {
     const std::string extension = platform::LowerExtension(path);
-    if (extension == ".m3u" || extension == ".pls" || extension == ".wpl") return false;
+    if (extension == ".m3u" || extension == ".m3u8" || extension == ".pls" || extension == ".wpl") return false;
     return Core.Settings.IsAccepted(extension) && platform::IsRegularFile(path);
 }
 

@@ -273,3 +273,21 @@ TEST_F(FillRunProfileTest, ThePlayOrderAskedForIsTheCopysOrder) {
         EXPECT_EQ(recorded, (std::vector<std::string>{"y.mp3", "z.mp3", "x.mp3"}));
     }
 }
+
+// Once a profile that converts has read the files, Save Playlist writes each
+// one's length in whole seconds; a file that is no audio has none (-1).
+TEST_F(FillRunProfileTest, SavedPlaylistCarriesTheLengthsRead) {
+    fs::create_directories(work / "music");
+    testsupport::MakeAudio(work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 2.4});
+    testsupport::MakeAudio(work / "music/b.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 1.6});
+    testsupport::MakeNotAudio(work / "music/c.mp3");
+    fs::create_directories(work / "stick");
+    TCoreObjects core(true);
+    TFillRun run(core, observer, Car());
+    run.Run(work / "music", work / "stick");
+    core.AudioFiles.SortOnFileName();
+    core.AudioFiles.SavePlaylist(work / "out.m3u");
+    EXPECT_EQ(ReadFile(work / "out.m3u"), "#EXTM3U\r\n#EXTINF:2,a\r\n" + (work / "music/a.flac") +
+                                              "\r\n#EXTINF:2,b\r\n" + (work / "music/b.mp3") +
+                                              "\r\n#EXTINF:-1,c\r\n" + (work / "music/c.mp3") + "\r\n");
+}

@@ -193,6 +193,10 @@ public:
     // path (a conversion's extension): the fills take one row per name.
     // Cleared when the sizes are no longer used.
     void SetLandedNames(std::function<std::string(const TAudioFile&)> names) { LandedNames = std::move(names); }
+    // Each file's length in whole seconds where it is known (read with a
+    // profile that converts), else -1: what Save Playlist writes. Unset,
+    // every length is -1.
+    void SetLengths(std::function<std::int64_t(const TAudioFile&)> lengths) { Lengths = std::move(lengths); }
     // The EntryId the next entry added gets.
     std::int32_t NextEntryId() const { return NextId; }
     void Sort(TSortKey key);
@@ -224,6 +228,7 @@ private:
     bool SizesOn = false;
     std::vector<std::int64_t> SizesById;  // by EntryId; entries not set hold the file's own size
     std::function<std::string(const TAudioFile&)> LandedNames;
+    std::function<std::int64_t(const TAudioFile&)> Lengths;
     std::int64_t TotalSize = 0;
     bool SortedOnSize = false;
     std::vector<std::string> Locations;

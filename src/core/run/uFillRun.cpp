@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <exception>
 #include <system_error>
 #include <unordered_map>
@@ -492,6 +493,7 @@ void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
         // Nothing is read and every file counts as itself, as ever.
         ListAudio.reset();
         files.UseSizesOnTarget(false);
+        files.SetLengths(nullptr);
         return;
     }
     if (ListAudio) {
@@ -501,6 +503,10 @@ void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
                                                  std::int64_t{Core.Settings.GetCacheCapGiB()} << 30);
         files.UseSizesOnTarget(true);
         files.SetLandedNames([this](const TAudioFile& file) { return ListAudio->LandedName(file); });
+        files.SetLengths([this](const TAudioFile& file) -> std::int64_t {
+            const double seconds = ListAudio ? ListAudio->LandingOf(file).Seconds : -1;
+            return seconds < 0 ? -1 : std::llround(seconds);
+        });
     }
     ListAudio->Track(files);
 }
