@@ -18,6 +18,7 @@
 #include "AudioReadBack.h"
 #include "ProgramRun.h"
 #include "TestSupport.h"
+#include "core/platform/Text.h"
 #include "core/uVersion.h"
 
 namespace fs = std::filesystem;
@@ -710,4 +711,30 @@ TEST_F(ProgramTest, ConvertingProfileOnDefaultsLoadsEveryFormatItReads) {
     std::sort(landed.begin(), landed.end());
     EXPECT_EQ(landed, (std::vector<std::string>{"01 a.mp3", "01 c.mp3", "02 b.mp3", "02 d.mp3"})) << log;
     EXPECT_TRUE(Contains(ReadFile(home / "bin/Trackferry.ini"), "Filter_Files=.mp3;.wma;.wav;.ogg"));
+}
+
+// Names as a stick or an old library may hold them: bytes that are not
+// UTF-8 and a terminal's escape. Standard output and log.txt hold only
+// valid UTF-8 without control bytes, and the files still land byte for byte.
+TEST_F(ProgramTest, StandardOutputAndTheLogAreValidUtf8WhateverTheNames) {
+    TempDir work;
+    const std::string odd[] = {"caf\xE9.mp3", "red\x1B[31m.mp3"};
+    for (const std::string& name : odd) WriteFile(work / ("music/" + name), "abc");
+    WriteFile(work / "music/list.m3u", "missing\x01\xFF.mp3\n" + odd[0] + "\n");
+    fs::create_directories(work / "stick");
+    fs::create_directories(work / "other");
+    for (const auto& args : {std::vector<std::string>{"music", "stick"},
+                             std::vector<std::string>{"music/list.m3u", "other"}}) {
+        const Result r = Run(args, work.path());
+        SCOPED_TRACE(args.front());
+        const std::string log = ReadFile(home / "bin/log.txt");
+        for (const std::string& text : {r.out, log}) {
+            EXPECT_TRUE(platform::IsWellFormedUtf8(text));
+            for (const char c : text)
+                EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\r') << text;
+        }
+        EXPECT_TRUE(Contains(r.out, "caf\\xE9.mp3")) << r.out;
+    }
+    EXPECT_TRUE(Contains(ReadFile(home / "bin/log.txt"), "missing\\x01\xC3\xBF.mp3")) << "read in the code page";
+    for (const std::string& name : odd) EXPECT_EQ(ReadFile(work / ("stick/" + name)), "abc");
 }
