@@ -299,29 +299,25 @@ std::vector<std::string> FilterItems(const std::string& text) {
 }
 }  // namespace
 
-void TSettings::ParseFilter() {
-    std::vector<std::string> items = FilterItems(FilterText);
-    Extensions.clear();
+namespace {
+// A filter's text as its sorted, case-insensitively unique entries.
+std::vector<std::string> ParsedFilter(const std::string& text) {
+    std::vector<std::string> items = FilterItems(text);
+    std::vector<std::string> out;
     for (auto& item : items) {
-        const bool known = std::any_of(Extensions.begin(), Extensions.end(),
-                                       [&](const std::string& e) { return CompareText(e, item) == 0; });
-        if (!known) Extensions.push_back(std::move(item));
+        const bool known =
+            std::any_of(out.begin(), out.end(), [&](const std::string& e) { return CompareText(e, item) == 0; });
+        if (!known) out.push_back(std::move(item));
     }
-    std::stable_sort(Extensions.begin(), Extensions.end(),
+    std::stable_sort(out.begin(), out.end(),
                      [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
-    Extensions.erase(std::remove(Extensions.begin(), Extensions.end(), std::string()), Extensions.end());
+    out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
+    return out;
 }
 
-namespace {
 bool Holds(const std::vector<std::string>& sorted, const std::string& extension) {
     return std::binary_search(sorted.begin(), sorted.end(), extension,
                               [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
-}
-
-std::vector<std::string> ParsedFilter(const char* text) {
-    TSettings parsed("", false);
-    parsed.SetFilterText(text);
-    return parsed.GetExtensions();
 }
 
 bool SameList(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -330,6 +326,12 @@ bool SameList(const std::vector<std::string>& a, const std::vector<std::string>&
 }
 }  // namespace
 
+void TSettings::ParseFilter() {
+    static const std::vector<std::string> byDefault = ParsedFilter(txt::DefaultFilter);
+    Extensions = ParsedFilter(FilterText);
+    UserFilter = !SameList(Extensions, byDefault);
+}
+
 bool TSettings::ProfileConverts() const { return ConvertsKnown ? Converts : Profile != txt::DefaultProfile; }
 
 const std::vector<std::string>& TSettings::Convertible() {
@@ -337,10 +339,7 @@ const std::vector<std::string>& TSettings::Convertible() {
     return list;
 }
 
-bool TSettings::IsUserFilter() const {
-    static const std::vector<std::string> byDefault = ParsedFilter(txt::DefaultFilter);
-    return !SameList(Extensions, byDefault);
-}
+bool TSettings::IsUserFilter() const { return UserFilter; }
 
 const std::vector<std::string>& TSettings::InForce() const {
     return ProfileConverts() && !IsUserFilter() ? Convertible() : Extensions;

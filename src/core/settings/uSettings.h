@@ -80,6 +80,7 @@ private:
     std::string IniPath;
     std::vector<std::string> Extensions;  // sorted, case-insensitively unique, no empty entry
     std::string FilterText;
+    bool UserFilter = false;  // Extensions are not the default's
     bool WritePlaylist = false;
     bool WritePlaylistStored = false;  // the ini holds the key
     std::string Profile;
