@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ListFixture.h"
+#include "core/platform/Platform.h"
 #include "TestSupport.h"
 #include "core/model/uAudioFiles.h"
 #include "core/settings/uSettings.h"
@@ -127,13 +128,14 @@ TEST_F(ProfileFilterLoad, AnotherProfileAppliesToTheLoadedListWithoutDuplicates)
     testsupport::WriteFile(dir / "one.m3u", "music/a.mp3\nmusic/b.flac\nmusic/sub/d.opus\nmusic/e.ogg\n");
     testsupport::WriteFile(dir / "two.m3u", "music/sub/c.flac\nmusic/a.mp3\nmusic/a.mp3\n");
     list.LoadPlaylist(dir / "one.m3u");
-    list.LoadPlaylist(dir / "two.m3u");
+    list.LoadPlaylist("two.m3u");  // named from the current folder, which then changes
     ASSERT_EQ(list.Count(), 4);  // a, e from the first; a twice from the second
     list.SetChecked(0, false);
     const std::int32_t firstId = list.At(0).EntryId;
     EXPECT_FALSE(list.ApplyFilter()) << "nothing changed";
 
     settings.SetProfileConverts(true);
+    platform::SetCurrentDir("/");
     ASSERT_TRUE(list.ApplyFilter());
     std::vector<std::string> paths = list.GetFilePaths();
     for (std::string& p : paths) p = p.substr(dir.path().size() + 1);

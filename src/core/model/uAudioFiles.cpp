@@ -57,12 +57,13 @@ void TAudioFiles::LoadFile(const std::string& path, const TBaseFolder& base) {
     LoadedWith = Settings.GetExtensionList();
     AddFile(path, base);
     LogPassedOver();
-    AddLocation(base.Resolve(path), TSourceKind::File, base);
+    const std::string resolved = base.Resolve(path);
+    AddLocation(resolved, TSourceKind::File, resolved, base);
 }
 
-void TAudioFiles::AddLocation(std::string location, TSourceKind kind, const TBaseFolder& base) {
+void TAudioFiles::AddLocation(std::string location, TSourceKind kind, std::string opened, const TBaseFolder& base) {
     Locations.push_back(std::move(location));
-    Sources.push_back({kind, base.Pinned()});
+    Sources.push_back({kind, std::move(opened), base.Pinned()});
 }
 
 namespace {
@@ -100,10 +101,11 @@ bool TAudioFiles::ApplyFilter() {
         fresh.LoadThreads = LoadThreads;
         for (size_t i = 0; i < Locations.size() && !fresh.Stopped; ++i) {
             try {
-                switch (Sources[i].Kind) {
-                    case TSourceKind::Playlist: fresh.LoadPlaylist(Locations[i], Sources[i].Base); break;
-                    case TSourceKind::Folder: fresh.LoadDirectory(Locations[i], Sources[i].Base); break;
-                    case TSourceKind::File: fresh.LoadFile(Locations[i], Sources[i].Base); break;
+                const TSource& source = Sources[i];
+                switch (source.Kind) {
+                    case TSourceKind::Playlist: fresh.LoadPlaylist(source.Opened, source.Base); break;
+                    case TSourceKind::Folder: fresh.LoadDirectory(source.Opened, source.Base); break;
+                    case TSourceKind::File: fresh.LoadFile(source.Opened, source.Base); break;
                 }
             } catch (const std::exception& e) {
                 Log.AddError(e.what());

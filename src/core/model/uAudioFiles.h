@@ -242,11 +242,12 @@ private:
     enum class TSourceKind { Playlist, Folder, File };
     struct TSource {
         TSourceKind Kind;
+        std::string Opened;  // the path the load opened, whatever the current folder is now
         TBaseFolder Base;
     };
     std::vector<TSource> Sources;  // one per location
     std::string LoadedWith;        // the extension list in force at the last load
-    void AddLocation(std::string location, TSourceKind kind, const TBaseFolder& base);
+    void AddLocation(std::string location, TSourceKind kind, std::string opened, const TBaseFolder& base);
     bool Stopped = false;
 
     // Count and size of the checked entries, worked out in one walk when

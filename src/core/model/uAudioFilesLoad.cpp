@@ -892,7 +892,8 @@ void TAudioFiles::LoadPlaylist(const std::string& path, const TBaseFolder& base)
         LogStopped(Count() - before);
         return;
     }
-    AddLocation(path, TSourceKind::Playlist, base);
+    AddLocation(path, TSourceKind::Playlist,
+                platform::HasDrive(path) ? path : platform::ResolveAgainst(platform::CurrentDir(), path), base);
     Log.Add(platform::FormatText(txt::PlaylistLoaded, {path}));
 }
 
@@ -1022,7 +1023,7 @@ void TAudioFiles::LoadDirectory(const std::string& path, const TBaseFolder& base
         LogStopped(Count() - before);
         return;
     }
-    AddLocation(dir, TSourceKind::Folder, base);
+    AddLocation(dir, TSourceKind::Folder, resolved, base);
     Log.Add(platform::FormatText(txt::DirectoryLoaded, {dir}));
 }
 
