@@ -223,6 +223,29 @@ int OpenFolderAt(int folder, const char* name) {
     return Descriptor(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
 }
 
+int OpenFolderBeneath(int folder, std::string_view relative, bool make, std::vector<std::string>* made) {
+    TFd at(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (at.get() < 0) return -errno;
+    if (relative.empty()) return at.release();
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = relative.find('/', start);
+        const std::string part(relative.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (part.empty() || part == "." || part == "..") return -EINVAL;
+        if (make) {
+            if (::mkdirat(at.get(), part.c_str(), 0777) == 0) {
+                if (made != nullptr) made->emplace_back(relative.substr(0, slash));
+            } else if (errno != EEXIST) {
+                return -errno;
+            }
+        }
+        TFd next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (next.get() < 0) return -errno;
+        at = std::move(next);
+        if (slash == std::string_view::npos) return at.release();
+        start = slash + 1;
+    }
+}
+
 int StatAt(int folder, const char* name, TFileStat& out, TLink link) {
     struct stat st {};
     if (::fstatat(folder, name, &st, link == TLink::Followed ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -352,6 +375,10 @@ int RemoveFolderAt(int folder, const std::string& name) {
 
 int LinkAt(int folder, const std::string& from, const std::string& to) {
     return Result(::linkat(folder, from.c_str(), folder, to.c_str(), 0));
+}
+
+int LinkAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    return Result(::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0));
 }
 
 int UnlinkAt(int folder, const std::string& name) { return Result(::unlinkat(folder, name.c_str(), 0)); }

@@ -88,6 +88,15 @@ int MakeFolders(const std::string& path);
 // a link. The descriptor, or -errno.
 int OpenFolderAt(int folder, const char* name);
 
+// Opens the folder `relative` ('/' between its parts) beneath the open
+// folder, one part at a time, never through a link and never above it: a
+// part that is empty, "." or ".." gives EINVAL, a link in the way ELOOP or
+// ENOTDIR. With `make`, missing parts are made on the way, and `made` (when
+// given) gets the relative path of each one made. The descriptor, or -errno;
+// an empty `relative` is the folder itself, opened anew.
+int OpenFolderBeneath(int folder, std::string_view relative, bool make = false,
+                      std::vector<std::string>* made = nullptr);
+
 // Looks `name` up in the folder; links are not followed unless asked. 0 or
 // errno.
 int StatAt(int folder, const char* name, TFileStat& out, TLink link = TLink::NotFollowed);
@@ -174,6 +183,7 @@ int RemoveFolderAt(int folder, const std::string& name);
 // A second name for a file: 0, EEXIST, or EPERM / EOPNOTSUPP where the file
 // system has no hard links.
 int LinkAt(int folder, const std::string& from, const std::string& to);
+int LinkAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 int UnlinkAt(int folder, const std::string& name);
 
 // The file a link named `path` leads to, as a full path; `path` itself when

@@ -264,6 +264,18 @@ bool TFillRun::Lock() {
 void TFillRun::RemoveLeftovers() {
     // Only while no other run writes there; a dry run touches nothing.
     if (!TargetLock.IsHeld() || Options.DryRun) return;
+    // What a killed re-order set aside comes back first, in the record's
+    // order, before anything reads the record or copies there.
+    const TStagingRestored staged =
+        RestoreTargetStaging(Core.Target.FolderFd(), ClassifyFileSystem(Core.Target.FileSystemType()).EntryOrder);
+    const std::string root = platform::WithTrailingSeparator(Core.Target.GetPath());
+    for (std::size_t i = 0; i < staged.Folders.size(); ++i)
+        Core.Log.Add(platform::FormatText(txt::StagingRestored,
+                                          {std::to_string(staged.Counts[i]),
+                                           staged.Folders[i].empty() ? root : root + staged.Folders[i] + '/'}));
+    for (const auto& problem : staged.Problems)
+        Core.Log.AddError(platform::FormatText(
+            txt::OrderNotKept, {problem.Folder.empty() ? root : root + problem.Folder + '/', problem.Reason}));
     const int removed = ::RemoveLeftovers(Core.Target.FolderFd());
     if (removed > 0) Core.Log.Add(platform::FormatText(txt::LeftoversRemoved, {std::to_string(removed)}));
 }
@@ -439,6 +451,7 @@ void TFillRun::Copy() {
         // Into the folder held since the target was taken, never into
         // whatever its path leads to now.
         engine.SetTargetFolder(Core.Target.FolderFd());
+        engine.SetTargetLocked(TargetLock.IsHeld());
         const TCopyResult result =
             engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
@@ -613,6 +626,7 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     engine.SetRecordProfile(ListAudio->Profile().Name);
     engine.SetLayout(layout);
     engine.SetTargetFolder(Core.Target.FolderFd());
+    engine.SetTargetLocked(TargetLock.IsHeld());
     engine.SetSupplier(&copy);
     const TCopyResult result = engine.Run(copy.Sources(), Core.Target.GetPath(), copy.PlannedBytes());
     // Nothing could be written: the run never reached a copy.
