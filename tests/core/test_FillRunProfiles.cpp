@@ -273,3 +273,40 @@ TEST_F(FillRunProfileTest, ThePlayOrderAskedForIsTheCopysOrder) {
         EXPECT_EQ(recorded, (std::vector<std::string>{"y.mp3", "z.mp3", "x.mp3"}));
     }
 }
+
+// A tag is one folder's name, never a path: an album artist of ../../x on a
+// folder that keeps names byte for byte makes a folder of that name inside
+// the stick, whether the song is copied as it is or converted on its way.
+TEST_F(FillRunProfileTest, ATagThatClimbsWritesNothingOutsideTheTarget) {
+    WriteFile(home / "config/trackferry/profiles/albums.ini", "[Plays mp3]\n[Layout]\nFolder_Scheme = artist-album\n");
+    const struct {
+        TFixtureFormat format;
+        const char* file;
+        const char* landed;
+    } cases[] = {{TFixtureFormat::Mp3Cbr, "song.mp3", "song.mp3"}, {TFixtureFormat::Flac, "song.flac", "song.mp3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path outer = work / "outer";
+        fs::remove_all(outer);
+        fs::create_directories(outer / "music");
+        const std::string song = outer / "music" / c.file;
+        testsupport::MakeAudio(song, c.format, {.Seconds = 0.2});
+        testsupport::TFixtureTags tags;
+        tags.AlbumArtist = "../../x";
+        tags.Album = "../..\\up";
+        testsupport::WriteTags(song, tags);
+        TFillOptions options;
+        options.Profile = "albums";
+        const fs::path stick = outer / "in/stick";
+        ASSERT_EQ(Run(outer / "music", stick, options), 0) << testing::PrintToString(messages);
+        std::vector<std::string> outside;
+        for (const auto& e : fs::recursive_directory_iterator(outer)) {
+            const std::string rel = fs::relative(e.path(), outer).string();
+            if (rel != "music" && rel.rfind("music/", 0) != 0 && rel != "in" && rel.rfind("in/stick", 0) != 0)
+                outside.push_back(rel);
+        }
+        EXPECT_EQ(outside, std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_regular_file(stick / ".._.._x" / ".._.._up" / c.landed))
+            << testing::PrintToString(messages);
+    }
+}

@@ -146,6 +146,22 @@ TEST(PlayOrder, ListShuffledAndAlbumTrack) {
     testsupport::WriteTags(odd, tags);
     EXPECT_EQ(ArtistAlbumFolder(odd, true), "AC_DC/What_ Now_");
     EXPECT_EQ(ArtistAlbumFolder(list[1], true), "Unknown Artist/Unknown Album");
+    // Where names keep every byte, a separator or dots still make
+    // one name each, never a path.
+    const struct {
+        std::string artist, album, folder;
+    } kept[] = {
+        {"AC/DC", "What? Now:", "AC_DC/What? Now:"},
+        {"../../x", "..", ".._.._x/Unknown Album"},
+        {"a\\b", "...", "a_b/Unknown Album"},
+        {".", "/", "Unknown Artist/_"},
+    };
+    for (const auto& c : kept) {
+        tags.Artist = c.artist;
+        tags.Album = c.album;
+        testsupport::WriteTags(odd, tags);
+        EXPECT_EQ(ArtistAlbumFolder(odd, false), c.folder) << c.artist;
+    }
 
     // An album over the limit goes on in a folder beside it.
     TLayout byAlbum;
@@ -244,6 +260,29 @@ TEST_F(LayoutCopy, NewSongsFillTheRoomTheFoldersHaveLeft) {
 }
 
 // A file the layout has no folder for is an error line, never a copy.
+// A link planted on the stick where a folder of the layout goes leads the
+// copy nowhere: the song fails with its line, and nothing lands where the
+// link points, at either level of Artist/Album.
+TEST_F(LayoutCopy, ALinkWhereAFolderGoesIsNotFollowed) {
+    const std::vector<std::string> sources = Paths(src.path(), 1);
+    TLayout byAlbum;
+    byAlbum.Folders = TFolderScheme::ArtistAlbum;
+    for (const char* planted : {"Unknown Artist", "Unknown Artist/Unknown Album"}) {
+        SCOPED_TRACE(planted);
+        TempDir elsewhere;
+        fs::remove_all(stick / "Unknown Artist");
+        if (std::string(planted).find('/') != std::string::npos) fs::create_directory(stick / "Unknown Artist");
+        fs::create_directory_symlink(elsewhere.path(), stick / planted);
+        const TCopyResult result = Copy(sources, byAlbum);
+        EXPECT_EQ(result.Copied, 0);
+        EXPECT_EQ(result.Failed, 1);
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+        EXPECT_TRUE(fs::is_symlink(stick / planted));
+        const std::vector<std::string> lines = testsupport::MessageTexts(log);
+        EXPECT_EQ(lines.front(), "Error: Copying " + sources[0] + ": Not a directory.");
+    }
+}
+
 TEST_F(LayoutCopy, PastTheLastFolderIsNotCopied) {
     const TCopyResult result = Copy(Paths(src.path(), 5), Numbered(2, 1, 1));
     EXPECT_EQ(result.Copied, 2);
