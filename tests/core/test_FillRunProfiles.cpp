@@ -5,12 +5,15 @@
 // profile for the next refresh, and "copy" reading nothing at all.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "AudioFixtures.h"
 #include "AudioReadBack.h"
 #include "LogSupport.h"
 #include "TestSupport.h"
+#include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/platform/Platform.h"
 #include "core/run/uCoreObjects.h"
@@ -309,4 +312,47 @@ TEST_F(FillRunProfileTest, ATagThatClimbsWritesNothingOutsideTheTarget) {
         EXPECT_TRUE(fs::is_regular_file(stick / ".._.._x" / ".._.._up" / c.landed))
             << testing::PrintToString(messages);
     }
+}
+
+// A stick names a profile, never a path of this computer. A fill with a
+// profile given by its path records the profile's name only; a record whose
+// profile= is a path (a FIFO, a device, a host file) is one line, and the
+// refresh stops by itself before it reads the path or touches the stick.
+// The record is read only once the target is held: while another run holds
+// it, the refresh says so and reads nothing there.
+TEST_F(FillRunProfileTest, AStickNamesAProfileNeverAPath) {
+    const std::string source = Library();
+    Settings("Write_Playlist=1\n");
+    WriteFile(work / "mine/van.ini", "[Convert]\nBitrate = 128\n");
+    TFillOptions byPath;
+    byPath.Profile = work / "mine/van.ini";
+    ASSERT_EQ(Run(source, work / "stick", byPath), 1) << testing::PrintToString(messages);  // broken.mp3
+    const std::string recordPath = work / "stick/Trackferry.m3u";
+    const std::string written = ReadFile(recordPath);
+    EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "van");
+    EXPECT_EQ(written.find(work.path()), std::string::npos) << "no local path on the stick";
+
+    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0644), 0);
+    const std::vector<std::string> onStick = Names(work / "stick");
+    TFillOptions refresh;
+    refresh.Refresh = true;
+    for (const std::string& hostile : std::vector<std::string>{"/dev/zero", work / "fifo", "/etc/passwd", "../van.ini"}) {
+        SCOPED_TRACE(hostile);
+        std::string record = written;
+        record.replace(record.find(",profile=van") + 9, 3, hostile);
+        WriteFile(recordPath, record);
+        EXPECT_EQ(Run(source, work / "stick", refresh), 2);
+        EXPECT_EQ(messages, std::vector<std::string>{"Error: The target's record names profile " + hostile +
+                                                     ", which is neither a built-in profile nor a profile's name in " +
+                                                     (home / "config/trackferry/profiles") +
+                                                     "; nothing was done. Give the profile with --profile."});
+        EXPECT_EQ(Names(work / "stick"), onStick);
+        EXPECT_EQ(ReadFile(recordPath), record);
+    }
+
+    TTargetLock other;
+    ASSERT_EQ(other.Take(work / "stick"), TTargetLock::TState::Held);
+    EXPECT_EQ(Run(source, work / "stick", refresh), 2);
+    EXPECT_TRUE(Logged("Error: Target location is in use by another run.")) << testing::PrintToString(messages);
+    EXPECT_FALSE(Logged("Error: The target's record")) << testing::PrintToString(messages);
 }

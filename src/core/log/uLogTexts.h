@@ -106,6 +106,9 @@ inline constexpr const char* LogFileInUse = "%s is in use by another run; this r
 inline constexpr const char* LiveLogNotStarted = "Log %s cannot be written as the run goes (%s); it is saved when the run ends.";
 inline constexpr const char* LiveLogStopped = "Log %s could not be written further (%s); it is saved when the run ends.";
 inline constexpr const char* LeftoversRemoved = "Removed %d temporary file(s) left by an earlier run.";
+inline constexpr const char* RecordProfileRefused =
+    "The target's record names profile %s, which is neither a built-in profile nor a profile's name in %s; "
+    "nothing was done. Give the profile with --profile.";
 inline constexpr const char* StagingRestored = "Put back %s entries an interrupted re-ordering had set aside in %s.";
 inline constexpr const char* StopRequested = "Stop requested by %s.";
 inline constexpr const char* DryRunFile = "Would copy %s.";
