@@ -198,6 +198,9 @@ inline constexpr const char* CheckNotPlayed = "Not played by profile %s: %s";
 inline constexpr const char* CheckTooManyFiles = "Folder %s holds %s files, more than %s.";
 inline constexpr const char* CheckTooManyFolders = "Folder %s holds %s folders, more than %s.";
 inline constexpr const char* CheckTooDeep = "Folder %s lies %s levels deep, more than %s.";
+inline constexpr const char* CheckTooDeepToWalk = "Folder %s lies deeper than %s levels; what it holds is not checked.";
+inline constexpr const char* CheckStaging =
+    "Staging folder %s holds %s entries an interrupted re-ordering set aside; the next fill puts them back.";
 inline constexpr const char* CheckOrderDiffers = "Directory order of %s differs from the record's: %s lies before %s.";
 inline constexpr const char* CheckNameRefused = "Name refused by FAT and exFAT: %s";
 inline constexpr const char* CheckRecordedMissing = "Recorded file missing: %s";
