@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -355,4 +356,50 @@ TEST_F(FillRunProfileTest, AStickNamesAProfileNeverAPath) {
     EXPECT_EQ(Run(source, work / "stick", refresh), 2);
     EXPECT_TRUE(Logged("Error: Target location is in use by another run.")) << testing::PrintToString(messages);
     EXPECT_FALSE(Logged("Error: The target's record")) << testing::PrintToString(messages);
+}
+
+// What a re-order killed on the stick set aside is put back by the next run
+// that holds the target, whatever process has the staging folder's number
+// now (PID 1, our parent: a reboot, a stick from another computer):
+// - killed in the target's own re-order, the record waits in staging too;
+//   a refresh without --profile puts it back before it reads it, so it
+//   still fills as a car fill and keeps profile=car;
+// - killed in a song folder, the songs there are back before the copy
+//   decides, so a run that copies nothing copies none of them again.
+TEST_F(FillRunProfileTest, StagingALiveProcessNumbersIsPutBackBeforeTheRunReadsOrCopies) {
+    const std::string source = Library();
+    Settings("Write_Playlist=1\n");
+    ASSERT_EQ(Run(source, work / "stick", Car()), 1) << testing::PrintToString(messages);  // broken.mp3
+    const std::vector<std::string> filled = Names(work / "stick");
+    fs::create_directories(work / "stick/.tf-1-s/.tf-1-o");
+    for (const std::string& name : filled) fs::rename(work / ("stick/" + name), work / ("stick/.tf-1-s/.tf-1-o/" + name));
+    WriteFile(work / "stick/.tf-1-p", "");
+    TFillOptions refresh;
+    refresh.Refresh = true;
+    Run(source, work / "stick", refresh);
+    EXPECT_TRUE(Logged("Put back " + std::to_string(filled.size()) +
+                       " entries an interrupted re-ordering had set aside in " + (work / "stick/") + "."))
+        << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("File not copied, " + (work / "stick/a.mp3") + " already located at target."))
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Names(work / "stick"), filled);
+    EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "car");
+
+    WriteFile(home / "config/trackferry/profiles/pairs.ini",
+              "[Plays mp3]\n[Layout]\nFolder_Scheme = numbered\nSongs_Per_Folder = 2\n");
+    const std::string bytes = ReadFile(work / "music/b.mp3");
+    for (const char* name : {"p", "q", "r", "s", "t"}) WriteFile(work / ("songs/" + std::string(name) + ".mp3"), bytes + name);
+    TFillOptions pairs;
+    pairs.Profile = "pairs";
+    ASSERT_EQ(Run(work / "songs", work / "paired", pairs), 0) << testing::PrintToString(messages);
+    const std::vector<std::string> second = Names(work / "paired/02");
+    ASSERT_EQ(second.size(), 2u);
+    const std::string staging = "paired/02/.tf-" + std::to_string(::getppid()) + "-o/";
+    fs::create_directories(work / staging);
+    for (const std::string& name : second) fs::rename(work / ("paired/02/" + name), work / (staging + name));
+    ASSERT_EQ(Run(work / "songs", work / "paired", pairs), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 0 file(s). 5 File(s) already located at the target and 0 could not be "
+                       "found. 0 file(s) converted, 0 taken from the cache."))
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Names(work / "paired/02"), second);
 }

@@ -209,6 +209,7 @@ void TFillRun::Run(const std::string& source, const std::string& target) {
 
 void TFillRun::HoldTargetFirst(const std::string& target) {
     if (target.empty() || !platform::IsDirectory(target) || Core.Target.Open(target) != 0) return;
+    HeldFirst = target;
     // Another run at work there is said when the target is taken.
     if (TargetLock.Take(Core.Target.FolderFd()) == TTargetLock::TState::InUse) {
         Core.Target.Close();
@@ -294,7 +295,7 @@ void TFillRun::RemoveLeftovers() {
     // order, before anything reads the record or copies there.
     const TStagingRestored staged =
         RestoreTargetStaging(Core.Target.FolderFd(), ClassifyFileSystem(Core.Target.FileSystemType()).EntryOrder);
-    const std::string root = platform::WithTrailingSeparator(Core.Target.GetPath());
+    const std::string root = platform::WithTrailingSeparator(Core.Target.IsSet() ? Core.Target.GetPath() : HeldFirst);
     for (std::size_t i = 0; i < staged.Folders.size(); ++i)
         Core.Log.Add(platform::FormatText(txt::StagingRestored,
                                           {std::to_string(staged.Counts[i]),

@@ -208,6 +208,7 @@ private:
     TFillOptions Options;
     TLayout Layout;  // the copy's: the options' when they name one, else the profile's
     TTargetLock TargetLock;
+    std::string HeldFirst;  // the target as given, while held before it is chosen
     std::unique_ptr<TListAudio> ListAudio;
     std::string ProfileName;
     bool ProfileLoaded = false;
