@@ -8,6 +8,7 @@
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
 #include "core/copy/uEntryOrder.h"
+#include "core/copy/uTargetFs.h"
 #include "core/copy/uTargetRecord.h"
 
 namespace {
@@ -84,7 +85,10 @@ TStagingRestored RestoreTargetStaging(int targetFd, bool entryOrder) {
     std::unordered_map<std::string, std::unordered_set<std::string>> seen;
     if (record.IsFound())
         for (const TRecordEntry& entry : record.Entries) {
-            if (!IsRecordPath(entry.Name)) continue;
+            // No re-pack went deeper than a walk of the target goes.
+            if (!IsRecordPath(entry.Name) ||
+                std::count(entry.Name.begin(), entry.Name.end(), '/') > kMaxTargetDepth)
+                continue;
             for (std::size_t start = 0;;) {
                 const std::size_t slash = entry.Name.find('/', start);
                 const std::string folder = start == 0 ? std::string() : entry.Name.substr(0, start - 1);

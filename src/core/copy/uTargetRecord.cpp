@@ -262,7 +262,7 @@ TRecord TTargetRecord::Read() const {
     if (err == ENOENT) return record;  // Missing: nothing to say
     if (err == ELOOP)
         unreadable("it is a symbolic link");
-    else if (err == platform::kNotRegularFile)
+    else if (err == platform::kNotRegularFile || err == EISDIR)
         unreadable("it is no plain file");
     else if (err == platform::kTooLarge)
         record = Damaged("it is too large");

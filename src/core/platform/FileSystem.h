@@ -24,8 +24,9 @@ enum class TLink { NotFollowed, Followed };
 // The one way to read a file whose bytes come from outside (a cover, a
 // profile, a cache, a record, a playlist): opened without waiting, so a FIFO
 // cannot hang the caller; taken only when it is a regular file; read only up
-// to `limit` bytes. Returns 0, or kNotRegularFile, kTooLarge, or the errno of
-// the failure; ReadFailureText tells any of them in words.
+// to `limit` bytes. Returns 0, or kNotRegularFile (EISDIR for a folder),
+// kTooLarge, or the errno of the failure; ReadFailureText tells any of them
+// in words.
 inline constexpr int kNotRegularFile = -1;
 inline constexpr int kTooLarge = -2;
 int ReadWhole(const std::string& path, std::string& bytes, std::int64_t limit);
