@@ -91,8 +91,8 @@ int OpenFolderAt(int folder, const char* name);
 
 // Opens the folder `relative` ('/' between its parts) beneath the open
 // folder, one part at a time, never through a link and never above it: a
-// part that is empty, "." or ".." gives EINVAL, a link in the way ELOOP or
-// ENOTDIR. With `make`, missing parts are made on the way, and `made` (when
+// part that is empty, "." or ".." gives EINVAL, a link or a file in the way
+// ENOTDIR (ELOOP on some systems). With `make`, missing parts are made on the way, and `made` (when
 // given) gets the relative path of each one made. The descriptor, or -errno;
 // an empty `relative` is the folder itself, opened anew.
 int OpenFolderBeneath(int folder, std::string_view relative, bool make = false,
