@@ -298,6 +298,10 @@ int ReadFull(int fd, char* buffer, std::size_t want, std::size_t& got) {
     return 0;
 }
 
+int SeekTo(int fd, std::int64_t offset) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
 int ListFolder(int folder, TFolderListing& out) {
     // A stream of its own, so the caller's descriptor stays open and theirs.
     const int dup = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);

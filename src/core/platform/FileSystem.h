@@ -138,6 +138,8 @@ std::int64_t ReadSome(int fd, char* buffer, std::size_t size);
 // Reads until `want` bytes are in or the file ends; `got` says how many.
 // 0 or errno.
 int ReadFull(int fd, char* buffer, std::size_t want, std::size_t& got);
+// Puts the file's position at `offset` bytes from its start. 0 or errno.
+int SeekTo(int fd, std::int64_t offset);
 
 // What a folder holds, read whole: the names packed in one buffer, each
 // ended by a NUL, with the type the listing gives ("." and ".." included).

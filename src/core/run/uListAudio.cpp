@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
@@ -35,8 +36,15 @@ TListAudio::TListAudio(TProfile profile, TLog& log, std::int64_t cacheCapBytes)
       Log(log),
       Probes(TProbeCache::DefaultPath()),
       Conversions(TConversionCache::DefaultFolder(), cacheCapBytes) {
-    if (!Probes.FilePath().empty()) Probes.Load();
-    CacheOpen = !Conversions.Folder().empty() && Conversions.Open() == 0;
+    if (!Probes.FilePath().empty()) {
+        std::string line;
+        if (!Probes.Load(&line) && !line.empty()) Log.AddError(line);
+    }
+    if (!Conversions.Folder().empty()) {
+        const int err = Conversions.Open();
+        CacheOpen = err == 0;
+        if (err != 0) Log.AddError(platform::FormatText(txt::CacheUnusable, {Conversions.Folder(), std::strerror(err)}));
+    }
 }
 
 TListAudio::~TListAudio() {
@@ -47,8 +55,18 @@ TListAudio::~TListAudio() {
 
 void TListAudio::SaveProbes() {
     // Only what lasts was kept; a cache that cannot be written costs a
-    // second reading next time, nothing more.
-    if (!Probes.FilePath().empty()) Probes.Save();
+    // second reading next time, nothing more: said once.
+    if (Probes.FilePath().empty()) return;
+    const int err = Probes.Save();
+    if (err != 0 && !ProbeSaveSaid) {
+        ProbeSaveSaid = true;
+        Log.AddError(platform::FormatText(txt::ProbeCacheNotSaved, {Probes.FilePath(), std::strerror(err)}));
+    }
+}
+
+void TListAudio::ReportCache() {
+    if (CacheOpen)
+        for (const std::string& line : Conversions.TakeLines()) Log.AddError(line);
 }
 
 void TListAudio::SetProfile(TAudioFiles& files, TProfile profile) {
@@ -235,6 +253,7 @@ void TListAudio::ReportNotAudio(const TAudioFile& file) {
 }
 
 void TListAudio::Converted(TAudioFiles& files, const TAudioFile& file, std::int64_t size) {
+    ReportCache();
     if (file.EntryId < 0 || static_cast<std::size_t>(file.EntryId) >= Landings.size()) return;
     TLanding& landing = Landings[static_cast<std::size_t>(file.EntryId)];
     if (landing.Kind != TLandingKind::Converted) return;

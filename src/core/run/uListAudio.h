@@ -86,8 +86,12 @@ public:
     // exact size from here on.
     void Converted(TAudioFiles& files, const TAudioFile& file, std::int64_t size);
 
-    // Null when the cache folder cannot be made.
+    // Null when the cache folder cannot be made or written to (its line
+    // is in the log).
     TConversionCache* ConversionCache() { return CacheOpen ? &Conversions : nullptr; }
+    // Adds the conversion cache's lines (an entry removed, a conversion it
+    // could not keep) to the log; from the thread that owns the log.
+    void ReportCache();
 
 private:
     struct TBatch {
@@ -110,6 +114,7 @@ private:
     TProbeCache Probes;
     TConversionCache Conversions;
     bool CacheOpen = false;
+    bool ProbeSaveSaid = false;
     std::vector<TBatch> Batches;
     std::vector<TPlace> Places;      // by Id
     std::vector<TLanding> Landings;  // by Id
