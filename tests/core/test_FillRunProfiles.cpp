@@ -5,12 +5,16 @@
 // profile for the next refresh, and "copy" reading nothing at all.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "AudioFixtures.h"
 #include "AudioReadBack.h"
 #include "LogSupport.h"
 #include "TestSupport.h"
+#include "core/audio/uConversionCache.h"
+#include "core/audio/uProbeCache.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/platform/Platform.h"
 #include "core/run/uCoreObjects.h"
@@ -272,4 +276,87 @@ TEST_F(FillRunProfileTest, ThePlayOrderAskedForIsTheCopysOrder) {
         for (const auto& entry : TTargetRecord(stick).Read().Entries) recorded.push_back(entry.Name);
         EXPECT_EQ(recorded, (std::vector<std::string>{"y.mp3", "z.mp3", "x.mp3"}));
     }
+}
+
+// A cache entry that does not match what was stored (cut short, or another
+// song's entry of the same length in its place) never lands: the song is
+// converted anew, with one line, and lands as the first fill landed it.
+TEST_F(FillRunProfileTest, ACacheEntryThatDoesNotMatchNeverLands) {
+    fs::create_directories(work / "music");
+    for (const char* name : {"a", "b", "c"})
+        testsupport::MakeAudio(work / ("music/" + std::string(name) + ".flac"), TFixtureFormat::Flac,
+                               {.Seconds = 0.5, .Frequency = name[0] == 'a' ? 440.0 : name[0] == 'b' ? 660.0 : 880.0});
+    const std::string source = work / "music";
+    ASSERT_EQ(Run(source, work / "first", Car()), 0) << testing::PrintToString(messages);
+    const std::string folder = home / "cache/trackferry/converted/";
+    const auto entry = [&](const char* name) {
+        return folder + TConversionCache::KeyOf(work / ("music/" + std::string(name) + ".flac"), CarProfile().ConvertTo);
+    };
+    const std::string a = ReadFile(entry("a")), b = ReadFile(entry("b"));
+    ASSERT_EQ(a.size(), b.size());  // the same length: only the hash tells them apart
+    WriteFile(entry("a"), a.substr(0, a.size() / 2));
+    WriteFile(entry("b"), ReadFile(entry("c")));
+
+    ASSERT_EQ(Run(source, work / "second", Car()), 1) << testing::PrintToString(messages);  // the two lines
+    for (const char* name : {"a", "b"})
+        EXPECT_EQ(Count("Error: Cached conversion of " + (work / ("music/" + std::string(name) + ".flac")) +
+                        " did not match its check ("),
+                  1)
+            << name << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 3 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 2 file(s) converted, 1 taken from the cache."))
+        << testing::PrintToString(messages);
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+        EXPECT_EQ(ReadFile(work / ("second/" + std::string(name))), ReadFile(work / ("first/" + std::string(name))))
+            << name;
+    // Stored anew: the third fill takes all three from the cache, without a line.
+    ASSERT_EQ(Run(source, work / "third", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 3 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 0 file(s) converted, 3 taken from the cache."));
+}
+
+// The same song reached by a playlist's "../music/a.flac" and by its folder
+// is read and converted once, and kept once in each cache.
+TEST_F(FillRunProfileTest, ASongByTwoSpellingsOfItsPathIsReadAndConvertedOnce) {
+    fs::create_directories(work / "music");
+    fs::create_directories(work / "lists");
+    testsupport::MakeAudio(work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 0.5});
+    WriteFile(work / "lists/p.m3u", "../music/a.flac\n");
+    ASSERT_EQ(Run(work / "lists/p.m3u", work / "first", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 1 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 1 file(s) converted, 0 taken from the cache."));
+    ASSERT_EQ(Run(work / "music", work / "second", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 1 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 0 file(s) converted, 1 taken from the cache."))
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Names(home / "cache/trackferry/converted").size(), 1u);
+    TProbeCache probes(home / "cache/trackferry/probes.bin");
+    ASSERT_TRUE(probes.Load());
+    EXPECT_EQ(probes.Count(), 1u);
+}
+
+// A cache that cannot be used is one line each, and the fill goes on
+// without it: a FIFO as probes.bin (which must not hang the run), a file
+// where the conversion cache's folder goes.
+TEST_F(FillRunProfileTest, AnUnusableCacheIsOneLineAndTheFillGoesOn) {
+    const std::string source = Library();
+    const std::string cache = home / "cache/trackferry/";
+    fs::create_directories(cache);
+    ASSERT_EQ(::mkfifo((cache + "probes.bin").c_str(), 0600), 0);
+    WriteFile(cache + "converted", "not a folder");
+    EXPECT_EQ(Run(source, work / "stick", Car()), 1);  // the file that is no audio
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_EQ(Count("Error: Probe cache " + cache + "probes.bin cannot be read (it is not a regular file); it is "
+                    "started anew."),
+              1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Error: Conversion cache " + cache + "converted/ cannot be used ("), 1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Error: Probe cache"), 1);
+    EXPECT_EQ(Count("Error: Conversion cache"), 1);
+    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 3 file(s) converted, 0 taken from the cache."));
+    // The FIFO was replaced by a good cache.
+    TProbeCache probes(cache + "probes.bin");
+    EXPECT_TRUE(probes.Load());
 }

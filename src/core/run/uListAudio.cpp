@@ -38,7 +38,10 @@ TListAudio::TListAudio(TProfile profile, TLog& log, std::int64_t cacheCapBytes)
       Conversions(TConversionCache::DefaultFolder(), cacheCapBytes) {
     if (!Probes.FilePath().empty()) {
         std::string line;
-        if (!Probes.Load(&line) && !line.empty()) Log.AddError(line);
+        if (!Probes.Load(&line) && !line.empty()) {
+            Log.AddError(line);
+            ProbeSaveSaid = true;  // what kept it from being read likely keeps it from being written
+        }
     }
     if (!Conversions.Folder().empty()) {
         const int err = Conversions.Open();
