@@ -12,6 +12,7 @@
 #include "AudioFixtures.h"
 #include "AudioReadBack.h"
 #include "LogSupport.h"
+#include "SmallStick.h"
 #include "TestSupport.h"
 #include "core/audio/uConversionCache.h"
 #include "core/audio/uProbeCache.h"
@@ -359,4 +360,50 @@ TEST_F(FillRunProfileTest, AnUnusableCacheIsOneLineAndTheFillGoesOn) {
     // The FIFO was replaced by a good cache.
     TProbeCache probes(cache + "probes.bin");
     EXPECT_TRUE(probes.Load());
+}
+
+namespace {
+// Makes the FLAC's STREAMINFO claim `samples` samples, whatever it holds.
+void ClaimSamples(const std::string& flac, std::uint64_t samples) {
+    std::string bytes = ReadFile(flac);
+    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+    // The total is the low 36 bits of the 8 bytes after the block sizes and frame sizes.
+    auto* p = reinterpret_cast<unsigned char*>(bytes.data()) + 4 + 4 + 10;
+    p[3] = static_cast<unsigned char>((p[3] & 0xF0) | ((samples >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<unsigned char>(samples >> (8 * (3 - i)));
+    WriteFile(flac, bytes);
+}
+}  // namespace
+
+// A song whose estimate alone is more than the stick can take is passed
+// over with a line saying so; one whose header claims a length its bytes
+// cannot hold (a FLAC saying 10 hours) is an error line that says that.
+TEST_F(FillRunProfileTest, ASongPassedOverForItsEstimateGetsALine) {
+    testsupport::SmallStick stick(2 << 20);
+    if (!stick.Missing().empty()) GTEST_SKIP() << stick.Missing();
+    fs::create_directories(work / "music");
+    testsupport::MakeAudio(work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 0.5});
+    testsupport::MakeAudio(work / "music/long.flac", TFixtureFormat::Flac, {.Seconds = 0.5});
+    ClaimSamples(work / "music/long.flac", 10ull * 3600 * 44100);
+    testsupport::MakeAudio(work / "music/big.flac", TFixtureFormat::Flac, {.Seconds = 100, .Channels = 1});
+    EXPECT_EQ(Run(work / "music", stick.Mount(), Car()), 1) << testing::PrintToString(messages);
+    EXPECT_EQ(Names(stick.Mount()), std::vector<std::string>{"a.mp3"});
+    const auto line = [&](const std::string& name) {
+        const std::string start = "File " + (work / ("music/" + name)) + " passed over: ";
+        for (const std::string& m : messages)
+            if (m.find(start) != std::string::npos) return m;
+        return std::string();
+    };
+    EXPECT_NE(line("long.flac").find("Error: File " + (work / "music/long.flac") +
+                                     " passed over: its header claims 10:00:00 of audio in "),
+              std::string::npos)
+        << line("long.flac");
+    EXPECT_NE(line("long.flac").find(" kb, so its conversion is estimated at 843.7"), std::string::npos)
+        << line("long.flac");
+    EXPECT_EQ(line("big.flac").rfind("File " + (work / "music/big.flac") + " passed over: its conversion is "
+                                     "estimated at 2.",
+                                     0),
+              0u)
+        << line("big.flac");
+    EXPECT_EQ(Count("File " + (work / "music/big.flac")), 1);
 }

@@ -102,6 +102,14 @@ inline constexpr const char* CacheEntryRemoved =
 inline constexpr const char* CacheEntryNoHeader = "its header is missing or damaged";
 inline constexpr const char* CacheEntryLength = "it holds %s bytes where its header says %s";
 inline constexpr const char* CacheEntryHash = "its bytes differ from what was stored";
+// A file to convert that a fill passes over because its estimate alone is
+// more than the fill can take; the second when the estimate comes from a
+// length the file cannot hold.
+inline constexpr const char* PassedOverTooLarge =
+    "File %s passed over: its conversion is estimated at %s kb, more than the %s kb the target has room for.";
+inline constexpr const char* PassedOverBadLength =
+    "File %s passed over: its header claims %s of audio in %s kb, so its conversion is estimated at %s kb, more "
+    "than the %s kb the target has room for.";
 inline constexpr const char* ProbeCacheUnreadable = "Probe cache %s cannot be read (%s); it is started anew.";
 inline constexpr const char* ProbeCacheDamaged = "Probe cache %s is damaged; it is started anew.";
 inline constexpr const char* ProbeCacheNotSaved =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "core/log/uLog.h"
@@ -121,6 +122,7 @@ void TListAudio::Forget() {
     }
     Places.clear();
     Landings.clear();
+    Claims.clear();
     Covers.clear();
     Tracked = 0;
 }
@@ -158,6 +160,10 @@ void TListAudio::Take(TAudioFiles& files, std::int32_t batchIndex, std::int32_t 
     const bool reported = landing.Reported;
     landing = Land(batch.Prober->Path(at), batch.Sizes[at], batch.Prober->Info(at));
     landing.Reported = reported;
+    if (landing.BadLength) {
+        if (Claims.size() <= static_cast<std::size_t>(id)) Claims.resize(static_cast<std::size_t>(id) + 1);
+        Claims[static_cast<std::size_t>(id)] = {batch.Prober->Info(at).Duration, batch.Sizes[at]};
+    }
     files.SetSizeOnTarget(id, landing.Size);
 }
 
@@ -187,6 +193,7 @@ TLanding TListAudio::Land(const std::string& path, std::int64_t size, const TAud
     }
     landing.Size = EstimateConvertedSize(Current.ConvertTo, info, info.HasCoverArt ? nullptr : FolderCover(path));
     landing.AtLeast = ConvertedSizeAtLeast(Current.ConvertTo, landing.Size);
+    landing.BadLength = ClaimsMoreThanItHolds(info, size);
     return landing;
 }
 
@@ -253,6 +260,31 @@ void TListAudio::ReportNotAudio(const TAudioFile& file) {
     if (landing.Kind != TLandingKind::NotAudio || landing.Reported) return;
     landing.Reported = true;
     Log.AddError(platform::FormatText(txt::NotAudio, {file.FilePath, landing.Reason}));
+}
+
+namespace {
+std::string HoursMinutesSeconds(double seconds) {
+    const auto whole = static_cast<long long>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
+}
+}  // namespace
+
+void TListAudio::ReportTooLarge(const TAudioFile& file, std::int64_t room) {
+    if (file.EntryId < 0 || static_cast<std::size_t>(file.EntryId) >= Landings.size()) return;
+    TLanding& landing = Landings[static_cast<std::size_t>(file.EntryId)];
+    if (landing.Kind != TLandingKind::Converted || landing.Exact || landing.Reported || landing.AtLeast <= room)
+        return;
+    landing.Reported = true;
+    const std::string estimate = platform::SizeKb(landing.Size), left = platform::SizeKb(std::max<std::int64_t>(room, 0));
+    if (landing.BadLength && static_cast<std::size_t>(file.EntryId) < Claims.size()) {
+        const TClaim& claim = Claims[static_cast<std::size_t>(file.EntryId)];
+        Log.AddError(platform::FormatText(txt::PassedOverBadLength, {file.FilePath, HoursMinutesSeconds(claim.Duration),
+                                                                     platform::SizeKb(claim.FileSize), estimate, left}));
+    } else {
+        Log.Add(platform::FormatText(txt::PassedOverTooLarge, {file.FilePath, estimate, left}));
+    }
 }
 
 void TListAudio::Converted(TAudioFiles& files, const TAudioFile& file, std::int64_t size) {
