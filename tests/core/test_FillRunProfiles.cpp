@@ -362,6 +362,32 @@ TEST_F(FillRunProfileTest, AnUnusableCacheIsOneLineAndTheFillGoesOn) {
     EXPECT_TRUE(probes.Load());
 }
 
+// A cache folder that takes no writing (a read-only file system there): one
+// line for each cache, and the fill converts without them.
+TEST_F(FillRunProfileTest, AReadOnlyCacheFolderIsOneLineEachAndTheFillGoesOn) {
+    testsupport::SmallStick readOnly(1 << 20);
+    if (!readOnly.Missing().empty()) GTEST_SKIP() << readOnly.Missing();
+    fs::create_directories(readOnly / "trackferry");
+    ASSERT_EQ(readOnly.MakeReadOnly(), 0);
+    testsupport::EnvGuard xdg{"XDG_CACHE_HOME", readOnly.Mount().c_str()};
+    const std::string source = Library();
+    const std::string cache = readOnly / "trackferry/";
+    EXPECT_EQ(Run(source, work / "stick", Car()), 1);
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_EQ(Count("Error: Conversion cache " + cache + "converted/ cannot be used (Read-only file system); the "
+                    "run goes on without it."),
+              1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Error: Probe cache " + cache + "probes.bin could not be written (Read-only file system); the "
+                    "files are read again next time."),
+              1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Error: Probe cache"), 1);
+    EXPECT_EQ(Count("Error: Conversion cache"), 1);
+    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 3 file(s) converted, 0 taken from the cache."));
+}
+
 namespace {
 // Makes the FLAC's STREAMINFO claim `samples` samples, whatever it holds.
 void ClaimSamples(const std::string& flac, std::uint64_t samples) {
