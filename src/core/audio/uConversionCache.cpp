@@ -251,9 +251,13 @@ TCachedFile TConversionCache::Find(const std::string& key, const std::string& so
     if (!found.Ok()) return found;
     const std::string wrong = Verify(key, found);
     if (wrong.empty()) return found;
-    // Never handed out: the caller converts anew and stores it again.
+    // Never handed out: the caller converts anew and stores it again. Only
+    // this file goes, not one another run has just stored under the name.
+    platform::TFileStat held, named;
+    const bool same = platform::StatFd(found.File.get(), held) == 0;
     std::lock_guard guard(Lock);
-    if (FolderFd.get() >= 0) platform::UnlinkAt(FolderFd.get(), key);
+    if (FolderFd.get() >= 0 && same && platform::StatAt(FolderFd.get(), key, named) == 0 && named.Id == held.Id)
+        platform::UnlinkAt(FolderFd.get(), key);
     Forget(key);
     Lines.push_back(platform::FormatText(txt::CacheEntryRemoved, {source.empty() ? Path + key : source, wrong}));
     TCachedFile none;

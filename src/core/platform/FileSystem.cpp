@@ -119,6 +119,7 @@ int ReadWholeFd(int fd, std::string& bytes, std::int64_t limit) {
     bytes.clear();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;  // the system's own words say it best
     if (!S_ISREG(st.st_mode)) return kNotRegularFile;
     if (st.st_size > limit) return kTooLarge;
     bytes.reserve(static_cast<size_t>(st.st_size));

@@ -25,7 +25,8 @@ enum class TLink { NotFollowed, Followed };
 // profile, a cache, a record, a playlist): opened without waiting, so a FIFO
 // cannot hang the caller; taken only when it is a regular file; read only up
 // to `limit` bytes. Returns 0, or kNotRegularFile, kTooLarge, or the errno of
-// the failure; ReadFailureText tells any of them in words.
+// the failure (EISDIR for a folder); ReadFailureText tells any of them in
+// words.
 inline constexpr int kNotRegularFile = -1;
 inline constexpr int kTooLarge = -2;
 int ReadWhole(const std::string& path, std::string& bytes, std::int64_t limit);
