@@ -65,8 +65,8 @@ public:
     // A smaller cap drops entries at once.
     void SetCapBytes(std::int64_t capBytes);
 
-    // The exact size of the cached conversion, if there is one; counts as a
-    // use.
+    // The exact size of the cached conversion, if there is one, as its file
+    // says (unchecked: Find checks); counts as a use.
     std::optional<std::int64_t> CachedSize(const std::string& key);
     // The size of the entry as this object last learnt it (Open, Find,
     // Store), without looking at the folder or counting as a use: cheap
