@@ -198,6 +198,35 @@ std::optional<std::int64_t> TConversionCache::KnownSize(const std::string& key) 
 TCachedFile TConversionCache::Find(const std::string& key) { return OpenEntry(key, true); }
 
 TCachedFile TConversionCache::Store(const std::string& key, std::string_view bytes) {
+    return StoreFrom(key, static_cast<std::int64_t>(bytes.size()), [&](platform::TTempFile& temp) {
+        return temp.Write(bytes.data(), bytes.size());
+    });
+}
+
+TCachedFile TConversionCache::Store(const std::string& key, int fd, std::int64_t size) {
+    return StoreFrom(key, size, [&](platform::TTempFile& temp) {
+        std::int64_t done = 0;
+        std::vector<char> buffer;
+        bool inKernel = true;
+        while (done < size) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - done, 1 << 20));
+            const std::int64_t n = inKernel ? platform::CopyRangeFrom(fd, done, temp.Fd(), want) : -EXDEV;
+            if (n > 0) continue;
+            if (n == 0) return EIO;  // shorter than it was said to be
+            inKernel = false;
+            // No copy in the kernel between these two: through a buffer.
+            buffer.resize(want);
+            const std::int64_t got = platform::ReadAt(fd, buffer.data(), want, done);
+            if (got <= 0) return got == 0 ? EIO : static_cast<int>(-got);
+            if (const int err = temp.Write(buffer.data(), static_cast<std::size_t>(got)); err != 0) return err;
+            done += got;
+        }
+        return 0;
+    });
+}
+
+TCachedFile TConversionCache::StoreFrom(const std::string& key, std::int64_t size,
+                                        const std::function<int(platform::TTempFile&)>& write) {
     TCachedFile stored;
     if (!IsEntryName(key)) {
         stored.Error = EINVAL;
@@ -215,7 +244,7 @@ TCachedFile TConversionCache::Store(const std::string& key, std::string_view byt
     // The long part, written and made durable, runs unlocked.
     platform::TTempFile temp;
     int err = temp.CreateAt(folder, kTempPrefix, kTempSuffix);
-    if (err == 0) err = temp.Write(bytes.data(), bytes.size());
+    if (err == 0) err = write(temp);
     if (err == 0) err = temp.Sync();
     if (err != 0) {
         stored.Error = err;
@@ -234,7 +263,7 @@ TCachedFile TConversionCache::Store(const std::string& key, std::string_view byt
         return stored;
     }
     stored.File.reset(fd);
-    stored.Size = static_cast<std::int64_t>(bytes.size());
+    stored.Size = size;
     Learn(key, stored.Size, used);
     EvictOverCap();
     return stored;

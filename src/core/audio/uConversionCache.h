@@ -9,6 +9,7 @@
 // size cap, dropping what was used least recently. Safe to use from several
 // threads; several processes may share the folder.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "core/audio/uProfile.h"
 #include "core/platform/Platform.h"
+#include "core/platform/TempFile.h"
 
 // A cached conversion opened for reading, from its start. Open while it is
 // held: an eviction meanwhile takes only its name.
@@ -67,6 +69,10 @@ public:
     // handed back opened for reading, even should the cap drop it at once;
     // Error says why not.
     TCachedFile Store(const std::string& key, std::string_view bytes);
+    // The same for a finished conversion: the first `size` bytes of the file
+    // open as `fd` (it stays the caller's), copied in the kernel where it
+    // can, never read into memory whole.
+    TCachedFile Store(const std::string& key, int fd, std::int64_t size);
 
     // What the entries known to this object hold.
     std::int64_t TotalBytes() const;
@@ -83,6 +89,8 @@ private:
     void Rescan();
     void EvictOverCap();
     TCachedFile OpenEntry(const std::string& key, bool use);
+    TCachedFile StoreFrom(const std::string& key, std::int64_t size,
+                          const std::function<int(platform::TTempFile&)>& write);
 
     std::string Path;
     platform::TFd FolderFd;
