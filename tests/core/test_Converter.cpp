@@ -532,38 +532,6 @@ TLevel DecodedLevel(const std::string& path) {
     return level;
 }
 
-// PCM in a Matroska file as one packet of `seconds`: what a demuxer hands
-// the decoder in one go.
-std::string MakeOnePacketSource(const std::string& path, double seconds) {
-    constexpr int kRate = 44100;
-    AVFormatContext* out = nullptr;
-    avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str());
-    AVStream* stream = avformat_new_stream(out, nullptr);
-    stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    stream->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
-    stream->codecpar->sample_rate = kRate;
-    stream->codecpar->bits_per_coded_sample = 16;
-    av_channel_layout_default(&stream->codecpar->ch_layout, 2);
-    stream->time_base = {1, kRate};
-    EXPECT_GE(avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
-    EXPECT_GE(avformat_write_header(out, nullptr), 0);
-    const int samples = static_cast<int>(seconds * kRate);
-    AVPacket* packet = av_packet_alloc();
-    av_new_packet(packet, samples * 4);
-    auto* pcm = reinterpret_cast<std::int16_t*>(packet->data);
-    for (int i = 0; i < samples; ++i)
-        pcm[2 * i] = pcm[2 * i + 1] = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 440.0 * i / kRate));
-    packet->pts = packet->dts = 0;
-    packet->duration = samples;
-    packet->stream_index = stream->index;
-    EXPECT_GE(av_write_frame(out, packet), 0);
-    av_packet_free(&packet);
-    av_write_trailer(out);
-    avio_closep(&out->pb);
-    avformat_free_context(out);
-    return path;
-}
-
 std::int64_t SizeOf(int fd) {
     platform::TFileStat st;
     return platform::StatFd(fd, st) == 0 ? st.Size : -1;
@@ -602,7 +570,7 @@ TEST(Converter, DownmixStaysWithinFullScale) {
 // packet is through.
 TEST(Converter, StopIsSeenInsideOneLongPacket) {
     TempDir dir;
-    const std::string source = MakeOnePacketSource(dir / "one_packet.mka", 60);
+    const std::string source = testsupport::MakeOnePacketPcm(dir / "one_packet.mka", 60);
     const platform::TFd whole(platform::AnonymousFile(dir.path()));
     ASSERT_GE(whole.get(), 0);
     std::set<std::int64_t> seenWhileWriting;
