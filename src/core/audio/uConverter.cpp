@@ -152,7 +152,8 @@ public:
     TStep Run(const std::string& source, int out) {
         Sink.Fd = out;
         if (TStep step = OpenInput(source); !step) return step;
-        Tags = ReadTagsFd(SourceFd.get(), source);
+        const TRawTags raw = RawTagsOf(*Input, StreamIndex);
+        Tags = ReadTagsFd(SourceFd.get(), source, &raw);
         const std::string cover = Cover(source);
         if (Conversion.Tags == TTagFormat::Id3v23WithV1) {
             // The tag is known before the frames: written ahead of them, so

@@ -259,7 +259,7 @@ TTags ReadTags(const std::string& path) {
     return ReadTagsFd(fd.get(), path);
 }
 
-TTags ReadTagsFd(int fd, const std::string& name) {
+TTags ReadTagsFd(int fd, const std::string& name, const TRawTags* raw) {
     PrepareTagLib();
     TTags tags;
     const int copy = Duplicate(fd);
@@ -301,7 +301,7 @@ TTags ReadTagsFd(int fd, const std::string& name) {
     if (tags.TrackGain.empty()) tags.TrackGain = FromR128(First(props, "R128_TRACK_GAIN"));
     if (tags.AlbumGain.empty()) tags.AlbumGain = FromR128(First(props, "R128_ALBUM_GAIN"));
     if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(ref.file())) Mp4ReplayGain(*mp4, tags);
-    if (AnyTextMissing(tags)) RepairFromRaw(tags, ReadRawTags(fd, name));
+    if (AnyTextMissing(tags)) RepairFromRaw(tags, raw != nullptr ? *raw : ReadRawTags(fd, name));
     return tags;
 }
 

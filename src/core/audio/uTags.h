@@ -3,6 +3,7 @@
 // from whatever the source holds (ID3v2, Vorbis comments, MP4 atoms, APE,
 // RIFF INFO…) and written into the converted file as its format wants it.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,11 @@ void PrepareTagLib();
 // regular file.
 TTags ReadTags(const std::string& path);
 // The same from a file already open (`fd` stays the caller's); `name` tells
-// its kind by its extension.
-TTags ReadTagsFd(int fd, const std::string& name);
+// its kind by its extension. `raw`: the container's tags as the demuxer
+// keeps them (uAvIo's RawTagsOf) when the caller has them at hand; null:
+// read when a text is missing.
+TTags ReadTagsFd(int fd, const std::string& name,
+                 const std::map<std::string, std::vector<std::string>>* raw = nullptr);
 
 // An MP3's tags as they stand in the file: the ID3v2.3 tag with its padding
 // that goes before the frames (ReplayGain as TXXX frames, `cover` a JPEG's
