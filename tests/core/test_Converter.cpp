@@ -593,6 +593,29 @@ TEST(Converter, StopIsSeenInsideOneLongPacket) {
     EXPECT_LT(SizeOf(stopped.get()), full.Size / 4);
 }
 
+// Running out of memory midway fails that one conversion with its line,
+// what it held freed; the next conversion goes as if nothing happened. (The
+// stop check stands in for the allocation that fails.)
+TEST(Converter, OutOfMemoryFailsThatFileAlone) {
+    TempDir dir;
+    const std::string source = testsupport::MakeAudio(dir / "a.flac", TFixtureFormat::Flac, {.Seconds = 3});
+    const TConverter converter(kCar);
+    for (const int failAt : {1, 10}) {
+        int asked = 0;
+        std::string out;
+        const TConvertResult result = converter.Convert(source, out, [&]() -> bool {
+            if (++asked == failAt) throw std::bad_alloc();
+            return false;
+        });
+        EXPECT_EQ(result.Status, TConvertStatus::Failed) << failAt;
+        EXPECT_EQ(result.Error, "Not enough memory to convert it");
+        EXPECT_TRUE(out.empty());
+    }
+    std::string out;
+    EXPECT_TRUE(converter.Convert(source, out).Ok());
+    EXPECT_FALSE(out.empty());
+}
+
 // A source swapped for a FIFO (or anything else not a plain file) since it
 // was looked at is refused at once with a reason; nothing waits for a
 // writer that never comes.

@@ -147,7 +147,12 @@ TStep FailAv(const char* what, int err) {
 // rate its header gives).
 class TJob {
 public:
-    TJob(const TConversion& conversion, const TStopCheck& stop) : Conversion(conversion), Stop(stop) {}
+    TJob(const TConversion& conversion, const TStopCheck& stop)
+        : Conversion(conversion), CallersStop(stop), Stop([this] { return AskStop(); }) {}
+
+    // Whether memory ran out where no exception may pass (inside the
+    // libraries' callbacks).
+    bool OutOfMemory() const { return RanOut; }
 
     TStep Run(const std::string& source, int out) {
         Sink.Fd = out;
@@ -184,7 +189,17 @@ public:
     std::int64_t OutputSize() const { return Size; }
 
 private:
-    bool Stopped() const { return Stop && Stop(); }
+    // The caller's check, asked from the libraries' callbacks too: nothing
+    // may be thrown through their C frames.
+    bool AskStop() {
+        try {
+            return CallersStop && CallersStop();
+        } catch (const std::bad_alloc&) {
+            RanOut = true;
+            return true;
+        }
+    }
+    bool Stopped() const { return Stop(); }
 
     TStep OpenInput(const std::string& source) {
         // Opened without waiting and taken only as a regular file: a source
@@ -481,7 +496,9 @@ private:
     }
 
     const TConversion& Conversion;
-    const TStopCheck& Stop;
+    const TStopCheck& CallersStop;
+    bool RanOut = false;
+    const TStopCheck Stop;
     platform::TFd SourceFd;
     TFdReader Reader;
     // Before Input: the demuxer is closed before the reading it goes through.
@@ -543,6 +560,7 @@ TConvertResult TConverter::Convert(const std::string& source, int out, const TSt
     try {
         TJob job(Conversion, stop);
         TStep step = job.Run(source, out);
+        if (job.OutOfMemory()) return {TConvertStatus::Failed, txt::ConvertOutOfMemory, 0};
         return {step.Status, std::move(step.Error), step ? job.OutputSize() : 0};
     } catch (const std::bad_alloc&) {
         // What the job held is freed on the way out; the run goes on.
