@@ -18,6 +18,7 @@ extern "C" {
 #include <new>
 #include <vector>
 
+#include "core/audio/uAv.h"
 #include "core/audio/uAvIo.h"
 #include "core/audio/uCoverArt.h"
 #include "core/audio/uTags.h"
@@ -29,24 +30,8 @@ extern "C" {
 
 namespace {
 
-
-struct FormatInputFree {
-    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
-};
 struct FormatOutputFree {
     void operator()(AVFormatContext* p) const { avformat_free_context(p); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct SwrFree {
-    void operator()(SwrContext* p) const { swr_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct FifoFree {
     void operator()(AVAudioFifo* p) const { av_audio_fifo_free(p); }
@@ -60,27 +45,16 @@ struct IoFree {
 struct DictFree {
     void operator()(AVDictionary* p) const { av_dict_free(&p); }
 };
-using TInputPtr = std::unique_ptr<AVFormatContext, FormatInputFree>;
+using TInputPtr = av::TInput;
 using TOutputPtr = std::unique_ptr<AVFormatContext, FormatOutputFree>;
-using TCodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
-using TSwrPtr = std::unique_ptr<SwrContext, SwrFree>;
-using TFramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using TPacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using TCodecPtr = av::TCodec;
+using TSwrPtr = av::TSwr;
+using TFramePtr = av::TFrame;
+using TPacketPtr = av::TPacket;
 using TFifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
 using TIoPtr = std::unique_ptr<AVIOContext, IoFree>;
 
-std::string AvError(int err) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, text, sizeof text);
-    return text;
-}
-
-// The library's own chatter on stderr says nothing the caller's error line
-// does not; a run's output stays the program's.
-void QuietLibraries() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
+std::string AvError(int err) { return av::ErrorText(err); }
 
 const char* EncoderName(TOutputFormat format) { return format == TOutputFormat::Mp3 ? "libmp3lame" : "aac"; }
 const char* MuxerName(TOutputFormat format) { return format == TOutputFormat::Mp3 ? "mp3" : "ipod"; }
@@ -556,7 +530,7 @@ std::string EncoderVersion(TOutputFormat format) {
 }
 
 TConvertResult TConverter::Convert(const std::string& source, int out, const TStopCheck& stop) const {
-    QuietLibraries();
+    av::Quiet();  // the libraries' chatter would land amid the log
     try {
         TJob job(Conversion, stop);
         TStep step = job.Run(source, out);
