@@ -9,7 +9,7 @@
 // The aim: the figure grows with the converters, not with a song's length
 // or a cover's pixels (under 400 MB). Never fails on a figure.
 // The fixture goes below $TF_BENCH_DIR (default: the temp folder).
-// Usage: bench_memory [hours of the long song (default 10) [converters (default 15)]]
+// Usage: bench_memory [hours of the long song (default 10) [converters (default 15) [car|phone]]]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,8 +130,8 @@ void Make(const TFixture& f, double hours) {
 
 // What the fill's writer does: takes each output in order and reads it
 // through.
-void Fill(const std::vector<std::string>& songs, int converters) {
-    TConversionPool pool(TConversion{}, nullptr, converters);
+void Fill(const std::vector<std::string>& songs, int converters, const TConversion& conversion) {
+    TConversionPool pool(conversion, nullptr, converters);
     pool.Add(songs);
     pool.CloseInput();
     TConverted item;
@@ -149,11 +149,14 @@ void Fill(const std::vector<std::string>& songs, int converters) {
 int main(int argc, char** argv) {
     const double hours = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int converters = argc > 2 ? std::atoi(argv[2]) : 15;
+    const bool phone = argc > 3 && std::string(argv[3]) == "phone";
+    const TConversion conversion = phone ? TConversion{TOutputFormat::Aac, 256, 48000, TTagFormat::Mp4, 300} : TConversion{};
     const char* base = std::getenv("TF_BENCH_DIR");
     const std::string dir = (base != nullptr ? std::string(base) : fs::temp_directory_path().string()) + "/tf-bench-memory";
     fs::create_directories(dir);
     const TFixture f = Paths(dir);
-    std::printf("bench_memory: %d converters, long song %.1f h, fixture in %s\n", converters, hours, dir.c_str());
+    std::printf("bench_memory: %d converters to %s, long song %.1f h, fixture in %s\n", converters,
+                phone ? "AAC (phone)" : "MP3 (car)", hours, dir.c_str());
     if (PeakMbOf([&] { Make(f, hours); }) < 0) {
         std::printf("  the fixture could not be made\n");
         return 0;
@@ -168,7 +171,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string>& Songs;
     } cases[] = {{"short songs", f.Short}, {"long song", longCase}, {"huge covers", coverCase}};
     for (const auto& c : cases) {
-        const long mb = PeakMbOf([&] { Fill(c.Songs, converters); });
+        const long mb = PeakMbOf([&] { Fill(c.Songs, converters, conversion); });
         if (mb < 0)
             std::printf("  %-12s failed\n", c.Name);
         else
