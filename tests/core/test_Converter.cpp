@@ -781,3 +781,34 @@ TEST(ConverterTags, TextThatIsNotUtf8IsRepaired) {
     EXPECT_EQ(Text(mp3.ID3v2Tag(), "TIT2"), "Caf\uFFFD noir");
     EXPECT_EQ(Text(mp3.ID3v2Tag(), "TPE1"), "Ren\uFFFD Aubry");
 }
+
+// What another tag reader (mutagen, which we did not write) makes of the
+// converted files: the same totals, genres and compilation flag, and the
+// MP3's tag is ID3v2.3. Skipped where mutagen is not installed.
+TEST(ConverterTags, AnotherReaderSeesTheSameTags) {
+    if (std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0) GTEST_SKIP() << "no mutagen";
+    TempDir dir;
+    const std::string source = testsupport::MakeAudio(dir / "in.flac", TFixtureFormat::Flac, {.Seconds = 0.5});
+    testsupport::TFixtureTags tags = FullTags();
+    testsupport::WriteTags(source, tags);
+    TagTheirWay(source, TFixtureFormat::Flac);  // genres Rock and Jazz, a compilation
+    Converted(source, kCar, dir / "out.mp3");
+    Converted(source, kPhone, dir / "out.m4a");
+    const std::string script = dir / "read.py";
+    testsupport::WriteFile(script, R"(import sys
+from mutagen.id3 import ID3
+from mutagen.mp4 import MP4
+t = ID3(sys.argv[1])
+print('v2.%d' % t.version[1], t['TIT2'], t['TRCK'], t['TPOS'], t['TCON'], t['TCMP'], sep='|')
+m = MP4(sys.argv[2])
+print(m['\xa9nam'][0], m['trkn'][0], m['disk'][0], ','.join(m['\xa9gen']), m['cpil'], sep='|')
+)");
+    const std::string command = "/usr/bin/python3 " + script + " " + (dir / "out.mp3") + " " + (dir / "out.m4a");
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string seen;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) seen += buffer;
+    EXPECT_EQ(::pclose(pipe), 0) << seen;
+    EXPECT_EQ(seen, "v2.3|" + tags.Title + "|1/5|2/3|Rock/Jazz|1\n" + tags.Title + "|(1, 5)|(2, 3)|Rock,Jazz|True\n");
+}
