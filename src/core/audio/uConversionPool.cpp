@@ -13,11 +13,7 @@
 
 std::int64_t TConverted::Read(char* buffer, std::size_t size) {
     if (File.get() < 0) return -EBADF;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), std::max<std::int64_t>(0, Size - Offset)));
-    if (want == 0) return 0;
-    const std::int64_t n = platform::ReadAt(File.get(), buffer, want, Offset);
-    if (n > 0) Offset += n;
-    return n;
+    return platform::ReadSome(File.get(), buffer, size);
 }
 
 TConversionPool::TConversionPool(const TConversion& conversion, TConversionCache* cache, int threads, int ahead,
@@ -133,7 +129,7 @@ TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& sou
     out.Source = source;
     const std::string key = Cache != nullptr ? TConversionCache::KeyOf(source, Conversion) : std::string();
     if (!key.empty()) {
-        if (TCachedFile found = Cache->Find(key); found.Ok()) {
+        if (TCachedFile found = Cache->Find(key, source); found.Ok()) {
             out.Status = TConvertStatus::Done;
             out.FromCache = true;
             out.Size = found.Size;
@@ -163,6 +159,13 @@ TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& sou
             return out;
         }
     }
-    out.File = std::move(file);  // the cache could not keep it: the writer reads the file without a name
+    // The cache could not keep it: the writer reads the file without a name,
+    // from its start (TagLib moved the position it shares).
+    if (const int err = platform::SeekTo(fd, 0); err != 0) {
+        out.Status = TConvertStatus::Failed;
+        out.Error = platform::FormatText(txt::ConvertCannotWrite, {std::strerror(err)});
+        return out;
+    }
+    out.File = std::move(file);
     return out;
 }

@@ -40,11 +40,10 @@ struct TConverted {
     // its end, or -errno.
     std::int64_t Read(char* buffer, std::size_t size);
 
-    // The output, `Size` bytes from its start: a cache entry opened for
-    // reading, or (without a cache, or when it could not keep it) the file
-    // without a name the conversion was written to.
+    // The output, `Size` bytes from where it stands: a cache entry opened
+    // for reading, or (without a cache, or when it could not keep it) the
+    // file without a name the conversion was written to.
     platform::TFd File;
-    std::int64_t Offset = 0;  // read so far
 };
 
 // Where the pool stands; a snapshot, safe to ask from any thread.

@@ -120,6 +120,7 @@ int ReadWholeFd(int fd, std::string& bytes, std::int64_t limit) {
     bytes.clear();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;  // the system's own words say it best
     if (!S_ISREG(st.st_mode)) return kNotRegularFile;
     if (st.st_size > limit) return kTooLarge;
     bytes.reserve(static_cast<size_t>(st.st_size));
@@ -288,18 +289,6 @@ std::int64_t CopyRange(int in, int out, std::size_t size) {
     }
 }
 
-std::int64_t CopyRangeFrom(int in, std::int64_t& inOffset, int out, std::size_t size) {
-    for (;;) {
-        loff_t from = inOffset;
-        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, size, 0);
-        if (n >= 0) {
-            inOffset = from;
-            return n;
-        }
-        if (errno != EINTR) return -errno;
-    }
-}
-
 std::int64_t ReadAt(int fd, char* buffer, std::size_t size, std::int64_t offset) {
     for (;;) {
         const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
@@ -351,6 +340,10 @@ int ReadFull(int fd, char* buffer, std::size_t want, std::size_t& got) {
         got += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int SeekTo(int fd, std::int64_t offset) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
 }
 
 int ListFolder(int folder, TFolderListing& out) {

@@ -25,7 +25,8 @@ enum class TLink { NotFollowed, Followed };
 // profile, a cache, a record, a playlist): opened without waiting, so a FIFO
 // cannot hang the caller; taken only when it is a regular file; read only up
 // to `limit` bytes. Returns 0, or kNotRegularFile, kTooLarge, or the errno of
-// the failure; ReadFailureText tells any of them in words.
+// the failure (EISDIR for a folder); ReadFailureText tells any of them in
+// words.
 inline constexpr int kNotRegularFile = -1;
 inline constexpr int kTooLarge = -2;
 int ReadWhole(const std::string& path, std::string& bytes, std::int64_t limit);
@@ -131,9 +132,6 @@ int TruncateFd(int fd);
 // `in`), or -errno. EXDEV, EOPNOTSUPP, ENOSYS and EINVAL say the pair of
 // files cannot be copied this way; read and write then.
 std::int64_t CopyRange(int in, int out, std::size_t size);
-// The same reading `in` from `inOffset` (moved on by the count), its own
-// position left as it is.
-std::int64_t CopyRangeFrom(int in, std::int64_t& inOffset, int out, std::size_t size);
 
 // Reads what there is, up to `size` bytes, going on after interrupts: the
 // count (0 at the end of the file), or -errno.
@@ -151,6 +149,8 @@ int AnonymousFile(const std::string& folder);
 // Reads until `want` bytes are in or the file ends; `got` says how many.
 // 0 or errno.
 int ReadFull(int fd, char* buffer, std::size_t want, std::size_t& got);
+// Puts the file's position at `offset` bytes from its start. 0 or errno.
+int SeekTo(int fd, std::int64_t offset);
 
 // What a folder holds, read whole: the names packed in one buffer, each
 // ended by a NUL, with the type the listing gives ("." and ".." included).
