@@ -95,6 +95,14 @@ TEST(Platform, Utf8CharactersAndWhatIsRefused) {
         }
         const bool wellFormed = c.length == bytes.size();
         EXPECT_EQ(IsWellFormedUtf8("x" + bytes + "y"), wellFormed);
+        // A tag's text keeps what is well formed, the rest becomes U+FFFD.
+        const std::string repaired = RepairedUtf8("x" + bytes + "y");
+        if (wellFormed) {
+            EXPECT_EQ(repaired, "x" + bytes + "y");
+        } else {
+            EXPECT_TRUE(IsWellFormedUtf8(repaired));
+            EXPECT_TRUE(repaired.starts_with("x\uFFFD") && repaired.ends_with("\uFFFDy")) << repaired;
+        }
         // A name on FAT keeps a character only where the loader would.
         const std::string name = "x" + bytes + "y.mp3";
         EXPECT_EQ(AdaptFileName(name, true) == name, wellFormed);

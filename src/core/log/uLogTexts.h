@@ -168,6 +168,8 @@ inline constexpr const char* ConvertNoEncoder = "Encoder %s is not available";
 inline constexpr const char* ConvertCannotEncode = "Encoding failed (%s)";
 inline constexpr const char* ConvertNoSamples = "No audio samples decoded";
 inline constexpr const char* ConvertTagsFailed = "Tags could not be written";
+inline constexpr const char* ConvertOutOfMemory = "Not enough memory to convert it";
+inline constexpr const char* ConvertCannotWrite = "Writing the converted file failed (%s)";
 
 // Target profiles. A bad profile file is one line naming the file, the line
 // and the key; the run does not start.

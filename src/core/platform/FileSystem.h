@@ -145,6 +145,16 @@ std::int64_t CopyRange(int in, int out, std::size_t size);
 // Reads what there is, up to `size` bytes, going on after interrupts: the
 // count (0 at the end of the file), or -errno.
 std::int64_t ReadSome(int fd, char* buffer, std::size_t size);
+// Reads at `offset`, the file's own position left as it is: the count, 0 at
+// the end, or -errno.
+std::int64_t ReadAt(int fd, char* buffer, std::size_t size, std::int64_t offset);
+// Writes all of `data` at `offset`: 0 or errno.
+int WriteAt(int fd, const char* data, std::size_t size, std::int64_t offset);
+// A new file for reading and writing in `folder` that has no name, so it is
+// gone once closed, even after a kill (where the file system cannot make
+// one without a name, one is made and its name removed at once): the
+// descriptor, or -errno.
+int AnonymousFile(const std::string& folder);
 // Reads until `want` bytes are in or the file ends; `got` says how many.
 // 0 or errno.
 int ReadFull(int fd, char* buffer, std::size_t want, std::size_t& got);
