@@ -5,7 +5,6 @@
 #include <SimpleIni.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -182,13 +181,8 @@ void TSettings::Load() {
         CacheCapStored = false;
         std::string text;
         const int err = platform::ReadWhole(IniPath, text, kMaxIniBytes);
-        if (err != 0 && Log != nullptr) {
-            // A folder in the ini's place is said as the system says it.
-            const std::string why = err == platform::kNotRegularFile && platform::IsDirectory(IniPath)
-                                        ? std::string(std::strerror(EISDIR))
-                                        : platform::ReadFailureText(err, kMaxIniBytes);
-            Log->Add(platform::FormatText(txt::SettingsUnreadable, {IniPath, why}));
-        }
+        if (err != 0 && Log != nullptr)
+            Log->Add(platform::FormatText(txt::SettingsUnreadable, {IniPath, platform::ReadFailureText(err, kMaxIniBytes)}));
         if (err == 0 && ini.LoadData(text) >= 0) {
             value = ini.GetValue(txt::IniSection, txt::IniKeyFilter, txt::DefaultFilter);
             WritePlaylist = ini.GetBoolValue(txt::IniSection, txt::IniKeyWritePlaylist, false);
