@@ -91,6 +91,7 @@ inline constexpr const char* WritePlaylistLabel = "Write a playlist on the targe
 inline constexpr const char* TargetPlaysLabel = "Target plays:";
 inline constexpr const char* PlayOrderLabel = "Play order:";
 inline constexpr const char* PlayOrderOfProfile = "As the profile says";
+inline constexpr const char* PlayOrderSource = "In the sources' order";
 inline constexpr const char* PlayOrderList = "As listed";
 inline constexpr const char* PlayOrderShuffled = "Shuffled once";
 inline constexpr const char* PlayOrderAlbumTrack = "By album and track";

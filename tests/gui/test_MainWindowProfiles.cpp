@@ -165,7 +165,8 @@ private slots:
         QVERIFY(run.Messages().contains("Copying was aborted, 0 file(s) were copied. 0 File(s) already located at "
                                         "the target and 0 could not be found. 0 file(s) converted, 0 taken from "
                                         "the cache."));
-        QVERIFY(std::filesystem::is_empty(*work / "stick"));
+        // Nothing but the record (of no file): a profile's fill is always on record.
+        QCOMPARE(testsupport::Names(*work / "stick"), std::vector<std::string>{"Trackferry.m3u"});
         for (const auto& entry : std::filesystem::directory_iterator(*work / "cache/trackferry/converted"))
             QFAIL(qPrintable("left in the cache: " + Q(entry.path().string())));
     }

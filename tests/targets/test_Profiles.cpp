@@ -116,6 +116,10 @@ TEST_F(CarStick, EveryFileThatLandsPlaysInTheCarAndNoSongLeftOutWouldFit) {
     const auto first = Fill({"--profile", "car", music.path(), stick.Mount()});
     ASSERT_EQ(first.Status, 0) << testing::PrintToString(first.Messages);
     std::vector<std::string> landed = testsupport::Names(stick.Mount());
+    // The fill is on record, so a refresh can follow it.
+    const auto record = std::find(landed.begin(), landed.end(), "Trackferry.m3u");
+    ASSERT_NE(record, landed.end());
+    landed.erase(record);
     ASSERT_GT(landed.size(), 3u);
     ASSERT_LT(landed.size(), Songs.size()) << "the stick holds about half of the library";
 
@@ -174,6 +178,8 @@ TEST_F(CarStick, EveryFileThatLandsPlaysInTheCarAndNoSongLeftOutWouldFit) {
                                          "found. 0 file(s) converted, " +
                                          std::to_string(converted) + " taken from the cache."))
         << testing::PrintToString(second.Messages);
-    EXPECT_EQ(testsupport::Names(fresh.Mount()), landed);
+    std::vector<std::string> onFresh = landed;
+    onFresh.insert(onFresh.begin(), "Trackferry.m3u");
+    EXPECT_EQ(testsupport::Names(fresh.Mount()), onFresh);
     for (const std::string& name : landed) EXPECT_EQ(ReadFile(fresh / name), ReadFile(stick / name)) << name;
 }

@@ -12,7 +12,7 @@ inline constexpr const char* IniKeyFilter = "Filter_Files";
 inline constexpr const char* DefaultFilter = ".mp3;.wma;.wav;.ogg";
 inline constexpr const char* IniKeyWritePlaylist = "Write_Playlist";  // 0 or 1; missing: 0
 inline constexpr const char* IniKeyProfile = "Profile";  // the target profile's name or file; missing: copy
-inline constexpr const char* IniKeyPlayOrder = "Play_Order";  // list, shuffled or album-track; missing: the profile's
+inline constexpr const char* IniKeyPlayOrder = "Play_Order";  // source, list, shuffled or album-track; missing: the profile's
 inline constexpr const char* DefaultProfile = "copy";
 // Whole GiB the conversion cache may hold; missing: 10.
 inline constexpr const char* IniKeyCacheCap = "Conversion_Cache_GiB";
@@ -128,6 +128,10 @@ inline constexpr const char* GoneSinceCopied = "%s, copied here last time, is no
 inline constexpr const char* RemovingError = "Removing %s: %s.";
 inline constexpr const char* RemovedSummary = "Removed %d file(s) copied here last time, %s kb freed; %d kept.";
 inline constexpr const char* WouldRemoveSummary = "Would remove %d file(s) copied here last time, freeing %s kb.";
+inline constexpr const char* RefreshNoRecord =
+    "Record %s is missing: a refresh needs the record a copy writes (with a target profile, or with \"Write a "
+    "playlist on the target\" on). The checks are left as they were.";
+inline constexpr const char* RefreshNoRecordFills = "Record %s is missing: nothing is removed, the fill takes the room there is.";
 inline constexpr const char* RefreshLeftAsItWas =
     "Nothing to put in place of the files copied here last time: the target is left as it was.";
 
@@ -166,7 +170,7 @@ inline constexpr const char* ProfileWantMp3Tags = "id3v2.3, the tags of Format =
 inline constexpr const char* ProfileWantMp4Tags = "mp4, the tags of Format = aac";
 inline constexpr const char* ProfileWantCoverSize = "a whole number from 0 to 3000";
 inline constexpr const char* ProfileWantFolderScheme = "flat, numbered or artist-album";
-inline constexpr const char* ProfileWantPlayOrder = "list, shuffled or album-track";
+inline constexpr const char* ProfileWantPlayOrder = "source, list, shuffled or album-track";
 inline constexpr const char* ProfileWantSeparator = "slash or backslash";
 inline constexpr const char* ProfileWantContainer = "a container (mp3, m4a, ogg, flac, wav, aiff, wv, ape, asf, aac)";
 inline constexpr const char* ProfileWantAacOnly = "meant for [Plays aac] only";

@@ -17,6 +17,7 @@
 #include "core/run/uCoreObjects.h"
 #include "core/run/uListAudio.h"
 #include "core/run/uSource.h"
+#include "core/run/uSourceOrder.h"
 
 namespace {
 
@@ -276,6 +277,13 @@ bool TFillRun::PrepareRefresh() {
     if (!Core.AudioFiles.IsLoaded()) return Fail(txt::PlaylistNotSet), false;
     if (!HoldTarget()) return false;
     PlanRefresh();
+    if (Refreshing->Previous.State == TRecordState::Missing) {
+        const std::string path = Refreshing->Record->RecordPath();
+        // The window's checks are the user's: a refresh that knows nothing
+        // to remove leaves them. A plug-in run fills a new stick all the same.
+        if (!Ran) return Fail(platform::FormatText(txt::RefreshNoRecord, {path})), false;
+        Core.Log.Add(platform::FormatText(txt::RefreshNoRecordFills, {path}));
+    }
     // The new fill first, as if every file that may go had gone.
     Check();
     if (Core.AudioFiles.CheckedCount() == 0) {
@@ -354,7 +362,10 @@ void TFillRun::RefreshTarget() {
 
 // ---------------------------------------------------------------- check and room
 
-bool TFillRun::WritesRecord() const { return Refreshing.has_value() || Core.Settings.GetWritePlaylist(); }
+bool TFillRun::WritesRecord() const {
+    // A profile's fill is always on record, so a refresh can follow it.
+    return Refreshing.has_value() || RecordAlways || Core.Settings.GetWritePlaylist();
+}
 
 TBudget TFillRun::Budget() const {
     TBudget budget = ReadBudget(Core.Target, WritesRecord(), Refreshing ? Refreshing->KeptEntries : -1,
@@ -440,7 +451,7 @@ void TFillRun::Copy() {
         // whatever its path leads to now.
         engine.SetTargetFolder(Core.Target.FolderFd());
         const TCopyResult result =
-            engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
+            engine.Run(CheckedInCopyOrder(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
         if (result.TargetRefused) CopyReached = false;
     });
@@ -452,7 +463,7 @@ void TFillRun::ListDryRun() {
     if (ListAudio)
         return ListConversions(*ListAudio, Core.AudioFiles.GetFiles(), Core.Target.GetPath(), Core.Log,
                                Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>());
-    DryRun(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.Log, {},
+    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, {},
            Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>(), CopyLayout());
 }
 
@@ -477,9 +488,20 @@ TLayout TFillRun::CopyLayout() const {
     return layout;
 }
 
+std::vector<std::string> TFillRun::CheckedInCopyOrder() const {
+    const TAudioFiles& files = Core.AudioFiles;
+    if (CopyLayout().Order != TPlayOrder::Source) return files.GetCheckedFilePaths();
+    std::vector<char> checked(static_cast<std::size_t>(files.Count()));
+    for (int i = 0; i < files.Count(); ++i) checked[static_cast<std::size_t>(i)] = files.At(i).Checked;
+    std::vector<std::string> paths;
+    for (const std::size_t i : InSourceOrder(files, checked)) paths.push_back(files.At(static_cast<int>(i)).FilePath);
+    return paths;
+}
+
 void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
     ProfileName = name;
     ProfileLoaded = true;
+    RecordAlways = profile.Converts || profile.Name != kDefaultProfile;
     // The profile's folders and play order, unless the caller chose a layout.
     if (Options.Layout == TLayout{}) Layout = profile.Layout;
     TAudioFiles& files = Core.AudioFiles;
@@ -590,7 +612,16 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     // The converting copy hands its files on in the order it is given them:
     // the plan goes in the play order; the top-up follows it.
     const TLayout layout = CopyLayout();
-    if (layout.Order != TPlayOrder::List) {
+    if (layout.Order == TPlayOrder::Source) {
+        std::unordered_set<std::int32_t> ids;
+        for (const TCopyItem& it : planned) ids.insert(it.Id);
+        std::vector<char> checked(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) checked[i] = ids.count(all[i].EntryId) != 0;
+        std::unordered_map<std::int32_t, std::size_t> rank;
+        for (const std::size_t i : InSourceOrder(files, checked)) rank.emplace(all[i].EntryId, rank.size());
+        std::stable_sort(planned.begin(), planned.end(),
+                         [&](const TCopyItem& a, const TCopyItem& b) { return rank[a.Id] < rank[b.Id]; });
+    } else if (layout.Order != TPlayOrder::List) {
         std::vector<std::string> sources;
         std::unordered_multimap<std::string, std::size_t> at;
         for (std::size_t i = 0; i < planned.size(); ++i) {

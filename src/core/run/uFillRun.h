@@ -83,7 +83,7 @@ struct TFillOptions {
     // Play order and folders on the target; flat in list order unless a
     // profile says otherwise.
     TLayout Layout;
-    // "list", "shuffled" or "album-track" over the layout's play order;
+    // "source", "list", "shuffled" or "album-track" over the layout's play order;
     // empty: the settings' (Play_Order), else the layout's.
     std::string Order;
 };
@@ -194,6 +194,9 @@ private:
     // The layout the copy takes: the profile's (or the options'), in the
     // play order the command line or the settings ask for.
     TLayout CopyLayout() const;
+    // The checked files' paths in the order the copy takes them: the
+    // sources' order when the layout asks for it, else the list's.
+    std::vector<std::string> CheckedInCopyOrder() const;
     // Waits until the files the next step needs are read: every found one,
     // or only the checked. False when the wait was given up.
     bool AwaitSizes(bool checkedOnly);
@@ -209,6 +212,7 @@ private:
     std::string ProfileName;
     bool ProfileLoaded = false;
     bool ProfileFixed = false;  // chosen by the unattended run, not the settings
+    bool RecordAlways = false;  // a profile other than copy: the fill writes the record whatever the settings say
     bool Ran = false;
     // The run reached the copy (or the dry run's list).
     bool CopyReached = false;
