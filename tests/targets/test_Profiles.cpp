@@ -18,6 +18,7 @@
 #include "core/audio/uProfile.h"
 #include "core/audio/uTags.h"
 #include "core/copy/uTarget.h"
+#include "core/copy/uTargetRecord.h"
 #include "core/log/uLog.h"
 #include "core/model/uSpace.h"
 
@@ -150,11 +151,16 @@ TEST_F(CarStick, EveryFileThatLandsPlaysInTheCarAndNoSongLeftOutWouldFit) {
     }
 
     // No song left out would fit the room left (the free space less 1 MiB,
-    // less the clusters the folder keeps for new names).
+    // less the clusters the folder keeps for new names, less what the fill
+    // kept back for its record beyond what the record takes now: at most
+    // every song's entry at the longest name).
     TLog log;
     TTarget target(TReport(log, true));
     target.SetPath(stick.Mount());
-    const std::int64_t left = target.Space().Available - 2 * kCluster;
+    const std::int64_t recordKeptBack =
+        WholeUnits(RecordSizeBound(static_cast<std::int64_t>(Songs.size()), 255), kCluster) -
+        WholeUnits(static_cast<std::int64_t>(fs::file_size(stick / "Trackferry.m3u")), kCluster);
+    const std::int64_t left = target.Space().Available - 2 * kCluster - recordKeptBack;
     for (const TSong& song : Songs) {
         if (std::find(landed.begin(), landed.end(), song.Stem + ".mp3") != landed.end()) continue;
         EXPECT_GT(WholeUnits(SizeThatLands(song), kCluster), left) << song.Path << " would fit";
