@@ -39,6 +39,11 @@ inline constexpr const char* StopLoadHint = "Stop the load (Esc); the files foun
 inline constexpr const char* RowConverted = "→ %s, ≈ %s MB";
 inline constexpr const char* RowConvertedExact = "→ %s, %s MB";
 inline constexpr const char* RowNotAudio = "cannot be read as audio";
+// Why the last fill left a row out.
+inline constexpr const char* RowLeftOutNoRoom = "left out: did not fit";
+inline constexpr const char* RowLeftOutTooLarge = "left out: too large for the file system";
+inline constexpr const char* RowLeftOutSameFile = "left out: the same file as a row taken";
+inline constexpr const char* RowLeftOutNotFound = "left out: not found";
 // The copy window with a profile that converts: songs converted of those to convert.
 inline constexpr const char* CopyConvertedLabel = "Converted: %d/%d";
 inline constexpr const char* OpenFilter =

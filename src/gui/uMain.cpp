@@ -147,6 +147,7 @@ void TfrmMain::BuildWindow() {
     FileListModel = new TFileListModel(this);
     FileListModel->SetAudioFiles(&Core.AudioFiles);
     FileListModel->SetLanding([this](const TAudioFile& file) { return LandingText(file); });
+    FileListModel->SetLeftOut([this](const TAudioFile& file) { return LeftOutText(file); });
     cblAudioFiles = new TFileListView(this);
     cblAudioFiles->setObjectName("cblAudioFiles");
     cblAudioFiles->setModel(FileListModel);
@@ -447,6 +448,7 @@ void TfrmMain::ClearAll() {
 
 void TfrmMain::cblAudioFilesClickCheck(int row, bool value) {
     Core.AudioFiles.SetChecked(row, value);
+    FillRun.CheckedByHand(Core.AudioFiles.At(row));
     FileListModel->ChecksChanged(row, row);
     UpdateStatus();
 }
@@ -529,7 +531,9 @@ void TfrmMain::CheckToFill(Fill fill) {
     if (!Core.Target.IsSet()) SelectTarget();
     if (!Core.Target.IsSet()) return;
     TBusy busy(*this);
-    fill(FillRun.FillSpace());
+    const TSpace space = FillRun.FillSpace();
+    fill(space);
+    FillRun.FillDecided(space);
     RefreshFileList();
     UpdateStatus();
 }
@@ -748,6 +752,19 @@ bool TfrmMain::Waiting(std::size_t done, std::size_t total) {
         if (!going) QTimer::singleShot(0, this, &QWidget::close);
     }
     return going;
+}
+
+QString TfrmMain::LeftOutText(const TAudioFile& file) const {
+    switch (FillRun.LeftOutOf(file)) {
+        case TLeftOut::NoRoom: return Text(txt::RowLeftOutNoRoom);
+        case TLeftOut::TooLarge: return Text(txt::RowLeftOutTooLarge);
+        case TLeftOut::Duplicate: return Text(txt::RowLeftOutSameFile);
+        case TLeftOut::NotFound: return Text(txt::RowLeftOutNotFound);
+        // The landing's own text says it.
+        case TLeftOut::NotAudio:
+        case TLeftOut::None: break;
+    }
+    return {};
 }
 
 QString TfrmMain::LandingText(const TAudioFile& file) const {

@@ -154,6 +154,8 @@ private:
     void ShowReading(std::size_t done, std::size_t total);
     // A row's right-hand part.
     QString LandingText(const TAudioFile& file) const;
+    // Why the last fill left the row out; empty: taken, or not decided.
+    QString LeftOutText(const TAudioFile& file) const;
 
     // What the run asks of the window.
     void LogLine(const std::string& line) override;

@@ -95,6 +95,19 @@ inline constexpr const char* CopyConvertedCount = " %d file(s) converted, %d tak
 // A planned file the copy leaves out because the conversions before it took
 // more room than estimated.
 inline constexpr const char* LeftOutNoRoom = "File %s left out: the converted files took more room than estimated.";
+// A file a fill did not take, and why; past so many of a reason, one line counts them.
+inline constexpr const char* LeftOutTooLarge = "File %s left out: it is too large for the target's file system.";
+inline constexpr const char* LeftOutSameFile = "File %s left out: it is the same file as %s, already taken.";
+inline constexpr const char* LeftOutDidNotFit = "File %s left out: it did not fit on the target.";
+inline constexpr const char* LeftOutTooLargeCount = "%d file(s) left out: they are too large for the target's file system.";
+inline constexpr const char* LeftOutSameFileCount = "%d file(s) left out: each is the same file as one already taken.";
+inline constexpr const char* LeftOutDidNotFitCount = "%d file(s) left out: they did not fit on the target.";
+// The summary of what a fill left out: "Left out: " and the parts that are not 0, joined by ", ".
+inline constexpr const char* LeftOutSummary = "Left out: %s.";
+inline constexpr const char* LeftOutPartDidNotFit = "%d did not fit";
+inline constexpr const char* LeftOutPartNotAudio = "%d cannot be read as audio";
+inline constexpr const char* LeftOutPartTooLarge = "%d too large for the file system";
+inline constexpr const char* LeftOutPartSameFile = "%d the same file as one taken";
 // The dry run of a profile that converts: the file, what it would become, its estimated size.
 inline constexpr const char* DryRunConvert = "Would convert %s to %s, about %s kb.";
 

@@ -167,6 +167,7 @@ bool TFillRun::TargetLost() {
 
 void TFillRun::Run(const std::string& source, const std::string& target) {
     Ran = true;
+    LeftOutReported = false;
     // A stop asked before the run is logged now, and ends the load at once.
     StopRequested();
     // A profile that cannot be had is its one error line; nothing starts.
@@ -198,6 +199,8 @@ void TFillRun::Run(const std::string& source, const std::string& target) {
         Step([&] { Observer.ListChanged(); });
     }
     if (ready && !StopRequested()) Step([&] { CopyOrList(); });
+    // A run that copied nothing still says what it left out.
+    if (ready) Step([&] { ReportLeftOut(); });
     LetGoOfTarget();
 }
 
@@ -356,6 +359,7 @@ void TFillRun::RefreshTarget() {
     if (!Core.Target.IsSet()) Observer.AskForTarget();
     if (!Core.Target.IsSet()) return;
     // However it ends, the next copy is an ordinary one again.
+    LeftOutReported = false;
     THold hold(*this);
     if (PrepareRefresh()) CopyOrList();
 }
@@ -393,6 +397,7 @@ void TFillRun::Check() {
     } else {
         Core.AudioFiles.CheckRandom(space);
     }
+    DecideLeftOut(space);
     Observer.ListChanged();
 }
 
@@ -423,6 +428,7 @@ bool TFillRun::CheckRoom() {
 // ---------------------------------------------------------------- copy
 
 void TFillRun::CopyCheckedFiles() {
+    LeftOutReported = false;
     THold hold(*this);
     CopyOrList();
 }
@@ -447,6 +453,13 @@ void TFillRun::Copy() {
         TCopyEngine engine(Core.Report(), observer);
         engine.SetWriteRecord(record, previous);
         engine.SetLayout(CopyLayout());
+        engine.SetSummaryTail([this] {
+            // The checked rows were all taken; the others keep the reason the fill gave them.
+            std::vector<char> checked;
+            for (const TAudioFile& file : Core.AudioFiles.GetFiles()) checked.push_back(file.Checked ? 1 : 0);
+            DecideLeftOut(TSpace{}, checked);
+            return ReportLeftOut();
+        });
         // Into the folder held since the target was taken, never into
         // whatever its path leads to now.
         engine.SetTargetFolder(Core.Target.FolderFd());
@@ -528,6 +541,24 @@ void TFillRun::ListLoaded() {
 
 void TFillRun::ListCleared() {
     if (ListAudio) ListAudio->Forget();
+    LeftOut.Clear();
+}
+
+// ---------------------------------------------------------------- what was left out
+
+void TFillRun::DecideLeftOut(const TSpace& space, const std::vector<char>& decided) {
+    const TAudioFiles& files = Core.AudioFiles;
+    LeftOut.Decide(
+        files, decided, [&](const TAudioFile& file) { return !files.Lands(file); },
+        [&](const TAudioFile& file) { return !space.Holds(files.SizeOnTarget(file)); });
+}
+
+void TFillRun::FillDecided(const TSpace& space) { DecideLeftOut(space); }
+
+std::string TFillRun::ReportLeftOut() {
+    if (LeftOutReported) return {};
+    LeftOutReported = true;
+    return LeftOut.Report(Core.AudioFiles, Core.Log);
 }
 
 bool TFillRun::TakeProbes() { return ListAudio && ListAudio->Update(Core.AudioFiles); }
@@ -645,20 +676,43 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     engine.SetLayout(layout);
     engine.SetTargetFolder(Core.Target.FolderFd());
     engine.SetSupplier(&copy);
+
+    // The list shows what landed: the files left out unchecked, those topped
+    // up checked, conversions at their exact sizes. Known once the copies
+    // are done, before the summary, which says what was left out and why.
+    std::unordered_map<std::int32_t, size_t> byId;
+    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].EntryId, i);
+    std::vector<char> decided(all.size());
+    const auto each = [&](const std::vector<std::int32_t>& ids, bool check) {
+        for (const std::int32_t id : ids)
+            if (const auto it = byId.find(id); it != byId.end()) {
+                files.SetChecked(static_cast<int>(it->second), check);
+                decided[it->second] = 1;
+            }
+    };
+    bool outcomeShown = false;
+    const auto showOutcome = [&] {
+        if (outcomeShown) return;
+        outcomeShown = true;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].Checked) {
+                decided[i] = 1;
+                // Checked, but never to land: not taken.
+                if (ListAudio->LandingOf(all[i]).Kind == TLandingKind::NotAudio)
+                    files.SetChecked(static_cast<int>(i), false);
+            }
+        each(copy.LeftOut(), false);
+        each(copy.ToppedUp(), true);
+    };
+    engine.SetSummaryTail([&] {
+        showOutcome();
+        DecideLeftOut(budget.Space, decided);
+        return ReportLeftOut();
+    });
     const TCopyResult result = engine.Run(copy.Sources(), Core.Target.GetPath(), copy.PlannedBytes());
     // Nothing could be written: the run never reached a copy.
     if (result.TargetRefused) CopyReached = false;
-
-    // The list shows what landed: the files left out unchecked, those topped
-    // up checked, conversions at their exact sizes.
-    std::unordered_map<std::int32_t, size_t> byId;
-    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].EntryId, i);
-    const auto each = [&](const std::vector<std::int32_t>& ids, bool check) {
-        for (const std::int32_t id : ids)
-            if (const auto it = byId.find(id); it != byId.end()) files.SetChecked(static_cast<int>(it->second), check);
-    };
-    each(copy.LeftOut(), false);
-    each(copy.ToppedUp(), true);
+    showOutcome();
     for (const auto& [id, size] : copy.ExactSizes())
         if (const auto it = byId.find(id); it != byId.end()) ListAudio->Converted(files, all[it->second], size);
 }

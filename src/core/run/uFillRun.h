@@ -26,6 +26,7 @@
 #include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/run/uBudget.h"
+#include "core/run/uLeftOut.h"
 
 class TCoreObjects;
 class TListAudio;
@@ -126,6 +127,14 @@ public:
     // Null with a profile that converts nothing.
     const TListAudio* Audio() const { return ListAudio.get(); }
 
+    // --- what the last fill left out
+    // Why the row was not taken; None for a row taken or not decided.
+    TLeftOut LeftOutOf(const TAudioFile& file) const { return LeftOut.Of(file); }
+    // A fill of the window's checked or left out every row, within `space`.
+    void FillDecided(const TSpace& space);
+    // The user set the row's mark by hand: no fill's reason stands for it.
+    void CheckedByHand(const TAudioFile& file) { LeftOut.Set(file, TLeftOut::None); }
+
 private:
     class THold;
 
@@ -200,6 +209,11 @@ private:
     // Waits until the files the next step needs are read: every found one,
     // or only the checked. False when the wait was given up.
     bool AwaitSizes(bool checkedOnly);
+    // Reasons for the rows `decided` marks (every row when empty) left unchecked.
+    void DecideLeftOut(const TSpace& space, const std::vector<char>& decided = {});
+    // The lines and the summary of what was left out, once per command;
+    // returns the summary (empty: nothing left out).
+    std::string ReportLeftOut();
     // A refresh's marks of what was on the target, by the names the files land under.
     void MarkLandedNames(std::vector<char>& there) const;
 
@@ -238,4 +252,6 @@ private:
         std::int64_t KeptEntries = 0;
     };
     std::optional<TRefresh> Refreshing;
+    TLeftOutList LeftOut;
+    bool LeftOutReported = false;
 };
