@@ -277,17 +277,22 @@ void TfrmMain::BuildMenus() {
          [](TfrmMain& w) { w.ListEdits->InvertSelection(); }, A::Nothing, busy, list},
         {"mmCheckSeparator", "pmCheckSeparator", nullptr, {}, nullptr, A::Nothing, !busy, !list},
         {"mmCheckAll", "pmCheckAll", txt::MenuCheckAll, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_A),
-         [](TfrmMain& w) { w.Core.AudioFiles.CheckAll(true); }, A::RowsAndStatus, busy, list},
+         [](TfrmMain& w) { w.CheckedByHand([&] { w.Core.AudioFiles.CheckAll(true); }); }, A::RowsAndStatus, busy,
+         list},
         {"mmCheckSelected", "pmCheckSelected", txt::MenuCheckSelected, {},
-         [](TfrmMain& w) { w.ListEdits->CheckSelected(true); }, A::Status, busy, list},
+         [](TfrmMain& w) { w.CheckedByHand([&] { w.ListEdits->CheckSelected(true); }, true); }, A::Status, busy,
+         list},
         {"mmCheckNone", "pmCheckNone", txt::MenuCheckNone, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N),
-         [](TfrmMain& w) { w.Core.AudioFiles.CheckAll(false); }, A::RowsAndStatus, busy, list},
-        {"mmCheckFound", "pmCheckFound", txt::MenuCheckFound, {}, [](TfrmMain& w) { w.Core.AudioFiles.CheckFound(); },
-         A::RowsAndStatus, busy, list},
+         [](TfrmMain& w) { w.CheckedByHand([&] { w.Core.AudioFiles.CheckAll(false); }); }, A::RowsAndStatus, busy,
+         list},
+        {"mmCheckFound", "pmCheckFound", txt::MenuCheckFound, {},
+         [](TfrmMain& w) { w.CheckedByHand([&] { w.Core.AudioFiles.CheckFound(); }); }, A::RowsAndStatus, busy, list},
         {"mmUncheckSelected", "pmUncheckSelected", txt::MenuUncheckSelected, {},
-         [](TfrmMain& w) { w.ListEdits->CheckSelected(false); }, A::Status, busy, list},
+         [](TfrmMain& w) { w.CheckedByHand([&] { w.ListEdits->CheckSelected(false); }, true); }, A::Status, busy,
+         list},
         {"mmInvertChecked", "pmInvertChecked", txt::MenuInvertChecked, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I),
-         [](TfrmMain& w) { w.Core.AudioFiles.InvertChecked(); }, A::RowsAndStatus, busy, list},
+         [](TfrmMain& w) { w.CheckedByHand([&] { w.Core.AudioFiles.InvertChecked(); }); }, A::RowsAndStatus, busy,
+         list},
         {"mmFillSeparator", "pmFillSeparator", nullptr, {}, nullptr, A::Nothing, !busy, !list},
         {"mmCheckMaximal", "pmCheckMaximal", txt::MenuCheckMaximal, {},
          [](TfrmMain& w) { w.CheckToFill([&](const TSpace& s) { w.Core.AudioFiles.CheckMaximal(s); }); }, A::Nothing,
@@ -525,6 +530,18 @@ void TfrmMain::RefreshTarget() { FillRun.RefreshTarget(); }
 void TfrmMain::ShowModal(QDialog* dialog) { dialog->exec(); }
 
 // ---------------------------------------------------------------- Edit menu
+
+template <class Change>
+void TfrmMain::CheckedByHand(Change change, bool selectedOnly) {
+    // No fill's reason stands for a mark the user set.
+    if (selectedOnly) {
+        for (const int row : ListEdits->SelectedRows())
+            if (row >= 0 && row < Core.AudioFiles.Count()) FillRun.CheckedByHand(Core.AudioFiles.At(row));
+    } else {
+        for (const TAudioFile& file : Core.AudioFiles.GetFiles()) FillRun.CheckedByHand(file);
+    }
+    change();
+}
 
 template <class Fill>
 void TfrmMain::CheckToFill(Fill fill) {

@@ -141,6 +141,10 @@ private:
     // The fill commands: ask for a target first when none is set.
     template <class Fill>
     void CheckToFill(Fill fill);
+    // A change of check marks the user asked for: the rows it touches lose
+    // the reason a fill left them out for.
+    template <class Change>
+    void CheckedByHand(Change change, bool selectedOnly = false);
     void ShowSettings();
     void ShowLog();
     void ShowAbout();

@@ -447,6 +447,10 @@ private slots:
         QVERIFY(run.Messages().contains("File " + file + " left out: it did not fit on the target."));
         QCOMPARE(run.Messages().back(), QString("Left out: 1 did not fit."));
         QVERIFY(run.CallTexts(dialogs::Kind::Message).back().endsWith("\nLeft out: 1 did not fit."));
+        QCOMPARE(mark(leftOut[1]), QString("left out: did not fit"));
+
+        run.Trigger("mmCheckAll");
+        for (int row = 0; row < model->rowCount(); ++row) QCOMPARE(mark(row), QString());
     }
 
     // A folder and a playlist dropped together load in the shell's order.

@@ -1,10 +1,12 @@
 #include "core/run/uSourceOrder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <map>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -53,6 +55,23 @@ std::string_view NextPart(std::string_view& path) {
 }
 
 std::string Lower(const std::string& text) { return platform::AsciiLower(text); }
+
+// The tags of every path, read on a few threads: a folder of thousands of
+// songs on a slow stick or share mostly waits.
+std::vector<TTags> ReadAllTags(const std::vector<std::string>& paths) {
+    std::vector<TTags> tags(paths.size());
+    const std::size_t threads =
+        std::min<std::size_t>(paths.size() / 16 + 1, static_cast<std::size_t>(std::max(1, platform::ProcessorCount())));
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) tags[i] = ReadTags(paths[i]);
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool) thread.join();
+    return tags;
+}
 
 }  // namespace
 
@@ -127,14 +146,9 @@ std::vector<std::size_t> InSourceOrder(const TAudioFiles& files, const std::vect
     }
     for (const auto& [load, members] : folders) {
         std::vector<std::string> paths;
-        std::vector<TTags> tags;
         paths.reserve(members.size());
-        tags.reserve(members.size());
-        for (const std::size_t i : members) {
-            paths.push_back(all[i].FilePath);
-            tags.push_back(ReadTags(all[i].FilePath));
-        }
-        const std::vector<std::size_t> order = FolderPlayOrder(paths, tags);
+        for (const std::size_t i : members) paths.push_back(all[i].FilePath);
+        const std::vector<std::size_t> order = FolderPlayOrder(paths, ReadAllTags(paths));
         for (std::size_t r = 0; r < order.size(); ++r) place[members[order[r]]] = {load, r};
     }
     std::stable_sort(chosen.begin(), chosen.end(), [&](std::size_t a, std::size_t b) { return place[a] < place[b]; });
