@@ -349,7 +349,7 @@ TEST_F(FillRunTest, QuietFailuresLeaveALine) {
         {"the ini cannot be read",
          [&] {
              fs::create_directories(data / "Trackferry.ini");
-             return "Settings " + (data / "Trackferry.ini") + " cannot be read (it is not a regular file); the default "
+             return "Settings " + (data / "Trackferry.ini") + " cannot be read (Is a directory); the default "
                                                               "filter is used.";
          }},
         {"the record cannot be read while the fill is sized",

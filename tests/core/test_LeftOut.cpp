@@ -113,7 +113,7 @@ TEST_F(LeftOutTest, ManyOfOneReasonAreOneCountLine) {
 
     files.CheckAll(false);
     leftOut.Decide(files, {}, {}, {});
-    EXPECT_EQ(leftOut.Report(files, log, 2), "Left out: 3 did not fit.");
+    EXPECT_EQ(leftOut.Report(files, log, {}, 2), "Left out: 3 did not fit.");
     const std::vector<std::string> said = MessageTexts(log);
     EXPECT_EQ(std::vector<std::string>(said.end() - 2, said.end()),
               (std::vector<std::string>{"3 file(s) left out: they did not fit on the target.", "Left out: 3 did not fit."}));

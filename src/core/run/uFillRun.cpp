@@ -398,6 +398,11 @@ void TFillRun::Check() {
         Core.AudioFiles.CheckRandom(space);
     }
     DecideLeftOut(space);
+    // A conversion whose estimate alone is more than the fill can take is
+    // never checked: its line says why.
+    if (ListAudio)
+        for (const TAudioFile& file : Core.AudioFiles.GetFiles())
+            if (file.Found && !file.Checked) ListAudio->ReportTooLarge(file, space.Available);
     Observer.ListChanged();
 }
 
@@ -558,7 +563,12 @@ void TFillRun::FillDecided(const TSpace& space) { DecideLeftOut(space); }
 std::string TFillRun::ReportLeftOut() {
     if (LeftOutReported) return {};
     LeftOutReported = true;
-    return LeftOut.Report(Core.AudioFiles, Core.Log);
+    // A conversion passed over for its estimate has its own line.
+    return LeftOut.Report(Core.AudioFiles, Core.Log, [this](const TAudioFile& file) {
+        if (!ListAudio) return false;
+        const TLanding& landing = ListAudio->LandingOf(file);
+        return landing.Kind == TLandingKind::Converted && landing.Reported;
+    });
 }
 
 bool TFillRun::TakeProbes() { return ListAudio && ListAudio->Update(Core.AudioFiles); }

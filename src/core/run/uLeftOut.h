@@ -46,10 +46,13 @@ public:
                 const std::function<bool(const TAudioFile&)>& notAudio,
                 const std::function<bool(const TAudioFile&)>& tooLarge);
 
-    // The lines for the rows with a reason that no other line gave: one per
-    // file up to `eachUpTo` of a reason, else one count line for it; then
-    // the summary line, which it returns (empty when nothing was left out).
-    std::string Report(const TAudioFiles& files, TLog& log, std::size_t eachUpTo = 100) const;
+    // The lines for the rows with a reason that no other line gave (nor
+    // `alreadySaid`, a line of its own): one per file up to `eachUpTo` of a
+    // reason, else one count line for it; then the summary line, counting
+    // them all, which it returns (empty when nothing was left out).
+    std::string Report(const TAudioFiles& files, TLog& log,
+                       const std::function<bool(const TAudioFile&)>& alreadySaid = {},
+                       std::size_t eachUpTo = 100) const;
 
 private:
     std::vector<TLeftOut> Reasons;  // by EntryId
