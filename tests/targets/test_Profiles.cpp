@@ -189,3 +189,44 @@ TEST_F(CarStick, EveryFileThatLandsPlaysInTheCarAndNoSongLeftOutWouldFit) {
     EXPECT_EQ(testsupport::Names(fresh.Mount()), onFresh);
     for (const std::string& name : landed) EXPECT_EQ(ReadFile(fresh / name), ReadFile(stick / name)) << name;
 }
+
+// A new user's library in Artist/Album folders, FLAC and MP3, made in no
+// order: with the car profile each album lies on the stick in disc and track
+// order, the albums in their folders' order, read after a remount (a live
+// exfat-fuse mount lists from its cache).
+TEST_F(CarStick, AlbumsLieOnTheStickInTrackOrder) {
+    const struct {
+        const char* path;
+        int disc;
+        int track;
+        TFixtureFormat format;
+    } songs[] = {
+        {"Band/Later/Outro.flac", 1, 3, TFixtureFormat::Flac},
+        {"Band/Early/Second.mp3", 1, 2, TFixtureFormat::Mp3Cbr},
+        {"Band/Later/Opener.mp3", 1, 1, TFixtureFormat::Mp3Cbr},
+        {"Band/Early/Bonus.flac", 2, 1, TFixtureFormat::Flac},
+        {"Band/Early/First.flac", 1, 1, TFixtureFormat::Flac},
+        {"Band/Later/Middle.flac", 1, 2, TFixtureFormat::Flac},
+    };
+    for (const auto& s : songs) {
+        const std::string path = music / s.path;
+        fs::create_directories(fs::path(path).parent_path());
+        testsupport::MakeAudio(path, s.format, {.Seconds = 0.5});
+        testsupport::TFixtureTags tags;
+        tags.Artist = "Band";
+        tags.Album = fs::path(path).parent_path().filename().string();
+        tags.Disc = s.disc;
+        tags.Track = s.track;
+        testsupport::WriteTags(path, tags);
+    }
+    FileSystemImage stick(FileSystemImage::Kind::Exfat, 16 << 20, kCluster);
+    ASSERT_TRUE(stick.Ready()) << stick.Error();
+    const auto run = Fill({"--profile", "car", music.path(), stick.Mount()});
+    ASSERT_EQ(run.Status, 0) << testing::PrintToString(run.Messages);
+    ASSERT_TRUE(stick.Remount()) << stick.Error();
+    std::vector<std::string> listed;
+    for (const auto& e : fs::directory_iterator(stick.Mount()))
+        if (e.path().filename() != "Trackferry.m3u") listed.push_back(e.path().filename().string());
+    EXPECT_EQ(listed, (std::vector<std::string>{"First.mp3", "Second.mp3", "Bonus.mp3", "Opener.mp3", "Middle.mp3",
+                                                "Outro.mp3"}));
+}
