@@ -563,8 +563,14 @@ void TFillRun::FillDecided(const TSpace& space) { DecideLeftOut(space); }
 std::string TFillRun::ReportLeftOut() {
     if (LeftOutReported) return {};
     LeftOutReported = true;
+    // Said once: the next command's own lines are its own.
+    struct TForget {
+        std::unordered_set<std::int32_t>& Said;
+        ~TForget() { Said.clear(); }
+    } forget{LeftOutSaid};
     // A conversion passed over for its estimate has its own line.
     return LeftOut.Report(Core.AudioFiles, Core.Log, [this](const TAudioFile& file) {
+        if (LeftOutSaid.count(file.EntryId) != 0) return true;
         if (!ListAudio) return false;
         const TLanding& landing = ListAudio->LandingOf(file);
         return landing.Kind == TLandingKind::Converted && landing.Reported;
@@ -716,6 +722,7 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     };
     engine.SetSummaryTail([&] {
         showOutcome();
+        LeftOutSaid.insert(copy.LeftOut().begin(), copy.LeftOut().end());
         DecideLeftOut(budget.Space, decided);
         return ReportLeftOut();
     });

@@ -254,4 +254,6 @@ private:
     std::optional<TRefresh> Refreshing;
     TLeftOutList LeftOut;
     bool LeftOutReported = false;
+    // Rows left out whose own line the copy gave (by EntryId).
+    std::unordered_set<std::int32_t> LeftOutSaid;
 };
