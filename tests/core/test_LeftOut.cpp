@@ -68,12 +68,14 @@ TEST_F(LeftOutTest, EachRowLeftOutKeepsItsReasonAndTheLogSaysItOnce) {
         int row;
         TLeftOut reason;
     } cases[] = {
-        {Row(files, "taken.mp3"), TLeftOut::None},      {Row(files, "full.mp3"), TLeftOut::NoRoom},
-        {Row(files, "huge.mp3"), TLeftOut::TooLarge},   {Row(files, "noise.mp3"), TLeftOut::NotAudio},
-        {again, TLeftOut::Duplicate},                   {Row(files, "gone.mp3"), TLeftOut::NotFound},
+        {Row(files, "taken.mp3"), TLeftOut::None},
+        {Row(files, "full.mp3"), TLeftOut::NoRoom},
+        {Row(files, "huge.mp3"), TLeftOut::TooLarge},
+        {Row(files, "noise.mp3"), TLeftOut::NotAudio},
+        {again, TLeftOut::Duplicate},
+        {Row(files, "gone.mp3"), TLeftOut::NotFound},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(leftOut.Of(files.At(c.row)), c.reason) << files.At(c.row).FilePath;
+    for (const auto& c : cases) EXPECT_EQ(leftOut.Of(files.At(c.row)), c.reason) << files.At(c.row).FilePath;
 
     const std::size_t before = log.GetLines().size();
     EXPECT_EQ(leftOut.Report(files, log),
@@ -115,8 +117,9 @@ TEST_F(LeftOutTest, ManyOfOneReasonAreOneCountLine) {
     leftOut.Decide(files, {}, {}, {});
     EXPECT_EQ(leftOut.Report(files, log, {}, 2), "Left out: 3 did not fit.");
     const std::vector<std::string> said = MessageTexts(log);
-    EXPECT_EQ(std::vector<std::string>(said.end() - 2, said.end()),
-              (std::vector<std::string>{"3 file(s) left out: they did not fit on the target.", "Left out: 3 did not fit."}));
+    EXPECT_EQ(
+        std::vector<std::string>(said.end() - 2, said.end()),
+        (std::vector<std::string>{"3 file(s) left out: they did not fit on the target.", "Left out: 3 did not fit."}));
 }
 
 // The run from the command line onto a stick that holds half of the songs
@@ -129,7 +132,8 @@ TEST_F(LeftOutTest, AFillNamesEverySongItLeftOut) {
     std::vector<std::string> library;
     for (int i = 1; i <= 6; ++i) library.push_back("0" + std::to_string(i) + ".mp3");
     for (const auto& name : library) Song("music/" + name, kSize);
-    struct Quiet : IFillObserver {} quiet;
+    struct Quiet : IFillObserver {
+    } quiet;
     const auto run = [&](const std::string& source, const std::string& target) {
         TCoreObjects core(true);
         TFillRun fill(core, quiet);

@@ -178,7 +178,8 @@ TEST_F(SourceOrderRun, TheCarPlaysAFoldersAlbumsInOrder) {
         run.ListLoaded();
         const auto listed = [&] {
             std::vector<std::string> names;
-            for (const TAudioFile& file : core.AudioFiles.GetFiles()) names.push_back(platform::FileNamePart(file.FilePath));
+            for (const TAudioFile& file : core.AudioFiles.GetFiles())
+                names.push_back(platform::FileNamePart(file.FilePath));
             return names;
         };
         const std::string stick = work / ("window-" + std::string(order));

@@ -63,22 +63,30 @@ void TLeftOutList::Decide(const TAudioFiles& files, const std::vector<char>& dec
 }
 
 std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
-                                 const std::function<bool(const TAudioFile&)>& alreadySaid, std::size_t eachUpTo) const {
+                                 const std::function<bool(const TAudioFile&)>& alreadySaid,
+                                 std::size_t eachUpTo) const {
     std::vector<const TAudioFile*> tooLarge, sameFile, noRoom;
     std::size_t notAudio = 0, saidNoRoom = 0;
     for (const TAudioFile& file : files.GetFiles()) {
         switch (Of(file)) {
-            case TLeftOut::TooLarge: tooLarge.push_back(&file); break;
-            case TLeftOut::Duplicate: sameFile.push_back(&file); break;
+            case TLeftOut::TooLarge:
+                tooLarge.push_back(&file);
+                break;
+            case TLeftOut::Duplicate:
+                sameFile.push_back(&file);
+                break;
             case TLeftOut::NoRoom:
                 if (alreadySaid && alreadySaid(file))
                     ++saidNoRoom;
                 else
                     noRoom.push_back(&file);
                 break;
-            case TLeftOut::NotAudio: ++notAudio; break;
+            case TLeftOut::NotAudio:
+                ++notAudio;
+                break;
             case TLeftOut::None:
-            case TLeftOut::NotFound: break;  // the load said so
+            case TLeftOut::NotFound:
+                break;  // the load said so
         }
     }
     const auto taken = TakenByFile(files);
