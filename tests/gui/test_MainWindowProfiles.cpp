@@ -284,6 +284,37 @@ private slots:
         QCOMPARE(removed(lines), 3);
     }
 
+    // With the car profile the window's copy lays a folder's album on the
+    // stick in track order, whichever way the list was sorted for viewing.
+    void theCarPlaysAnAlbumInTrackOrderWhateverTheListsSort() {
+        // Track 1 is the longest, so a sort on size puts it last.
+        const struct {
+            const char* name;
+            int track;
+            double seconds;
+        } songs[] = {{"b.mp3", 3, 0.4}, {"c.mp3", 1, 1.2}, {"a.mp3", 2, 0.8}};
+        std::filesystem::create_directories(*work / "music");
+        for (const auto& s : songs) {
+            const std::string path = *work / ("music/" + std::string(s.name));
+            testsupport::MakeAudio(path, TFixtureFormat::Mp3Cbr, {.Seconds = s.seconds});
+            testsupport::TFixtureTags tags;
+            tags.Album = "Album";
+            tags.Artist = "Band";
+            tags.Track = s.track;
+            testsupport::WriteTags(path, tags);
+        }
+        TempDir data;
+        testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3\nProfile=car\n");
+        TRun run({*work / "music"}, data.path());
+        run.Trigger("mmSortOnFileSize");
+        QVERIFY(run.Rows().last().endsWith("c.mp3"));
+        CopyCheckedFilesTo(run, *work / "stick");
+        if (QTest::currentTestFailed()) return;
+        std::vector<std::string> recorded;
+        for (const auto& entry : TTargetRecord(*work / "stick").Read().Entries) recorded.push_back(entry.Name);
+        QCOMPARE(recorded, (std::vector<std::string>{"c.mp3", "a.mp3", "b.mp3"}));
+    }
+
     // A play order chosen in Settings is the order the window's copy puts
     // the songs on the stick in (the record's order), over the profile's
     // own; the row left alone leaves the profile's.
