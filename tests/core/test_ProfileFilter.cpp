@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,4 +154,34 @@ TEST_F(ProfileFilterLoad, AnotherProfileAppliesToTheLoadedListWithoutDuplicates)
     EXPECT_EQ(list.Count(), 4);
     EXPECT_EQ(list.At(0).EntryId, firstId);
     EXPECT_EQ(list.GetTotalSize(), 4);
+}
+
+// Rows a new filter lets in from a folder belong to that folder's load, as
+// if it had been loaded so, so a play order in the sources' order takes
+// them in among its songs; a folder that gave none before is a load too.
+TEST_F(ProfileFilterLoad, RowsThatJoinFromAFolderBelongToItsLoad) {
+    for (const char* name : {"x.flac", "y.flac"}) testsupport::WriteFile(dir / ("lossless/" + std::string(name)), "x");
+    settings.SetProfileConverts(false);
+    list.LoadDirectory(dir / "music");
+    list.LoadDirectory(dir / "lossless");
+    list.AddFile(dir / "music/a.mp3");  // on its own: no folder's
+    ASSERT_EQ(list.Count(), 3);
+    const std::int32_t music = list.FolderLoadOf(list.At(0).EntryId);
+    ASSERT_GE(music, 0);
+    ASSERT_LT(list.FolderLoadOf(list.At(2).EntryId), 0);
+
+    settings.SetProfileConverts(true);
+    ASSERT_TRUE(list.ApplyFilter());
+    std::map<std::string, std::vector<std::int32_t>> loads;  // folder → its rows' loads
+    for (const TAudioFile& f : list.GetFiles()) {
+        const std::string folder = f.FilePath.find("/lossless/") != std::string::npos ? "lossless" : "music";
+        loads[folder].push_back(list.FolderLoadOf(f.EntryId));
+    }
+    ASSERT_EQ(loads["music"].size(), 6u);  // five from the folder, and the lone a.mp3
+    EXPECT_EQ(std::count(loads["music"].begin(), loads["music"].end(), music), 5);
+    EXPECT_EQ(std::count(loads["music"].begin(), loads["music"].end(), -1), 1);
+    ASSERT_EQ(loads["lossless"].size(), 2u);
+    EXPECT_GE(loads["lossless"][0], 0);
+    EXPECT_NE(loads["lossless"][0], music);
+    EXPECT_EQ(loads["lossless"][0], loads["lossless"][1]);
 }

@@ -199,6 +199,12 @@ public:
     void SetLengths(std::function<std::int64_t(const TAudioFile&)> lengths) { Lengths = std::move(lengths); }
     // The EntryId the next entry added gets.
     std::int32_t NextEntryId() const { return NextId; }
+    // The folder load that added entry `id`: the first EntryId that load
+    // gave, or -1 for an entry a playlist named or that was added on its own.
+    // A folder's files come in the order the file system lists them, a
+    // playlist's in its own: a play order in the sources' order needs to
+    // tell them apart.
+    std::int32_t FolderLoadOf(std::int32_t id) const;
     void Sort(TSortKey key);
     void SortOnFileName();
     void SortOnFilePath();
@@ -232,6 +238,15 @@ private:
     std::int64_t TotalSize = 0;
     bool SortedOnSize = false;
     std::vector<std::string> Locations;
+    // Each folder load's EntryIds: [First, End), in the order they were
+    // given, and the load they belong to (Key: its first EntryId). A row a
+    // new filter let in later is a range of its own with its folder's Key.
+    struct TFolderLoad {
+        std::int32_t First;
+        std::int32_t End;
+        std::int32_t Key;
+    };
+    std::vector<TFolderLoad> FolderLoads;
     TLog& Log;
     const TSettings& Settings;
     const bool Unattended;

@@ -1009,6 +1009,7 @@ void TAudioFiles::LoadDirectory(const std::string& path, const TBaseFolder& base
     PassedOver.clear();
     LoadedWith = Settings.GetExtensionList();
     const int before = Count();
+    const std::int32_t firstId = NextId;
     {
         TLoadRun run(*this);
         try {
@@ -1019,6 +1020,8 @@ void TAudioFiles::LoadDirectory(const std::string& path, const TBaseFolder& base
         }
     }
     LogPassedOver();
+    // What a stopped load added is kept, and is a folder's all the same.
+    if (NextId > firstId) FolderLoads.push_back({firstId, NextId, firstId});
     if (Stopped) {
         LogStopped(Count() - before);
         return;
