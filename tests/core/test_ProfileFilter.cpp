@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ListFixture.h"
-#include "core/platform/Platform.h"
 #include "TestSupport.h"
 #include "core/model/uAudioFiles.h"
+#include "core/platform/Platform.h"
 #include "core/settings/uSettings.h"
 
 namespace fs = std::filesystem;
@@ -130,7 +130,7 @@ TEST_F(ProfileFilterLoad, AnotherProfileAppliesToTheLoadedListWithoutDuplicates)
     testsupport::WriteFile(dir / "two.m3u", "music/sub/c.flac\nmusic/a.mp3\nmusic/a.mp3\n");
     list.LoadPlaylist(dir / "one.m3u");
     list.LoadPlaylist("two.m3u");  // named from the current folder, which then changes
-    ASSERT_EQ(list.Count(), 4);  // a, e from the first; a twice from the second
+    ASSERT_EQ(list.Count(), 4);    // a, e from the first; a twice from the second
     list.SetChecked(0, false);
     const std::int32_t firstId = list.At(0).EntryId;
     EXPECT_FALSE(list.ApplyFilter()) << "nothing changed";
