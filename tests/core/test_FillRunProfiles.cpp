@@ -135,18 +135,19 @@ TEST_F(FillRunProfileTest, CarFillConvertsWhatTheCarDoesNotPlayThenTakesItFromTh
 }
 
 // Two songs that land under one name (a.flac, and a.opus in a folder below)
-// fill one place: the fill takes one of them, the top-up does not convert
-// the other only to find its name taken, and nothing is "already located".
-TEST_F(FillRunProfileTest, SongsLandingUnderOneNameFillOnePlace) {
+// both land, the second under a numbered name, and nothing is "already
+// located".
+TEST_F(FillRunProfileTest, SongsLandingUnderOneNameBothLand) {
     fs::create_directories(work / "music/more");
     testsupport::MakeAudio(work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 0.4});
     testsupport::MakeAudio(work / "music/more/a.opus", TFixtureFormat::Opus, {.Seconds = 0.4});
     testsupport::MakeAudio(work / "music/b.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.3});
     EXPECT_EQ(Run(work / "music", work / "stick", Car()), 0) << testing::PrintToString(messages);
-    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a (2).mp3", "a.mp3", "b.mp3"}));
     EXPECT_EQ(Count("Converted to " + (work / "stick/a.mp3")), 1);
-    EXPECT_TRUE(Logged("Finished copying 2 file(s). 0 File(s) already located at the target and 0 could not be "
-                       "found. 1 file(s) converted, 0 taken from the cache."))
+    EXPECT_EQ(Count("Converted to " + (work / "stick/a (2).mp3")), 1);
+    EXPECT_TRUE(Logged("Finished copying 3 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 2 file(s) converted, 0 taken from the cache."))
         << testing::PrintToString(messages);
 }
 

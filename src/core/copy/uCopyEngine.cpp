@@ -396,6 +396,10 @@ void TCopyEngine::Resolve(TQueued& queued) {
             ++Result.AlreadyLocated;
             Log.Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
             break;
+        case Outcome::SameFile:
+            ++Result.SameFile;
+            Log.Add(platform::FormatText(txt::SameFileLeftOut, {queued.Source, queued.Message}));
+            break;
         case Outcome::NotFound:
             ++Result.NotFound;
             Log.AddError(platform::FormatText(txt::SourceDidNotExist, {queued.Source}));
@@ -660,9 +664,11 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
             decision = Planner->Decide(source, placed[i].Folder, err, now);
         } else if (converted) {
             platform::TFileStat st;
+            platform::TFileStat sourceSt;
             decision = Planner->DecideAs(supplied.Name, supplied.Size,
                                          platform::StatFd(supplied.File.get(), st) == 0 ? st.Id.Device : 0,
-                                         placed[i].Folder);
+                                         placed[i].Folder, source,
+                                         platform::StatPath(source, sourceSt) == 0 ? sourceSt.Id : platform::TFileId{});
         } else {
             decision = Planner->Decide(source, placed[i].Folder);
         }
@@ -681,10 +687,11 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
             State.AllFilesPos += decision.Size / 1024;
             if (EventDue()) Observer.ProgressChanged(State);
             Fail(queued, txt::NoRoomInFolders);
-        } else if (decision.Verdict == TCopyVerdict::AlreadyLocated) {
+        } else if (decision.Verdict == TCopyVerdict::AlreadyLocated || decision.Verdict == TCopyVerdict::SameFile) {
             State.AllFilesPos += decision.Size / 1024;
             if (EventDue()) Observer.ProgressChanged(State);
-            queued.Kind = Outcome::AlreadyLocated;
+            queued.Kind = decision.Verdict == TCopyVerdict::SameFile ? Outcome::SameFile : Outcome::AlreadyLocated;
+            queued.Message = decision.SameAs;
         } else if (decision.Verdict == TCopyVerdict::Copy) {
             if (const int err = MakeSubfolder(placed[i].Folder)) {
                 if (TargetGone(err)) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/audio/uTags.h"
+#include "core/copy/uCopyPlan.h"
 #include "core/copy/uTargetFs.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
@@ -215,8 +216,11 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
     for (const TRecordEntry& entry : staying) {
         if (leaving.count(NameKey(entry.Name, windowsNames)) != 0) continue;
         const std::size_t slash = entry.Name.rfind('/');
-        there.Staying.emplace(NameKey(platform::FileNamePart(entry.Name), windowsNames),
-                              slash == std::string::npos ? std::string() : entry.Name.substr(0, slash));
+        // Songs of one name are known by it, each once, in record order: the
+        // second is "01 Intro (2).mp3".
+        there.Staying[NameKey(UnnumberedName(platform::FileNamePart(entry.Name)), windowsNames)].push_back(
+            slash == std::string::npos ? std::string() : entry.Name.substr(0, slash));
+        ++there.StayingCount;
     }
     there.LandedKey = [windowsNames](std::size_t, const std::string& source) {
         return NameKey(AdaptFileName(platform::FileNamePart(source), windowsNames), windowsNames);
@@ -246,12 +250,14 @@ std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, con
     // whatever the scheme: copied again elsewhere it would be there twice.
     std::vector<std::size_t> newFiles;
     newFiles.reserve(placed.size());
+    std::unordered_map<std::string, std::size_t> used;  // songs of each name placed so far
     for (std::size_t i = 0; i < placed.size(); ++i) {
         if (there != nullptr && there->LandedKey && !there->Staying.empty()) {
             // The supplier's index is the list's: a supplier's copy keeps list order.
-            const auto found = there->Staying.find(there->LandedKey(i, placed[i].Source));
-            if (found != there->Staying.end()) {
-                placed[i].Folder = found->second;
+            const std::string key = UnnumberedName(there->LandedKey(i, placed[i].Source));
+            const auto found = there->Staying.find(key);
+            if (found != there->Staying.end() && used[key] < found->second.size()) {
+                placed[i].Folder = found->second[used[key]++];
                 continue;
             }
         }
@@ -259,7 +265,7 @@ std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, con
     }
     if (layout.Folders == TFolderScheme::Flat) return placed;
     if (layout.Folders == TFolderScheme::Numbered) {
-        const std::size_t staying = there != nullptr ? there->Staying.size() : 0;
+        const std::size_t staying = there != nullptr ? there->StayingCount : 0;
         PlaceNumbered(placed, newFiles, staying + newFiles.size(), layout,
                       there != nullptr ? there->FilesIn : std::function<std::size_t(const std::string&)>());
     } else {

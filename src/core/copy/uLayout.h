@@ -42,8 +42,10 @@ std::string ArtistAlbumFolder(const std::string& source, bool windowsNames);
 // put there that stay, and how full each folder is now. Without it every
 // folder counts as empty.
 struct TOnTarget {
-    // The songs that stay, by the NameKey of their file name: the folder each is in.
-    std::unordered_map<std::string, std::string> Staying;
+    // The songs that stay, by the NameKey of their file name without its
+    // number (UnnumberedName): the folder each is in, in record order.
+    std::unordered_map<std::string, std::vector<std::string>> Staying;
+    std::size_t StayingCount = 0;
     // The NameKey of the file name `sources[index]` lands under.
     std::function<std::string(std::size_t index, const std::string& source)> LandedKey;
     // How many files a folder (relative to the target) holds now.

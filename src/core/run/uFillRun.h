@@ -26,6 +26,7 @@
 #include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/run/uBudget.h"
+#include "core/run/uConvertingCopy.h"
 
 class TCoreObjects;
 class TListAudio;
@@ -185,7 +186,10 @@ private:
     // The same, ending a command: raised where someone is told.
     bool TargetLost();
     bool WritesRecord() const;
-    TBudget Budget() const;
+    // The target's room, the rows whose songs are there already counted as
+    // taking none: of the checked rows (the copy's check), or of every row
+    // that lands (a fill's).
+    TBudget Budget(bool checkedOnly) const;
     void Fail(const std::string& message) const;
     // The window's profile, from the settings, loaded again when they name
     // another; false (after Fail) when it cannot be had.
@@ -199,6 +203,12 @@ private:
     bool AwaitSizes(bool checkedOnly);
     // A refresh's marks of what was on the target, by the names the files land under.
     void MarkLandedNames(std::vector<char>& there) const;
+    // With a profile that converts: what the copy is given for a row.
+    TCopyItem ItemOf(const TAudioFile& file) const;
+    // The checked rows as the converting copy is given them: in the play
+    // order, the ones that are no audio said once (`report`) and left out;
+    // with `checkedOnly` false, every row that lands.
+    std::vector<TCopyItem> PlannedItems(bool checkedOnly, bool report) const;
 
     TCoreObjects& Core;
     IFillObserver& Observer;
