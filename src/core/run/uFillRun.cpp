@@ -360,7 +360,11 @@ TBudget TFillRun::Budget(bool checkedOnly) const {
     TBudget budget = ReadBudget(Core.Target, WritesRecord(), Refreshing ? Refreshing->KeptEntries : -1,
                                 Refreshing ? Refreshing->Freed : 0, &Core.Log);
     budget.Layout = Layout;
-    if (!Core.Target.IsOpen()) return budget;
+    // A window's fill runs without the folder held: it is looked at once here.
+    platform::TFd looked;
+    if (!Core.Target.IsOpen() && Core.Target.IsSet()) looked = platform::OpenFolder(Core.Target.GetPath());
+    const int folderFd = Core.Target.IsOpen() ? Core.Target.FolderFd() : looked.get();
+    if (folderFd < 0) return budget;
     // The copy's own plan says which rows it would write nothing for.
     std::vector<TPlanFile> plan;
     std::vector<std::int32_t> ids;
@@ -397,7 +401,7 @@ TBudget TFillRun::Budget(bool checkedOnly) const {
     if (Refreshing)
         for (const TPlannedFile& file : Refreshing->Plan.Files)
             if (file.Verdict == TRemovalVerdict::Remove) leaving.insert(NameKey(file.Entry.Name, Refreshing->Fs.WindowsNames));
-    MarkLocated(budget, plan, ids, Core.Target.FolderFd(), Core.Target.GetPath(),
+    MarkLocated(budget, plan, ids, folderFd, Core.Target.GetPath(),
                 ClassifyFileSystem(Core.Target.FileSystemType()), layout, leaving, WritesRecord());
     return budget;
 }
