@@ -311,6 +311,13 @@ bool TFillRun::ChooseRemovals() {
             const std::string name = ListAudio ? ListAudio->LandedName(file) : platform::FileNamePart(file.FilePath);
             checked.insert(NameKey(AdaptFileName(name, windowsNames), windowsNames));
         }
+    // And under the name the copy gives it where songs share one: the
+    // second song of a name stays as "… (2)".
+    const TPlanRows rows = RowsToPlan(true);
+    for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(), refresh.Fs,
+                                                rows.Layout, {}, true))
+        if (!planned.Decision.Name.empty())
+            checked.insert(NameKey(platform::FileNamePart(planned.Decision.Name), windowsNames));
     // What the checked files need against the room there is now.
     TBudget budget = ReadBudget(Core.Target, true, refresh.KeptEntries, 0);
     budget.Layout = Layout;
@@ -366,9 +373,21 @@ TBudget TFillRun::Budget(bool checkedOnly) const {
     const int folderFd = Core.Target.IsOpen() ? Core.Target.FolderFd() : looked.get();
     if (folderFd < 0) return budget;
     // The copy's own plan says which rows it would write nothing for.
-    std::vector<TPlanFile> plan;
-    std::vector<std::int32_t> ids;
-    TLayout layout = CopyLayout();
+    const TPlanRows rows = RowsToPlan(checkedOnly);
+    // In a refresh the recorded songs that may go are counted free by the
+    // refresh itself, whether they go or stay.
+    std::unordered_set<std::string> leaving;
+    if (Refreshing)
+        for (const TPlannedFile& file : Refreshing->Plan.Files)
+            if (file.Verdict == TRemovalVerdict::Remove) leaving.insert(NameKey(file.Entry.Name, Refreshing->Fs.WindowsNames));
+    MarkLocated(budget, rows.Files, rows.Ids, folderFd, Core.Target.GetPath(),
+                ClassifyFileSystem(Core.Target.FileSystemType()), rows.Layout, leaving, WritesRecord());
+    return budget;
+}
+
+TFillRun::TPlanRows TFillRun::RowsToPlan(bool checkedOnly) const {
+    TPlanRows rows;
+    rows.Layout = CopyLayout();
     if (ListAudio) {
         for (const TCopyItem& item : PlannedItems(checkedOnly, false)) {
             TPlanFile file;
@@ -377,33 +396,25 @@ TBudget TFillRun::Budget(bool checkedOnly) const {
                 file.Name = item.Name;
                 file.Size = item.Size;
             }
-            plan.push_back(std::move(file));
-            ids.push_back(item.Id);
+            rows.Files.push_back(std::move(file));
+            rows.Ids.push_back(item.Id);
         }
-        layout.Order = TPlayOrder::List;  // the items are in play order already
-    } else {
-        for (const TAudioFile& file : Core.AudioFiles.GetFiles()) {
-            if (!file.Found || (checkedOnly && !file.Checked)) continue;
-            TPlanFile planned;
-            planned.Source = file.FilePath;
-            platform::TFileStat st;
-            st.Regular = true;
-            st.Size = file.FileSize;
-            st.Id = file.Id;
-            planned.Stat = st;
-            plan.push_back(std::move(planned));
-            ids.push_back(file.EntryId);
-        }
+        rows.Layout.Order = TPlayOrder::List;  // the items are in play order already
+        return rows;
     }
-    // In a refresh the recorded songs that may go are counted free by the
-    // refresh itself, whether they go or stay.
-    std::unordered_set<std::string> leaving;
-    if (Refreshing)
-        for (const TPlannedFile& file : Refreshing->Plan.Files)
-            if (file.Verdict == TRemovalVerdict::Remove) leaving.insert(NameKey(file.Entry.Name, Refreshing->Fs.WindowsNames));
-    MarkLocated(budget, plan, ids, folderFd, Core.Target.GetPath(),
-                ClassifyFileSystem(Core.Target.FileSystemType()), layout, leaving, WritesRecord());
-    return budget;
+    for (const TAudioFile& file : Core.AudioFiles.GetFiles()) {
+        if (!file.Found || (checkedOnly && !file.Checked)) continue;
+        TPlanFile planned;
+        planned.Source = file.FilePath;
+        platform::TFileStat st;
+        st.Regular = true;
+        st.Size = file.FileSize;
+        st.Id = file.Id;
+        planned.Stat = st;
+        rows.Files.push_back(std::move(planned));
+        rows.Ids.push_back(file.EntryId);
+    }
+    return rows;
 }
 
 TSpace TFillRun::FillSpace() {

@@ -203,6 +203,15 @@ private:
     bool AwaitSizes(bool checkedOnly);
     // A refresh's marks of what was on the target, by the names the files land under.
     void MarkLandedNames(std::vector<char>& there) const;
+    // The rows the copy would be given (the checked, or every row that
+    // lands) as the copy's plan takes them, their EntryIds, and the layout
+    // to plan them with.
+    struct TPlanRows {
+        std::vector<TPlanFile> Files;
+        std::vector<std::int32_t> Ids;
+        TLayout Layout;
+    };
+    TPlanRows RowsToPlan(bool checkedOnly) const;
     // With a profile that converts: what the copy is given for a row.
     TCopyItem ItemOf(const TAudioFile& file) const;
     // The checked rows as the converting copy is given them: in the play
