@@ -20,6 +20,7 @@
 #include "Mounts.h"
 #include "TestSupport.h"
 #include "core/copy/uCopyEngine.h"
+#include "core/copy/uDryRun.h"
 #include "core/copy/uLeftovers.h"
 #include "core/log/uLog.h"
 #include "core/copy/uTargetRecord.h"
@@ -1032,4 +1033,33 @@ TEST(CopyEngine, ASourceChangedAfterItsCopyAheadIsTakenAsItIsAtItsTurn) {
     std::vector<std::string> copied = r.CopiedNames;
     std::sort(copied.begin(), copied.end());
     EXPECT_EQ(Names(f.target), copied) << "no dot-file is left";
+}
+
+// A copy that writes a record knows its songs by it: a new song of a name
+// the stick has songs of, listed before them, takes a numbered name of its
+// own, and each song already there is found under the name it has, also
+// by the dry run.
+TEST(CopyEngine, ANewSongOfANameTheRecordHoldsTakesANameOfItsOwn) {
+    Fixture f;
+    f.engine.SetWriteRecord(true);
+    const std::string one = f.Source("one/x.mp3", "first");
+    const std::string two = f.Source("two/x.mp3", "second!");
+    ASSERT_EQ(f.engine.Run({one, two}, f.target, 12).Copied, 2);
+    const std::string newest = f.Source("new/x.mp3", "the newest song");
+
+    TLog dryLog;
+    const TDryRunResult dry = DryRun({newest, one, two}, f.target, dryLog, {}, {}, {}, true);
+    f.log = TLog();
+    const TCopyResult r = f.engine.Run({newest, one, two}, f.target, 27);
+    EXPECT_EQ(r.Copied, 1);
+    EXPECT_EQ(r.AlreadyLocated, 2);
+    EXPECT_EQ(r.CopiedNames, std::vector<std::string>{"x (3).mp3"});
+    EXPECT_EQ(ReadFile(f.Target("x.mp3")), "first");
+    EXPECT_EQ(ReadFile(f.Target("x (2).mp3")), "second!");
+    EXPECT_EQ(ReadFile(f.Target("x (3).mp3")), "the newest song");
+    ASSERT_EQ(dry.Plan.size(), 3u);
+    EXPECT_EQ(dry.Plan[0].Decision.Name, "x (3).mp3");
+    EXPECT_EQ(dry.Plan[0].Decision.Verdict, TCopyVerdict::Copy);
+    EXPECT_EQ(dry.Plan[2].Decision.Name, "x (2).mp3");
+    EXPECT_EQ(dry.Plan[2].Decision.Verdict, TCopyVerdict::AlreadyLocated);
 }

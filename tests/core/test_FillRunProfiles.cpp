@@ -284,7 +284,7 @@ TEST_F(FillRunProfileTest, ThePlayOrderAskedForIsTheCopysOrder) {
 TEST_F(FillRunProfileTest, DryRunAndCopyAgreeFileByFileOnAStickWithSongsInFolders) {
     Settings("Write_Playlist=1\n");
     WriteFile(home / "config/trackferry/profiles/pairs.ini",
-              "[Plays mp3]\n[Layout]\nFolder_Scheme = numbered\nSongs_Per_Folder = 2\n");
+              "[Plays mp3]\n[Layout]\nFolder_Scheme = numbered\nSongs_Per_Folder = 2\nPlay_Order = list\n");
     for (const char* album : {"A", "B", "C"}) fs::create_directories(work / ("music/" + std::string(album)));
     testsupport::MakeAudio(work / "music/A/01 Intro.flac", TFixtureFormat::Flac, {.Seconds = 0.3});
     testsupport::MakeAudio(work / "music/B/01 Intro.opus", TFixtureFormat::Opus, {.Seconds = 0.3});
@@ -294,6 +294,7 @@ TEST_F(FillRunProfileTest, DryRunAndCopyAgreeFileByFileOnAStickWithSongsInFolder
     testsupport::MakeAudio(work / "music/C/03 End.flac", TFixtureFormat::Flac, {.Seconds = 0.2});
     const std::string first = "A/01 Intro.flac\nB/01 Intro.opus\nA/02 Song.mp3\nB/02 Song.wav\n";
     WriteFile(work / "music/first.m3u", first);
+    // The new song of a name the stick holds two of comes first.
     WriteFile(work / "music/second.m3u", "C/01 Intro.wav\n" + first + "C/03 End.flac\n");
 
     // The lines that say what becomes of each file.
@@ -319,6 +320,8 @@ TEST_F(FillRunProfileTest, DryRunAndCopyAgreeFileByFileOnAStickWithSongsInFolder
         options.DryRun = false;
         ASSERT_EQ(Run(work / "music/second.m3u", stick, options), 0) << testing::PrintToString(messages);
         const std::vector<std::string> real = fileLines();
+        ASSERT_FALSE(real.empty());
+        EXPECT_EQ(real.front(), "Converted to " + stick + "/03/01 Intro.mp3 (MP3 192 kbps).") << "the new song";
         EXPECT_TRUE(Logged("Finished copying 2 file(s). 4 File(s) already located at the target and 0 could not be "
                            "found."))
             << testing::PrintToString(messages);

@@ -107,6 +107,8 @@ public:
     // asked before the run starts, so a song already on the target is
     // looked for where it is.
     virtual std::string LandedName(std::size_t index, const std::string& source) const;
+    // The exact size it will land at, asked with LandedName; -1: not known yet.
+    virtual std::int64_t LandedSize(std::size_t /*index*/, const std::string& /*source*/) const { return -1; }
 };
 
 class TCopyPlanner;

@@ -103,12 +103,23 @@ TCopyDecision TCopyPlanner::Decide(const std::string& source, const std::string&
 }
 
 TCopyDecision TCopyPlanner::Decide(const std::string& source, const std::string& subfolder, int statErr,
-                                   const platform::TFileStat& st) {
+                                   const platform::TFileStat& st, const std::string& staying) {
     // Only regular files are copied: a FIFO or device is never opened, and a
     // name like ".." can never lead outside the target folder.
     const std::string name = platform::FileNamePart(source);
     if (!IsCopyableName(name) || statErr != 0 || !st.Regular) return {};
-    return DecideAs(name, st.Size, st.Id.Device, subfolder, source, st.Id);
+    return DecideAs(name, st.Size, st.Id.Device, subfolder, source, st.Id, staying);
+}
+
+void TCopyPlanner::Expect(const std::vector<TPlacedFile>& placed, const TOnTarget* there) {
+    if (there == nullptr) return;
+    const auto keyOf = [this](const std::string& folder, const std::string& name) {
+        return NameKey(folder.empty() ? name : folder + '/' + name, Fs.WindowsNames);
+    };
+    for (const auto& [key, songs] : there->Staying)
+        for (const TOnTarget::TSong& song : songs) Recorded.insert(keyOf(song.Folder, song.Name));
+    for (const TPlacedFile& file : placed)
+        if (!file.Staying.empty()) Claimed.insert(keyOf(file.Folder, file.Staying));
 }
 
 bool TCopyPlanner::MayTake(const std::string& source, const std::string& subfolder) const {
@@ -124,7 +135,7 @@ bool TCopyPlanner::MayTake(const std::string& source, const std::string& subfold
 
 TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size, std::uint64_t device,
                                      const std::string& subfolder, const std::string& source,
-                                     const platform::TFileId& id) {
+                                     const platform::TFileId& id, const std::string& staying) {
     TCopyDecision decision;
     if (!IsCopyableName(name)) return decision;
     decision.Size = size;
@@ -145,17 +156,29 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
         decision.Verdict = TCopyVerdict::TooLarge;
         return decision;
     }
-    // Another song of the run took the name: this one takes the first
-    // numbered name no song of the run took. A name the folder holds is the
-    // song located there, never replaced.
     decision.Verdict = TCopyVerdict::NotFound;
-    for (int n = 1; n <= kMostOfOneName; ++n) {
+    // The song an earlier fill left: under the name it has there.
+    if (!staying.empty()) {
+        const std::string candidate = prefix + staying;
+        const std::string key = NameKey(candidate, Fs.WindowsNames);
+        if (Taken.insert(key).second) {
+            decision.Name = candidate;
+            decision.Verdict = InFolder(candidate, key) ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
+        }
+    }
+    // Another song of the run took the name: this one takes the first
+    // numbered name no song of the run took or is. A name the folder holds
+    // is the song located there, never replaced; one an earlier fill left
+    // for another song is passed over.
+    for (int n = 1; n <= kMostOfOneName && decision.Verdict == TCopyVerdict::NotFound; ++n) {
         const std::string candidate = n == 1 ? decision.Name : prefix + AdaptFileName(NumberedName(adapted, n), Fs.WindowsNames);
         const std::string key = NameKey(candidate, Fs.WindowsNames);
-        if (!Taken.insert(key).second) continue;
+        if (Taken.count(key) != 0 || Claimed.count(key) != 0) continue;
+        const bool there = InFolder(candidate, key);
+        if (there && Recorded.count(key) != 0) continue;
+        Taken.insert(key);
         decision.Name = candidate;
-        decision.Verdict = InFolder(candidate, key) ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
-        break;
+        decision.Verdict = there ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
     }
     if (known && decision.Verdict != TCopyVerdict::NotFound) Files.emplace(id, std::make_pair(source, decision.Name));
     return decision;
@@ -185,11 +208,21 @@ std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int fold
                 };
         }
     }
+    if (there)
+        there->LandedSize = [&files, &layout](std::size_t index, const std::string& source) -> std::int64_t {
+            // Out of list order the index is the play order's: the source's own size.
+            if (layout.Order != TPlayOrder::List) index = files.size();
+            if (index < files.size() && files[index].Size >= 0) return files[index].ExactSize ? files[index].Size : -1;
+            if (index < files.size() && files[index].Stat) return files[index].Stat->Size;
+            platform::TFileStat st;
+            return platform::StatPath(source, st) == 0 && st.Regular ? st.Size : -1;
+        };
     const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, fs.WindowsNames, there.get());
     // Back from the play order to the files given: each source's places in turn.
     std::unordered_map<std::string, std::vector<std::size_t>> at;
     for (std::size_t i = files.size(); i-- > 0;) at[files[i].Source].push_back(i);
     TCopyPlanner planner(folderFd, folder, fs, leaving);
+    planner.Expect(placed, there.get());
     std::vector<TPlannedCopy> plan;
     plan.reserve(placed.size());
     for (const TPlacedFile& place : placed) {
@@ -209,11 +242,12 @@ std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int fold
             else
                 err = platform::StatPath(file.Source, st);
             if (file.Name.empty() && file.Size < 0) {
-                planned.Decision = planner.Decide(file.Source, place.Folder, err, st);
+                planned.Decision = planner.Decide(file.Source, place.Folder, err, st, place.Staying);
             } else if (err == 0 && st.Regular) {
                 planned.Decision =
                     planner.DecideAs(file.Name.empty() ? platform::FileNamePart(file.Source) : file.Name,
-                                     file.Size >= 0 ? file.Size : st.Size, st.Id.Device, place.Folder, file.Source, st.Id);
+                                     file.Size >= 0 ? file.Size : st.Size, st.Id.Device, place.Folder, file.Source,
+                                     st.Id, place.Staying);
             }
         }
         plan.push_back(std::move(planned));

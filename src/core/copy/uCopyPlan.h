@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/audio/uProfile.h"
+#include "core/copy/uLayout.h"
 #include "core/copy/uTargetFs.h"
 #include "core/platform/FileSystem.h"
 
@@ -56,8 +57,10 @@ public:
     TCopyDecision Decide(const std::string& source, const std::string& subfolder = {});
     // The same with the source measured already: `statErr` 0 and `st`
     // what stat gave, or the errno of the stat that failed.
+    // `staying`: the file name of the song an earlier fill left that this
+    // source is (TPlacedFile::Staying); it is decided under that name.
     TCopyDecision Decide(const std::string& source, const std::string& subfolder, int statErr,
-                         const platform::TFileStat& st);
+                         const platform::TFileStat& st, const std::string& staying = {});
     // Whether a source of this name could still be copied under it or
     // under a numbered one: the folder's listing does not hold it for a
     // song located there. A name below a subfolder is not looked up here.
@@ -67,7 +70,11 @@ public:
     // `id` tell the same file reached twice.
     TCopyDecision DecideAs(const std::string& name, std::int64_t size, std::uint64_t device,
                            const std::string& subfolder = {}, const std::string& source = {},
-                           const platform::TFileId& id = {});
+                           const platform::TFileId& id = {}, const std::string& staying = {});
+    // What the layout found of the songs an earlier fill left (PlaceFiles
+    // with `there`): their names are no other source's, and a song of
+    // theirs that no source is stays what it is, never taken for another.
+    void Expect(const std::vector<TPlacedFile>& placed, const TOnTarget* there);
     // Decides for a file the layout has no folder for.
     TCopyDecision NoRoom(const std::string& source);
     // A copy that could not be made gives its name back.
@@ -89,6 +96,8 @@ private:
     bool AllAscii = true;  // every name the listing held is ASCII alone
     std::unordered_set<std::string> Present;  // keys of the names the folder held
     std::unordered_set<std::string> Taken;    // keys taken by this run's sources
+    std::unordered_set<std::string> Claimed;  // keys of the songs that stay that a source is
+    std::unordered_set<std::string> Recorded; // keys of every song that stays
     // The files this run's sources are, and the first source of each, with
     // the name it took.
     std::unordered_map<platform::TFileId, std::pair<std::string, std::string>, TIdHash> Files;
@@ -100,6 +109,7 @@ struct TPlanFile {
     std::string Source;
     std::string Name;        // empty: the source's file name
     std::int64_t Size = -1;  // < 0: the source's own
+    bool ExactSize = true;   // Size is what it lands at, not an estimate
     // What is known of the source already (a list's row): used instead of
     // a stat of its own.
     std::optional<platform::TFileStat> Stat;

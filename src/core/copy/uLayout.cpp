@@ -218,12 +218,18 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
         const std::size_t slash = entry.Name.rfind('/');
         // Songs of one name are known by it, each once, in record order: the
         // second is "01 Intro (2).mp3".
-        there.Staying[NameKey(UnnumberedName(platform::FileNamePart(entry.Name)), windowsNames)].push_back(
-            slash == std::string::npos ? std::string() : entry.Name.substr(0, slash));
+        const std::string name = platform::FileNamePart(entry.Name);
+        there.Staying[NameKey(UnnumberedName(name), windowsNames)].push_back(
+            {slash == std::string::npos ? std::string() : entry.Name.substr(0, slash), name, entry.Size});
         ++there.StayingCount;
     }
     there.LandedKey = [windowsNames](std::size_t, const std::string& source) {
         return NameKey(AdaptFileName(platform::FileNamePart(source), windowsNames), windowsNames);
+    };
+    // A copy lands at its source's size.
+    there.LandedSize = [](std::size_t, const std::string& source) -> std::int64_t {
+        platform::TFileStat st;
+        return platform::StatPath(source, st) == 0 && st.Regular ? st.Size : -1;
     };
     there.FilesIn = [folderFd, windowsNames, leaving](const std::string& folder) {
         const platform::TFd sub(platform::OpenFolderAt(folderFd, folder.c_str()));
@@ -250,19 +256,39 @@ std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, con
     // whatever the scheme: copied again elsewhere it would be there twice.
     std::vector<std::size_t> newFiles;
     newFiles.reserve(placed.size());
-    std::unordered_map<std::string, std::size_t> used;  // songs of each name placed so far
-    for (std::size_t i = 0; i < placed.size(); ++i) {
-        if (there != nullptr && there->LandedKey && !there->Staying.empty()) {
-            // The supplier's index is the list's: a supplier's copy keeps list order.
-            const std::string key = UnnumberedName(there->LandedKey(i, placed[i].Source));
-            const auto found = there->Staying.find(key);
-            if (found != there->Staying.end() && used[key] < found->second.size()) {
-                placed[i].Folder = found->second[used[key]++];
-                continue;
-            }
+    if (there != nullptr && there->LandedKey && !there->Staying.empty()) {
+        // The supplier's index is the list's: a supplier's copy keeps list order.
+        std::vector<std::string> keys(placed.size());
+        std::vector<std::int64_t> sizes(placed.size(), -1);
+        std::unordered_map<std::string, std::vector<char>> taken;  // by key: which songs that stay are claimed
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            keys[i] = UnnumberedName(there->LandedKey(i, placed[i].Source));
+            const auto found = there->Staying.find(keys[i]);
+            if (found == there->Staying.end()) continue;
+            taken[keys[i]].resize(found->second.size(), 0);
+            if (there->LandedSize) sizes[i] = there->LandedSize(i, placed[i].Source);
         }
-        newFiles.push_back(i);
+        const auto claim = [&](std::size_t i, std::size_t song) {
+            const TOnTarget::TSong& staying = there->Staying.at(keys[i])[song];
+            taken[keys[i]][song] = 1;
+            placed[i].Folder = staying.Folder;
+            placed[i].Staying = staying.Name;
+        };
+        // A known size tells the song first; the rest take what is left of their name.
+        for (const bool known : {true, false})
+            for (std::size_t i = 0; i < placed.size(); ++i) {
+                const auto found = there->Staying.find(keys[i]);
+                if (found == there->Staying.end() || (sizes[i] >= 0) != known) continue;
+                std::vector<char>& claimed = taken[keys[i]];
+                for (std::size_t song = 0; song < found->second.size(); ++song)
+                    if (!claimed[song] && (!known || found->second[song].Size == sizes[i])) {
+                        claim(i, song);
+                        break;
+                    }
+            }
     }
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        if (placed[i].Staying.empty()) newFiles.push_back(i);
     if (layout.Folders == TFolderScheme::Flat) return placed;
     if (layout.Folders == TFolderScheme::Numbered) {
         const std::size_t staying = there != nullptr ? there->StayingCount : 0;

@@ -63,6 +63,13 @@ std::string TConvertingCopy::LandedName(std::size_t index, const std::string& so
     return ICopySupplier::LandedName(index, source);
 }
 
+std::int64_t TConvertingCopy::LandedSize(std::size_t index, const std::string&) const {
+    const TCopyItem* item = index < Planned.size()                      ? &Planned[index]
+                            : index - Planned.size() < Candidates.size() ? &Candidates[index - Planned.size()]
+                                                                         : nullptr;
+    return item != nullptr && item->Exact ? item->Size : -1;
+}
+
 TSupplied TConvertingCopy::Supply(std::size_t index, const std::string&) {
     TSupplied supplied;
     supplied.Kind = TSupplied::TKind::Dropped;
@@ -275,6 +282,7 @@ void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, c
         if (item.Kind == TLandingKind::Converted) {
             file.Name = item.Name;
             file.Size = item.Size;
+            file.ExactSize = item.Exact;
         }
         files.push_back(std::move(file));
     }

@@ -52,6 +52,7 @@ public:
 
     TSupplied Supply(std::size_t index, const std::string& source) override;
     std::string LandedName(std::size_t index, const std::string& source) const override;
+    std::int64_t LandedSize(std::size_t index, const std::string& source) const override;
 
     // After the copy: the planned files left out for want of room, the
     // candidates written, and the exact sizes of the conversions handed on.

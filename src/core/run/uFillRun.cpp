@@ -395,6 +395,7 @@ TFillRun::TPlanRows TFillRun::RowsToPlan(bool checkedOnly) const {
             if (item.Kind == TLandingKind::Converted) {
                 file.Name = item.Name;
                 file.Size = item.Size;
+                file.ExactSize = item.Exact;
             }
             rows.Files.push_back(std::move(file));
             rows.Ids.push_back(item.Id);
