@@ -197,13 +197,19 @@ TEST_F(CarStick, AlbumsSharingTrackNamesAllLand) {
             playlist += path + "\n";
         }
     }
+    // Two songs whose names differ in the case of a letter beyond ASCII.
+    for (const auto& [album, stem] : {std::pair<int, std::string>{1, "\xC3\x89lan"}, {2, "\xC3\xA9lan"}}) {
+        const std::string path = music / ("Album " + std::to_string(album) + "/" + stem + ".flac");
+        testsupport::MakeAudio(path, TFixtureFormat::Flac, {.Seconds = 0.6 + 0.3 * album});
+        playlist += path + "\n";
+    }
     testsupport::WriteFile(music / "albums.m3u", playlist);
     FileSystemImage stick(FileSystemImage::Kind::Exfat, 16 << 20, kCluster);
     ASSERT_TRUE(stick.Ready()) << stick.Error();
 
     const auto first = Fill({"--profile", "car", music / "albums.m3u", stick.Mount()});
     ASSERT_EQ(first.Status, 0) << testing::PrintToString(first.Messages);
-    EXPECT_TRUE(Has(first.Messages, "Finished copying 15 file(s). 0 File(s) already located at the target"))
+    EXPECT_TRUE(Has(first.Messages, "Finished copying 17 file(s). 0 File(s) already located at the target"))
         << testing::PrintToString(first.Messages);
     std::vector<std::string> expected;
     for (int track = 1; track <= 5; ++track) {
@@ -220,6 +226,8 @@ TEST_F(CarStick, AlbumsSharingTrackNamesAllLand) {
         return names;
     };
     std::vector<std::string> sorted = expected;
+    sorted.push_back("\xC3\x89lan.mp3");
+    sorted.push_back("\xC3\xA9lan (2).mp3");
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(songs(), sorted);
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -231,7 +239,7 @@ TEST_F(CarStick, AlbumsSharingTrackNamesAllLand) {
 
     const auto second = Fill({"--profile", "car", music / "albums.m3u", stick.Mount()});
     EXPECT_EQ(second.Status, 0) << testing::PrintToString(second.Messages);
-    EXPECT_TRUE(Has(second.Messages, "Finished copying 0 file(s). 15 File(s) already located at the target"))
+    EXPECT_TRUE(Has(second.Messages, "Finished copying 0 file(s). 17 File(s) already located at the target"))
         << testing::PrintToString(second.Messages);
     EXPECT_EQ(songs(), sorted);
 }
