@@ -145,3 +145,20 @@ TEST(DryRun, SaysFileByFileWhatTheCopyDoes) {
         EXPECT_EQ(copied, type == "vfat" ? 7 : 8);
     }
 }
+
+// The n-th song of a name, and back to the name it came with: only a number
+// the copy gives ("(2)" on) is taken off again.
+TEST(CopyPlan, NumberedNamesAndBack) {
+    const struct {
+        const char* name;
+        int n;
+        const char* numbered;
+    } numbered[] = {{"01 Intro.mp3", 2, "01 Intro (2).mp3"}, {"a.b.flac", 3, "a.b (3).flac"},
+                    {".hidden", 2, ".hidden (2)"},          {"no extension", 12, "no extension (12)"}};
+    for (const auto& c : numbered) {
+        EXPECT_EQ(NumberedName(c.name, c.n), c.numbered);
+        EXPECT_EQ(UnnumberedName(c.numbered), c.name);
+    }
+    for (const char* kept : {"x (1).mp3", "x (02).mp3", "x(2).mp3", "(2).mp3", "x ().mp3", "x (2)b.mp3", "Live (1999).mp3"})
+        EXPECT_EQ(UnnumberedName(kept), kept);
+}

@@ -22,8 +22,9 @@ std::size_t ExtensionAt(std::string_view name) {
     return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
 }
 
-// Past this many songs of one name something is wrong: the file is not copied.
-constexpr int kMostOfOneName = 9999;
+// Past this many songs of one name something is wrong: the file is not
+// copied. Three digits at most: "Live (1999)" is a name, not a number.
+constexpr int kMostOfOneName = 999;
 }  // namespace
 
 std::string NumberedName(std::string_view name, int n) {
@@ -40,9 +41,10 @@ std::string UnnumberedName(std::string_view name) {
     if (stem.size() < 4 || stem.back() != ')') return std::string(name);
     std::size_t open = stem.size() - 1;
     while (open > 0 && stem[open - 1] >= '0' && stem[open - 1] <= '9') --open;
-    // " (" and a number from 2 on, without a leading zero.
-    if (open < 2 || open == stem.size() - 1 || stem[open - 1] != '(' || stem[open - 2] != ' ' || stem[open] == '0' ||
-        (stem.size() - 1 - open == 1 && stem[open] == '1'))
+    // " (" and a number from 2 to kMostOfOneName, without a leading zero.
+    const std::size_t digits = stem.size() - 1 - open;
+    if (open < 2 || digits == 0 || digits > 3 || stem[open - 1] != '(' || stem[open - 2] != ' ' || stem[open] == '0' ||
+        (digits == 1 && stem[open] == '1'))
         return std::string(name);
     return std::string(stem.substr(0, open - 2)) + std::string(name.substr(at));
 }

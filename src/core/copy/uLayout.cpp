@@ -279,17 +279,25 @@ std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, con
             placed[i].Folder = staying.Folder;
             placed[i].Staying = staying.Name;
         };
-        // A known size tells the song first; the rest take what is left of their name.
-        for (const bool known : {true, false})
+        // A known size tells the song first; the rest take the song of
+        // their own name, then what is left of their name.
+        enum class TBy { Size, OwnName, Order };
+        for (const TBy by : {TBy::Size, TBy::OwnName, TBy::Order})
             for (std::size_t i = 0; i < placed.size(); ++i) {
                 const auto found = there->Staying.find(keys[i]);
-                if (found == there->Staying.end() || (sizes[i] >= 0) != known) continue;
+                if (found == there->Staying.end() || !placed[i].Staying.empty() ||
+                    (sizes[i] >= 0) != (by == TBy::Size))
+                    continue;
+                const std::string own = by == TBy::OwnName ? there->LandedKey(i, placed[i].Source) : std::string();
                 std::vector<char>& claimed = taken[keys[i]];
-                for (std::size_t song = 0; song < found->second.size(); ++song)
-                    if (!claimed[song] && (!known || found->second[song].Size == sizes[i])) {
-                        claim(i, song);
-                        break;
-                    }
+                for (std::size_t song = 0; song < found->second.size(); ++song) {
+                    const TOnTarget::TSong& staying = found->second[song];
+                    if (claimed[song] || (by == TBy::Size && staying.Size != sizes[i]) ||
+                        (by == TBy::OwnName && NameKey(staying.Name, windowsNames) != own))
+                        continue;
+                    claim(i, song);
+                    break;
+                }
             }
     }
     for (std::size_t i = 0; i < placed.size(); ++i)
