@@ -203,23 +203,21 @@ TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEn
     return budget;
 }
 
+bool HoldsAnySong(int folderFd) {
+    platform::TFolderListing listing;
+    if (folderFd < 0 || platform::ListFolder(folderFd, listing) != 0) return false;
+    for (const auto& entry : listing.Entries) {
+        const std::string_view name = listing.Name(entry);
+        if (!name.empty() && name[0] != '.' && name != kRecordFileName) return true;
+    }
+    return false;
+}
+
 void MarkLocated(TBudget& budget, const std::vector<TPlanFile>& files, const std::vector<std::int32_t>& ids,
                  int folderFd, const std::string& folder, const TTargetFs& fs, const TLayout& layout,
                  const std::unordered_set<std::string>& leaving, bool readRecord) {
     budget.Space.Located = nullptr;
-    if (folderFd < 0 || files.empty()) return;
-    // An empty stick is the common case: nothing there, nothing to plan.
-    platform::TFolderListing listing;
-    if (platform::ListFolder(folderFd, listing) != 0) return;
-    bool any = false;
-    for (const auto& entry : listing.Entries) {
-        const std::string_view name = listing.Name(entry);
-        if (!name.empty() && name[0] != '.' && name != kRecordFileName) {
-            any = true;
-            break;
-        }
-    }
-    if (!any) return;
+    if (files.empty() || !HoldsAnySong(folderFd)) return;
     auto located = std::make_shared<std::unordered_set<std::int32_t>>();
     for (const TPlannedCopy& planned : PlanCopy(files, folderFd, folder, fs, layout, leaving, readRecord)) {
         const TCopyVerdict verdict = planned.Decision.Verdict;

@@ -57,6 +57,10 @@ struct TBudget {
 TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEntries, std::int64_t freed,
                    TLog* log = nullptr);
 
+// Whether the open folder holds anything but hidden files and the record: an
+// empty stick, the common case, has no song to find.
+bool HoldsAnySong(int folderFd);
+
 // Marks the rows the copy would write nothing for as located in `budget`'s
 // space: `files` as the copy would be given them (`ids`: their rows'
 // EntryIds), placed and decided in the open folder `folderFd` as the copy
