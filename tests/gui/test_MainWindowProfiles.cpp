@@ -255,6 +255,63 @@ private slots:
         QVERIFY(!run.Files().At(0).Checked);
     }
 
+    // A new user's first fill from the window: no ini, a library of FLAC,
+    // Opus, WAV, AAC and ALAC in .m4a and MP3 in Artist/Album folders whose
+    // albums share track names, car chosen in Settings, the list sorted on
+    // size to look at it. Every song lands, albums one after the other in
+    // track order, the same names apart.
+    void aNewUsersLibraryLandsWholeInAlbumOrder() {
+        const struct {
+            const char* path;
+            TFixtureFormat format;
+            int track;
+            double seconds;
+        } songs[] = {
+            {"Artist A/Album One/01 Intro.flac", TFixtureFormat::Flac, 1, 1.5},
+            {"Artist A/Album One/02 Song.opus", TFixtureFormat::Opus, 2, 0.5},
+            {"Artist A/Album One/03 End.wav", TFixtureFormat::Wav, 3, 1.0},
+            {"Artist B/Album Two/01 Intro.m4a", TFixtureFormat::AacLc, 1, 0.6},
+            {"Artist B/Album Two/02 Song.m4a", TFixtureFormat::Alac, 2, 1.2},
+            {"Artist B/Album Two/03 End.mp3", TFixtureFormat::Mp3Cbr, 3, 0.8},
+        };
+        for (const auto& song : songs) {
+            const std::string path = *work / ("music/" + std::string(song.path));
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            testsupport::MakeAudio(path, song.format, {.Seconds = song.seconds});
+            testsupport::TFixtureTags tags;
+            tags.Album = std::filesystem::path(path).parent_path().filename().string();
+            tags.Artist = std::filesystem::path(path).parent_path().parent_path().filename().string();
+            tags.Track = song.track;
+            testsupport::WriteTags(path, tags);
+        }
+        TempDir data;
+        TRun run({*work / "music"}, data.path());
+        QCOMPARE(run.Rows().size(), 2);  // the copy profile's extensions: the WAV and the MP3
+
+        run.Settings->SetSettings(&run.Core->Settings);
+        run.Settings->show();
+        auto* choice = run.Settings->findChild<QComboBox*>("cbTargetPlays");
+        const int car = choice->findText("car");
+        QVERIFY(car >= 0);
+        choice->setCurrentIndex(car);
+        emit choice->activated(car);
+        QTest::mouseClick(run.Settings->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
+        run.Settings->hide();
+        run.Trigger("mmSettings");
+        QCOMPARE(run.Rows().size(), 6);
+        run.Trigger("mmSortOnFileSize");
+        CopyCheckedFilesTo(run, *work / "stick");
+        if (QTest::currentTestFailed()) return;
+
+        std::vector<std::string> recorded;
+        for (const auto& entry : TTargetRecord(*work / "stick").Read().Entries) recorded.push_back(entry.Name);
+        QCOMPARE(recorded, (std::vector<std::string>{"01 Intro.mp3", "02 Song.mp3", "03 End.mp3", "01 Intro (2).mp3",
+                                                     "02 Song (2).mp3", "03 End (2).mp3"}));
+        for (const std::string& name : recorded) QVERIFY2(std::filesystem::exists(*work / ("stick/" + name)), name.c_str());
+        QCOMPARE(testsupport::ReadFile(*work / "stick/03 End (2).mp3"),
+                 testsupport::ReadFile(*work / "music/Artist B/Album Two/03 End.mp3"));
+    }
+
     // The window's copy with the car profile is on record even with "Write a
     // playlist on the target" off, so Refresh Target can follow it: it
     // removes and fills as a refresh from the command line does on a stick
