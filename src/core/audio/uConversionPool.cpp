@@ -124,6 +124,7 @@ TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& sou
     const TConvertResult result = Converter.Convert(source, bytes, [this] { return Stopping.load(); });
     out.Status = result.Status;
     out.Error = result.Error;
+    out.Warning = result.Warning;
     if (!result.Ok()) return out;
     out.Size = static_cast<std::int64_t>(bytes.size());
     if (!key.empty()) {

@@ -141,7 +141,9 @@ public:
         if (TStep step = Pump(); !step) return step;
         if (TStep step = Finish(); !step) return step;
         out = std::move(Sink.Bytes);
-        if (!WriteTags(out, Conversion.Tags, ReadTags(source), Cover(source))) {
+        const TCoverFit cover = CoverFor(Picture, source, Conversion.CoverMaxPx);
+        if (!cover.Why.empty()) CoverLine = platform::FormatText(txt::CoverPassedOver, {source, cover.Why});
+        if (!WriteTags(out, Conversion.Tags, ReadTags(source), cover.Jpeg)) {
             out.clear();
             return Fail(txt::ConvertTagsFailed);
         }
@@ -167,22 +169,13 @@ private:
             return Fail(platform::FormatText(txt::ConvertNoDecoder, {d != nullptr ? d->name : "?"}));
         }
         if (StreamIndex < 0) return Fail(txt::ConvertNoAudio);
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-            AVStream* st = format->streams[i];
-            if (static_cast<int>(i) == StreamIndex) continue;
-            // The picture has been read with the header already; nothing
-            // else of other streams is wanted.
-            if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) && st->attached_pic.size > 0) {
-                const AVDictionaryEntry* kind = av_dict_get(st->metadata, "comment", nullptr, 0);
-                const bool front = kind != nullptr && std::strcmp(kind->value, "Cover (front)") == 0;
-                if (Picture.empty() || (front && !PictureIsFront)) {
-                    Picture.assign(reinterpret_cast<const char*>(st->attached_pic.data),
-                                   static_cast<std::size_t>(st->attached_pic.size));
-                    PictureIsFront = front;
-                }
-            }
-            st->discard = AVDISCARD_ALL;
-        }
+        // The picture has been read with the header already; nothing else
+        // of other streams is wanted.
+        if (const int front = FrontCoverStream(*format); front >= 0)
+            Picture.assign(reinterpret_cast<const char*>(format->streams[front]->attached_pic.data),
+                           static_cast<std::size_t>(format->streams[front]->attached_pic.size));
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (static_cast<int>(i) != StreamIndex) format->streams[i]->discard = AVDISCARD_ALL;
         Decoder.reset(avcodec_alloc_context3(decoder));
         if (!Decoder) return Fail(AvError(AVERROR(ENOMEM)));
         AVStream* stream = format->streams[StreamIndex];
@@ -404,13 +397,6 @@ private:
         return {};
     }
 
-    std::string Cover(const std::string& source) const {
-        if (Conversion.CoverMaxPx <= 0) return {};
-        std::string cover = FitCover(Picture, Conversion.CoverMaxPx);
-        if (cover.empty()) cover = FitCover(CoverBeside(source), Conversion.CoverMaxPx);
-        return cover;
-    }
-
     const TConversion& Conversion;
     const TStopCheck& Stop;
     TInputPtr Input;
@@ -431,9 +417,10 @@ private:
     TIoPtr Io;
     TOutputPtr Output;
     std::string Picture;
-    bool PictureIsFront = false;
 
 public:
+    std::string CoverLine;  // a cover passed over: its line
+
     ~TJob() { av_channel_layout_uninit(&SwrLayout); }
 };
 
@@ -466,7 +453,8 @@ std::string EncoderVersion(TOutputFormat format) {
 TConvertResult TConverter::Convert(const std::string& source, std::string& out, const TStopCheck& stop) const {
     QuietLibraries();
     out.clear();
-    TStep step = TJob(Conversion, stop).Run(source, out);
+    TJob job(Conversion, stop);
+    TStep step = job.Run(source, out);
     if (!step) out.clear();
-    return {step.Status, std::move(step.Error)};
+    return {step.Status, std::move(step.Error), step ? std::move(job.CoverLine) : std::string()};
 }

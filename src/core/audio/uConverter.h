@@ -18,6 +18,7 @@ enum class TConvertStatus { Done, Failed, Aborted };
 struct TConvertResult {
     TConvertStatus Status = TConvertStatus::Failed;
     std::string Error;  // Failed: why, for the caller's one error line
+    std::string Warning;  // Done: a line of its own on what the file went without (a cover passed over)
     bool Ok() const { return Status == TConvertStatus::Done; }
 };
 
