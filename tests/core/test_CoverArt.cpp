@@ -5,14 +5,25 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <random>
 
+#include "AudioFixtures.h"
 #include "JpegSupport.h"
+#include "TestSupport.h"
+#include "core/audio/uConverter.h"
 #include "core/audio/uCoverArt.h"
+#include "core/audio/uProbe.h"
+
+using testsupport::TFixtureFormat;
 
 namespace {
 
@@ -288,5 +299,148 @@ TEST(CoverArt, HugeDeclaredSizeIsRefusedBeforeDecoding) {
         EXPECT_TRUE(fit.Jpeg.empty());
         EXPECT_EQ(fit.Why, c.Why);
         EXPECT_TRUE(DecodeImage(c.Bytes, 300).Empty());
+    }
+}
+
+namespace {
+
+const TConversion kCar{};  // MP3, cover at most 300 px
+
+struct TLanded {
+    TConvertResult Result;
+    std::string Cover;  // the converted MP3's picture; empty: none
+    std::string Mime;
+};
+
+TLanded ConvertForTheCar(const std::string& source) {
+    TLanded landed;
+    std::string bytes;
+    landed.Result = TConverter(kCar).Convert(source, bytes);
+    const std::string out = source + ".out.mp3";
+    testsupport::WriteFile(out, bytes);
+    TagLib::MPEG::File mp3(out.c_str());
+    const auto pictures = mp3.ID3v2Tag() ? mp3.ID3v2Tag()->frameListMap()["APIC"] : TagLib::ID3v2::FrameList();
+    if (!pictures.isEmpty())
+        if (auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(pictures.front())) {
+            landed.Cover.assign(apic->picture().data(), apic->picture().size());
+            landed.Mime = apic->mimeType().to8Bit();
+        }
+    return landed;
+}
+
+std::string SongWithCover(const std::string& path, TFixtureFormat format, const std::string& picture) {
+    testsupport::MakeAudio(path, format, {.Seconds = 0.5});
+    testsupport::TFixtureTags tags;
+    tags.Title = "Song";
+    tags.Cover = picture;
+    testsupport::WriteTags(path, tags);
+    return path;
+}
+
+}  // namespace
+
+// A song's own PNG, GIF or BMP lands in the converted file as a baseline
+// JPEG of the profile's size, in its own colours.
+TEST(CoverArt, EmbeddedPicturesOfEveryFormatLandAsTheProfilesJpeg) {
+    const std::array<int, 4> red = {200, 30, 90, 255};
+    const struct {
+        const char* Name;
+        TFixtureFormat Format;
+        std::string Picture;
+        int Width, Height;
+    } cases[] = {
+        {"PNG in FLAC", TFixtureFormat::Flac, MakePng(500, 500, red, false), 300, 300},
+        {"GIF in FLAC", TFixtureFormat::Flac, MakeGif(640, 480, red), 300, 225},
+        {"BMP in FLAC", TFixtureFormat::Flac, MakeBmp(320, 640, red), 150, 300},
+        {"PNG in MP3", TFixtureFormat::Mp3Cbr, MakePng(400, 400, red, true), 300, 300},
+        {"BMP in MP3", TFixtureFormat::Mp3Cbr, MakeBmp(200, 100, red), 200, 100},
+    };
+    testsupport::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_FALSE(c.Picture.empty());
+        const std::string song = SongWithCover(dir / ("song" + std::to_string(n++) + (c.Format == TFixtureFormat::Flac ? ".flac" : ".mp3")),
+                                               c.Format, c.Picture);
+        const TLanded landed = ConvertForTheCar(song);
+        ASSERT_TRUE(landed.Result.Ok()) << landed.Result.Error;
+        EXPECT_EQ(landed.Result.Warning, "");
+        EXPECT_EQ(landed.Mime, "image/jpeg");
+        const testsupport::TJpegHeader header = testsupport::JpegHeader(landed.Cover);
+        EXPECT_TRUE(header.Baseline);
+        EXPECT_EQ(header.Width, c.Width);
+        EXPECT_EQ(header.Height, c.Height);
+        const auto mean = Mean(DecodeImage(landed.Cover));
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(mean[static_cast<std::size_t>(i)], red[static_cast<std::size_t>(i)], 6) << i;
+    }
+}
+
+// A cover that cannot be used, the song's own or one beside it (a FIFO, a
+// link to a device, too many pixels, no picture), gives the conversion one
+// line naming the song and why; the song converts with the next cover that
+// serves, or none. What the size estimate reads passes over the same files.
+TEST(CoverArt, UnusableCoverGivesALineAndTheSongConvertsWithoutIt) {
+    const unsigned char grey[3] = {128, 128, 128};
+    const std::string good = testsupport::MakeJpeg(500, 500, false, false, grey);
+    const std::string huge = Declaring(MakePng(8, 8, {}, false), 16, {0, 0, 0x3E, 0x80, 0, 0, 0x3E, 0x80});
+    enum TBeside { kNone, kFifoCover, kZeroFolder, kFifoCoverGoodFolder, kGoodCover, kHugeCover };
+    const struct {
+        const char* Name;
+        std::string Embedded;  // empty: none
+        TBeside Beside;
+        const char* Why;       // after "Cover picture of SONG passed over: "
+        bool Cover;            // the song lands with one
+        const char* Estimated; // FolderCoverPath's file; "": none
+    } cases[] = {
+        {"a FIFO cover.jpg", "", kFifoCover, "cover.jpg: it is not a regular file", false, ""},
+        {"Folder.jpg linked to /dev/zero", "", kZeroFolder, "Folder.jpg: it is not a regular file", false, ""},
+        {"a FIFO cover.jpg and a folder.jpg", "", kFifoCoverGoodFolder, "cover.jpg: it is not a regular file", true,
+         "folder.jpg"},
+        {"its own picture too large", huge, kNone, "16000 x 16000 pixels, more than the 24 million a cover may have", false,
+         ""},
+        {"its own picture too large, a cover.jpg", huge, kGoodCover,
+         "16000 x 16000 pixels, more than the 24 million a cover may have", true, "cover.jpg"},
+        {"its own picture no picture", "no picture at all", kNone, "not a picture in a format this program reads", false,
+         ""},
+        {"cover.jpg too large", "", kHugeCover, "cover.jpg: 16000 x 16000 pixels, more than the 24 million a cover may have",
+         false, "cover.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::TempDir dir;
+        const std::string album = dir / "album";
+        std::filesystem::create_directory(album);
+        const std::string song = album + "/song.flac";
+        if (c.Embedded.empty()) testsupport::MakeAudio(song, TFixtureFormat::Flac, {.Seconds = 0.5});
+        else SongWithCover(song, TFixtureFormat::Flac, c.Embedded);
+        switch (c.Beside) {
+            case kNone: break;
+            case kFifoCover: ASSERT_EQ(::mkfifo((album + "/cover.jpg").c_str(), 0644), 0); break;
+            case kZeroFolder: std::filesystem::create_symlink("/dev/zero", album + "/Folder.jpg"); break;
+            case kFifoCoverGoodFolder:
+                ASSERT_EQ(::mkfifo((album + "/cover.jpg").c_str(), 0644), 0);
+                testsupport::WriteFile(album + "/folder.jpg", good);
+                break;
+            case kGoodCover: testsupport::WriteFile(album + "/cover.jpg", good); break;
+            case kHugeCover: testsupport::WriteFile(album + "/cover.jpg", huge); break;
+        }
+        const TLanded landed = ConvertForTheCar(song);
+        ASSERT_TRUE(landed.Result.Ok()) << landed.Result.Error;
+        EXPECT_EQ(landed.Result.Warning, "Cover picture of " + song + " passed over: " + c.Why + ".");
+        EXPECT_EQ(!landed.Cover.empty(), c.Cover);
+        if (c.Cover) {
+            EXPECT_EQ(testsupport::JpegHeader(landed.Cover).Width, 300);
+        }
+
+        const std::string estimated = FolderCoverPath(song);
+        EXPECT_EQ(estimated, *c.Estimated ? album + "/" + c.Estimated : std::string());
+        int w = 0, h = 0;
+        std::int64_t bytes = 0;
+        if (c.Beside == kFifoCover || c.Beside == kFifoCoverGoodFolder) {
+            EXPECT_FALSE(ReadCoverFile(album + "/cover.jpg", w, h, bytes));
+        }
+        if (c.Beside == kZeroFolder) {
+            EXPECT_FALSE(ReadCoverFile(album + "/Folder.jpg", w, h, bytes));
+        }
     }
 }
