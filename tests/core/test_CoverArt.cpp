@@ -158,6 +158,7 @@ TEST(CoverArt, FitCoverGivesABaselineJpegThatFits) {
         {"CMYK", testsupport::MakeJpeg(100, 100, false, true, red), 100, 100, false},
         {"PNG", MakePng(500, 500, {200, 30, 90, 255}, false), 300, 300, false},
         {"PNG with alpha", MakePng(64, 32, {200, 30, 90, 255}, true), 64, 32, false},
+        {"PNG of as many pixels as a cover may have", MakePng(4000, 6000, {200, 30, 90, 255}, false), 200, 300, false},
         {"GIF", MakeGif(600, 400, {200, 30, 90, 255}), 300, 200, false},
         {"BMP", MakeBmp(250, 500, {200, 30, 90, 255}), 150, 300, false},
         {"small BMP", MakeBmp(40, 30, {200, 30, 90, 255}), 40, 30, false},

@@ -422,7 +422,9 @@ TDecoded DecodeWithLibav(std::string_view bytes, IRows& rows) {
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     if (!ctx || !packet || !frame) return TDecoded::NoMemory;
     ctx->thread_count = 1;
-    ctx->max_pixels = kMaxCoverPixels;  // the decoder's own check, whatever a header said
+    // The decoder's own check, whatever a header said; it counts the frame
+    // with its rows and lines padded, so it leaves room for that.
+    ctx->max_pixels = 2 * kMaxCoverPixels;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return TDecoded::Failed;
     if (av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) return TDecoded::NoMemory;
     std::memcpy(packet->data, bytes.data(), bytes.size());
