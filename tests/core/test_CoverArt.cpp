@@ -5,7 +5,10 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -13,6 +16,7 @@ extern "C" {
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -443,5 +447,47 @@ TEST(CoverArt, UnusableCoverGivesALineAndTheSongConvertsWithoutIt) {
         if (c.Beside == kZeroFolder) {
             EXPECT_FALSE(ReadCoverFile(album + "/Folder.jpg", w, h, bytes));
         }
+    }
+}
+
+// Memory that runs out while a cover decodes (in a child, its address space
+// held to a few MB more than it has) passes that cover over with its
+// reason; nothing aborts.
+TEST(CoverArt, CoverThatFindsNoMemoryIsPassedOver) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves the address space this holds back";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizer reserves the address space this holds back";
+#endif
+#endif
+    const unsigned char red[3] = {200, 30, 90};
+    const struct {
+        const char* Name;
+        std::string Bytes;
+    } cases[] = {
+        // Large enough that the decoder asks the system for new memory, not
+        // for what earlier tests left free.
+        {"PNG", MakePng(4000, 6000, {200, 30, 90, 255}, false)},
+        {"progressive JPEG", testsupport::MakeJpeg(4000, 6000, true, false, red)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_FALSE(FitCover(c.Bytes, 300).Jpeg.empty());  // with memory enough, it fits
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (6u << 20);
+            const rlimit limit{room, room};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+            const TCoverFit fit = FitCover(c.Bytes, 300);
+            ::_exit(fit.Jpeg.empty() && fit.Why == "there was not enough memory to decode it" ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
