@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev libsimpleini-dev
           libgtest-dev appstream
-          libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libtag1-dev
+          libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libtag1-dev libebur128-dev libxxhash-dev
           exfat-fuse exfatprogs dosfstools)
 missing=()
 for p in "${packages[@]}"; do

@@ -5,12 +5,17 @@
 // profile for the next refresh, and "copy" reading nothing at all.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "AudioFixtures.h"
 #include "AudioReadBack.h"
 #include "LogSupport.h"
+#include "SmallStick.h"
 #include "TestSupport.h"
+#include "core/audio/uConversionCache.h"
+#include "core/audio/uProbeCache.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/platform/Platform.h"
 #include "core/run/uCoreObjects.h"
@@ -272,4 +277,159 @@ TEST_F(FillRunProfileTest, ThePlayOrderAskedForIsTheCopysOrder) {
         for (const auto& entry : TTargetRecord(stick).Read().Entries) recorded.push_back(entry.Name);
         EXPECT_EQ(recorded, (std::vector<std::string>{"y.mp3", "z.mp3", "x.mp3"}));
     }
+}
+
+// A cache entry that does not match what was stored (cut short, or another
+// song's entry of the same length in its place) never lands: the song is
+// converted anew, with one line, and lands as the first fill landed it.
+TEST_F(FillRunProfileTest, ACacheEntryThatDoesNotMatchNeverLands) {
+    fs::create_directories(work / "music");
+    for (const char* name : {"a", "b", "c"})
+        testsupport::MakeAudio(work / ("music/" + std::string(name) + ".flac"), TFixtureFormat::Flac,
+                               {.Seconds = 0.5, .Frequency = name[0] == 'a' ? 440.0 : name[0] == 'b' ? 660.0 : 880.0});
+    const std::string source = work / "music";
+    ASSERT_EQ(Run(source, work / "first", Car()), 0) << testing::PrintToString(messages);
+    const std::string folder = home / "cache/trackferry/converted/";
+    const auto entry = [&](const char* name) {
+        return folder + TConversionCache::KeyOf(work / ("music/" + std::string(name) + ".flac"), CarProfile().ConvertTo);
+    };
+    const std::string a = ReadFile(entry("a")), b = ReadFile(entry("b"));
+    ASSERT_EQ(a.size(), b.size());  // the same length: only the hash tells them apart
+    WriteFile(entry("a"), a.substr(0, a.size() / 2));
+    WriteFile(entry("b"), ReadFile(entry("c")));
+
+    ASSERT_EQ(Run(source, work / "second", Car()), 1) << testing::PrintToString(messages);  // the two lines
+    for (const char* name : {"a", "b"})
+        EXPECT_EQ(Count("Error: Cached conversion of " + (work / ("music/" + std::string(name) + ".flac")) +
+                        " did not match its check ("),
+                  1)
+            << name << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 3 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 2 file(s) converted, 1 taken from the cache."))
+        << testing::PrintToString(messages);
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+        EXPECT_EQ(ReadFile(work / ("second/" + std::string(name))), ReadFile(work / ("first/" + std::string(name))))
+            << name;
+    // Stored anew: the third fill takes all three from the cache, without a line.
+    ASSERT_EQ(Run(source, work / "third", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 3 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 0 file(s) converted, 3 taken from the cache."));
+}
+
+// The same song reached by a playlist's "../music/a.flac" and by its folder
+// is read and converted once, and kept once in each cache.
+TEST_F(FillRunProfileTest, ASongByTwoSpellingsOfItsPathIsReadAndConvertedOnce) {
+    fs::create_directories(work / "music");
+    fs::create_directories(work / "lists");
+    testsupport::MakeAudio(work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 0.5});
+    WriteFile(work / "lists/p.m3u", "../music/a.flac\n");
+    ASSERT_EQ(Run(work / "lists/p.m3u", work / "first", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 1 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 1 file(s) converted, 0 taken from the cache."));
+    ASSERT_EQ(Run(work / "music", work / "second", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 1 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 0 file(s) converted, 1 taken from the cache."))
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Names(home / "cache/trackferry/converted").size(), 1u);
+    TProbeCache probes(home / "cache/trackferry/probes.bin");
+    ASSERT_TRUE(probes.Load());
+    EXPECT_EQ(probes.Count(), 1u);
+}
+
+// A cache that cannot be used is one line each, and the fill goes on
+// without it: a FIFO as probes.bin (which must not hang the run), a file
+// where the conversion cache's folder goes.
+TEST_F(FillRunProfileTest, AnUnusableCacheIsOneLineAndTheFillGoesOn) {
+    const std::string source = Library();
+    const std::string cache = home / "cache/trackferry/";
+    fs::create_directories(cache);
+    ASSERT_EQ(::mkfifo((cache + "probes.bin").c_str(), 0600), 0);
+    WriteFile(cache + "converted", "not a folder");
+    EXPECT_EQ(Run(source, work / "stick", Car()), 1);  // the file that is no audio
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_EQ(Count("Error: Probe cache " + cache + "probes.bin cannot be read (it is not a regular file); it is "
+                    "started anew."),
+              1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Error: Conversion cache " + cache + "converted/ cannot be used ("), 1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Error: Probe cache"), 1);
+    EXPECT_EQ(Count("Error: Conversion cache"), 1);
+    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 3 file(s) converted, 0 taken from the cache."));
+    // The FIFO was replaced by a good cache.
+    TProbeCache probes(cache + "probes.bin");
+    EXPECT_TRUE(probes.Load());
+}
+
+// A cache folder that takes no writing (a read-only file system there): one
+// line for each cache, and the fill converts without them.
+TEST_F(FillRunProfileTest, AReadOnlyCacheFolderIsOneLineEachAndTheFillGoesOn) {
+    testsupport::SmallStick readOnly(1 << 20);
+    if (!readOnly.Missing().empty()) GTEST_SKIP() << readOnly.Missing();
+    fs::create_directories(readOnly / "trackferry");
+    ASSERT_EQ(readOnly.MakeReadOnly(), 0);
+    testsupport::EnvGuard xdg{"XDG_CACHE_HOME", readOnly.Mount().c_str()};
+    const std::string source = Library();
+    const std::string cache = readOnly / "trackferry/";
+    EXPECT_EQ(Run(source, work / "stick", Car()), 1);
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_EQ(Count("Error: Conversion cache " + cache + "converted/ cannot be used (Read-only file system); the "
+                    "run goes on without it."),
+              1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Error: Probe cache " + cache + "probes.bin could not be written (Read-only file system); the "
+                    "files are read again next time."),
+              1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Error: Probe cache"), 1);
+    EXPECT_EQ(Count("Error: Conversion cache"), 1);
+    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 3 file(s) converted, 0 taken from the cache."));
+}
+
+namespace {
+// Makes the FLAC's STREAMINFO claim `samples` samples, whatever it holds.
+void ClaimSamples(const std::string& flac, std::uint64_t samples) {
+    std::string bytes = ReadFile(flac);
+    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+    // The total is the low 36 bits of the 8 bytes after the block sizes and frame sizes.
+    auto* p = reinterpret_cast<unsigned char*>(bytes.data()) + 4 + 4 + 10;
+    p[3] = static_cast<unsigned char>((p[3] & 0xF0) | ((samples >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<unsigned char>(samples >> (8 * (3 - i)));
+    WriteFile(flac, bytes);
+}
+}  // namespace
+
+// A song whose estimate alone is more than the stick can take is passed
+// over with a line saying so; one whose header claims a length its bytes
+// cannot hold (a FLAC saying 10 hours) is an error line that says that.
+TEST_F(FillRunProfileTest, ASongPassedOverForItsEstimateGetsALine) {
+    testsupport::SmallStick stick(2 << 20);
+    if (!stick.Missing().empty()) GTEST_SKIP() << stick.Missing();
+    fs::create_directories(work / "music");
+    testsupport::MakeAudio(work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 0.5});
+    testsupport::MakeAudio(work / "music/long.flac", TFixtureFormat::Flac, {.Seconds = 0.5});
+    ClaimSamples(work / "music/long.flac", 10ull * 3600 * 44100);
+    testsupport::MakeAudio(work / "music/big.flac", TFixtureFormat::Flac, {.Seconds = 100, .Channels = 1});
+    EXPECT_EQ(Run(work / "music", stick.Mount(), Car()), 1) << testing::PrintToString(messages);
+    EXPECT_EQ(Names(stick.Mount()), std::vector<std::string>{"a.mp3"});
+    const auto line = [&](const std::string& name) {
+        const std::string start = "File " + (work / ("music/" + name)) + " passed over: ";
+        for (const std::string& m : messages)
+            if (m.find(start) != std::string::npos) return m;
+        return std::string();
+    };
+    EXPECT_NE(line("long.flac").find("Error: File " + (work / "music/long.flac") +
+                                     " passed over: its header claims 10:00:00 of audio in "),
+              std::string::npos)
+        << line("long.flac");
+    EXPECT_NE(line("long.flac").find(" kb, so its conversion is estimated at 843.7"), std::string::npos)
+        << line("long.flac");
+    EXPECT_EQ(line("big.flac").rfind("File " + (work / "music/big.flac") + " passed over: its conversion is "
+                                     "estimated at 2.",
+                                     0),
+              0u)
+        << line("big.flac");
+    EXPECT_EQ(Count("File " + (work / "music/big.flac")), 1);
 }

@@ -167,6 +167,7 @@ TEST(Platform, GuardedReadTakesOnlyRegularFilesWithinTheirLimit) {
     testsupport::WriteFile(dir / "big.ini", std::string(100, 'x'));
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", dir / "zero.jpg");
+    std::filesystem::create_directory(dir / "folder");
 
     struct Case {
         std::string name;
@@ -177,6 +178,7 @@ TEST(Platform, GuardedReadTakesOnlyRegularFilesWithinTheirLimit) {
         {"big.ini", kTooLarge, ""},
         {"fifo", kNotRegularFile, ""},
         {"zero.jpg", kNotRegularFile, ""},
+        {"folder", EISDIR, ""},
         {"missing", ENOENT, ""},
     };
     const TFd folder = OpenFolder(dir.path());

@@ -112,7 +112,7 @@ TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& sou
     out.Source = source;
     const std::string key = Cache != nullptr ? TConversionCache::KeyOf(source, Conversion) : std::string();
     if (!key.empty()) {
-        if (TCachedFile found = Cache->Find(key); found.Ok()) {
+        if (TCachedFile found = Cache->Find(key, source); found.Ok()) {
             out.Status = TConvertStatus::Done;
             out.FromCache = true;
             out.Size = found.Size;

@@ -460,11 +460,11 @@ void TProber::Resolve(std::size_t index) {
     const int statError = ReadFileKey(path, key);
     if (statError != 0) {
         info.Error = std::strerror(statError);
-    } else if (Cache == nullptr || !Cache->Find(path, key, info)) {
+    } else if (Cache == nullptr || !Cache->Find(key, info)) {
         bool lasting = false;
         info = ProbeFile(path, lasting);
         ++ProbedCount;
-        if (Cache != nullptr && lasting) Cache->Put(path, key, info);
+        if (Cache != nullptr && lasting) Cache->Put(key, info);
     }
     Infos[index] = std::move(info);
     States[index].store(kKnown, std::memory_order_release);

@@ -92,6 +92,28 @@ inline constexpr const char* ConvertedTo = "Converted to %s (%s).";
 inline constexpr const char* ConvertingError = "Converting %s: %s.";
 // Added to the finished or aborted line when the profile converts.
 inline constexpr const char* CopyConvertedCount = " %d file(s) converted, %d taken from the cache.";
+// The caches: one that cannot be used is said once and the run goes on
+// without it; an entry that does not match its check is never used.
+inline constexpr const char* CacheUnusable = "Conversion cache %s cannot be used (%s); the run goes on without it.";
+inline constexpr const char* CacheNotKept =
+    "Conversion cache %s could not keep a conversion (%s); the run goes on without it.";
+inline constexpr const char* CacheEntryRemoved =
+    "Cached conversion of %s did not match its check (%s): it was removed and is converted anew.";
+inline constexpr const char* CacheEntryNoHeader = "its header is missing or damaged";
+inline constexpr const char* CacheEntryLength = "it holds %s bytes where its header says %s";
+inline constexpr const char* CacheEntryHash = "its bytes differ from what was stored";
+// A file to convert that a fill passes over because its estimate alone is
+// more than the fill can take; the second when the estimate comes from a
+// length the file cannot hold.
+inline constexpr const char* PassedOverTooLarge =
+    "File %s passed over: its conversion is estimated at %s kb, more than the %s kb the target has room for.";
+inline constexpr const char* PassedOverBadLength =
+    "File %s passed over: its header claims %s of audio in %s kb, so its conversion is estimated at %s kb, more "
+    "than the %s kb the target has room for.";
+inline constexpr const char* ProbeCacheUnreadable = "Probe cache %s cannot be read (%s); it is started anew.";
+inline constexpr const char* ProbeCacheDamaged = "Probe cache %s is damaged; it is started anew.";
+inline constexpr const char* ProbeCacheNotSaved =
+    "Probe cache %s could not be written (%s); the files are read again next time.";
 // A planned file the copy leaves out because the conversions before it took
 // more room than estimated.
 inline constexpr const char* LeftOutNoRoom = "File %s left out: the converted files took more room than estimated.";

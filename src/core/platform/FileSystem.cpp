@@ -119,6 +119,7 @@ int ReadWholeFd(int fd, std::string& bytes, std::int64_t limit) {
     bytes.clear();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;  // the system's own words say it best
     if (!S_ISREG(st.st_mode)) return kNotRegularFile;
     if (st.st_size > limit) return kTooLarge;
     bytes.reserve(static_cast<size_t>(st.st_size));
@@ -296,6 +297,10 @@ int ReadFull(int fd, char* buffer, std::size_t want, std::size_t& got) {
         got += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int SeekTo(int fd, std::int64_t offset) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
 }
 
 int ListFolder(int folder, TFolderListing& out) {

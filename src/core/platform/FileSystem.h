@@ -25,7 +25,8 @@ enum class TLink { NotFollowed, Followed };
 // profile, a cache, a record, a playlist): opened without waiting, so a FIFO
 // cannot hang the caller; taken only when it is a regular file; read only up
 // to `limit` bytes. Returns 0, or kNotRegularFile, kTooLarge, or the errno of
-// the failure; ReadFailureText tells any of them in words.
+// the failure (EISDIR for a folder); ReadFailureText tells any of them in
+// words.
 inline constexpr int kNotRegularFile = -1;
 inline constexpr int kTooLarge = -2;
 int ReadWhole(const std::string& path, std::string& bytes, std::int64_t limit);
@@ -138,6 +139,8 @@ std::int64_t ReadSome(int fd, char* buffer, std::size_t size);
 // Reads until `want` bytes are in or the file ends; `got` says how many.
 // 0 or errno.
 int ReadFull(int fd, char* buffer, std::size_t want, std::size_t& got);
+// Puts the file's position at `offset` bytes from its start. 0 or errno.
+int SeekTo(int fd, std::int64_t offset);
 
 // What a folder holds, read whole: the names packed in one buffer, each
 // ended by a NUL, with the type the listing gives ("." and ".." included).

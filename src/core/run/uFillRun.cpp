@@ -382,6 +382,11 @@ void TFillRun::Check() {
     } else {
         Core.AudioFiles.CheckRandom(space);
     }
+    // A conversion whose estimate alone is more than the fill can take is
+    // never checked: its line says why.
+    if (ListAudio)
+        for (const TAudioFile& file : Core.AudioFiles.GetFiles())
+            if (file.Found && !file.Checked) ListAudio->ReportTooLarge(file, space.Available);
     Observer.ListChanged();
 }
 
