@@ -19,6 +19,7 @@ extern "C" {
 #include <memory>
 #include <new>
 
+#include "core/audio/uAv.h"
 #include "core/audio/uJpegErrors.h"
 #include "core/log/uLogTexts.h"
 #include "core/platform/FileSystem.h"
@@ -334,16 +335,6 @@ bool WriteJpeg(jpeg_compress_struct& cinfo, TJpegErrorManager& err, const TImage
 
 // ---- everything else through libavcodec ------------------------------
 
-struct CodecFree {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
 // Any pixel format the decoders give (RGB in any packing, grey, palette,
 // YUV) as rows of 8-bit RGB; transparency is laid over white.
 bool FrameRows(const AVFrame& frame, IRows& rows) {
@@ -417,9 +408,10 @@ TDecoded DecodeWithLibav(std::string_view bytes, IRows& rows) {
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (codec == nullptr || bytes.size() > static_cast<std::size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
         return TDecoded::Failed;
-    std::unique_ptr<AVCodecContext, CodecFree> ctx(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    av::Quiet();
+    av::TCodec ctx(avcodec_alloc_context3(codec));
+    av::TPacket packet(av_packet_alloc());
+    av::TFrame frame(av_frame_alloc());
     if (!ctx || !packet || !frame) return TDecoded::NoMemory;
     ctx->thread_count = 1;
     // The decoder's own check, whatever a header said; it counts the frame
