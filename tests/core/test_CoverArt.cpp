@@ -452,7 +452,8 @@ TEST(CoverArt, UnusableCoverGivesALineAndTheSongConvertsWithoutIt) {
 
 // Memory that runs out while a cover decodes (in a child, its address space
 // held to a few MB more than it has) passes that cover over with its
-// reason; nothing aborts.
+// reason; nothing aborts. (A progressive JPEG's coefficients are held to a
+// bound of libjpeg's own, kMaxCoverPixels' worth.)
 TEST(CoverArt, CoverThatFindsNoMemoryIsPassedOver) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer reserves the address space this holds back";
@@ -461,15 +462,13 @@ TEST(CoverArt, CoverThatFindsNoMemoryIsPassedOver) {
     GTEST_SKIP() << "the sanitizer reserves the address space this holds back";
 #endif
 #endif
-    const unsigned char red[3] = {200, 30, 90};
+    // Its frame (72 MB) is larger than any block earlier tests can have
+    // left free, so the decoder must ask the system for it.
     const struct {
         const char* Name;
         std::string Bytes;
     } cases[] = {
-        // Large enough that the decoder asks the system for new memory, not
-        // for what earlier tests left free.
         {"PNG", MakePng(4000, 6000, {200, 30, 90, 255}, false)},
-        {"progressive JPEG", testsupport::MakeJpeg(4000, 6000, true, false, red)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -482,6 +481,7 @@ TEST(CoverArt, CoverThatFindsNoMemoryIsPassedOver) {
             const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (6u << 20);
             const rlimit limit{room, room};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+            av_log_set_level(AV_LOG_QUIET);  // the fixtures' level may stand
             const TCoverFit fit = FitCover(c.Bytes, 300);
             ::_exit(fit.Jpeg.empty() && fit.Why == "there was not enough memory to decode it" ? 0 : 1);
         }

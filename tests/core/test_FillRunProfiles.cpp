@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -16,6 +17,7 @@
 #include "TestSupport.h"
 #include "core/audio/uConversionCache.h"
 #include "core/audio/uProbeCache.h"
+#include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/platform/Platform.h"
 #include "core/run/uCoreObjects.h"
@@ -432,4 +434,130 @@ TEST_F(FillRunProfileTest, ASongPassedOverForItsEstimateGetsALine) {
               0u)
         << line("big.flac");
     EXPECT_EQ(Count("File " + (work / "music/big.flac")), 1);
+}
+
+// A tag is one folder's name, never a path: an album artist of ../../x on a
+// folder that keeps names byte for byte makes a folder of that name inside
+// the stick, whether the song is copied as it is or converted on its way.
+TEST_F(FillRunProfileTest, ATagThatClimbsWritesNothingOutsideTheTarget) {
+    WriteFile(home / "config/trackferry/profiles/albums.ini", "[Plays mp3]\n[Layout]\nFolder_Scheme = artist-album\n");
+    const struct {
+        TFixtureFormat format;
+        const char* file;
+        const char* landed;
+    } cases[] = {{TFixtureFormat::Mp3Cbr, "song.mp3", "song.mp3"}, {TFixtureFormat::Flac, "song.flac", "song.mp3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path outer = work / "outer";
+        fs::remove_all(outer);
+        fs::create_directories(outer / "music");
+        const std::string song = outer / "music" / c.file;
+        testsupport::MakeAudio(song, c.format, {.Seconds = 0.2});
+        testsupport::TFixtureTags tags;
+        tags.AlbumArtist = "../../x";
+        tags.Album = "../..\\up";
+        testsupport::WriteTags(song, tags);
+        TFillOptions options;
+        options.Profile = "albums";
+        const fs::path stick = outer / "in/stick";
+        ASSERT_EQ(Run(outer / "music", stick, options), 0) << testing::PrintToString(messages);
+        std::vector<std::string> outside;
+        for (const auto& e : fs::recursive_directory_iterator(outer)) {
+            const std::string rel = fs::relative(e.path(), outer).string();
+            if (rel != "music" && rel.rfind("music/", 0) != 0 && rel != "in" && rel.rfind("in/stick", 0) != 0)
+                outside.push_back(rel);
+        }
+        EXPECT_EQ(outside, std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_regular_file(stick / ".._.._x" / ".._.._up" / c.landed))
+            << testing::PrintToString(messages);
+    }
+}
+
+// A stick names a profile, never a path of this computer. A fill with a
+// profile given by its path records the profile's name only; a record whose
+// profile= is a path (a FIFO, a device, a host file) is one line, and the
+// refresh stops by itself before it reads the path or touches the stick.
+// The record is read only once the target is held: while another run holds
+// it, the refresh says so and reads nothing there.
+TEST_F(FillRunProfileTest, AStickNamesAProfileNeverAPath) {
+    const std::string source = Library();
+    Settings("Write_Playlist=1\n");
+    WriteFile(work / "mine/van.ini", "[Convert]\nBitrate = 128\n");
+    TFillOptions byPath;
+    byPath.Profile = work / "mine/van.ini";
+    ASSERT_EQ(Run(source, work / "stick", byPath), 1) << testing::PrintToString(messages);  // broken.mp3
+    const std::string recordPath = work / "stick/Trackferry.m3u";
+    const std::string written = ReadFile(recordPath);
+    EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "van");
+    EXPECT_EQ(written.find(work.path()), std::string::npos) << "no local path on the stick";
+
+    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0644), 0);
+    const std::vector<std::string> onStick = Names(work / "stick");
+    TFillOptions refresh;
+    refresh.Refresh = true;
+    for (const std::string& hostile : std::vector<std::string>{"/dev/zero", work / "fifo", "/etc/passwd", "../van.ini"}) {
+        SCOPED_TRACE(hostile);
+        std::string record = written;
+        record.replace(record.find(",profile=van") + 9, 3, hostile);
+        WriteFile(recordPath, record);
+        EXPECT_EQ(Run(source, work / "stick", refresh), 2);
+        EXPECT_EQ(messages, std::vector<std::string>{"Error: The target's record names profile " + hostile +
+                                                     ", which is neither a built-in profile nor a profile's name in " +
+                                                     (home / "config/trackferry/profiles") +
+                                                     "; nothing was done. Give the profile with --profile."});
+        EXPECT_EQ(Names(work / "stick"), onStick);
+        EXPECT_EQ(ReadFile(recordPath), record);
+    }
+
+    TTargetLock other;
+    ASSERT_EQ(other.Take(work / "stick"), TTargetLock::TState::Held);
+    EXPECT_EQ(Run(source, work / "stick", refresh), 2);
+    EXPECT_TRUE(Logged("Error: Target location is in use by another run.")) << testing::PrintToString(messages);
+    EXPECT_FALSE(Logged("Error: The target's record")) << testing::PrintToString(messages);
+}
+
+// What a re-order killed on the stick set aside is put back by the next run
+// that holds the target, whatever process has the staging folder's number
+// now (PID 1, our parent: a reboot, a stick from another computer):
+// - killed in the target's own re-order, the record waits in staging too;
+//   a refresh without --profile puts it back before it reads it, so it
+//   still fills as a car fill and keeps profile=car;
+// - killed in a song folder, the songs there are back before the copy
+//   decides, so a run that copies nothing copies none of them again.
+TEST_F(FillRunProfileTest, StagingALiveProcessNumbersIsPutBackBeforeTheRunReadsOrCopies) {
+    const std::string source = Library();
+    Settings("Write_Playlist=1\n");
+    ASSERT_EQ(Run(source, work / "stick", Car()), 1) << testing::PrintToString(messages);  // broken.mp3
+    const std::vector<std::string> filled = Names(work / "stick");
+    fs::create_directories(work / "stick/.tf-1-s/.tf-1-o");
+    for (const std::string& name : filled) fs::rename(work / ("stick/" + name), work / ("stick/.tf-1-s/.tf-1-o/" + name));
+    WriteFile(work / "stick/.tf-1-p", "");
+    TFillOptions refresh;
+    refresh.Refresh = true;
+    Run(source, work / "stick", refresh);
+    EXPECT_TRUE(Logged("Put back " + std::to_string(filled.size()) +
+                       " entries an interrupted re-ordering had set aside in " + (work / "stick/") + "."))
+        << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("File not copied, " + (work / "stick/a.mp3") + " already located at target."))
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Names(work / "stick"), filled);
+    EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "car");
+
+    WriteFile(home / "config/trackferry/profiles/pairs.ini",
+              "[Plays mp3]\n[Layout]\nFolder_Scheme = numbered\nSongs_Per_Folder = 2\n");
+    const std::string bytes = ReadFile(work / "music/b.mp3");
+    for (const char* name : {"p", "q", "r", "s", "t"}) WriteFile(work / ("songs/" + std::string(name) + ".mp3"), bytes + name);
+    TFillOptions pairs;
+    pairs.Profile = "pairs";
+    ASSERT_EQ(Run(work / "songs", work / "paired", pairs), 0) << testing::PrintToString(messages);
+    const std::vector<std::string> second = Names(work / "paired/02");
+    ASSERT_EQ(second.size(), 2u);
+    const std::string staging = "paired/02/.tf-" + std::to_string(::getppid()) + "-o/";
+    fs::create_directories(work / staging);
+    for (const std::string& name : second) fs::rename(work / ("paired/02/" + name), work / (staging + name));
+    ASSERT_EQ(Run(work / "songs", work / "paired", pairs), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 0 file(s). 5 File(s) already located at the target and 0 could not be "
+                       "found. 0 file(s) converted, 0 taken from the cache."))
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Names(work / "paired/02"), second);
 }

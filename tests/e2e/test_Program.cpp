@@ -718,3 +718,38 @@ TEST_F(ProgramTest, CoversThatAreNoFilesLeaveTheSongConvertedWithALine) {
     EXPECT_TRUE(Contains(all, "Cover picture of " + (work / "music/B/two.flac") +
                                   " passed over: Folder.jpg: it is not a regular file.")) << all;
 }
+
+// A stop while one long packet is being converted ends the run by itself
+// (the conversion is stopped between two slices of the packet, not at its
+// end): the stop line, the status of a stop, and nothing on the stick. The
+// conversion is under way once the program holds its output, a file
+// without a name in the cache's folder.
+TEST_F(ProgramTest, StopDuringOneLongPacketEndsTheRun) {
+    TempDir work;
+    TempDir cache;
+    fs::create_directories(work / "music");
+    testsupport::MakeOnePacketPcm(work / "music/one.mka", 300);
+    fs::create_directories(work / "stick");
+    WriteFile(home / "bin/Trackferry.ini", "[Trackferry]\nFilter_Files=.mka\n");
+    Program run(exe, {"--profile", "car", work / "music", work / "stick"}, work.path(),
+                Env({"XDG_CACHE_HOME=" + cache.path()}));
+    const std::string fds = "/proc/" + std::to_string(run.Pid()) + "/fd";
+    const auto converting = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fds, ec)) {
+            const std::string to = fs::read_symlink(entry.path(), ec).string();
+            if (!ec && to.starts_with(cache.path()) && to.ends_with("(deleted)")) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(run.WaitUntil(converting, 120s)) << run.Out();
+    const auto stopped = std::chrono::steady_clock::now();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 143) << run.Out() << run.Err();
+    std::printf("[ stop ] the run ended %.2f s after SIGTERM\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count());
+    EXPECT_TRUE(Contains(LogMessages(), "Stop requested by SIGTERM.\n")) << LogMessages();
+    EXPECT_TRUE(Names(work / "stick").empty() || Names(work / "stick") == std::vector<std::string>{"Trackferry.m3u"})
+        << "nothing converted lands";
+    EXPECT_TRUE(DotFiles(work / "stick").empty());
+}

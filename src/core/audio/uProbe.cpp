@@ -400,7 +400,7 @@ bool ReadCoverFile(const std::string& path, int& width, int& height, std::int64_
 TProber::TProber(std::vector<std::string> paths, TProbeCache* cache, int workers)
     : Paths(std::move(paths)),
       Cache(cache),
-      Workers(workers > 0 ? workers : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))),
+      Workers(workers > 0 ? workers : platform::ProcessorCount()),
       Infos(Paths.size()),
       States(new std::atomic<unsigned char>[Paths.size()]) {
     for (std::size_t i = 0; i < Paths.size(); ++i) States[i].store(kFree);

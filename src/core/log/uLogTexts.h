@@ -128,6 +128,10 @@ inline constexpr const char* LogFileInUse = "%s is in use by another run; this r
 inline constexpr const char* LiveLogNotStarted = "Log %s cannot be written as the run goes (%s); it is saved when the run ends.";
 inline constexpr const char* LiveLogStopped = "Log %s could not be written further (%s); it is saved when the run ends.";
 inline constexpr const char* LeftoversRemoved = "Removed %d temporary file(s) left by an earlier run.";
+inline constexpr const char* RecordProfileRefused =
+    "The target's record names profile %s, which is neither a built-in profile nor a profile's name in %s; "
+    "nothing was done. Give the profile with --profile.";
+inline constexpr const char* StagingRestored = "Put back %s entries an interrupted re-ordering had set aside in %s.";
 inline constexpr const char* StopRequested = "Stop requested by %s.";
 inline constexpr const char* DryRunFile = "Would copy %s.";
 inline constexpr const char* DryRunTotal = "Dry run: %d file(s) (=%s kb) would be copied, nothing was copied.";
@@ -164,6 +168,8 @@ inline constexpr const char* ConvertNoEncoder = "Encoder %s is not available";
 inline constexpr const char* ConvertCannotEncode = "Encoding failed (%s)";
 inline constexpr const char* ConvertNoSamples = "No audio samples decoded";
 inline constexpr const char* ConvertTagsFailed = "Tags could not be written";
+inline constexpr const char* ConvertOutOfMemory = "Not enough memory to convert it";
+inline constexpr const char* ConvertCannotWrite = "Writing the converted file failed (%s)";
 // A cover picture a converted song goes without, and why.
 inline constexpr const char* CoverPassedOver = "Cover picture of %s passed over: %s.";
 inline constexpr const char* CoverNotAPicture = "not a picture in a format this program reads";
@@ -223,6 +229,9 @@ inline constexpr const char* CheckNotPlayed = "Not played by profile %s: %s";
 inline constexpr const char* CheckTooManyFiles = "Folder %s holds %s files, more than %s.";
 inline constexpr const char* CheckTooManyFolders = "Folder %s holds %s folders, more than %s.";
 inline constexpr const char* CheckTooDeep = "Folder %s lies %s levels deep, more than %s.";
+inline constexpr const char* CheckTooDeepToWalk = "Folder %s lies deeper than %s levels; what it holds is not checked.";
+inline constexpr const char* CheckStaging =
+    "Staging folder %s holds %s entries an interrupted re-ordering set aside; the next fill puts them back.";
 inline constexpr const char* CheckOrderDiffers = "Directory order of %s differs from the record's: %s lies before %s.";
 inline constexpr const char* CheckNameRefused = "Name refused by FAT and exFAT: %s";
 inline constexpr const char* CheckRecordedMissing = "Recorded file missing: %s";

@@ -190,16 +190,10 @@ bool TConvertingCopy::Await(std::size_t poolIndex, TConverted& out) {
 TSupplied TConvertingCopy::Hand(const TCopyItem& item, TConverted& out) {
     TSupplied supplied;
     if (out.File.get() < 0) {
-        // The cache could not keep it: the bytes are handed on from memory.
-        const int fd = platform::MemoryFile(out.Bytes);
-        if (fd < 0) {
-            supplied.Kind = TSupplied::TKind::Failed;
-            supplied.Note = Note;
-            supplied.Error = std::generic_category().message(-fd);
-            return supplied;
-        }
-        out.File.reset(fd);
-        out.Bytes.clear();
+        supplied.Kind = TSupplied::TKind::Failed;
+        supplied.Note = Note;
+        supplied.Error = std::generic_category().message(EBADF);
+        return supplied;
     }
     supplied.Kind = TSupplied::TKind::Converted;
     supplied.Name = item.Name;
