@@ -198,7 +198,7 @@ private:
         if (const int err = avformat_open_input(&format, source.c_str(), nullptr, nullptr); err < 0)
             return FailAv(txt::ConvertCannotOpen, err);
         Input.reset(format);
-        if (const int err = avformat_find_stream_info(format, nullptr); err < 0)
+        if (const int err = FindStreamInfo(*format); err < 0)
             return FailAv(txt::ConvertCannotOpen, err);
         const AVCodec* decoder = nullptr;
         StreamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);

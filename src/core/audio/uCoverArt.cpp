@@ -571,6 +571,16 @@ std::vector<std::string> CoverCandidates(const std::string& source) {
 
 std::string CoverBeside(const std::string& source, std::string* why) { return ReadCoverBeside(source, why).Bytes; }
 
+int FindStreamInfo(AVFormatContext& format) {
+    std::vector<AVDictionary*> options(format.nb_streams, nullptr);
+    for (unsigned i = 0; i < format.nb_streams; ++i)
+        if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            av_dict_set(&options[i], "max_pixels", "1", 0);  // its decoder takes no frame at all
+    const int result = avformat_find_stream_info(&format, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& d : options) av_dict_free(&d);
+    return result;
+}
+
 int FrontCoverStream(const AVFormatContext& format) {
     int chosen = -1;
     for (unsigned i = 0; i < format.nb_streams; ++i) {

@@ -68,6 +68,12 @@ std::vector<std::string> CoverCandidates(const std::string& source);
 // `why` gets the first one that could not be read, and why.
 std::string CoverBeside(const std::string& source, std::string* why = nullptr);
 
+// avformat_find_stream_info without decoding a file's pictures: it would
+// decode each one whole to learn its size (a 16000 x 16000 PNG takes
+// 768 MB), and nothing here wants a picture's stream parameters. What it
+// returns.
+int FindStreamInfo(AVFormatContext& format);
+
 // The stream holding a file's front cover among its attached pictures (the
 // first picture when none says it is the front), or -1.
 int FrontCoverStream(const AVFormatContext& format);

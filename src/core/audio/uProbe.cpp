@@ -346,7 +346,7 @@ TAudioInfo ProbeFile(const std::string& path, bool& lasting) {
 
     if (!ParametersKnown(info)) {
         // The header told too little: read the first packets.
-        if (avformat_find_stream_info(ctx.get(), nullptr) >= 0) {
+        if (FindStreamInfo(*ctx) >= 0) {
             if (info.SampleRate <= 0) info.SampleRate = par->sample_rate;
             if (info.Channels <= 0) info.Channels = par->ch_layout.nb_channels;
             if (info.Duration <= 0 && ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0)
