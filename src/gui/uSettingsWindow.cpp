@@ -58,7 +58,8 @@ struct TPlayOrderItem {
 constexpr TPlayOrderItem kPlayOrderItems[] = {{txt::PlayOrderOfProfile, std::nullopt},
                                               {txt::PlayOrderList, TPlayOrder::List},
                                               {txt::PlayOrderShuffled, TPlayOrder::Shuffled},
-                                              {txt::PlayOrderAlbumTrack, TPlayOrder::AlbumTrack}};
+                                              {txt::PlayOrderAlbumTrack, TPlayOrder::AlbumTrack},
+                                              {txt::PlayOrderSource, TPlayOrder::Source}};
 }  // namespace
 
 TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {

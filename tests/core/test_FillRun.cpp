@@ -222,6 +222,23 @@ TEST_F(FillRunTest, RefreshWithRoomToSpareRemovesNothing) {
     EXPECT_EQ(record.Entries[1].Name, "new.mp3");
 }
 
+// A refresh of a stick with no record (a new one, or one filled by hand)
+// says so and fills the room there is, removing nothing: a plug-in refresh
+// works from the first stick on.
+TEST_F(FillRunTest, RefreshWithoutARecordSaysSoAndFills) {
+    const std::string source = Album({"a.mp3", "b.mp3"});
+    WriteFile(work / "stick/mine.mp3", "own");
+    TFillOptions options;
+    options.Refresh = true;
+    EXPECT_EQ(Run(source, work / "stick", options), 0) << testing::PrintToString(messages);
+    const std::string at = work / "stick/";
+    EXPECT_LT(Where("Record " + at + "Trackferry.m3u is missing: nothing is removed, the fill takes the room there "
+                    "is."),
+              Where("Random number of files"));
+    EXPECT_EQ(testsupport::Names(work / "stick"),
+              (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3", "mine.mp3"}));
+}
+
 // A dry refresh lists what it would remove (nothing here), and touches
 // nothing.
 TEST_F(FillRunTest, DryRefreshChangesNothing) {

@@ -121,7 +121,9 @@ TEST_F(FillRunProfileTest, CarFillConvertsWhatTheCarDoesNotPlayThenTakesItFromTh
     const std::string source = Library();
     const std::vector<std::string> landed = {"a.mp3", "b.mp3", "c.mp3", "d.mp3"};
     EXPECT_EQ(Run(source, work / "stick", Car()), 1);  // the error line of the file that is no audio
-    EXPECT_EQ(Names(work / "stick"), landed);
+    std::vector<std::string> onStick = landed;
+    onStick.insert(onStick.begin(), "Trackferry.m3u");  // a profile's fill is always on record
+    EXPECT_EQ(Names(work / "stick"), onStick);
     EXPECT_EQ(ReadFile(work / "stick/b.mp3"), ReadFile(work / "music/b.mp3"));
     for (const char* name : {"a", "c", "d"}) {
         EXPECT_TRUE(Logged("Converted to " + (work / "stick/") + name + ".mp3 (MP3 192 kbps).")) << name;
@@ -150,7 +152,7 @@ TEST_F(FillRunProfileTest, SongsLandingUnderOneNameFillOnePlace) {
     testsupport::MakeAudio(work / "music/more/a.opus", TFixtureFormat::Opus, {.Seconds = 0.4});
     testsupport::MakeAudio(work / "music/b.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.3});
     EXPECT_EQ(Run(work / "music", work / "stick", Car()), 0) << testing::PrintToString(messages);
-    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3"}));
     EXPECT_EQ(Count("Converted to " + (work / "stick/a.mp3")), 1);
     EXPECT_TRUE(Logged("Finished copying 2 file(s). 0 File(s) already located at the target and 0 could not be "
                        "found. 1 file(s) converted, 0 taken from the cache."))
@@ -348,7 +350,8 @@ TEST_F(FillRunProfileTest, AnUnusableCacheIsOneLineAndTheFillGoesOn) {
     ASSERT_EQ(::mkfifo((cache + "probes.bin").c_str(), 0600), 0);
     WriteFile(cache + "converted", "not a folder");
     EXPECT_EQ(Run(source, work / "stick", Car()), 1);  // the file that is no audio
-    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_EQ(Names(work / "stick"),
+              (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
     EXPECT_EQ(Count("Error: Probe cache " + cache + "probes.bin cannot be read (it is not a regular file); it is "
                     "started anew."),
               1)
@@ -375,7 +378,8 @@ TEST_F(FillRunProfileTest, AReadOnlyCacheFolderIsOneLineEachAndTheFillGoesOn) {
     const std::string source = Library();
     const std::string cache = readOnly / "trackferry/";
     EXPECT_EQ(Run(source, work / "stick", Car()), 1);
-    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_EQ(Names(work / "stick"),
+              (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
     EXPECT_EQ(Count("Error: Conversion cache " + cache + "converted/ cannot be used (Read-only file system); the "
                     "run goes on without it."),
               1)
@@ -415,7 +419,7 @@ TEST_F(FillRunProfileTest, ASongPassedOverForItsEstimateGetsALine) {
     ClaimSamples(work / "music/long.flac", 10ull * 3600 * 44100);
     testsupport::MakeAudio(work / "music/big.flac", TFixtureFormat::Flac, {.Seconds = 100, .Channels = 1});
     EXPECT_EQ(Run(work / "music", stick.Mount(), Car()), 1) << testing::PrintToString(messages);
-    EXPECT_EQ(Names(stick.Mount()), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(Names(stick.Mount()), (std::vector<std::string>{"Trackferry.m3u", "a.mp3"}));
     const auto line = [&](const std::string& name) {
         const std::string start = "File " + (work / ("music/" + name)) + " passed over: ";
         for (const std::string& m : messages)

@@ -691,7 +691,7 @@ TEST_F(ProgramTest, KilledWhileConvertingLeavesNoPartialFileNorCacheEntry) {
     const Result next = RunProgram(exe, {"--profile", "car", work / "music", work / "stick"}, work.path(), launch.env);
     EXPECT_EQ(next.status, 0) << next.out;
     EXPECT_EQ(Names(work / "stick"),
-              (std::vector<std::string>{"song0.mp3", "song1.mp3", "song2.mp3", "song3.mp3"}));
+              (std::vector<std::string>{"Trackferry.m3u", "song0.mp3", "song1.mp3", "song2.mp3", "song3.mp3"}));
     EXPECT_EQ(Names(converted), entries()) << "no temporary file left in the cache";
 }
 

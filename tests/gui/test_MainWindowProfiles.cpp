@@ -7,7 +7,10 @@
 #include <QRegularExpression>
 
 #include "AudioFixtures.h"
+#include "SmallStick.h"
 #include "core/copy/uTargetRecord.h"
+#include "core/run/uCoreObjects.h"
+#include "core/run/uFillRun.h"
 #include "test_MainWindowSupport.h"
 #include "gui/uFileListModel.h"
 
@@ -165,7 +168,8 @@ private slots:
         QVERIFY(run.Messages().contains("Copying was aborted, 0 file(s) were copied. 0 File(s) already located at "
                                         "the target and 0 could not be found. 0 file(s) converted, 0 taken from "
                                         "the cache."));
-        QVERIFY(std::filesystem::is_empty(*work / "stick"));
+        // Nothing but the record (of no file): a profile's fill is always on record.
+        QCOMPARE(testsupport::Names(*work / "stick"), std::vector<std::string>{"Trackferry.m3u"});
         for (const auto& entry : std::filesystem::directory_iterator(*work / "cache/trackferry/converted"))
             QFAIL(qPrintable("left in the cache: " + Q(entry.path().string())));
     }
@@ -195,6 +199,120 @@ private slots:
         run.Trigger("mmSettings");
         QTRY_VERIFY_WITH_TIMEOUT(Landing(run, flac).startsWith("→ MP3 192k, ≈ "), 20000);
         QVERIFY(Landing(run, RowOf(run, "b.mp3")).isEmpty());
+    }
+
+    // The window's copy with the car profile is on record even with "Write a
+    // playlist on the target" off, so Refresh Target can follow it: it
+    // removes and fills as a refresh from the command line does on a stick
+    // filled alike. Before any copy, the refresh says the record is missing
+    // and leaves the user's checks. The stick (a small tmpfs) holds three
+    // of the six songs.
+    void refreshTargetFollowsAWindowCopyWithAProfile() {
+        std::filesystem::create_directories(*work / "music");
+        std::vector<std::string> names;
+        for (int i = 1; i <= 6; ++i) {
+            names.push_back("0" + std::to_string(i) + ".mp3");
+            testsupport::MakeAudio(*work / ("music/" + names.back()), TFixtureFormat::Mp3Cbr, {.Seconds = 2.0});
+        }
+        std::int64_t largest = 0;
+        for (const auto& name : names)
+            largest = std::max<std::int64_t>(largest, std::filesystem::file_size(*work / ("music/" + name)));
+        const std::int64_t pages = (largest + 4095) / 4096;
+        const auto stickOfThree = [&] {
+            return std::make_unique<testsupport::SmallStick>(1048576 + (3 * pages + pages / 2 + 3) * 4096);
+        };
+        const auto window = stickOfThree();
+        if (!window->Missing().empty()) QSKIP(window->Missing().c_str());
+        TempDir data;
+        testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3\nProfile=car\n");
+
+        TRun run({*work / "music"}, data.path());
+        run.W().RunCopyWindow = true;
+        run.Select({RowOf(run, "04.mp3"), RowOf(run, "05.mp3"), RowOf(run, "06.mp3")});
+        run.Trigger("mmUncheckSelected");
+        dialogs::QueueAnswer(Q(window->Mount()));
+        run.Trigger("mmSelectTarget");
+
+        run.Trigger("mmRefreshTarget");
+        QCOMPARE(run.Errors(), QStringList({Q("Record " + window->Mount() +
+                                              "/Trackferry.m3u is missing: a refresh needs the record a copy writes "
+                                              "(with a target profile, or with \"Write a playlist on the target\" "
+                                              "on). The checks are left as they were.")}));
+        QCOMPARE(run.Files().CheckedCount(), 3);
+        for (const char* name : {"01.mp3", "02.mp3", "03.mp3"}) QVERIFY(run.Files().At(RowOf(run, name)).Checked);
+        QVERIFY(std::filesystem::is_empty(window->Mount()));
+
+        run.Trigger("mmCopyCheckedFiles");
+        QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 60000);
+        QCOMPARE(run.Errors().size(), 1);
+        const std::vector<std::string> first{"01.mp3", "02.mp3", "03.mp3", "Trackferry.m3u"};
+        QCOMPARE(testsupport::Names(window->Mount()), first);
+        QCOMPARE(TTargetRecord(window->Mount()).Read().Profile, std::string("car"));
+
+        dialogs::QueueAnswer(true);
+        run.Trigger("mmRefreshTarget");
+        QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 60000);
+        QCOMPARE(run.Errors().size(), 1);
+        const auto removed = [](const QStringList& lines) {
+            return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const QString& line) {
+                return line.startsWith("Removed ") && line.endsWith(", copied here last time.");
+            }));
+        };
+        const std::vector<std::string> refreshed{"04.mp3", "05.mp3", "06.mp3", "Trackferry.m3u"};
+        QCOMPARE(testsupport::Names(window->Mount()), refreshed);
+        QCOMPARE(removed(run.Messages()), 3);
+
+        // The command line on a stick filled alike: the same removals, the same songs.
+        const auto shell = stickOfThree();
+        const auto fill = [&](const std::string& source, bool refresh) {
+            TCoreObjects core(true);
+            IFillObserver quiet;
+            TFillOptions options;
+            options.Refresh = refresh;
+            TFillRun fillRun(core, quiet, options);
+            fillRun.Run(source, shell->Mount());
+            QStringList lines;
+            for (const std::string& line : core.Log.GetLines()) lines << Q(line.substr(line.find(" - ") + 3));
+            return std::make_pair(fillRun.ExitStatus(), lines);
+        };
+        WriteM3U(*work / "music/first.m3u", {"01.mp3", "02.mp3", "03.mp3"});
+        QCOMPARE(fill(*work / "music/first.m3u", false).first, 0);
+        QCOMPARE(testsupport::Names(shell->Mount()), first);
+        const auto [status, lines] = fill(*work / "music", true);
+        QCOMPARE(status, 0);
+        QCOMPARE(testsupport::Names(shell->Mount()), refreshed);
+        QCOMPARE(removed(lines), 3);
+    }
+
+    // With the car profile the window's copy lays a folder's album on the
+    // stick in track order, whichever way the list was sorted for viewing.
+    void theCarPlaysAnAlbumInTrackOrderWhateverTheListsSort() {
+        // Track 1 is the longest, so a sort on size puts it last.
+        const struct {
+            const char* name;
+            int track;
+            double seconds;
+        } songs[] = {{"b.mp3", 3, 0.4}, {"c.mp3", 1, 1.2}, {"a.mp3", 2, 0.8}};
+        std::filesystem::create_directories(*work / "music");
+        for (const auto& s : songs) {
+            const std::string path = *work / ("music/" + std::string(s.name));
+            testsupport::MakeAudio(path, TFixtureFormat::Mp3Cbr, {.Seconds = s.seconds});
+            testsupport::TFixtureTags tags;
+            tags.Album = "Album";
+            tags.Artist = "Band";
+            tags.Track = s.track;
+            testsupport::WriteTags(path, tags);
+        }
+        TempDir data;
+        testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3\nProfile=car\n");
+        TRun run({*work / "music"}, data.path());
+        run.Trigger("mmSortOnFileSize");
+        QVERIFY(run.Rows().last().endsWith("c.mp3"));
+        CopyCheckedFilesTo(run, *work / "stick");
+        if (QTest::currentTestFailed()) return;
+        std::vector<std::string> recorded;
+        for (const auto& entry : TTargetRecord(*work / "stick").Read().Entries) recorded.push_back(entry.Name);
+        QCOMPARE(recorded, (std::vector<std::string>{"c.mp3", "a.mp3", "b.mp3"}));
     }
 
     // A play order chosen in Settings is the order the window's copy puts

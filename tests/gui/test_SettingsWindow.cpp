@@ -457,7 +457,8 @@ private slots:
         QVERIFY(!order->isEditable());
         QStringList offered;
         for (int i = 0; i < order->count(); ++i) offered << order->itemText(i);
-        QCOMPARE(offered, QStringList({"As the profile says", "As listed", "Shuffled once", "By album and track"}));
+        QCOMPARE(offered, QStringList({"As the profile says", "As listed", "Shuffled once", "By album and track",
+                                     "In the sources' order"}));
         const QRect profiles = Profiles(w.frm)->geometry(), row = order->geometry(), edit = Edit(w.frm)->geometry();
         QVERIFY(row.top() > profiles.bottom());
         QVERIFY(row.bottom() < edit.top());
@@ -484,6 +485,7 @@ private slots:
         QTest::newRow("list") << "list" << "As listed";
         QTest::newRow("shuffled") << "shuffled" << "Shuffled once";
         QTest::newRow("album-track") << "album-track" << "By album and track";
+        QTest::newRow("source") << "source" << "In the sources' order";
         QTest::newRow("not known") << "random" << "As the profile says";
         QTest::newRow("another case") << "Shuffled" << "As the profile says";
     }

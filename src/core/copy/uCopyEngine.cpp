@@ -752,6 +752,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
         Result.Summary += platform::FormatText(txt::CopyConvertedCount, {std::to_string(Result.Converted),
                                                                          std::to_string(Result.FromCache)});
     Log.Add(Result.Summary);
-    if (!Unattended) Observer.ShowMessage(Result.Summary);
+    const std::string tail = SummaryTail ? SummaryTail() : std::string();
+    if (!Unattended) Observer.ShowMessage(tail.empty() ? Result.Summary : Result.Summary + "\n" + tail);
     return Result;
 }

@@ -182,6 +182,9 @@ public:
     }
     // The target profile the record names; empty names none.
     void SetRecordProfile(std::string profile) { RecordProfile = std::move(profile); }
+    // Called once the summary line is logged: lines of the caller's own, and
+    // a text the summary shown to someone ends with (empty: none).
+    void SetSummaryTail(std::function<std::string()> tail) { SummaryTail = std::move(tail); }
     // Files whose bytes are not their sources' come from `supplier` (which
     // outlives the run): a conversion goes through the batches and the
     // record as any copy does. With one, the summary counts the conversions.
@@ -318,6 +321,7 @@ private:
     bool TargetLocked = false;
     int EventInterval = -1;
     std::function<void(TCopyStep)> StepHook;
+    std::function<std::string()> SummaryTail;
     std::vector<char> Buffer;
     TCopyProgress State;
     TCopyResult Result;

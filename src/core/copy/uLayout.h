@@ -25,7 +25,8 @@ struct TPlacedFile {
 // The sources in the order they are to be copied and played: as listed, in
 // one shuffle (from platform::Rng(), so a seed repeats it), or by album, then
 // disc and track number as the files' tags say; files without an album tag
-// follow, in list order among themselves.
+// follow, in list order among themselves. In the sources' order (Source)
+// they stay as given: the caller, who knows the sources, has put them so.
 std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order);
 
 // The numbered folder of each of `count` files in copy order: none while they

@@ -65,10 +65,19 @@ void TAudioFiles::Clear() {
     Files.shrink_to_fit();
     TotalSize = 0;
     Locations.clear();
+    FolderLoads.clear();
     SortedOnSize = false;
     NextId = 0;
     SizesById.clear();
     SizesById.shrink_to_fit();
+}
+
+std::int32_t TAudioFiles::FolderLoadOf(std::int32_t id) const {
+    const auto after = std::upper_bound(FolderLoads.begin(), FolderLoads.end(), id,
+                                        [](std::int32_t value, const auto& load) { return value < load.first; });
+    if (after == FolderLoads.begin()) return -1;
+    const auto& load = *std::prev(after);
+    return id < load.second ? load.first : -1;
 }
 
 void TAudioFiles::UseSizesOnTarget(bool value) {

@@ -187,6 +187,12 @@ public:
     void SetLandedNames(std::function<std::string(const TAudioFile&)> names) { LandedNames = std::move(names); }
     // The EntryId the next entry added gets.
     std::int32_t NextEntryId() const { return NextId; }
+    // The folder load that added entry `id`: the first EntryId that load
+    // gave, or -1 for an entry a playlist named or that was added on its own.
+    // A folder's files come in the order the file system lists them, a
+    // playlist's in its own: a play order in the sources' order needs to
+    // tell them apart.
+    std::int32_t FolderLoadOf(std::int32_t id) const;
     void Sort(TSortKey key);
     void SortOnFileName();
     void SortOnFilePath();
@@ -216,6 +222,8 @@ private:
     std::int64_t TotalSize = 0;
     bool SortedOnSize = false;
     std::vector<std::string> Locations;
+    // Each folder load's EntryIds: [first, end), in the order they were given.
+    std::vector<std::pair<std::int32_t, std::int32_t>> FolderLoads;
     TLog& Log;
     const TSettings& Settings;
     const bool Unattended;

@@ -846,6 +846,7 @@ void TAudioFiles::LoadDirectory(const std::string& path, const TBaseFolder& base
     }
     LogLookingFor(Log, Settings);
     const int before = Count();
+    const std::int32_t firstId = NextId;
     {
         TLoadRun run(*this);
         try {
@@ -855,6 +856,8 @@ void TAudioFiles::LoadDirectory(const std::string& path, const TBaseFolder& base
             Stopped = true;
         }
     }
+    // What a stopped load added is kept, and is a folder's all the same.
+    if (NextId > firstId) FolderLoads.emplace_back(firstId, NextId);
     if (Stopped) {
         LogStopped(Count() - before);
         return;

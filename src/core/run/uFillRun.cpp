@@ -17,6 +17,7 @@
 #include "core/run/uCoreObjects.h"
 #include "core/run/uListAudio.h"
 #include "core/run/uSource.h"
+#include "core/run/uSourceOrder.h"
 
 namespace {
 
@@ -166,6 +167,7 @@ bool TFillRun::TargetLost() {
 
 void TFillRun::Run(const std::string& source, const std::string& target) {
     Ran = true;
+    LeftOutReported = false;
     // A stop asked before the run is logged now, and ends the load at once.
     StopRequested();
     // A refresh that takes its profile from the stick reads the stick's
@@ -204,6 +206,8 @@ void TFillRun::Run(const std::string& source, const std::string& target) {
         Step([&] { Observer.ListChanged(); });
     }
     if (ready && !StopRequested()) Step([&] { CopyOrList(); });
+    // A run that copied nothing still says what it left out.
+    if (ready) Step([&] { ReportLeftOut(); });
     LetGoOfTarget();
 }
 
@@ -315,6 +319,13 @@ bool TFillRun::PrepareRefresh() {
     if (!Core.AudioFiles.IsLoaded()) return Fail(txt::PlaylistNotSet), false;
     if (!HoldTarget()) return false;
     PlanRefresh();
+    if (Refreshing->Previous.State == TRecordState::Missing) {
+        const std::string path = Refreshing->Record->RecordPath();
+        // The window's checks are the user's: a refresh that knows nothing
+        // to remove leaves them. A plug-in run fills a new stick all the same.
+        if (!Ran) return Fail(platform::FormatText(txt::RefreshNoRecord, {path})), false;
+        Core.Log.Add(platform::FormatText(txt::RefreshNoRecordFills, {path}));
+    }
     // The new fill first, as if every file that may go had gone.
     Check();
     if (Core.AudioFiles.CheckedCount() == 0) {
@@ -387,13 +398,17 @@ void TFillRun::RefreshTarget() {
     if (!Core.Target.IsSet()) Observer.AskForTarget();
     if (!Core.Target.IsSet()) return;
     // However it ends, the next copy is an ordinary one again.
+    LeftOutReported = false;
     THold hold(*this);
     if (PrepareRefresh()) CopyOrList();
 }
 
 // ---------------------------------------------------------------- check and room
 
-bool TFillRun::WritesRecord() const { return Refreshing.has_value() || Core.Settings.GetWritePlaylist(); }
+bool TFillRun::WritesRecord() const {
+    // A profile's fill is always on record, so a refresh can follow it.
+    return Refreshing.has_value() || RecordAlways || Core.Settings.GetWritePlaylist();
+}
 
 TBudget TFillRun::Budget() const {
     TBudget budget = ReadBudget(Core.Target, WritesRecord(), Refreshing ? Refreshing->KeptEntries : -1,
@@ -421,6 +436,7 @@ void TFillRun::Check() {
     } else {
         Core.AudioFiles.CheckRandom(space);
     }
+    DecideLeftOut(space);
     // A conversion whose estimate alone is more than the fill can take is
     // never checked: its line says why.
     if (ListAudio)
@@ -456,6 +472,7 @@ bool TFillRun::CheckRoom() {
 // ---------------------------------------------------------------- copy
 
 void TFillRun::CopyCheckedFiles() {
+    LeftOutReported = false;
     THold hold(*this);
     CopyOrList();
 }
@@ -480,12 +497,19 @@ void TFillRun::Copy() {
         TCopyEngine engine(Core.Report(), observer);
         engine.SetWriteRecord(record, previous);
         engine.SetLayout(CopyLayout());
+        engine.SetSummaryTail([this] {
+            // The checked rows were all taken; the others keep the reason the fill gave them.
+            std::vector<char> checked;
+            for (const TAudioFile& file : Core.AudioFiles.GetFiles()) checked.push_back(file.Checked ? 1 : 0);
+            DecideLeftOut(TSpace{}, checked);
+            return ReportLeftOut();
+        });
         // Into the folder held since the target was taken, never into
         // whatever its path leads to now.
         engine.SetTargetFolder(Core.Target.FolderFd());
         engine.SetTargetLocked(TargetLock.IsHeld());
         const TCopyResult result =
-            engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
+            engine.Run(CheckedInCopyOrder(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
         if (result.TargetRefused) CopyReached = false;
     });
@@ -497,7 +521,7 @@ void TFillRun::ListDryRun() {
     if (ListAudio)
         return ListConversions(*ListAudio, Core.AudioFiles.GetFiles(), Core.Target.GetPath(), Core.Log,
                                Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>());
-    DryRun(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.Log, {},
+    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, {},
            Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>(), CopyLayout());
 }
 
@@ -522,9 +546,20 @@ TLayout TFillRun::CopyLayout() const {
     return layout;
 }
 
+std::vector<std::string> TFillRun::CheckedInCopyOrder() const {
+    const TAudioFiles& files = Core.AudioFiles;
+    if (CopyLayout().Order != TPlayOrder::Source) return files.GetCheckedFilePaths();
+    std::vector<char> checked(static_cast<std::size_t>(files.Count()));
+    for (int i = 0; i < files.Count(); ++i) checked[static_cast<std::size_t>(i)] = files.At(i).Checked;
+    std::vector<std::string> paths;
+    for (const std::size_t i : InSourceOrder(files, checked)) paths.push_back(files.At(static_cast<int>(i)).FilePath);
+    return paths;
+}
+
 void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
     ProfileName = name;
     ProfileLoaded = true;
+    RecordAlways = profile.Converts || profile.Name != kDefaultProfile;
     // The profile's folders and play order, unless the caller chose a layout.
     if (Options.Layout == TLayout{}) Layout = profile.Layout;
     TAudioFiles& files = Core.AudioFiles;
@@ -551,6 +586,35 @@ void TFillRun::ListLoaded() {
 
 void TFillRun::ListCleared() {
     if (ListAudio) ListAudio->Forget();
+    LeftOut.Clear();
+}
+
+// ---------------------------------------------------------------- what was left out
+
+void TFillRun::DecideLeftOut(const TSpace& space, const std::vector<char>& decided) {
+    const TAudioFiles& files = Core.AudioFiles;
+    LeftOut.Decide(
+        files, decided, [&](const TAudioFile& file) { return !files.Lands(file); },
+        [&](const TAudioFile& file) { return !space.Holds(files.SizeOnTarget(file)); });
+}
+
+void TFillRun::FillDecided(const TSpace& space) { DecideLeftOut(space); }
+
+std::string TFillRun::ReportLeftOut() {
+    if (LeftOutReported) return {};
+    LeftOutReported = true;
+    // Said once: the next command's own lines are its own.
+    struct TForget {
+        std::unordered_set<std::int32_t>& Said;
+        ~TForget() { Said.clear(); }
+    } forget{LeftOutSaid};
+    // A conversion passed over for its estimate has its own line.
+    return LeftOut.Report(Core.AudioFiles, Core.Log, [this](const TAudioFile& file) {
+        if (LeftOutSaid.count(file.EntryId) != 0) return true;
+        if (!ListAudio) return false;
+        const TLanding& landing = ListAudio->LandingOf(file);
+        return landing.Kind == TLandingKind::Converted && landing.Reported;
+    });
 }
 
 bool TFillRun::TakeProbes() { return ListAudio && ListAudio->Update(Core.AudioFiles); }
@@ -635,7 +699,16 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     // The converting copy hands its files on in the order it is given them:
     // the plan goes in the play order; the top-up follows it.
     const TLayout layout = CopyLayout();
-    if (layout.Order != TPlayOrder::List) {
+    if (layout.Order == TPlayOrder::Source) {
+        std::unordered_set<std::int32_t> ids;
+        for (const TCopyItem& it : planned) ids.insert(it.Id);
+        std::vector<char> checked(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) checked[i] = ids.count(all[i].EntryId) != 0;
+        std::unordered_map<std::int32_t, std::size_t> rank;
+        for (const std::size_t i : InSourceOrder(files, checked)) rank.emplace(all[i].EntryId, rank.size());
+        std::stable_sort(planned.begin(), planned.end(),
+                         [&](const TCopyItem& a, const TCopyItem& b) { return rank[a.Id] < rank[b.Id]; });
+    } else if (layout.Order != TPlayOrder::List) {
         std::vector<std::string> sources;
         std::unordered_multimap<std::string, std::size_t> at;
         for (std::size_t i = 0; i < planned.size(); ++i) {
@@ -660,20 +733,44 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     engine.SetTargetFolder(Core.Target.FolderFd());
     engine.SetTargetLocked(TargetLock.IsHeld());
     engine.SetSupplier(&copy);
+
+    // The list shows what landed: the files left out unchecked, those topped
+    // up checked, conversions at their exact sizes. Known once the copies
+    // are done, before the summary, which says what was left out and why.
+    std::unordered_map<std::int32_t, size_t> byId;
+    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].EntryId, i);
+    std::vector<char> decided(all.size());
+    const auto each = [&](const std::vector<std::int32_t>& ids, bool check) {
+        for (const std::int32_t id : ids)
+            if (const auto it = byId.find(id); it != byId.end()) {
+                files.SetChecked(static_cast<int>(it->second), check);
+                decided[it->second] = 1;
+            }
+    };
+    bool outcomeShown = false;
+    const auto showOutcome = [&] {
+        if (outcomeShown) return;
+        outcomeShown = true;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].Checked) {
+                decided[i] = 1;
+                // Checked, but never to land: not taken.
+                if (ListAudio->LandingOf(all[i]).Kind == TLandingKind::NotAudio)
+                    files.SetChecked(static_cast<int>(i), false);
+            }
+        each(copy.LeftOut(), false);
+        each(copy.ToppedUp(), true);
+    };
+    engine.SetSummaryTail([&] {
+        showOutcome();
+        LeftOutSaid.insert(copy.LeftOut().begin(), copy.LeftOut().end());
+        DecideLeftOut(budget.Space, decided);
+        return ReportLeftOut();
+    });
     const TCopyResult result = engine.Run(copy.Sources(), Core.Target.GetPath(), copy.PlannedBytes());
     // Nothing could be written: the run never reached a copy.
     if (result.TargetRefused) CopyReached = false;
-
-    // The list shows what landed: the files left out unchecked, those topped
-    // up checked, conversions at their exact sizes.
-    std::unordered_map<std::int32_t, size_t> byId;
-    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].EntryId, i);
-    const auto each = [&](const std::vector<std::int32_t>& ids, bool check) {
-        for (const std::int32_t id : ids)
-            if (const auto it = byId.find(id); it != byId.end()) files.SetChecked(static_cast<int>(it->second), check);
-    };
-    each(copy.LeftOut(), false);
-    each(copy.ToppedUp(), true);
+    showOutcome();
     for (const auto& [id, size] : copy.ExactSizes())
         if (const auto it = byId.find(id); it != byId.end()) ListAudio->Converted(files, all[it->second], size);
 }

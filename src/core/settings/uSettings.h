@@ -37,7 +37,7 @@ public:
     // set in memory only, written by Save once it has been changed.
     const std::string& GetProfile() const { return Profile; }
     void SetProfile(const std::string& value) { Profile = value; }
-    // The play order asked for ("list", "shuffled" or "album-track"); empty,
+    // The play order asked for ("source", "list", "shuffled" or "album-track"); empty,
     // as while the key is missing, leaves it to the profile. Set in memory
     // only, written by Save once it has been changed.
     const std::string& GetPlayOrder() const { return PlayOrder; }
