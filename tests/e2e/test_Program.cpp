@@ -711,7 +711,7 @@ TEST_F(ProgramTest, CoversThatAreNoFilesLeaveTheSongConvertedWithALine) {
     const Result r = RunProgram(exe, {"--profile", "car", work / "music", work / "stick"}, work.path(),
                                 Env({"XDG_CACHE_HOME=" + cache.path()}).env, {}, 60s);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"one.mp3", "two.mp3"}));
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"Trackferry.m3u", "one.mp3", "two.mp3"}));
     const std::string all = LogMessages();
     EXPECT_TRUE(Contains(all, "Cover picture of " + (work / "music/A/one.flac") +
                                   " passed over: cover.jpg: it is not a regular file.")) << all;
