@@ -104,9 +104,11 @@ int main() {
         const TFigure whole = InChild([&] {
             if (DecodeImage(c.Bytes).Empty()) std::printf("  (not decoded)\n");
         });
-        std::printf("%-17s %6.1f MB file: fitted %6.1f MB in %5.0f ms; decoded whole %6.1f MB in %5.0f ms; ratio %.1fx\n",
-                    c.Name, static_cast<double>(c.Bytes.size()) / 1e6, fit.PeakMb - idle.PeakMb, fit.Ms,
-                    whole.PeakMb - idle.PeakMb, whole.Ms, (whole.PeakMb - idle.PeakMb) / std::max(1.0, fit.PeakMb - idle.PeakMb));
+        std::printf(
+            "%-17s %6.1f MB file: fitted %6.1f MB in %5.0f ms; decoded whole %6.1f MB in %5.0f ms; ratio %.1fx\n",
+            c.Name, static_cast<double>(c.Bytes.size()) / 1e6, fit.PeakMb - idle.PeakMb, fit.Ms,
+            whole.PeakMb - idle.PeakMb, whole.Ms,
+            (whole.PeakMb - idle.PeakMb) / std::max(1.0, fit.PeakMb - idle.PeakMb));
     }
     std::string why;
     const TFigure refused = InChild([&] { why = FitCover(huge, 300).Why; });

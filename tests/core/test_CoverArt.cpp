@@ -8,10 +8,10 @@ extern "C" {
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -39,7 +39,8 @@ TImage Picture(int width, int height, const std::function<std::array<int, 3>(int
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const auto p = pixel(x, y);
-            for (int c = 0; c < 3; ++c) image.Rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<std::uint8_t>(p[c]);
+            for (int c = 0; c < 3; ++c)
+                image.Rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<std::uint8_t>(p[c]);
         }
     return image;
 }
@@ -71,7 +72,9 @@ std::string Encode(AVCodecID codec, AVPixelFormat format, int width, int height,
         av_frame_get_buffer(frame, 0);
         const auto put = [&](int x, int y, std::initializer_list<int> bytes) {
             int i = 0;
-            for (const int v : bytes) frame->data[0][y * frame->linesize[0] + x * static_cast<int>(bytes.size()) + i++] = static_cast<std::uint8_t>(v);
+            for (const int v : bytes)
+                frame->data[0][y * frame->linesize[0] + x * static_cast<int>(bytes.size()) + i++] =
+                    static_cast<std::uint8_t>(v);
         };
         if (format == AV_PIX_FMT_PAL8) {
             auto* palette = reinterpret_cast<std::uint32_t*>(frame->data[1]);
@@ -80,10 +83,14 @@ std::string Encode(AVCodecID codec, AVPixelFormat format, int width, int height,
         }
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
-                if (format == AV_PIX_FMT_RGBA) put(x, y, {rgba[0], rgba[1], rgba[2], rgba[3]});
-                else if (format == AV_PIX_FMT_BGR24) put(x, y, {rgba[2], rgba[1], rgba[0]});
-                else if (format == AV_PIX_FMT_PAL8) put(x, y, {0});
-                else put(x, y, {rgba[0], rgba[1], rgba[2]});
+                if (format == AV_PIX_FMT_RGBA)
+                    put(x, y, {rgba[0], rgba[1], rgba[2], rgba[3]});
+                else if (format == AV_PIX_FMT_BGR24)
+                    put(x, y, {rgba[2], rgba[1], rgba[0]});
+                else if (format == AV_PIX_FMT_PAL8)
+                    put(x, y, {0});
+                else
+                    put(x, y, {rgba[0], rgba[1], rgba[2]});
             }
         AVPacket* packet = av_packet_alloc();
         if (avcodec_send_frame(enc, frame) >= 0 && avcodec_receive_packet(enc, packet) >= 0)
@@ -365,8 +372,9 @@ TEST(CoverArt, EmbeddedPicturesOfEveryFormatLandAsTheProfilesJpeg) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         ASSERT_FALSE(c.Picture.empty());
-        const std::string song = SongWithCover(dir / ("song" + std::to_string(n++) + (c.Format == TFixtureFormat::Flac ? ".flac" : ".mp3")),
-                                               c.Format, c.Picture);
+        const std::string song =
+            SongWithCover(dir / ("song" + std::to_string(n++) + (c.Format == TFixtureFormat::Flac ? ".flac" : ".mp3")),
+                          c.Format, c.Picture);
         const TLanded landed = ConvertForTheCar(song);
         ASSERT_TRUE(landed.Result.Ok()) << landed.Result.Error;
         EXPECT_EQ(landed.Result.Warning, "");
@@ -376,7 +384,8 @@ TEST(CoverArt, EmbeddedPicturesOfEveryFormatLandAsTheProfilesJpeg) {
         EXPECT_EQ(header.Width, c.Width);
         EXPECT_EQ(header.Height, c.Height);
         const auto mean = Mean(DecodeImage(landed.Cover));
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(mean[static_cast<std::size_t>(i)], red[static_cast<std::size_t>(i)], 6) << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(mean[static_cast<std::size_t>(i)], red[static_cast<std::size_t>(i)], 6) << i;
     }
 }
 
@@ -393,22 +402,22 @@ TEST(CoverArt, UnusableCoverGivesALineAndTheSongConvertsWithoutIt) {
         const char* Name;
         std::string Embedded;  // empty: none
         TBeside Beside;
-        const char* Why;       // after "Cover picture of SONG passed over: "
-        bool Cover;            // the song lands with one
-        const char* Estimated; // FolderCoverPath's file; "": none
+        const char* Why;        // after "Cover picture of SONG passed over: "
+        bool Cover;             // the song lands with one
+        const char* Estimated;  // FolderCoverPath's file; "": none
     } cases[] = {
         {"a FIFO cover.jpg", "", kFifoCover, "cover.jpg: it is not a regular file", false, ""},
         {"Folder.jpg linked to /dev/zero", "", kZeroFolder, "Folder.jpg: it is not a regular file", false, ""},
         {"a FIFO cover.jpg and a folder.jpg", "", kFifoCoverGoodFolder, "cover.jpg: it is not a regular file", true,
          "folder.jpg"},
-        {"its own picture too large", huge, kNone, "16000 x 16000 pixels, more than the 24 million a cover may have", false,
-         ""},
+        {"its own picture too large", huge, kNone, "16000 x 16000 pixels, more than the 24 million a cover may have",
+         false, ""},
         {"its own picture too large, a cover.jpg", huge, kGoodCover,
          "16000 x 16000 pixels, more than the 24 million a cover may have", true, "cover.jpg"},
-        {"its own picture no picture", "no picture at all", kNone, "not a picture in a format this program reads", false,
-         ""},
-        {"cover.jpg too large", "", kHugeCover, "cover.jpg: 16000 x 16000 pixels, more than the 24 million a cover may have",
-         false, "cover.jpg"},
+        {"its own picture no picture", "no picture at all", kNone, "not a picture in a format this program reads",
+         false, ""},
+        {"cover.jpg too large", "", kHugeCover,
+         "cover.jpg: 16000 x 16000 pixels, more than the 24 million a cover may have", false, "cover.jpg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -416,18 +425,29 @@ TEST(CoverArt, UnusableCoverGivesALineAndTheSongConvertsWithoutIt) {
         const std::string album = dir / "album";
         std::filesystem::create_directory(album);
         const std::string song = album + "/song.flac";
-        if (c.Embedded.empty()) testsupport::MakeAudio(song, TFixtureFormat::Flac, {.Seconds = 0.5});
-        else SongWithCover(song, TFixtureFormat::Flac, c.Embedded);
+        if (c.Embedded.empty())
+            testsupport::MakeAudio(song, TFixtureFormat::Flac, {.Seconds = 0.5});
+        else
+            SongWithCover(song, TFixtureFormat::Flac, c.Embedded);
         switch (c.Beside) {
-            case kNone: break;
-            case kFifoCover: ASSERT_EQ(::mkfifo((album + "/cover.jpg").c_str(), 0644), 0); break;
-            case kZeroFolder: std::filesystem::create_symlink("/dev/zero", album + "/Folder.jpg"); break;
+            case kNone:
+                break;
+            case kFifoCover:
+                ASSERT_EQ(::mkfifo((album + "/cover.jpg").c_str(), 0644), 0);
+                break;
+            case kZeroFolder:
+                std::filesystem::create_symlink("/dev/zero", album + "/Folder.jpg");
+                break;
             case kFifoCoverGoodFolder:
                 ASSERT_EQ(::mkfifo((album + "/cover.jpg").c_str(), 0644), 0);
                 testsupport::WriteFile(album + "/folder.jpg", good);
                 break;
-            case kGoodCover: testsupport::WriteFile(album + "/cover.jpg", good); break;
-            case kHugeCover: testsupport::WriteFile(album + "/cover.jpg", huge); break;
+            case kGoodCover:
+                testsupport::WriteFile(album + "/cover.jpg", good);
+                break;
+            case kHugeCover:
+                testsupport::WriteFile(album + "/cover.jpg", huge);
+                break;
         }
         const TLanded landed = ConvertForTheCar(song);
         ASSERT_TRUE(landed.Result.Ok()) << landed.Result.Error;

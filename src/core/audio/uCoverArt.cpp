@@ -1,7 +1,7 @@
 #include "core/audio/uCoverArt.h"
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -176,8 +176,10 @@ public:
         Out.Height = height;
         if (width > MaxPx || height > MaxPx) {
             const bool wide = width >= height;
-            Out.Width = wide ? MaxPx : std::max(1, static_cast<int>(std::lround(static_cast<double>(width) * MaxPx / height)));
-            Out.Height = wide ? std::max(1, static_cast<int>(std::lround(static_cast<double>(height) * MaxPx / width))) : MaxPx;
+            Out.Width =
+                wide ? MaxPx : std::max(1, static_cast<int>(std::lround(static_cast<double>(width) * MaxPx / height)));
+            Out.Height =
+                wide ? std::max(1, static_cast<int>(std::lround(static_cast<double>(height) * MaxPx / width))) : MaxPx;
         }
         Across = Spans(width, Out.Width);
         Down = Spans(height, Out.Height);
@@ -205,8 +207,8 @@ public:
         }
         ++Y;
         while (Next < Out.Height && Down[static_cast<std::size_t>(Next)].First +
-                                             static_cast<int>(Down[static_cast<std::size_t>(Next)].Weights.size()) <=
-                                         Y)
+                                            static_cast<int>(Down[static_cast<std::size_t>(Next)].Weights.size()) <=
+                                        Y)
             Finish(Next++);
     }
 
@@ -253,13 +255,15 @@ std::uint8_t FromCmyk(int c, int k, bool inverted) {
 // No object with a destructor may live between setjmp and a jump: the
 // buffers are the caller's, filled here.
 TDecoded ReadJpeg(jpeg_decompress_struct& cinfo, TJpegErrorManager& err, std::string_view bytes, int atLeastPx,
-                  TJpegHeader& header, IRows* rows, std::vector<std::uint8_t>& row, std::vector<std::uint8_t>& cmykRow) {
+                  TJpegHeader& header, IRows* rows, std::vector<std::uint8_t>& row,
+                  std::vector<std::uint8_t>& cmykRow) {
     if (setjmp(err.Jump))
         return err.Pub.msg_code == JERR_OUT_OF_MEMORY || err.Pub.msg_code == JERR_NO_BACKING_STORE ? TDecoded::NoMemory
-                                                                                                 : TDecoded::Failed;
+                                                                                                   : TDecoded::Failed;
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = kMaxJpegMemory;
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
     header.Width = static_cast<int>(cinfo.image_width);
     header.Height = static_cast<int>(cinfo.image_height);
@@ -290,7 +294,8 @@ TDecoded ReadJpeg(jpeg_decompress_struct& cinfo, TJpegErrorManager& err, std::st
             for (int x = 0; x < width; ++x)
                 for (int c = 0; c < 3; ++c)
                     row[static_cast<std::size_t>(x) * 3 + c] =
-                        FromCmyk(cmykRow[static_cast<std::size_t>(x) * 4 + c], cmykRow[static_cast<std::size_t>(x) * 4 + 3], inverted);
+                        FromCmyk(cmykRow[static_cast<std::size_t>(x) * 4 + c],
+                                 cmykRow[static_cast<std::size_t>(x) * 4 + 3], inverted);
         rows->Row(row.data());
     }
     jpeg_finish_decompress(&cinfo);
@@ -313,8 +318,8 @@ TDecoded JpegFile(std::string_view bytes, int atLeastPx, TJpegHeader& header, IR
     }
 }
 
-bool WriteJpeg(jpeg_compress_struct& cinfo, TJpegErrorManager& err, const TImage& image, int quality, unsigned char*& out,
-               unsigned long& size) {
+bool WriteJpeg(jpeg_compress_struct& cinfo, TJpegErrorManager& err, const TImage& image, int quality,
+               unsigned char*& out, unsigned long& size) {
     if (setjmp(err.Jump)) return false;
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &out, &size);
@@ -326,7 +331,8 @@ bool WriteJpeg(jpeg_compress_struct& cinfo, TJpegErrorManager& err, const TImage
     jpeg_set_quality(&cinfo, quality, TRUE);  // 8-bit tables: baseline
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        auto* row = const_cast<JSAMPROW>(image.Rgb.data() + static_cast<std::size_t>(cinfo.next_scanline) * image.Width * 3);
+        auto* row =
+            const_cast<JSAMPROW>(image.Rgb.data() + static_cast<std::size_t>(cinfo.next_scanline) * image.Width * 3);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -364,10 +370,12 @@ bool FrameRows(const AVFrame& frame, IRows& rows) {
         for (int x = 0; x < w; ++x) {
             double r = 0, g = 0, b = 0, a = 1;
             const auto value = [&](int c, int at) {
-                return static_cast<double>(line[c][static_cast<std::size_t>(at)]) * 255.0 / ((1u << desc->comp[c].depth) - 1);
+                return static_cast<double>(line[c][static_cast<std::size_t>(at)]) * 255.0 /
+                       ((1u << desc->comp[c].depth) - 1);
             };
             if (palette) {
-                const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(data[1])[line[0][static_cast<std::size_t>(x)] & 0xFF];
+                const std::uint32_t p =
+                    reinterpret_cast<const std::uint32_t*>(data[1])[line[0][static_cast<std::size_t>(x)] & 0xFF];
                 r = (p >> 16) & 0xFF;
                 g = (p >> 8) & 0xFF;
                 b = p & 0xFF;
@@ -460,10 +468,12 @@ TBeside ReadCoverBeside(const std::string& source, std::string* why) {
     if (dir.get() < 0) return {};
     for (const std::string& name : CoverCandidates(source)) {
         TBeside found{name, {}};
-        const int err = platform::ReadWholeAt(dir.get(), name, found.Bytes, kMaxCoverFileBytes, platform::TLink::Followed);
+        const int err =
+            platform::ReadWholeAt(dir.get(), name, found.Bytes, kMaxCoverFileBytes, platform::TLink::Followed);
         if (err == 0 && !found.Bytes.empty()) return found;
         if (err != 0 && why != nullptr && why->empty())
-            *why = platform::FormatText(txt::CoverFileUnreadable, {name, platform::ReadFailureText(err, kMaxCoverFileBytes)});
+            *why = platform::FormatText(txt::CoverFileUnreadable,
+                                        {name, platform::ReadFailureText(err, kMaxCoverFileBytes)});
     }
     return {};
 }
@@ -475,11 +485,16 @@ bool ReadPictureSize(std::string_view bytes, int& width, int& height) {
     const std::size_t size = bytes.size();
     switch (PictureCodec(bytes)) {
         case AV_CODEC_ID_PNG:
-            return size >= 24 && std::memcmp(p + 12, "IHDR", 4) == 0 && Sized(Be32(p + 16), Be32(p + 20), width, height);
-        case AV_CODEC_ID_GIF: return size >= 10 && Sized(Le16(p + 6), Le16(p + 8), width, height);
-        case AV_CODEC_ID_BMP: return BmpSize(p, size, width, height);
-        case AV_CODEC_ID_WEBP: return WebpSize(p, size, width, height);
-        default: break;
+            return size >= 24 && std::memcmp(p + 12, "IHDR", 4) == 0 &&
+                   Sized(Be32(p + 16), Be32(p + 20), width, height);
+        case AV_CODEC_ID_GIF:
+            return size >= 10 && Sized(Le16(p + 6), Le16(p + 8), width, height);
+        case AV_CODEC_ID_BMP:
+            return BmpSize(p, size, width, height);
+        case AV_CODEC_ID_WEBP:
+            return WebpSize(p, size, width, height);
+        default:
+            break;
     }
     return size >= 4 && p[0] == 0xFF && p[1] == 0xD8 && JpegSize(p, size, width, height);
 }
@@ -531,8 +546,10 @@ TCoverFit FitCover(std::string_view picture, int maxPx) {
         TRowScaler scaler(maxPx);
         const TDecoded decoded = Decode(picture, maxPx, scaler);
         if (decoded == TDecoded::Ok) fit.Jpeg = EncodeBaselineJpeg(scaler.Take());
-        if (decoded == TDecoded::NoMemory) fit.Why = txt::CoverNoMemory;
-        else if (fit.Jpeg.empty()) fit.Why = txt::CoverUndecodable;
+        if (decoded == TDecoded::NoMemory)
+            fit.Why = txt::CoverNoMemory;
+        else if (fit.Jpeg.empty())
+            fit.Why = txt::CoverUndecodable;
     } catch (const std::bad_alloc&) {
         fit.Jpeg.clear();
         fit.Why = txt::CoverNoMemory;
