@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -717,6 +718,42 @@ TEST_F(ProgramTest, CoversThatAreNoFilesLeaveTheSongConvertedWithALine) {
                                   " passed over: cover.jpg: it is not a regular file.")) << all;
     EXPECT_TRUE(Contains(all, "Cover picture of " + (work / "music/B/two.flac") +
                                   " passed over: Folder.jpg: it is not a regular file.")) << all;
+}
+
+// On a new user's defaults, Artist/Album folders whose albums share track
+// names land whole: every song once, the later ones of a name numbered, and
+// a second run finds them all where the first put them.
+TEST_F(ProgramTest, AlbumsSharingTrackNamesLandWholeOnTheDefaults) {
+    TempDir work;
+    const struct {
+        const char* path;
+        double seconds;
+    } songs[] = {{"music/Band/Album One/01 Intro.mp3", 0.3},
+                 {"music/Band/Album Two/01 Intro.mp3", 0.6},
+                 {"music/Other/Live/01 Intro.mp3", 0.9},
+                 {"music/Other/Live/02 Outro.mp3", 0.4}};
+    for (const auto& song : songs) {
+        fs::create_directories(fs::path(work / song.path).parent_path());
+        testsupport::MakeAudio(work / song.path, testsupport::TFixtureFormat::Mp3Cbr, {.Seconds = song.seconds});
+    }
+    fs::create_directories(work / "stick");
+    const Result r = Run({"music", "stick"}, work.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(LogMessages(), "Finished copying 4 file(s). 0 File(s) already located at the target")) << r.out;
+    const std::vector<std::string> landed = Names(work / "stick");
+    EXPECT_EQ(landed, (std::vector<std::string>{"01 Intro (2).mp3", "01 Intro (3).mp3", "01 Intro.mp3", "02 Outro.mp3"}));
+    // Each song of the name once, whichever the folder walk met first.
+    std::vector<long> lengths;
+    for (const std::string& name : landed)
+        lengths.push_back(std::lround(testsupport::ReadBack(work / ("stick/" + name)).Seconds * 10));
+    std::sort(lengths.begin(), lengths.end());
+    EXPECT_EQ(lengths, (std::vector<long>{3, 4, 6, 9}));
+
+    const Result again = Run({"music", "stick"}, work.path());
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_TRUE(Contains(LogMessages(), "Finished copying 0 file(s). 4 File(s) already located at the target"))
+        << again.out;
+    EXPECT_EQ(Names(work / "stick"), landed);
 }
 
 // A stop while one long packet is being converted ends the run by itself

@@ -190,6 +190,72 @@ TEST_F(CarStick, EveryFileThatLandsPlaysInTheCarAndNoSongLeftOutWouldFit) {
     for (const std::string& name : landed) EXPECT_EQ(ReadFile(fresh / name), ReadFile(stick / name)) << name;
 }
 
+// Three albums whose tracks share their names (one album's in capitals,
+// which exFAT takes for the same names) all land on a car stick, each song
+// once, the later albums' numbered; a second fill finds every song where
+// the first put it.
+TEST_F(CarStick, AlbumsSharingTrackNamesAllLand) {
+    const TFixtureFormat formats[] = {TFixtureFormat::Flac, TFixtureFormat::Mp3Cbr, TFixtureFormat::Opus};
+    std::string playlist;
+    for (int album = 1; album <= 3; ++album) {
+        for (int track = 1; track <= 5; ++track) {
+            const TFixtureFormat format = formats[(album + track) % 3];
+            const std::string stem = (album == 3 ? "TRACK 0" : "Track 0") + std::to_string(track);
+            const std::string path =
+                music / ("Album " + std::to_string(album) + "/" + stem + "." + testsupport::ExtensionOf(format));
+            fs::create_directories(fs::path(path).parent_path());
+            // Each album's songs are told apart by their length.
+            testsupport::MakeAudio(path, format, {.Seconds = 0.6 + 0.3 * album});
+            playlist += path + "\n";
+        }
+    }
+    // Two songs whose names differ in the case of a letter beyond ASCII.
+    for (const auto& [album, stem] : {std::pair<int, std::string>{1, "\xC3\x89lan"}, {2, "\xC3\xA9lan"}}) {
+        const std::string path = music / ("Album " + std::to_string(album) + "/" + stem + ".flac");
+        testsupport::MakeAudio(path, TFixtureFormat::Flac, {.Seconds = 0.6 + 0.3 * album});
+        playlist += path + "\n";
+    }
+    testsupport::WriteFile(music / "albums.m3u", playlist);
+    FileSystemImage stick(FileSystemImage::Kind::Exfat, 16 << 20, kCluster);
+    ASSERT_TRUE(stick.Ready()) << stick.Error();
+
+    const auto first = Fill({"--profile", "car", music / "albums.m3u", stick.Mount()});
+    ASSERT_EQ(first.Status, 0) << testing::PrintToString(first.Messages);
+    EXPECT_TRUE(Has(first.Messages, "Finished copying 17 file(s). 0 File(s) already located at the target"))
+        << testing::PrintToString(first.Messages);
+    std::vector<std::string> expected;
+    for (int track = 1; track <= 5; ++track) {
+        const std::string t = std::to_string(track);
+        for (const std::string& name : {"Track 0" + t + ".mp3", "Track 0" + t + " (2).mp3", "TRACK 0" + t + " (3).mp3"})
+            expected.push_back(name);
+    }
+    // The songs on the stick, whatever record a fill writes beside them.
+    const auto songs = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : testsupport::Names(stick.Mount()))
+            if (fs::path(name).extension() == ".mp3") names.push_back(name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::vector<std::string> sorted = expected;
+    sorted.push_back("\xC3\x89lan.mp3");
+    sorted.push_back("\xC3\xA9lan (2).mp3");
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(songs(), sorted);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]);
+        const auto read = testsupport::ReadBack(stick / expected[i]);
+        EXPECT_EQ(read.Codec, AV_CODEC_ID_MP3);
+        EXPECT_NEAR(read.Seconds, 0.6 + 0.3 * static_cast<double>(i % 3 + 1), 0.1) << "the album's own song";
+    }
+
+    const auto second = Fill({"--profile", "car", music / "albums.m3u", stick.Mount()});
+    EXPECT_EQ(second.Status, 0) << testing::PrintToString(second.Messages);
+    EXPECT_TRUE(Has(second.Messages, "Finished copying 0 file(s). 17 File(s) already located at the target"))
+        << testing::PrintToString(second.Messages);
+    EXPECT_EQ(songs(), sorted);
+}
+
 // A new user's library in Artist/Album folders, FLAC and MP3, made in no
 // order: with the car profile each album lies on the stick in disc and track
 // order, the albums in their folders' order, read after a remount (a live

@@ -71,6 +71,8 @@ inline constexpr const char* TargetOrFilesNotSet = "Target or audiofiles not set
 inline constexpr const char* CopiedTo = "Copied to %s.";
 inline constexpr const char* AlreadyAtTarget = "File not copied, %s already located at target.";
 inline constexpr const char* SourceDidNotExist = "Source %s did not exists.";
+// A row whose file an earlier row of the copy is: the file lands once.
+inline constexpr const char* SameFileLeftOut = "File %s left out: it is the same file as %s.";
 inline constexpr const char* CopyingError = "Copying %s: %s.";
 inline constexpr const char* SourceChanged = "File changed while copying";
 inline constexpr const char* NoRoomInFolders = "No room left in the folders the profile allows";

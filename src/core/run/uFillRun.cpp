@@ -361,6 +361,13 @@ bool TFillRun::ChooseRemovals() {
             const std::string name = ListAudio ? ListAudio->LandedName(file) : platform::FileNamePart(file.FilePath);
             checked.insert(NameKey(AdaptFileName(name, windowsNames), windowsNames));
         }
+    // And under the name the copy gives it where songs share one: the
+    // second song of a name stays as "… (2)".
+    const TPlanRows rows = RowsToPlan(true);
+    for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(), refresh.Fs,
+                                                rows.Layout, {}, true))
+        if (!planned.Decision.Name.empty())
+            checked.insert(NameKey(platform::FileNamePart(planned.Decision.Name), windowsNames));
     // What the checked files need against the room there is now.
     TBudget budget = ReadBudget(Core.Target, true, refresh.KeptEntries, 0);
     budget.Layout = Layout;
@@ -410,20 +417,80 @@ bool TFillRun::WritesRecord() const {
     return Refreshing.has_value() || RecordAlways || Core.Settings.GetWritePlaylist();
 }
 
-TBudget TFillRun::Budget() const {
+TBudget TFillRun::Budget(bool checkedOnly) const {
     TBudget budget = ReadBudget(Core.Target, WritesRecord(), Refreshing ? Refreshing->KeptEntries : -1,
                                 Refreshing ? Refreshing->Freed : 0, &Core.Log);
     budget.Layout = Layout;
+    // A window's fill runs without the folder held: it is looked at once here.
+    platform::TFd looked;
+    if (!Core.Target.IsOpen() && Core.Target.IsSet()) looked = platform::OpenFolder(Core.Target.GetPath());
+    const int folderFd = Core.Target.IsOpen() ? Core.Target.FolderFd() : looked.get();
+    if (!HoldsAnySong(folderFd)) return budget;
+    // The copy's own plan says which rows it would write nothing for.
+    const TPlanRows rows = RowsToPlan(checkedOnly);
+    // In a refresh the recorded songs that may go are counted free by the
+    // refresh itself, whether they go or stay.
+    std::unordered_set<std::string> leaving;
+    if (Refreshing)
+        for (const TPlannedFile& file : Refreshing->Plan.Files)
+            if (file.Verdict == TRemovalVerdict::Remove) leaving.insert(NameKey(file.Entry.Name, Refreshing->Fs.WindowsNames));
+    MarkLocated(budget, rows.Files, rows.Ids, folderFd, Core.Target.GetPath(),
+                ClassifyFileSystem(Core.Target.FileSystemType()), rows.Layout, leaving, WritesRecord());
     return budget;
 }
 
+TFillRun::TPlanRows TFillRun::RowsToPlan(bool checkedOnly) const {
+    TPlanRows rows;
+    rows.Layout = CopyLayout();
+    if (ListAudio) {
+        for (const TCopyItem& item : PlannedItems(checkedOnly, false)) {
+            TPlanFile file;
+            file.Source = item.Source;
+            if (item.Kind == TLandingKind::Converted) {
+                file.Name = item.Name;
+                file.Size = item.Size;
+                file.ExactSize = item.Exact;
+            }
+            rows.Files.push_back(std::move(file));
+            rows.Ids.push_back(item.Id);
+        }
+        rows.Layout.Order = TPlayOrder::List;  // the items are in play order already
+        return rows;
+    }
+    // In the order the copy is given them.
+    const TAudioFiles& files = Core.AudioFiles;
+    std::vector<char> taken(files.GetFiles().size());
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        taken[i] = files.GetFiles()[i].Found && (!checkedOnly || files.GetFiles()[i].Checked);
+    std::vector<std::size_t> order;
+    if (rows.Layout.Order == TPlayOrder::Source) {
+        order = InSourceOrder(files, taken);
+    } else {
+        for (std::size_t i = 0; i < taken.size(); ++i)
+            if (taken[i]) order.push_back(i);
+    }
+    for (const std::size_t i : order) {
+        const TAudioFile& file = files.GetFiles()[i];
+        TPlanFile planned;
+        planned.Source = file.FilePath;
+        platform::TFileStat st;
+        st.Regular = true;
+        st.Size = file.FileSize;
+        st.Id = file.Id;
+        planned.Stat = st;
+        rows.Files.push_back(std::move(planned));
+        rows.Ids.push_back(file.EntryId);
+    }
+    return rows;
+}
+
 TSpace TFillRun::FillSpace() {
-    if (!EnsureProfile() || !ListAudio) return Budget().FillSpace(Core.AudioFiles.GetFiles());
+    if (!EnsureProfile() || !ListAudio) return Budget(false).FillSpace(Core.AudioFiles.GetFiles());
     // A fill that cannot know its sizes fills nothing.
     if (!AwaitSizes(false)) return TSpace{};
     for (const TAudioFile& file : Core.AudioFiles.GetFiles())
         if (file.Found) ListAudio->ReportNotAudio(file);
-    return Budget().FillSpace(Core.AudioFiles);
+    return Budget(false).FillSpace(Core.AudioFiles);
 }
 
 void TFillRun::Check() {
@@ -460,7 +527,7 @@ bool TFillRun::CheckRoom() {
     // From here on the copy reaches the folder chosen, or nothing at all.
     if (!HoldTarget()) return false;
     if (!target.StillThere()) return TargetLost();
-    const TBudget budget = Budget();
+    const TBudget budget = Budget(true);
     const std::int64_t needed = budget.Needed(files);
     if (budget.Space.Available < needed)
         return Fail(platform::FormatText(txt::NotEnoughSpace,
@@ -518,11 +585,12 @@ void TFillRun::Copy() {
 }
 
 void TFillRun::ListDryRun() {
+    // The files the copy would be given, placed and decided as it would.
+    const std::unordered_set<std::string> leaving = Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>();
     if (ListAudio)
-        return ListConversions(*ListAudio, Core.AudioFiles.GetFiles(), Core.Target.GetPath(), Core.Log,
-                               Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>());
-    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, {},
-           Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>(), CopyLayout());
+        return ListConversions(*ListAudio, PlannedItems(true, true), Core.Target.GetPath(), Core.Log, leaving,
+                               CopyLayout(), WritesRecord());
+    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, {}, leaving, CopyLayout(), WritesRecord());
 }
 
 // ---------------------------------------------------------------- profiles and conversions
@@ -637,67 +705,35 @@ void TFillRun::MarkLandedNames(std::vector<char>& there) const {
                                           Refreshing->Fs.WindowsNames)) != 0;
 }
 
-void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::optional<TRecord>& previous) {
-    TAudioFiles& files = Core.AudioFiles;
-    const TBudget budget = Budget();
-    // The unattended run tops up what room the plan leaves; a copy of
-    // files checked by hand keeps to them.
-    const bool topUp = Ran;
-    const std::int64_t room = topUp ? budget.FillSpace(files).Available
-                                    : budget.Space.Available - (budget.Needed(files) - files.CheckedSpace(budget.Space));
-    const auto item = [&](const TAudioFile& file) {
-        const TLanding& landing = ListAudio->LandingOf(file);
-        TCopyItem it;
-        it.Id = file.EntryId;
-        it.Source = file.FilePath;
-        it.Name = ListAudio->LandedName(file);
-        it.Kind = landing.Kind == TLandingKind::Converted ? TLandingKind::Converted : TLandingKind::AsItIs;
-        it.Size = std::max<std::int64_t>(files.SizeOnTarget(file), 0);
-        it.Exact = landing.Kind != TLandingKind::Converted || landing.Exact;
-        it.AtLeast = it.Exact ? it.Size : landing.AtLeast;
-        return it;
-    };
-    std::vector<TCopyItem> planned;
-    std::vector<TCopyItem> fresh;
-    std::vector<TCopyItem> again;
-    // One file per name on the target: a candidate landing under a name the
-    // plan (or another candidate) takes would only be converted to be
-    // "already located".
-    std::unordered_set<std::string> names;
-    const auto nameKey = [&](const TAudioFile& file) {
-        const std::string name = ListAudio->LandedName(file);
-        return budget.Space.NameOnTarget ? budget.Space.NameOnTarget(name) : name;
-    };
-    std::vector<char> there;
-    if (topUp && Refreshing) {
-        there = WereOnTarget(files.GetFiles(), PreviousNames(Refreshing->Previous), Refreshing->Fs);
-        MarkLandedNames(there);
-    }
-    const auto& all = files.GetFiles();
-    for (size_t i = 0; i < all.size(); ++i) {
-        const TAudioFile& file = all[i];
-        const TLandingKind kind = ListAudio->LandingOf(file).Kind;
-        if (file.Checked) {
-            if (kind == TLandingKind::NotAudio)
-                ListAudio->ReportNotAudio(file);
-            else
-                planned.push_back(item(file));
-            names.insert(nameKey(file));
-        }
-    }
-    for (size_t i = 0; topUp && i < all.size(); ++i) {
-        const TAudioFile& file = all[i];
-        if (file.Checked || !files.Lands(file) || ListAudio->LandingOf(file).Kind == TLandingKind::Unknown) continue;
-        if (!names.insert(nameKey(file)).second) continue;
-        (i < there.size() && there[i] ? again : fresh).push_back(item(file));
-    }
-    // Candidates in a random order, songs the target did not hold last time first.
-    std::shuffle(fresh.begin(), fresh.end(), platform::Rng());
-    std::shuffle(again.begin(), again.end(), platform::Rng());
-    fresh.insert(fresh.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+TCopyItem TFillRun::ItemOf(const TAudioFile& file) const {
+    const TLanding& landing = ListAudio->LandingOf(file);
+    TCopyItem it;
+    it.Id = file.EntryId;
+    it.Source = file.FilePath;
+    it.Name = ListAudio->LandedName(file);
+    it.Kind = landing.Kind == TLandingKind::Converted ? TLandingKind::Converted : TLandingKind::AsItIs;
+    it.Size = std::max<std::int64_t>(Core.AudioFiles.SizeOnTarget(file), 0);
+    it.Exact = landing.Kind != TLandingKind::Converted || landing.Exact;
+    it.AtLeast = it.Exact ? it.Size : landing.AtLeast;
+    return it;
+}
 
+std::vector<TCopyItem> TFillRun::PlannedItems(bool checkedOnly, bool report) const {
+    const TAudioFiles& files = Core.AudioFiles;
+    const auto& all = files.GetFiles();
+    std::vector<TCopyItem> planned;
+    for (const TAudioFile& file : all) {
+        if (checkedOnly ? !file.Checked : !files.Lands(file)) continue;
+        const TLandingKind kind = ListAudio->LandingOf(file).Kind;
+        if (kind == TLandingKind::NotAudio) {
+            if (report) ListAudio->ReportNotAudio(file);
+            continue;
+        }
+        if (!checkedOnly && kind == TLandingKind::Unknown) continue;
+        planned.push_back(ItemOf(file));
+    }
     // The converting copy hands its files on in the order it is given them:
-    // the plan goes in the play order; the top-up follows it.
+    // the plan goes in the play order.
     const TLayout layout = CopyLayout();
     if (layout.Order == TPlayOrder::Source) {
         std::unordered_set<std::int32_t> ids;
@@ -724,6 +760,54 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
         }
         planned = std::move(ordered);
     }
+    return planned;
+}
+
+void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::optional<TRecord>& previous) {
+    TAudioFiles& files = Core.AudioFiles;
+    const TBudget budget = Budget(true);
+    // The unattended run tops up what room the plan leaves; a copy of
+    // files checked by hand keeps to them.
+    const bool topUp = Ran;
+    const std::int64_t room = topUp ? budget.FillSpace(files).Available
+                                    : budget.Space.Available - (budget.Needed(files) - files.CheckedSpace(budget.Space));
+    std::vector<TCopyItem> planned = PlannedItems(true, true);
+    if (budget.Space.Located) {
+        std::unordered_map<std::int32_t, const TAudioFile*> rows;
+        for (const TAudioFile& file : files.GetFiles()) rows.emplace(file.EntryId, &file);
+        for (TCopyItem& item : planned)
+            if (const auto row = rows.find(item.Id); row != rows.end()) item.Located = budget.Space.Located(*row->second);
+    }
+    std::vector<TCopyItem> fresh;
+    std::vector<TCopyItem> again;
+    // One candidate per file: a second row of a file the plan (or another
+    // candidate) takes would only be converted to be left out.
+    std::unordered_set<std::string> taken;
+    const auto fileKey = [](const TAudioFile& file) {
+        return file.Id.Device != 0 || file.Id.Inode != 0
+                   ? std::to_string(file.Id.Device) + ':' + std::to_string(file.Id.Inode)
+                   : '/' + file.FilePath;
+    };
+    std::vector<char> there;
+    if (topUp && Refreshing) {
+        there = WereOnTarget(files.GetFiles(), PreviousNames(Refreshing->Previous), Refreshing->Fs);
+        MarkLandedNames(there);
+    }
+    const auto& all = files.GetFiles();
+    for (const TAudioFile& file : all)
+        if (file.Checked) taken.insert(fileKey(file));
+    for (size_t i = 0; topUp && i < all.size(); ++i) {
+        const TAudioFile& file = all[i];
+        if (file.Checked || !files.Lands(file) || ListAudio->LandingOf(file).Kind == TLandingKind::Unknown) continue;
+        if (!taken.insert(fileKey(file)).second) continue;
+        (i < there.size() && there[i] ? again : fresh).push_back(ItemOf(file));
+    }
+    // Candidates in a random order, songs the target did not hold last time first.
+    std::shuffle(fresh.begin(), fresh.end(), platform::Rng());
+    std::shuffle(again.begin(), again.end(), platform::Rng());
+    fresh.insert(fresh.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+
+    const TLayout layout = CopyLayout();
     TStoppableCopy stoppable(shown, Core.Stop);
     TConvertingCopy copy(*ListAudio, Core.Log, stoppable, budget.Space, room, std::move(planned), std::move(fresh));
     TCopyEngine engine(Core.Report(), copy);

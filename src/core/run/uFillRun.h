@@ -26,6 +26,7 @@
 #include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/run/uBudget.h"
+#include "core/run/uConvertingCopy.h"
 #include "core/run/uLeftOut.h"
 
 class TCoreObjects;
@@ -197,7 +198,10 @@ private:
     // The same, ending a command: raised where someone is told.
     bool TargetLost();
     bool WritesRecord() const;
-    TBudget Budget() const;
+    // The target's room, the rows whose songs are there already counted as
+    // taking none: of the checked rows (the copy's check), or of every row
+    // that lands (a fill's).
+    TBudget Budget(bool checkedOnly) const;
     void Fail(const std::string& message) const;
     // The window's profile, from the settings, loaded again when they name
     // another; false (after Fail) when it cannot be had.
@@ -219,6 +223,21 @@ private:
     std::string ReportLeftOut();
     // A refresh's marks of what was on the target, by the names the files land under.
     void MarkLandedNames(std::vector<char>& there) const;
+    // The rows the copy would be given (the checked, or every row that
+    // lands) as the copy's plan takes them, their EntryIds, and the layout
+    // to plan them with.
+    struct TPlanRows {
+        std::vector<TPlanFile> Files;
+        std::vector<std::int32_t> Ids;
+        TLayout Layout;
+    };
+    TPlanRows RowsToPlan(bool checkedOnly) const;
+    // With a profile that converts: what the copy is given for a row.
+    TCopyItem ItemOf(const TAudioFile& file) const;
+    // The checked rows as the converting copy is given them: in the play
+    // order, the ones that are no audio said once (`report`) and left out;
+    // with `checkedOnly` false, every row that lands.
+    std::vector<TCopyItem> PlannedItems(bool checkedOnly, bool report) const;
 
     TCoreObjects& Core;
     IFillObserver& Observer;
