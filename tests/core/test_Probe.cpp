@@ -182,7 +182,7 @@ TEST(Probe, PictureSizeFromJpegAndPngBytes) {
     EXPECT_TRUE(ReadPictureSize(png, w, h));
     EXPECT_EQ(w, 600);
     EXPECT_EQ(h, 300);
-    for (const std::string& bad : {std::string(), std::string("\xFF\xD8\xFF\xDA\0\x02", 6), std::string("GIF89a....."),
+    for (const std::string& bad : {std::string(), std::string("\xFF\xD8\xFF\xDA\0\x02", 6), std::string("GIF89a\0\0\x01\0", 10),
                                   std::string("\xFF\xD8\xFF\xE0\xFF\xFF", 6)})
         EXPECT_FALSE(ReadPictureSize(bad, w, h));
 

@@ -755,6 +755,30 @@ TEST_F(ProgramTest, StandardOutputAndTheLogAreValidUtf8WhateverTheNames) {
     for (const std::string& name : odd) EXPECT_EQ(ReadFile(work / ("stick/" + name)), "abc");
 }
 
+// A cover.jpg that is a FIFO and a Folder.jpg linked to /dev/zero neither
+// hang the fill nor fill its memory: each song converts for the car without
+// a cover, and its line says which file was passed over.
+TEST_F(ProgramTest, CoversThatAreNoFilesLeaveTheSongConvertedWithALine) {
+    TempDir work;
+    TempDir cache;
+    for (const char* album : {"music/A", "music/B"}) fs::create_directories(work / album);
+    testsupport::MakeAudio(work / "music/A/one.flac", testsupport::TFixtureFormat::Flac, {.Seconds = 1.0});
+    testsupport::MakeAudio(work / "music/B/two.flac", testsupport::TFixtureFormat::Flac, {.Seconds = 1.0, .Frequency = 660});
+    ASSERT_EQ(::mkfifo((work / "music/A/cover.jpg").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", work / "music/B/Folder.jpg");
+    fs::create_directories(work / "stick");
+    WriteFile(home / "bin/Trackferry.ini", "[Trackferry]\nFilter_Files=.flac\n");
+    const Result r = RunProgram(exe, {"--profile", "car", work / "music", work / "stick"}, work.path(),
+                                Env({"XDG_CACHE_HOME=" + cache.path()}).env, {}, 60s);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"Trackferry.m3u", "one.mp3", "two.mp3"}));
+    const std::string all = LogMessages();
+    EXPECT_TRUE(Contains(all, "Cover picture of " + (work / "music/A/one.flac") +
+                                  " passed over: cover.jpg: it is not a regular file.")) << all;
+    EXPECT_TRUE(Contains(all, "Cover picture of " + (work / "music/B/two.flac") +
+                                  " passed over: Folder.jpg: it is not a regular file.")) << all;
+}
+
 // On a new user's defaults, Artist/Album folders whose albums share track
 // names land whole: every song once, the later ones of a name numbered, and
 // a second run finds them all where the first put them.

@@ -11,7 +11,7 @@ build="$here/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DTF_BUILD_GUI=OFF -DTF_BUILD_BENCH=OFF \
   -DTF_FUZZ=ON -DTF_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target fuzz_split fuzz_ini fuzz_playlist fuzz_xml fuzz_record fuzz_profile \
-  fuzz_audioheaders
+  fuzz_audioheaders fuzz_cover
 mkdir -p "$here/tests/fuzz/findings"
 run() {
   local name=$1
@@ -24,5 +24,5 @@ run() {
 run split & run xml & wait
 run ini & run playlist & wait
 run record & run profile & wait
-run audioheaders & wait
+run audioheaders & run cover & wait
 ls -la "$here/tests/fuzz/findings"

@@ -81,7 +81,7 @@ struct TFixtureTags {
     std::string Title, Artist, Album, AlbumArtist, Date, Genre;
     int Track = 0, TrackTotal = 0, Disc = 0, DiscTotal = 0;
     std::string TrackGain, TrackPeak, AlbumGain, AlbumPeak;  // ReplayGain, e.g. "-6.50 dB", "0.988"
-    std::string Cover;  // JPEG bytes of the front cover; empty: none
+    std::string Cover;  // the front cover's bytes (JPEG, PNG, GIF or BMP); empty: none
     bool Id3v23 = false;  // MP3, WAV, AIFF: ID3v2.3 instead of TagLib's v2.4
     bool Id3v1 = false;   // MP3: an ID3v1 tag at the end as well
 };
@@ -249,9 +249,17 @@ inline TagLib::PropertyMap TextProperties(const TFixtureTags& t) {
     return map;
 }
 
+// The picture's type as a tagger writes it, from its first bytes.
+inline const char* PictureMime(const std::string& picture) {
+    if (picture.rfind("\x89PNG", 0) == 0) return "image/png";
+    if (picture.rfind("GIF8", 0) == 0) return "image/gif";
+    if (picture.rfind("BM", 0) == 0) return "image/bmp";
+    return "image/jpeg";
+}
+
 inline void AddId3Cover(TagLib::ID3v2::Tag* tag, const std::string& jpeg) {
     auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
-    frame->setMimeType("image/jpeg");
+    frame->setMimeType(PictureMime(jpeg));
     frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
     frame->setPicture(Bytes(jpeg));
     tag->addFrame(frame);
@@ -259,7 +267,7 @@ inline void AddId3Cover(TagLib::ID3v2::Tag* tag, const std::string& jpeg) {
 
 inline TagLib::FLAC::Picture* FlacPicture(const std::string& jpeg) {
     auto* picture = new TagLib::FLAC::Picture;
-    picture->setMimeType("image/jpeg");
+    picture->setMimeType(PictureMime(jpeg));
     picture->setType(TagLib::FLAC::Picture::FrontCover);
     picture->setData(Bytes(jpeg));
     return picture;

@@ -151,6 +151,7 @@ TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& sou
     const TConvertResult result = Converter.Convert(source, fd, [this] { return Stopping.load(); });
     out.Status = result.Status;
     out.Error = result.Error;
+    out.Warning = result.Warning;
     if (!result.Ok()) return out;
     out.Size = result.Size;
     if (!key.empty()) {

@@ -32,6 +32,7 @@ struct TConverted {
     std::string Source;
     TConvertStatus Status = TConvertStatus::Failed;
     std::string Error;       // Failed: why, for the caller's one error line
+    std::string Warning;     // Done, converted now: a line on what it went without
     bool FromCache = false;  // taken from the cache, not converted now
     std::int64_t Size = 0;   // the output's exact size in bytes
 

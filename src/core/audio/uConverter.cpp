@@ -133,7 +133,9 @@ public:
         if (TStep step = OpenInput(source); !step) return step;
         const TRawTags raw = RawTagsOf(*Input, StreamIndex);
         Tags = ReadTagsFd(SourceFd.get(), source, &raw);
-        const std::string cover = Cover(source);
+        const TCoverFit fitted = CoverFor(Picture, source, Conversion.CoverMaxPx);
+        if (!fitted.Why.empty()) CoverLine = platform::FormatText(txt::CoverPassedOver, {source, fitted.Why});
+        const std::string& cover = fitted.Jpeg;
         if (Conversion.Tags == TTagFormat::Id3v23WithV1) {
             // The tag is known before the frames: written ahead of them, so
             // the file is never moved to make room for it.
@@ -161,6 +163,8 @@ public:
     }
 
     std::int64_t OutputSize() const { return Size; }
+    // A cover passed over: its line.
+    std::string CoverLine;
 
 private:
     // The caller's check, asked from the libraries' callbacks too: nothing
@@ -194,7 +198,7 @@ private:
         if (const int err = avformat_open_input(&format, source.c_str(), nullptr, nullptr); err < 0)
             return FailAv(txt::ConvertCannotOpen, err);
         Input.reset(format);
-        if (const int err = avformat_find_stream_info(format, nullptr); err < 0)
+        if (const int err = FindStreamInfo(*format); err < 0)
             return FailAv(txt::ConvertCannotOpen, err);
         const AVCodec* decoder = nullptr;
         StreamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -203,22 +207,13 @@ private:
             return Fail(platform::FormatText(txt::ConvertNoDecoder, {d != nullptr ? d->name : "?"}));
         }
         if (StreamIndex < 0) return Fail(txt::ConvertNoAudio);
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-            AVStream* st = format->streams[i];
-            if (static_cast<int>(i) == StreamIndex) continue;
-            // The picture has been read with the header already; nothing
-            // else of other streams is wanted.
-            if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) && st->attached_pic.size > 0) {
-                const AVDictionaryEntry* kind = av_dict_get(st->metadata, "comment", nullptr, 0);
-                const bool front = kind != nullptr && std::strcmp(kind->value, "Cover (front)") == 0;
-                if (Picture.empty() || (front && !PictureIsFront)) {
-                    Picture.assign(reinterpret_cast<const char*>(st->attached_pic.data),
-                                   static_cast<std::size_t>(st->attached_pic.size));
-                    PictureIsFront = front;
-                }
-            }
-            st->discard = AVDISCARD_ALL;
-        }
+        // The picture has been read with the header already; nothing else
+        // of other streams is wanted.
+        if (const int front = FrontCoverStream(*format); front >= 0)
+            Picture.assign(reinterpret_cast<const char*>(format->streams[front]->attached_pic.data),
+                           static_cast<std::size_t>(format->streams[front]->attached_pic.size));
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (static_cast<int>(i) != StreamIndex) format->streams[i]->discard = AVDISCARD_ALL;
         Decoder.reset(avcodec_alloc_context3(decoder));
         if (!Decoder) return Fail(AvError(AVERROR(ENOMEM)));
         AVStream* stream = format->streams[StreamIndex];
@@ -462,13 +457,6 @@ private:
         return {};
     }
 
-    std::string Cover(const std::string& source) const {
-        if (Conversion.CoverMaxPx <= 0) return {};
-        std::string cover = FitCover(Picture, Conversion.CoverMaxPx);
-        if (cover.empty()) cover = FitCover(CoverBeside(source), Conversion.CoverMaxPx);
-        return cover;
-    }
-
     const TConversion& Conversion;
     const TStopCheck& CallersStop;
     bool RanOut = false;
@@ -497,7 +485,6 @@ private:
     TIoPtr Io;
     TOutputPtr Output;
     std::string Picture;
-    bool PictureIsFront = false;
 
 public:
     ~TJob() { av_channel_layout_uninit(&SwrLayout); }
@@ -534,11 +521,12 @@ TConvertResult TConverter::Convert(const std::string& source, int out, const TSt
     try {
         TJob job(Conversion, stop);
         TStep step = job.Run(source, out);
-        if (job.OutOfMemory()) return {TConvertStatus::Failed, txt::ConvertOutOfMemory, 0};
-        return {step.Status, std::move(step.Error), step ? job.OutputSize() : 0};
+        if (job.OutOfMemory()) return {TConvertStatus::Failed, txt::ConvertOutOfMemory, 0, {}};
+        return {step.Status, std::move(step.Error), step ? job.OutputSize() : 0,
+                step ? std::move(job.CoverLine) : std::string()};
     } catch (const std::bad_alloc&) {
         // What the job held is freed on the way out; the run goes on.
-        return {TConvertStatus::Failed, txt::ConvertOutOfMemory, 0};
+        return {TConvertStatus::Failed, txt::ConvertOutOfMemory, 0, {}};
     }
 }
 
@@ -547,7 +535,7 @@ TConvertResult TConverter::Convert(const std::string& source, std::string& out, 
     std::error_code ec;
     const std::string folder = std::filesystem::temp_directory_path(ec).string();
     const int fd = platform::AnonymousFile(ec ? std::string("/tmp") : folder);
-    if (fd < 0) return {TConvertStatus::Failed, platform::FormatText(txt::ConvertCannotWrite, {std::strerror(-fd)}), 0};
+    if (fd < 0) return {TConvertStatus::Failed, platform::FormatText(txt::ConvertCannotWrite, {std::strerror(-fd)}), 0, {}};
     const platform::TFd file(fd);
     TConvertResult result = Convert(source, fd, stop);
     if (!result.Ok()) return result;
@@ -556,7 +544,7 @@ TConvertResult TConverter::Convert(const std::string& source, std::string& out, 
         const std::int64_t n = platform::ReadAt(fd, out.data() + done, out.size() - done, static_cast<std::int64_t>(done));
         if (n <= 0) {
             out.clear();
-            return {TConvertStatus::Failed, platform::FormatText(txt::ConvertCannotWrite, {std::strerror(n < 0 ? -static_cast<int>(n) : EIO)}), 0};
+            return {TConvertStatus::Failed, platform::FormatText(txt::ConvertCannotWrite, {std::strerror(n < 0 ? -static_cast<int>(n) : EIO)}), 0, {}};
         }
         done += static_cast<std::size_t>(n);
     }

@@ -20,6 +20,7 @@ struct TConvertResult {
     TConvertStatus Status = TConvertStatus::Failed;
     std::string Error;      // Failed: why, for the caller's one error line
     std::int64_t Size = 0;  // Done: the output's length in bytes
+    std::string Warning;    // Done: a line of its own on what the file went without (a cover passed over)
     bool Ok() const { return Status == TConvertStatus::Done; }
 };
 

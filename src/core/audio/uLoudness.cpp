@@ -10,6 +10,7 @@ extern "C" {
 #include <memory>
 
 #include "core/audio/uAv.h"
+#include "core/audio/uCoverArt.h"
 #include "core/platform/FileSystem.h"
 
 namespace {
@@ -59,7 +60,7 @@ public:
         if (const int err = avformat_open_input(&format, Path.c_str(), nullptr, nullptr); err < 0)
             return Failed(av::ErrorText(err));
         Input.reset(format);
-        if (const int err = avformat_find_stream_info(format, nullptr); err < 0) return Failed(av::ErrorText(err));
+        if (const int err = FindStreamInfo(*format); err < 0) return Failed(av::ErrorText(err));
         const AVCodec* codec = nullptr;
         Stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (Stream < 0 || codec == nullptr) return Failed("no audio stream");

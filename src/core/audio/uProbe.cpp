@@ -260,20 +260,12 @@ std::int32_t TagBytesOf(const AVDictionary* file, const AVDictionary* stream) {
 // The front cover among the pictures a file holds (the first when none
 // says it is the front), with its size.
 void ReadCover(const AVFormatContext* ctx, TAudioInfo& info) {
-    const AVStream* chosen = nullptr;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        const AVStream* st = ctx->streams[i];
-        if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->attached_pic.size <= 0) continue;
-        const AVDictionaryEntry* kind = av_dict_get(st->metadata, "comment", nullptr, 0);
-        const bool front = kind != nullptr && std::strcmp(kind->value, "Cover (front)") == 0;
-        if (chosen == nullptr || front) chosen = st;
-        if (front) break;
-    }
-    if (chosen == nullptr) return;
+    const int front = FrontCoverStream(*ctx);
+    if (front < 0) return;
+    const AVPacket& picture = ctx->streams[front]->attached_pic;
     info.HasCoverArt = true;
-    info.CoverBytes = chosen->attached_pic.size;
-    ReadPictureSize(std::string_view(reinterpret_cast<const char*>(chosen->attached_pic.data),
-                                     static_cast<size_t>(chosen->attached_pic.size)),
+    info.CoverBytes = picture.size;
+    ReadPictureSize(std::string_view(reinterpret_cast<const char*>(picture.data), static_cast<size_t>(picture.size)),
                     info.CoverWidth, info.CoverHeight);
 }
 
@@ -354,7 +346,7 @@ TAudioInfo ProbeFile(const std::string& path, bool& lasting) {
 
     if (!ParametersKnown(info)) {
         // The header told too little: read the first packets.
-        if (avformat_find_stream_info(ctx.get(), nullptr) >= 0) {
+        if (FindStreamInfo(*ctx) >= 0) {
             if (info.SampleRate <= 0) info.SampleRate = par->sample_rate;
             if (info.Channels <= 0) info.Channels = par->ch_layout.nb_channels;
             if (info.Duration <= 0 && ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0)
@@ -380,48 +372,11 @@ TAudioInfo ProbeFile(const std::string& path, bool& lasting) {
     return info;
 }
 
-bool ReadPictureSize(std::string_view bytes, int& width, int& height) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    if (size >= 24 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(p + 12, "IHDR", 4) == 0) {
-        width = static_cast<int>(Be32(p + 16));
-        height = static_cast<int>(Be32(p + 20));
-        return width > 0 && height > 0;
-    }
-    if (size < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
-    // JPEG: walk the segments to the frame header (SOF0…SOF15 but DHT, JPG, DAC).
-    std::size_t at = 2;
-    while (at + 4 <= size) {
-        if (p[at] != 0xFF) return false;
-        const unsigned char marker = p[at + 1];
-        if (marker == 0xFF) {
-            ++at;  // fill byte
-            continue;
-        }
-        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-            at += 2;
-            continue;
-        }
-        const std::size_t length = (static_cast<std::size_t>(p[at + 2]) << 8) | p[at + 3];
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (at + 9 > size) return false;
-            height = (p[at + 5] << 8) | p[at + 6];
-            width = (p[at + 7] << 8) | p[at + 8];
-            return width > 0 && height > 0;
-        }
-        if (marker == 0xDA || marker == 0xD9 || length < 2) return false;  // image data before any frame header
-        at += 2 + length;
-    }
-    return false;
-}
-
 std::string FolderCoverPath(const std::string& songPath) {
     const std::string folder = platform::FolderPart(songPath);
     const std::string base = folder.empty() ? std::string() : platform::WithTrailingSeparator(folder);
-    for (const char* name : {"cover.jpg", "Cover.jpg", "folder.jpg", "Folder.jpg"}) {
-        const std::string path = base + name;
-        if (platform::IsRegularFile(path)) return path;
-    }
+    for (const std::string& name : CoverCandidates(songPath))
+        if (platform::IsRegularFile(base + name)) return base + name;
     return {};
 }
 

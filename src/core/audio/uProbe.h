@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/audio/uAudioInfo.h"
+#include "core/audio/uCoverArt.h"  // ReadPictureSize
 
 class TProbeCache;
 
@@ -26,12 +27,8 @@ TAudioInfo ProbeFile(const std::string& path);
 // opened at all.
 TAudioInfo ProbeFile(const std::string& path, bool& lasting);
 
-// A picture's size in pixels from its bytes (JPEG or PNG); false for
-// anything else.
-bool ReadPictureSize(std::string_view bytes, int& width, int& height);
-
-// The cover picture kept beside a song: cover.jpg or folder.jpg (either
-// first letter case) in the song's folder. Empty when there is none.
+// The cover picture kept beside a song, the one a conversion takes: the
+// first of CoverCandidates that is a regular file. Empty when there is none.
 std::string FolderCoverPath(const std::string& songPath);
 // Its size in pixels and bytes; false when it cannot be read as a picture.
 bool ReadCoverFile(const std::string& path, int& width, int& height, std::int64_t& bytes);

@@ -397,6 +397,7 @@ void TCopyEngine::Resolve(TQueued& queued) {
                 Log.Add(platform::FormatText(txt::CopiedTo, {destination}));
             } else {
                 ++(queued.FromCache ? Result.FromCache : Result.Converted);
+                if (!queued.Warning.empty()) Log.Add(queued.Warning);
                 Log.Add(platform::FormatText(txt::ConvertedTo, {destination, queued.Note}));
             }
             if (const int left = queued.Temp.TempNameLeft())
@@ -732,6 +733,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
         // Its line names what it became; one that could not be written is a copying error.
         if (queued.Kind == Outcome::Copied) {
             queued.Note = supplied.Note;
+            queued.Warning = std::move(supplied.Warning);
             queued.FromCache = supplied.FromCache;
         }
         Enqueue(std::move(queued));

@@ -94,6 +94,7 @@ struct TSupplied {
     std::string Note;     // Converted, Failed: what it becomes, for its line ("MP3 192 kbps")
     bool FromCache = false;
     std::string Error;    // Failed: why
+    std::string Warning;  // Converted: a line logged before its own (a cover it went without)
 };
 
 // Hands the run each file's bytes where they are not the source's own. Asked
@@ -258,6 +259,7 @@ private:
         std::int64_t Size = 0;     // Copied: the bytes written
         TRecordEntry Entry;        // Copied: its record entry, once listed
         std::string Note;          // converted: what it became
+        std::string Warning;       // converted: a line before its own
         bool FromCache = false;    // converted from the cache
 
         TQueued(Outcome kind, const std::string& source, const std::string& name)

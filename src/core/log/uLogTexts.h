@@ -195,6 +195,13 @@ inline constexpr const char* ConvertNoSamples = "No audio samples decoded";
 inline constexpr const char* ConvertTagsFailed = "Tags could not be written";
 inline constexpr const char* ConvertOutOfMemory = "Not enough memory to convert it";
 inline constexpr const char* ConvertCannotWrite = "Writing the converted file failed (%s)";
+// A cover picture a converted song goes without, and why.
+inline constexpr const char* CoverPassedOver = "Cover picture of %s passed over: %s.";
+inline constexpr const char* CoverNotAPicture = "not a picture in a format this program reads";
+inline constexpr const char* CoverTooManyPixels = "%d x %d pixels, more than the %d million a cover may have";
+inline constexpr const char* CoverUndecodable = "it could not be decoded";
+inline constexpr const char* CoverNoMemory = "there was not enough memory to decode it";
+inline constexpr const char* CoverFileUnreadable = "%s: %s";
 
 // Target profiles. A bad profile file is one line naming the file, the line
 // and the key; the run does not start.

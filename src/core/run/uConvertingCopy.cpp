@@ -217,6 +217,7 @@ TSupplied TConvertingCopy::Hand(const TCopyItem& item, TConverted& out) {
     supplied.File = std::move(out.File);
     supplied.Size = out.Size;
     supplied.Note = Note;
+    supplied.Warning = std::move(out.Warning);
     supplied.FromCache = out.FromCache;
     return supplied;
 }
