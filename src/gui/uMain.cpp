@@ -109,7 +109,7 @@ TfrmMain::TfrmMain(TCoreObjects& core, std::vector<std::string> arguments, const
       Core(core),
       Arguments(std::move(arguments)),
       Options(options),
-      FillRun(core, *this, TFillOptions{options.DryRun, options.Refresh, options.Profile, {}, options.Order}),
+      FillRun(core, *this, TFillOptions{options.DryRun, options.Refresh, options.Profile, {}, options.Order, options.Choose}),
       SaveFileName(txt::SaveDefaultName) {
     BuildWindow();
     // A run that asks nobody shows no box from its very start: what would
@@ -301,7 +301,7 @@ void TfrmMain::BuildMenus() {
          [](TfrmMain& w) { w.CheckToFill([&](const TSpace& s) { w.Core.AudioFiles.CheckMinimal(s); }); }, A::Nothing,
          !busy, list},
         {"mmCheckRandom", "pmCheckRandom", txt::MenuCheckRandom, QKeySequence(Qt::CTRL | Qt::Key_R),
-         [](TfrmMain& w) { w.CheckToFill([&](const TSpace& s) { w.Core.AudioFiles.CheckRandom(s); }); }, A::Nothing,
+         [](TfrmMain& w) { w.CheckToFill([&](const TSpace& s) { w.FillRun.CheckChosen(s); }); }, A::Nothing,
          !busy, list},
         {"mmDeleteSeparator", "pmDeleteSeparator", nullptr, {}, nullptr, A::Nothing, !busy, !list},
         {"mmDeleteSelected", "pmDeleteSelected", txt::MenuDeleteSelected, QKeySequence(Qt::Key_Delete),

@@ -60,6 +60,16 @@ constexpr TPlayOrderItem kPlayOrderItems[] = {{txt::PlayOrderOfProfile, std::nul
                                               {txt::PlayOrderShuffled, TPlayOrder::Shuffled},
                                               {txt::PlayOrderAlbumTrack, TPlayOrder::AlbumTrack},
                                               {txt::PlayOrderSource, TPlayOrder::Source}};
+
+// The Choose row's items; the first leaves the choice to the profile.
+struct TChooseItem {
+    const char* Text;
+    std::optional<TFillChoice> Choice;
+};
+constexpr TChooseItem kChooseItems[] = {{txt::ChooseOfProfile, std::nullopt},
+                                        {txt::ChooseRandom, TFillChoice::Random},
+                                        {txt::ChooseFavourites, TFillChoice::Favourites},
+                                        {txt::ChooseAlbums, TFillChoice::Albums}};
 }  // namespace
 
 TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
@@ -83,6 +93,13 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     for (const TPlayOrderItem& item : kPlayOrderItems) cbPlayOrder->addItem(Text(item.Text));
     cbPlayOrder->setMaximumWidth(281);
     lblPlayOrder->setBuddy(cbPlayOrder);
+    lblChoose = new QLabel(Text(txt::ChooseLabel), this);
+    lblChoose->setObjectName("lblChoose");
+    cbChoose = new QComboBox(this);
+    cbChoose->setObjectName("cbChoose");
+    for (const TChooseItem& item : kChooseItems) cbChoose->addItem(Text(item.Text));
+    cbChoose->setMaximumWidth(281);
+    lblChoose->setBuddy(cbChoose);
     lblFilterFiles = new QLabel(Text(txt::FilterFilesLabel), this);
     lblFilterFiles->setObjectName("lblFilterFiles");
     edFilterFiles = new QLineEdit(this);
@@ -105,7 +122,8 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
         button->setAutoDefault(false);
     }
     setTabOrder(cbTargetPlays, cbPlayOrder);
-    setTabOrder(cbPlayOrder, edFilterFiles);
+    setTabOrder(cbPlayOrder, cbChoose);
+    setTabOrder(cbChoose, edFilterFiles);
     setTabOrder(edFilterFiles, cbWritePlaylist);
     setTabOrder(cbWritePlaylist, btnDefault);
     setTabOrder(btnDefault, btnSave);
@@ -123,6 +141,10 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     connect(cbTargetPlays->lineEdit(), &QLineEdit::textEdited, this, &TfrmSettings::ShowFilterInForce);
     connect(edFilterFiles, &QLineEdit::textEdited, this, [this] { FilterEdited = true; });
     connect(cbPlayOrder, &QComboBox::activated, this, &TfrmSettings::PlayOrderChosen);
+    connect(cbChoose, &QComboBox::activated, this, [this] {
+        ChoiceChanged = true;
+        MakeDirty();
+    });
     edFilterFiles->installEventFilter(this);
 
     // The edit box takes the room the label leaves; the check box lines up
@@ -132,12 +154,15 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     auto* settingsRows = new QGridLayout;
     settingsRows->addWidget(lblTargetPlays, 0, 0);
     settingsRows->addWidget(lblPlayOrder, 1, 0);
-    settingsRows->addWidget(lblFilterFiles, 2, 0);
+    settingsRows->addWidget(lblChoose, 2, 0);
+    settingsRows->addWidget(lblFilterFiles, 3, 0);
     settingsRows->setColumnStretch(1, 1);
     cbTargetPlays->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     cbPlayOrder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    cbChoose->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     int row = 0;
     for (QWidget* widget : {static_cast<QWidget*>(cbTargetPlays), static_cast<QWidget*>(cbPlayOrder),
+                            static_cast<QWidget*>(cbChoose),
                             static_cast<QWidget*>(edFilterFiles), static_cast<QWidget*>(cbWritePlaylist)}) {
         auto* flushRight = new QHBoxLayout;
         flushRight->addStretch();
@@ -176,12 +201,23 @@ void TfrmSettings::RefreshSettings() {
     btnSave->setEnabled(false);
     Dirty = false;
     PlayOrderChanged = false;
+    ChoiceChanged = false;
     FilterEdited = false;
     if (Settings == nullptr) return;
     edFilterFiles->setText(QString::fromLocal8Bit(Settings->FilterTextInForce(Settings->ProfileConverts()).c_str()));
     cbWritePlaylist->setChecked(Settings->GetWritePlaylist());
     FillProfiles();
     ShowPlayOrder();
+    ShowChoice();
+}
+
+void TfrmSettings::ShowChoice() {
+    int shown = 0;
+    TFillChoice choice{};
+    if (FillChoiceNamed(Settings->GetFillChoice(), choice))
+        for (int i = 0; i < static_cast<int>(std::size(kChooseItems)); ++i)
+            if (kChooseItems[i].Choice == choice) shown = i;
+    cbChoose->setCurrentIndex(shown);
 }
 
 void TfrmSettings::ShowFilterInForce() {
@@ -257,6 +293,10 @@ bool TfrmSettings::SaveEdits() {
         if (PlayOrderChanged) {
             const std::optional<TPlayOrder>& order = kPlayOrderItems[cbPlayOrder->currentIndex()].Order;
             Settings->SetPlayOrder(order ? std::string(PlayOrderName(*order)) : std::string());
+        }
+        if (ChoiceChanged) {
+            const std::optional<TFillChoice>& choice = kChooseItems[cbChoose->currentIndex()].Choice;
+            Settings->SetFillChoice(choice ? std::string(FillChoiceName(*choice)) : std::string());
         }
         Settings->Save();
         return true;

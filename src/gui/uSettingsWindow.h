@@ -43,6 +43,7 @@ private:
     // The settings' play order shown; a name not known shows as the
     // profile's order.
     void ShowPlayOrder();
+    void ShowChoice();
     void PlayOrderChosen();
     // The list in force for the profile chosen in the row above, while the
     // user has not typed a filter of his own.
@@ -52,6 +53,7 @@ private:
     // Only a choice of the user's is saved, so a value not known stays in
     // the ini while the row is left alone.
     bool PlayOrderChanged = false;
+    bool ChoiceChanged = false;
     // The edit box holds what the user typed (or the default he asked
     // for), not only the list in force that the window showed.
     bool FilterEdited = false;
@@ -61,6 +63,8 @@ private:
     QComboBox* cbTargetPlays = nullptr;
     QLabel* lblPlayOrder = nullptr;
     QComboBox* cbPlayOrder = nullptr;
+    QLabel* lblChoose = nullptr;
+    QComboBox* cbChoose = nullptr;
     QLabel* lblFilterFiles = nullptr;
     QLineEdit* edFilterFiles = nullptr;
     QCheckBox* cbWritePlaylist = nullptr;

@@ -50,6 +50,11 @@
 //                             folders in Trackferry.m3u (backslash on FAT
 //                             and exFAT only)
 //
+//   [Fill]                    how a fill chooses its songs
+//   Choose = random           random, favourites (by rating and by how long a
+//                             song has been off the target) or albums (whole
+//                             albums, by their songs' mean rating)
+//
 // The same keys are documented in the man page (packaging/trackferry.1.in).
 
 namespace {
@@ -167,6 +172,11 @@ private:
         const std::string lowerKey = Lower(key);
         if (!IsKnown(lowerKey)) return Fail(txt::ProfileUnknownKey, {Shown, std::to_string(lineNo), key, SectionShown});
         if (value.empty()) return true;  // as if left out
+        if (Section == "fill") {
+            if (!FillChoiceNamed(Lower(value), Profile.Choice))
+                return BadValue(lineNo, key, value, txt::ProfileWantChoice);
+            return true;
+        }
         return CodecRule ? PlaysKey(lowerKey, key, value, lineNo)
                : Section == "convert" ? ConvertKey(lowerKey, key, value, lineNo)
                                       : LayoutKey(lowerKey, key, value, lineNo);
@@ -178,7 +188,9 @@ private:
         static constexpr std::string_view kConvert[] = {"format", "bitrate", "max_sample_rate", "tags", "cover_size"};
         static constexpr std::string_view kLayout[] = {"songs_per_folder", "folders_per_level", "depth",
                                                        "folder_scheme", "play_order", "playlist_separator"};
+        static constexpr std::string_view kFill[] = {"choose"};
         const auto in = [&](const auto& keys) { return std::find(std::begin(keys), std::end(keys), key) != std::end(keys); };
+        if (Section == "fill") return in(kFill);
         return CodecRule ? in(kPlays) : Section == "convert" ? in(kConvert) : in(kLayout);
     }
 
@@ -186,7 +198,7 @@ private:
         const std::string lower = Lower(name);
         SectionShown = std::string(name);
         CodecRule = nullptr;
-        if (lower == "convert" || lower == "layout") {
+        if (lower == "convert" || lower == "layout" || lower == "fill") {
             Section = lower;
             return true;
         }
@@ -345,7 +357,7 @@ private:
     const std::string& Shown;
     TProfile& Profile;
     std::string Error;
-    std::string Section;       // "plays", "convert", "layout"; empty before the first
+    std::string Section;       // "plays", "convert", "layout", "fill"; empty before the first
     std::string SectionShown;  // as the file writes it
     TCodecRule* CodecRule = nullptr;
     int BitRateLine = 0, TagsLine = 0;
@@ -550,4 +562,24 @@ std::string ConversionName(const TConversion& conversion) {
 
 const char* ConvertedExtension(const TConversion& conversion) {
     return conversion.Format == TOutputFormat::Mp3 ? ".mp3" : ".m4a";
+}
+
+namespace {
+constexpr std::pair<std::string_view, TFillChoice> kFillChoiceNames[] = {
+    {"random", TFillChoice::Random}, {"favourites", TFillChoice::Favourites}, {"albums", TFillChoice::Albums}};
+}  // namespace
+
+bool FillChoiceNamed(std::string_view name, TFillChoice& out) {
+    for (const auto& [known, choice] : kFillChoiceNames)
+        if (name == known) {
+            out = choice;
+            return true;
+        }
+    return false;
+}
+
+std::string_view FillChoiceName(TFillChoice choice) {
+    for (const auto& [known, c] : kFillChoiceNames)
+        if (c == choice) return known;
+    return "random";
 }

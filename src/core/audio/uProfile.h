@@ -58,12 +58,20 @@ bool PlayOrderNamed(std::string_view name, TPlayOrder& out);
 // The name PlayOrderNamed takes back.
 std::string_view PlayOrderName(TPlayOrder order);
 
+// How a fill chooses its songs: at random (each alike), favourites (by
+// stars and by how long a song has been off the target) or whole albums.
+enum class TFillChoice { Random, Favourites, Albums };
+// "random", "favourites", "albums"; false for any other name.
+bool FillChoiceNamed(std::string_view name, TFillChoice& out);
+std::string_view FillChoiceName(TFillChoice choice);
+
 struct TProfile {
     std::string Name = "copy";
     bool Converts = false;             // false: "copy", every file as it is
     std::vector<TCodecRule> Plays;     // what it plays as it is
     TConversion ConvertTo;
     TLayout Layout;
+    TFillChoice Choice = TFillChoice::Random;  // [Fill] Choose
 };
 
 // The built-ins. "copy" is the default: nothing is probed or changed.

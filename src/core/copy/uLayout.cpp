@@ -7,6 +7,7 @@
 
 #include "core/audio/uTags.h"
 #include "core/copy/uCopyPlan.h"
+#include "core/copy/uShuffle.h"
 #include "core/copy/uTargetFs.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
@@ -60,7 +61,18 @@ std::vector<std::string_view> PathParts(std::string_view path) {
 std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order) {
     std::vector<std::string> ordered = sources;
     if (order == TPlayOrder::Shuffled) {
-        std::shuffle(ordered.begin(), ordered.end(), platform::Rng());
+        // Artists apart: folders fill in this order, so no two songs of one
+        // artist meet within a folder or across its boundary either.
+        std::vector<std::string> artists;
+        artists.reserve(sources.size());
+        for (const std::string& source : sources) {
+            const TTags tags = ReadTags(source);
+            std::string artist = tags.AlbumArtist;
+            if (artist.empty() && !tags.Artists.empty()) artist = tags.Artists.front();
+            artists.push_back(Lower(artist));
+        }
+        const std::vector<std::size_t> shuffled = ShuffleArtistsApart(artists, platform::Rng());
+        for (std::size_t i = 0; i < shuffled.size(); ++i) ordered[i] = sources[shuffled[i]];
     } else if (order == TPlayOrder::AlbumTrack) {
         struct TKey {
             bool Tagged;

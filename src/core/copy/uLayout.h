@@ -27,7 +27,8 @@ struct TPlacedFile {
 };
 
 // The sources in the order they are to be copied and played: as listed, in
-// one shuffle (from platform::Rng(), so a seed repeats it), or by album, then
+// one shuffle (from platform::Rng(), so a seed repeats it) that keeps each
+// artist's songs apart (the album artist, else the first artist), or by album, then
 // disc and track number as the files' tags say; files without an album tag
 // follow, in list order among themselves. In the sources' order (Source)
 // they stay as given: the caller, who knows the sources, has put them so.

@@ -18,6 +18,7 @@ inline constexpr const char* ConvertibleFilter =
 inline constexpr const char* IniKeyWritePlaylist = "Write_Playlist";  // 0 or 1; missing: 0
 inline constexpr const char* IniKeyProfile = "Profile";  // the target profile's name or file; missing: copy
 inline constexpr const char* IniKeyPlayOrder = "Play_Order";  // source, list, shuffled or album-track; missing: the profile's
+inline constexpr const char* IniKeyFillChoice = "Fill_Choice";  // random, favourites or albums; missing: the profile's
 inline constexpr const char* DefaultProfile = "copy";
 // Whole GiB the conversion cache may hold; missing: 10.
 inline constexpr const char* IniKeyCacheCap = "Conversion_Cache_GiB";
@@ -58,6 +59,12 @@ inline constexpr const char* AllFoundChecked = "All found file(s) (=%s kb) check
 inline constexpr const char* MaximalChecked = "Maximal number of files (=%s kb) checked to fill target.";
 inline constexpr const char* MinimalChecked = "Minimal number of files (=%s kb) checked to fill target.";
 inline constexpr const char* RandomChecked = "Random number of files (=%s kb) checked to fill target.";
+inline constexpr const char* FavouritesChecked = "Favourite files (=%s kb) checked to fill target.";
+inline constexpr const char* AlbumsChecked = "Whole albums (=%s kb) checked to fill target.";
+inline constexpr const char* ChoosingFavourites = "Choosing favourites: %d songs rated, %d unrated taken as three stars.";
+inline constexpr const char* ChoosingAlbums = "Choosing whole albums: %d albums, %d songs rated, %d unrated taken as three stars.";
+inline constexpr const char* NoWholeAlbumFits = "No whole album left fits the %s kb left: the fill stops at %d album(s).";
+inline constexpr const char* RefreshNewSongs = "%d of the %d songs this refresh chose are new to the target.";
 inline constexpr const char* SortedOnName = "Files sorted on name.";
 inline constexpr const char* SortedOnPath = "Files sorted on path.";
 inline constexpr const char* SortedOnSize = "Files sorted on size.";
@@ -226,6 +233,7 @@ inline constexpr const char* ProfileWantMp3Tags = "id3v2.3, the tags of Format =
 inline constexpr const char* ProfileWantMp4Tags = "mp4, the tags of Format = aac";
 inline constexpr const char* ProfileWantCoverSize = "a whole number from 0 to 3000";
 inline constexpr const char* ProfileWantFolderScheme = "flat, numbered or artist-album";
+inline constexpr const char* ProfileWantChoice = "random, favourites or albums";
 inline constexpr const char* ProfileWantPlayOrder = "source, list, shuffled or album-track";
 inline constexpr const char* ProfileWantSeparator = "slash or backslash";
 inline constexpr const char* ProfileWantContainer = "a container (mp3, m4a, ogg, flac, wav, aiff, wv, ape, asf, aac)";

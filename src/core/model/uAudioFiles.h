@@ -165,6 +165,19 @@ public:
     // `wasThere[i]` marks entry i as one the target held last time: the draw
     // takes the other files first, and these only while space is left.
     void CheckRandom(const TSpace& space, const std::vector<char>& wasThere);
+    // The random fill with a weight for each entry (by index, each above
+    // zero): every next file is drawn from those left with a chance in
+    // proportion to its weight, and checked while it fits, so it ends as
+    // tight as CheckRandom. Logs `pattern` with the checked size.
+    void CheckWeighted(const TSpace& space, const std::vector<double>& weights, const char* pattern);
+    // Whole groups of entries (by index) in the order given: a group is
+    // checked only when every file of it that lands fits in the room left,
+    // else none of it. Returns how many groups were taken; `left` gets the
+    // room left and `refused` how many groups did not fit.
+    // Logs `pattern` with the checked size.
+    void LogCheckedSize(const char* pattern) { LogChecked(pattern); }
+    int CheckWholeGroups(const TSpace& space, const std::vector<std::vector<int>>& groups, std::int64_t& left,
+                         int& refused);
     // What the checked files take on the target: each rounded up to whole
     // units; files the target cannot hold are left out, as they are never
     // written.

@@ -1,5 +1,6 @@
 // Checking (also to fill a given space) and sorting.
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string_view>
 #include <unordered_set>
@@ -265,6 +266,72 @@ void TAudioFiles::CheckRandom(const TSpace& space, const std::vector<char>& wasT
         }
     }
     LogChecked(txt::RandomChecked);
+}
+
+void TAudioFiles::CheckWeighted(const TSpace& space, const std::vector<double>& weights, const char* pattern) {
+    if (PrepareFill(space, false)) {
+        // Each file's key is an exponential draw of rate `weight`: taking the
+        // smallest key first, again and again, is drawing by weight from
+        // what is left, without putting back.
+        struct TKeyed {
+            double Key;
+            std::size_t Index;
+        };
+        std::vector<TKeyed> pool;
+        std::mt19937& rng = platform::Rng();
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (std::size_t i = 0; i < Files.size(); ++i) {
+            const std::int64_t size = SizeOnTarget(Files[i]);
+            if (!Lands(Files[i]) || !space.Holds(size)) continue;
+            const double weight = i < weights.size() && weights[i] > 0 ? weights[i] : 1e-9;
+            pool.push_back({-std::log(1.0 - unit(rng)) / weight, i});
+        }
+        std::sort(pool.begin(), pool.end(), [](const TKeyed& a, const TKeyed& b) { return a.Key < b.Key; });
+        TOnePerFile once;
+        std::int64_t sum = 0;
+        for (const TKeyed& drawn : pool) {
+            TAudioFile& file = Files[drawn.Index];
+            const std::int64_t taken = space.TakenBy(file, SizeOnTarget(file));
+            const bool located = space.Located && space.Located(file);
+            if ((located || sum + taken < space.Available) && once.Take(file)) {
+                file.Checked = true;
+                if (!located) sum += taken;
+            }
+        }
+    }
+    LogChecked(pattern);
+}
+
+int TAudioFiles::CheckWholeGroups(const TSpace& space, const std::vector<std::vector<int>>& groups,
+                                  std::int64_t& left, int& refused) {
+    CheckAll(false);
+    TOnePerFile once;
+    std::int64_t sum = 0;
+    int taken = 0;
+    refused = 0;
+    for (const std::vector<int>& group : groups) {
+        std::int64_t needs = 0;
+        bool holds = true;
+        for (const int index : group) {
+            const TAudioFile& file = Files[static_cast<std::size_t>(index)];
+            const std::int64_t size = SizeOnTarget(file);
+            if (!Lands(file)) continue;
+            holds = holds && space.Holds(size);
+            if (!(space.Located && space.Located(file))) needs += space.TakenBy(file, size);
+        }
+        if (!holds || sum + needs > space.Available) {
+            ++refused;
+            continue;
+        }
+        for (const int index : group) {
+            TAudioFile& file = Files[static_cast<std::size_t>(index)];
+            if (Lands(file) && once.Take(file)) file.Checked = true;
+        }
+        sum += needs;
+        ++taken;
+    }
+    left = space.Available - sum;
+    return taken;
 }
 
 std::int64_t TAudioFiles::CheckedSpace(const TSpace& space) const {

@@ -14,6 +14,8 @@
 #include "core/log/Errors.h"
 #include "core/log/uLogTexts.h"
 #include "core/platform/Platform.h"
+#include "core/audio/uRating.h"
+#include "core/run/uChoose.h"
 #include "core/run/uConvertingCopy.h"
 #include "core/run/uCoreObjects.h"
 #include "core/run/uListAudio.h"
@@ -503,9 +505,17 @@ void TFillRun::Check() {
         std::vector<char> there =
             WereOnTarget(Core.AudioFiles.GetFiles(), PreviousNames(Refreshing->Previous), Refreshing->Fs);
         MarkLandedNames(there);
-        Core.AudioFiles.CheckRandom(space, there);
+        CheckChosen(space, there);
+        int chosen = 0;
+        int fresh = 0;
+        for (std::size_t i = 0; i < there.size() && i < Core.AudioFiles.GetFiles().size(); ++i)
+            if (Core.AudioFiles.GetFiles()[i].Checked) {
+                ++chosen;
+                fresh += there[i] == 0 ? 1 : 0;
+            }
+        Core.Log.Add(platform::FormatText(txt::RefreshNewSongs, {std::to_string(fresh), std::to_string(chosen)}));
     } else {
-        Core.AudioFiles.CheckRandom(space);
+        CheckChosen(space, {});
     }
     DecideLeftOut(space);
     // A conversion whose estimate alone is more than the fill can take is
@@ -615,7 +625,56 @@ TLayout TFillRun::CopyLayout() const {
     const std::string& order = !Options.Order.empty() ? Options.Order : Core.Settings.GetPlayOrder();
     // A value not known (an ini written by hand) leaves the layout's order.
     if (!order.empty()) PlayOrderNamed(order, layout.Order);
+    // Whole albums play as albums unless an order was asked for.
+    else if (Choice() == TFillChoice::Albums && layout.Order == TPlayOrder::List)
+        layout.Order = TPlayOrder::AlbumTrack;
     return layout;
+}
+
+TFillChoice TFillRun::Choice() const {
+    TFillChoice choice = ProfileChoice;
+    const std::string& named = !Options.Choose.empty() ? Options.Choose : Core.Settings.GetFillChoice();
+    // A value not known (an ini written by hand) leaves the profile's.
+    if (!named.empty()) FillChoiceNamed(named, choice);
+    return choice;
+}
+
+void TFillRun::CheckChosen(const TSpace& space, const std::vector<char>& wasThere) {
+    TAudioFiles& files = Core.AudioFiles;
+    const TFillChoice choice = Choice();
+    if (choice == TFillChoice::Random) {
+        if (wasThere.empty())
+            files.CheckRandom(space);
+        else
+            files.CheckRandom(space, wasThere);
+        return;
+    }
+    // Ratings are read only for a fill that weighs them.
+    const std::vector<int> stars = ReadListRatings(files);
+    const TRatingCount count = CountRatings(files, stars);
+    if (choice == TFillChoice::Favourites) {
+        Core.Log.Add(platform::FormatText(txt::ChoosingFavourites,
+                                          {std::to_string(count.Rated), std::to_string(count.Unrated)}));
+        std::vector<double> weights(stars.size());
+        for (std::size_t i = 0; i < stars.size(); ++i)
+            weights[i] = FavouriteWeight(stars[i], i < wasThere.size() && wasThere[i] != 0 ? 1 : 0);
+        files.CheckWeighted(space, weights, txt::FavouritesChecked);
+        return;
+    }
+    std::vector<std::string> keys(stars.size());
+    for (int i = 0; i < files.Count(); ++i)
+        if (files.Lands(files.At(i))) keys[static_cast<std::size_t>(i)] = AlbumKeyOf(files.At(i).FilePath);
+    const std::vector<TAlbumRows> albums = GroupAlbums(files, keys, stars);
+    Core.Log.Add(platform::FormatText(txt::ChoosingAlbums, {std::to_string(albums.size()), std::to_string(count.Rated),
+                                                            std::to_string(count.Unrated)}));
+    std::vector<std::vector<int>> groups;
+    for (const std::size_t i : AlbumDrawOrder(albums)) groups.push_back(albums[i].Rows);
+    std::int64_t left = 0;
+    int refused = 0;
+    const int taken = files.CheckWholeGroups(space, groups, left, refused);
+    if (refused > 0)
+        Core.Log.Add(platform::FormatText(txt::NoWholeAlbumFits, {platform::SizeKb(left), std::to_string(taken)}));
+    files.LogCheckedSize(txt::AlbumsChecked);
 }
 
 std::vector<std::string> TFillRun::CheckedInCopyOrder() const {
@@ -631,6 +690,7 @@ std::vector<std::string> TFillRun::CheckedInCopyOrder() const {
 void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
     ProfileName = name;
     ProfileLoaded = true;
+    ProfileChoice = profile.Choice;
     // What a load takes follows the profile.
     Core.Settings.SetProfileConverts(profile.Converts);
     RecordAlways = profile.Converts || profile.Name != kDefaultProfile;

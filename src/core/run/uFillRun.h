@@ -88,6 +88,9 @@ struct TFillOptions {
     // "source", "list", "shuffled" or "album-track" over the layout's play order;
     // empty: the settings' (Play_Order), else the layout's.
     std::string Order;
+    // "random", "favourites" or "albums"; empty: the settings' (Fill_Choice),
+    // else the profile's.
+    std::string Choose;
 };
 
 // The exit status of an unattended run: 128 + the signal that stopped it;
@@ -134,6 +137,12 @@ public:
     // --- what the last fill left out
     // Why the row was not taken; None for a row taken or not decided.
     TLeftOut LeftOutOf(const TAudioFile& file) const { return LeftOut.Of(file); }
+    // The window's Check Random: the fill the command line, the settings or
+    // the profile choose (random, favourites or whole albums), into `space`.
+    void CheckChosen(const TSpace& space) { CheckChosen(space, {}); }
+    // How fills choose now.
+    TFillChoice Choice() const;
+
     // A fill of the window's checked or left out every row, within `space`.
     void FillDecided(const TSpace& space);
     // The user set the row's mark by hand: no fill's reason stands for it.
@@ -174,6 +183,8 @@ private:
     bool Remove();
     // The random fill of the room the budget leaves.
     void Check();
+    // The chosen fill; `wasThere` marks what the target held last time.
+    void CheckChosen(const TSpace& space, const std::vector<char>& wasThere);
     // The copy's checks; false (after logging) when the copy cannot run.
     bool CheckRoom();
     // The copy, or a dry run's list, after its checks.
@@ -251,6 +262,7 @@ private:
     std::unique_ptr<TListAudio> ListAudio;
     std::string ProfileName;
     bool ProfileLoaded = false;
+    TFillChoice ProfileChoice = TFillChoice::Random;
     bool ProfileFixed = false;  // chosen by the unattended run, not the settings
     bool RecordAlways = false;  // a profile other than copy: the fill writes the record whatever the settings say
     bool Ran = false;

@@ -39,6 +39,13 @@ constexpr TOption kOptions[] = {
      "settings' Play_Order, else the profile's (source with\n"
      "car, phone and a user's profile; list with copy)",
      &TCommandLine::Order, "ORDER"},
+    {"--choose", nullptr, nullptr, true,
+     "how the fill chooses its songs: random (each alike),\n"
+     "favourites (five stars five times as often as one, songs\n"
+     "off TARGET longest first) or albums (whole albums, by\n"
+     "their mean rating); default the settings' Fill_Choice,\n"
+     "else the profile's (random)",
+     &TCommandLine::Choose, "CHOICE"},
     {"--check", nullptr, &TCommandLine::Check, false,
      "with one path, TARGET: read it and print a line for\n"
      "each file the profile does not play, folder over its\n"
@@ -118,6 +125,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (line.Error.empty() && !line.Order.empty() && line.Order != "list" && line.Order != "shuffled" &&
         line.Order != "album-track" && line.Order != "source")
         line.Error = "--order takes source, list, shuffled or album-track, not '" + line.Order + "'";
+    if (line.Error.empty() && !line.Choose.empty() && line.Choose != "random" && line.Choose != "favourites" &&
+        line.Choose != "albums")
+        line.Error = "--choose takes random, favourites or albums, not '" + line.Choose + "'";
     if (line.Error.empty() && !misplaced.empty())
         line.Error = "'" + misplaced + "' stands after a path: options come first (-- ends them)";
     if (line.Error.empty() && line.Check && line.Paths.size() != 1) line.Error = "--check needs TARGET, and only it";

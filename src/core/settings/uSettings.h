@@ -62,6 +62,9 @@ public:
     // only, written by Save once it has been changed.
     const std::string& GetPlayOrder() const { return PlayOrder; }
     void SetPlayOrder(const std::string& value) { PlayOrder = value; }
+    // How fills choose ("random", "favourites", "albums"); empty: the profile's.
+    const std::string& GetFillChoice() const { return FillChoice; }
+    void SetFillChoice(const std::string& value) { FillChoice = value; }
 
     // Whole GiB the conversion cache may hold (10 while the key is missing,
     // never below 0); set in memory only, written by Save once it has been
@@ -87,6 +90,8 @@ private:
     bool ProfileStored = false;
     std::string PlayOrder;
     bool PlayOrderStored = false;
+    std::string FillChoice;
+    bool FillChoiceStored = false;
     int CacheCapGiB = kDefaultCacheCapGiB;
     bool CacheCapStored = false;
     bool Converts = false;
