@@ -339,9 +339,9 @@ private slots:
         TfrmSettings frm(&main);
         frm.show();
         QCOMPARE(frm.frameGeometry().center(), frm.screen()->availableGeometry().center());
-        // Two rows higher than before the target's profile and the play
-        // order were settings.
-        QCOMPARE(frm.size(), QSize(354, 151));
+        // Three rows higher than before the target's profile, the play
+        // order and the fill's choice were settings.
+        QCOMPARE(frm.size(), QSize(354, 179));
     }
 
     void playlistCheckBoxSitsBelowTheFilter() {
@@ -495,11 +495,13 @@ private slots:
         QCOMPARE(row.right(), profiles.right());
         QCOMPARE(label->x(), w.frm.findChild<QLabel*>("lblTargetPlays")->x());
         QVERIFY(label->geometry().bottom() >= row.top() && label->geometry().top() <= row.bottom());
-        // Tab goes profile, play order, edit box.
+        // Tab goes profile, play order, choice, edit box.
         Profiles(w.frm)->setFocus();
         QTest::keyClick(w.frm.focusWidget(), Qt::Key_Tab);
         QCOMPARE(w.frm.focusWidget(), order);
         QTest::keyClick(order, Qt::Key_Tab);
+        QCOMPARE(w.frm.focusWidget(), w.frm.findChild<QComboBox*>("cbChoose"));
+        QTest::keyClick(w.frm.focusWidget(), Qt::Key_Tab);
         QCOMPARE(w.frm.focusWidget(), Edit(w.frm));
     }
 
@@ -584,6 +586,63 @@ private slots:
         Shown w(ini);
         QCOMPARE(PlayOrder(w.frm)->currentIndex(), item);
         QVERIFY(!w.frm.IsDirty());
+    }
+
+    // The Choose row: it shows the ini's Fill_Choice (one not known as the
+    // profile's), leaves the key alone while the row is, and once an item is
+    // chosen and saved writes it; the next showing starts on it.
+    void chooseRowShowsTheIniAndIsWrittenOnlyOnceChosen_data() {
+        QTest::addColumn<QString>("stored");  // "none": no key
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("item");  // -1: left alone
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no key, left alone") << "none" << "As the profile says" << -1 << "none";
+        QTest::newRow("not known, left alone") << "best" << "As the profile says" << -1 << "Fill_Choice=best";
+        QTest::newRow("favourites, left alone") << "favourites" << "Favourites more often" << -1
+                                                << "Fill_Choice=favourites";
+        QTest::newRow("no key, albums chosen") << "none" << "As the profile says" << 3 << "Fill_Choice=albums";
+        QTest::newRow("albums, random chosen") << "albums" << "Whole albums" << 1 << "Fill_Choice=random";
+        QTest::newRow("random, the profile's chosen") << "random" << "At random" << 0 << "Fill_Choice=";
+    }
+    void chooseRowShowsTheIniAndIsWrittenOnlyOnceChosen() {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        QFETCH(int, item);
+        QFETCH(QString, written);
+        const auto choiceLine = [&] {
+            const std::string text = testsupport::ReadFile(ini);
+            const std::size_t at = text.find("Fill_Choice");
+            return at == std::string::npos ? std::string("none") : text.substr(at, text.find('\n', at) - at);
+        };
+        std::string text = "[Trackferry]\nFilter_Files=.mp3\n";
+        if (stored != "none") text += "Fill_Choice=" + stored.toStdString() + "\n";
+        testsupport::WriteFile(ini, text);
+        {
+            Shown w(ini);
+            auto* label = w.frm.findChild<QLabel*>("lblChoose");
+            QVERIFY(label != nullptr);
+            QCOMPARE(label->text(), QString("Choose:"));
+            auto* choose = w.frm.findChild<QComboBox*>("cbChoose");
+            QCOMPARE(label->buddy(), choose);
+            QCOMPARE(choose->currentText(), shown);
+            QVERIFY(!w.frm.IsDirty());
+            if (item >= 0) {
+                choose->setFocus();
+                QTest::keyClick(choose, Qt::Key_End);
+                for (int i = choose->count() - 1; i > item; --i) QTest::keyClick(choose, Qt::Key_Up);
+                QVERIFY(w.frm.IsDirty());
+            } else {
+                QTest::keyClick(Edit(w.frm), Qt::Key_End);
+                QTest::keyClicks(Edit(w.frm), ";.ogg");
+            }
+            QTest::mouseClick(Button(w.frm, "btnSave"), Qt::LeftButton);
+            QVERIFY(dialogs::Calls().empty());
+            QCOMPARE(QString::fromStdString(choiceLine()), written);
+        }
+        if (item >= 0) {
+            Shown w(ini);
+            QCOMPARE(w.frm.findChild<QComboBox*>("cbChoose")->currentIndex(), item);
+        }
     }
 
     // No on closing drops the choice: the settings and the file keep their
