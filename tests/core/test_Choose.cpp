@@ -18,9 +18,11 @@
 #include "SmallStick.h"
 #include "TestSupport.h"
 #include "core/audio/uRating.h"
+#include "core/copy/uStickHistory.h"
 #include "core/copy/uShuffle.h"
 #include "core/log/uLog.h"
 #include "core/platform/Platform.h"
+#include "core/platform/Volume.h"
 #include "core/run/uChoose.h"
 #include "core/run/uCoreObjects.h"
 #include "core/run/uFillRun.h"
@@ -303,4 +305,106 @@ TEST_F(ChooseTest, ShuffledOrderKeepsArtistsApart) {
         }
         EXPECT_EQ(SameArtistNeighbours(artists, order), c.Neighbours) << testing::PrintToString(landed);
     }
+}
+
+// 100 songs, a stick holding 20, five refreshes in a row: the history makes
+// them go round the library before a song comes back, so nearly every song
+// has been on the stick; the summary says how many were new to it. Without
+// the history file (removed) a refresh still runs, only preferring less.
+TEST_F(ChooseTest, RefreshesGoRoundTheLibrary) {
+    for (int i = 0; i < 100; ++i)
+        testsupport::WriteFile(work / ("music/song " + std::to_string(i) + ".mp3"), std::string(8000, 'a'));
+    testsupport::SmallStick stick(1048576 + (20 * 2 + 7) * 4096);
+    if (!stick.Missing().empty()) GTEST_SKIP() << stick.Missing();
+    std::set<std::string> held;
+    for (std::uint32_t refresh = 0; refresh < 5; ++refresh) {
+        platform::SeedRng(11 + refresh);
+        TFillOptions options;
+        options.Refresh = true;
+        const std::vector<std::string> messages = Run(work / "music", stick.Mount(), options);
+        const std::vector<std::string> landed = Copied(messages, stick.Mount());
+        EXPECT_GE(landed.size(), 18u) << testing::PrintToString(messages);
+        held.insert(landed.begin(), landed.end());
+        if (refresh > 0) {
+            const std::string summary = std::to_string(landed.size()) + " of the " + std::to_string(landed.size()) +
+                                        " songs this refresh chose are new to the target.";
+            EXPECT_NE(std::find(messages.begin(), messages.end(), summary), messages.end())
+                << testing::PrintToString(messages);
+        }
+    }
+    EXPECT_GE(held.size(), 95u);
+
+    // The history gone: the next refresh still fills, and starts one anew.
+    fs::remove_all(data / "history");
+    TFillOptions refresh;
+    refresh.Refresh = true;
+    const std::vector<std::string> messages = Run(work / "music", stick.Mount(), refresh);
+    EXPECT_GE(Copied(messages, stick.Mount()).size(), 18u) << testing::PrintToString(messages);
+    EXPECT_EQ(std::distance(fs::directory_iterator(data / "history"), fs::directory_iterator()), 1);
+}
+
+// A history file is outside input: one that is damaged, cut short or not a
+// history counts as none, with a line naming it; one written for another
+// volume counts as none, without a word.
+TEST(StickHistory, ReadsWhatItWroteAndNothingElse) {
+    TempDir dir;
+    const std::string path = dir / "h.txt";
+    TStickHistory history = TStickHistory::At(path, "uuid:1/", nullptr);
+    EXPECT_EQ(history.Fills(), 0);
+    history.Add({"a.mp3", "b.mp3"});
+    history.Add({"b.mp3", "c.mp3", "bad\nkey"});
+    ASSERT_EQ(history.Save(), 0);
+    TLog log;
+    const TStickHistory read = TStickHistory::At(path, "uuid:1/", &log);
+    EXPECT_EQ(read.Fills(), 2);
+    EXPECT_EQ(read.OffFor("a.mp3"), 2);
+    EXPECT_EQ(read.OffFor("b.mp3"), 1);
+    EXPECT_EQ(read.OffFor("d.mp3"), 0);
+    EXPECT_EQ(TStickHistory::At(path, "uuid:2/", &log).Fills(), 0);
+    EXPECT_TRUE(log.GetLines().empty());
+
+    const std::string good = testsupport::ReadFile(path);
+    const std::string cases[] = {"", "#TRACKFERRY-HISTORY:1\nfills\tmany\n", good + "x\n", "not a history\n",
+                                 good + "-3\tz.mp3\n"};
+    for (const std::string& text : cases) {
+        testsupport::WriteFile(path, text);
+        TLog said;
+        EXPECT_EQ(TStickHistory::At(path, "uuid:1/", &said).Fills(), 0) << text;
+        ASSERT_EQ(said.GetLines().size(), 1u) << text;
+        EXPECT_NE(testsupport::MessageTexts(said).front().find("every song counts as never on it"), std::string::npos);
+    }
+    fs::remove(path);
+    fs::create_directory(path);  // no plain file
+    TLog said;
+    EXPECT_EQ(TStickHistory::At(path, "uuid:1/", &said).Fills(), 0);
+    EXPECT_EQ(said.GetLines().size(), 1u);
+}
+
+// The volume a folder is on, from the mount table: a device's UUID where the
+// system knows one, the device otherwise, the folder itself for a volume
+// without a device; a bind mount and a mount below another are told apart by
+// the longest mount point.
+TEST(VolumeIdentity, FromTheMountTable) {
+    const std::string table =
+        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "30 22 8:17 / /media/stick rw - exfat /dev/sdb1 rw\n"
+        "31 22 8:17 /Music /mnt/music\\040box rw - exfat /dev/sdb1 rw\n"
+        "40 22 0:50 / /tmp/small rw - tmpfs tmpfs rw\n"
+        "41 22 8:33 / /media/card rw - vfat /dev/sdc1 rw\n";
+    const auto uuid = [](const std::string& source) { return source == "/dev/sdb1" ? std::string("6A1F-02C3") : std::string(); };
+    struct Case {
+        std::string Device, Path, Identity;
+    } cases[] = {
+        {"8:17", "/media/stick", "uuid:6A1F-02C3/"},
+        {"8:17", "/media/stick/Car", "uuid:6A1F-02C3/Car"},
+        {"8:17", "/mnt/music box/Car", "uuid:6A1F-02C3/Music/Car"},
+        {"8:1", "/home/me/stick", "dev:/dev/sda1/home/me/stick"},
+        {"8:33", "/media/card/x", "dev:/dev/sdc1/x"},
+        {"0:50", "/tmp/small/a", "mount:/tmp/small/a"},
+        {"9:9", "/elsewhere", "mount:/elsewhere"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::ChooseVolumeIdentity(table, c.Device, c.Path, +uuid), c.Identity) << c.Path;
+    EXPECT_FALSE(platform::VolumeIdentity("/").empty());
+    EXPECT_TRUE(platform::VolumeIdentity("/no/such/folder").empty());
 }

@@ -165,6 +165,10 @@ public:
     // `wasThere[i]` marks entry i as one the target held last time: the draw
     // takes the other files first, and these only while space is left.
     void CheckRandom(const TSpace& space, const std::vector<char>& wasThere);
+    // The same in any number of tiers: `tiers[i]` (0 and up; 0 for an entry
+    // past its end) is entry i's, and each tier is drawn, at random, before
+    // the next.
+    void CheckInTiers(const TSpace& space, const std::vector<int>& tiers);
     // The random fill with a weight for each entry (by index, each above
     // zero): every next file is drawn from those left with a chance in
     // proportion to its weight, and checked while it fits, so it ends as

@@ -228,30 +228,41 @@ void TAudioFiles::CheckMinimal(const TSpace& space) {
 }
 
 void TAudioFiles::CheckRandom(const TSpace& space, const std::vector<char>& wasThere) {
+    std::vector<int> tiers(wasThere.size());
+    for (size_t i = 0; i < wasThere.size(); ++i) tiers[i] = wasThere[i] != 0 ? 1 : 0;
+    CheckInTiers(space, tiers);
+}
+
+void TAudioFiles::CheckInTiers(const TSpace& space, const std::vector<int>& tiers) {
     if (PrepareFill(space, false)) {
-        // Files the target did not hold last time come first in the pool.
+        // The pool in tiers, the lowest first.
+        std::vector<int> order;
+        for (size_t i = 0; i < tiers.size(); ++i) order.push_back(tiers[i]);
+        std::sort(order.begin(), order.end());
+        order.erase(std::unique(order.begin(), order.end()), order.end());
+        if (order.empty() || order.front() != 0) order.insert(order.begin(), 0);
         std::vector<TRndAudioFile> pool;
-        size_t fresh = 0;
-        for (const bool previous : {false, true}) {
+        std::vector<std::uint32_t> tierEnd;  // for each place in the pool: its tier's last place
+        for (const int tier : order) {
+            const size_t from = pool.size();
             for (size_t i = 0; i < Files.size(); ++i) {
-                const bool there = i < wasThere.size() && wasThere[i] != 0;
+                const int own = i < tiers.size() ? tiers[i] : 0;
                 const std::int64_t size = SizeOnTarget(Files[i]);
-                if (there == previous && Lands(Files[i]) && space.Holds(size))
+                if (own == tier && Lands(Files[i]) && space.Holds(size))
                     pool.push_back({static_cast<std::int32_t>(i), space.TakenBy(Files[i], size)});
             }
-            if (!previous) fresh = pool.size();
+            tierEnd.resize(pool.size(), pool.size() > from ? static_cast<std::uint32_t>(pool.size()) - 1 : 0);
         }
         // Drawing uniformly from the files not yet drawn is a uniformly
         // random order of all of them: a Fisher-Yates shuffle made one step
         // ahead of the walk gives that order without removing from the pool.
-        // The fresh files and the others are each drawn that way, in turn.
+        // Each tier is drawn that way, in turn.
         std::mt19937& rng = platform::Rng();
         TOnePerFile once;
         std::int64_t sum = 0;
         const auto n = static_cast<std::uint32_t>(pool.size());
         for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t last = i < fresh ? static_cast<std::uint32_t>(fresh) - 1 : n - 1;
-            std::uniform_int_distribution<std::uint32_t> pick(i, last);
+            std::uniform_int_distribution<std::uint32_t> pick(i, tierEnd[i]);
             std::swap(pool[i], pool[pick(rng)]);
             const TRndAudioFile& drawn = pool[i];
             // The pool holds the room each takes; a song located at the

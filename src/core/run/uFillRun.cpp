@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <unordered_map>
@@ -505,17 +506,19 @@ void TFillRun::Check() {
         std::vector<char> there =
             WereOnTarget(Core.AudioFiles.GetFiles(), PreviousNames(Refreshing->Previous), Refreshing->Fs);
         MarkLandedNames(there);
-        CheckChosen(space, there);
+        const std::vector<int> off = OffTargetFor();
+        CheckChosen(space, there, off);
+        // New to the target: never on it, as far as its history tells.
         int chosen = 0;
         int fresh = 0;
         for (std::size_t i = 0; i < there.size() && i < Core.AudioFiles.GetFiles().size(); ++i)
             if (Core.AudioFiles.GetFiles()[i].Checked) {
                 ++chosen;
-                fresh += there[i] == 0 ? 1 : 0;
+                fresh += there[i] == 0 && (i >= off.size() || off[i] == 0) ? 1 : 0;
             }
         Core.Log.Add(platform::FormatText(txt::RefreshNewSongs, {std::to_string(fresh), std::to_string(chosen)}));
     } else {
-        CheckChosen(space, {});
+        CheckChosen(space, {}, Choice() == TFillChoice::Favourites ? OffTargetFor() : std::vector<int>());
     }
     DecideLeftOut(space);
     // A conversion whose estimate alone is more than the fill can take is
@@ -594,6 +597,7 @@ void TFillRun::Copy() {
         // Nothing could be written: the run never reached a copy.
         if (result.TargetRefused) CopyReached = false;
     });
+    NoteHistory();
     if (ListAudio) Observer.ListChanged();
     Observer.StatusChanged();
 }
@@ -639,14 +643,62 @@ TFillChoice TFillRun::Choice() const {
     return choice;
 }
 
-void TFillRun::CheckChosen(const TSpace& space, const std::vector<char>& wasThere) {
+std::string TFillRun::HistoryKey(const TAudioFile& file, bool windowsNames) const {
+    const std::string name = ListAudio && ListAudio->LandingOf(file).Kind == TLandingKind::Converted
+                                 ? ListAudio->LandedName(file)
+                                 : platform::FileNamePart(file.FilePath);
+    return NameKey(AdaptFileName(name, windowsNames), windowsNames);
+}
+
+std::vector<int> TFillRun::OffTargetFor() {
+    if (!Core.Target.IsSet()) return {};
+    // Read again for each fill: the window's target may have changed since.
+    History = TStickHistory::Of(Core.Target.GetPath(), &Core.Log);
+    if (History->Fills() == 0) return {};
+    const bool windowsNames = Refreshing ? Refreshing->Fs.WindowsNames
+                                         : ClassifyFileSystem(Core.Target.FileSystemType()).WindowsNames;
+    const auto& files = Core.AudioFiles.GetFiles();
+    std::vector<int> off(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i].Found) off[i] = History->OffFor(HistoryKey(files[i], windowsNames));
+    return off;
+}
+
+void TFillRun::NoteHistory() {
+    if (Options.DryRun || !CopyReached || !WritesRecord() || !Core.Target.IsSet() || Core.Target.FolderFd() < 0)
+        return;
+    const TRecord record = TTargetRecord(Core.Target.FolderFd(), Core.Target.GetPath()).Read();
+    if (!record.IsFound()) return;
+    History = TStickHistory::Of(Core.Target.GetPath(), nullptr);
+    if (History->Path().empty()) return;
+    const bool windowsNames = ClassifyFileSystem(Core.Target.FileSystemType()).WindowsNames;
+    std::vector<std::string> keys;
+    for (const TRecordEntry& entry : record.Entries)
+        keys.push_back(NameKey(UnnumberedName(platform::FileNamePart(entry.Name)), windowsNames));
+    History->Add(keys);
+    if (const int err = History->Save(); err != 0)
+        Core.Log.Add(platform::FormatText(txt::HistoryNotWritten, {History->Path(), std::strerror(err)}));
+}
+
+void TFillRun::CheckChosen(const TSpace& space, const std::vector<char>& wasThere, const std::vector<int>& offFor) {
     TAudioFiles& files = Core.AudioFiles;
     const TFillChoice choice = Choice();
     if (choice == TFillChoice::Random) {
-        if (wasThere.empty())
+        if (!wasThere.empty() && !offFor.empty()) {
+            // Never on the target first, then the longest off, and what it
+            // held last time last.
+            std::vector<int> tiers(files.GetFiles().size());
+            for (std::size_t i = 0; i < tiers.size(); ++i) {
+                const int off = i < offFor.size() ? offFor[i] : 0;
+                const bool there = i < wasThere.size() && wasThere[i] != 0;
+                tiers[i] = there ? History->Fills() + 1 : off == 0 ? 0 : History->Fills() + 1 - off;
+            }
+            files.CheckInTiers(space, tiers);
+        } else if (wasThere.empty()) {
             files.CheckRandom(space);
-        else
+        } else {
             files.CheckRandom(space, wasThere);
+        }
         return;
     }
     // Ratings are read only for a fill that weighs them.
@@ -657,7 +709,9 @@ void TFillRun::CheckChosen(const TSpace& space, const std::vector<char>& wasTher
                                           {std::to_string(count.Rated), std::to_string(count.Unrated)}));
         std::vector<double> weights(stars.size());
         for (std::size_t i = 0; i < stars.size(); ++i)
-            weights[i] = FavouriteWeight(stars[i], i < wasThere.size() && wasThere[i] != 0 ? 1 : 0);
+            weights[i] = FavouriteWeight(stars[i], i < wasThere.size() && wasThere[i] != 0 ? 1
+                                                   : i < offFor.size()                    ? offFor[i]
+                                                                                          : 0);
         files.CheckWeighted(space, weights, txt::FavouritesChecked);
         return;
     }

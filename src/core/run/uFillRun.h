@@ -21,6 +21,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/copy/uStickHistory.h"
 #include "core/copy/uCopyEngine.h"
 #include "core/copy/uRefresh.h"
 #include "core/copy/uTargetLock.h"
@@ -184,7 +185,16 @@ private:
     // The random fill of the room the budget leaves.
     void Check();
     // The chosen fill; `wasThere` marks what the target held last time.
-    void CheckChosen(const TSpace& space, const std::vector<char>& wasThere);
+    // `offFor` (empty: no history) says for each row how many fills ago its
+    // song was last on the target, 0 never.
+    void CheckChosen(const TSpace& space, const std::vector<char>& wasThere, const std::vector<int>& offFor = {});
+    // The target's history, for each row: what TStickHistory::OffFor says;
+    // empty when the target has none.
+    std::vector<int> OffTargetFor();
+    // The key each row's song is known by in the target's history.
+    std::string HistoryKey(const TAudioFile& file, bool windowsNames) const;
+    // After a copy that wrote the record: the songs on it join the history.
+    void NoteHistory();
     // The copy's checks; false (after logging) when the copy cannot run.
     bool CheckRoom();
     // The copy, or a dry run's list, after its checks.
@@ -263,6 +273,7 @@ private:
     std::string ProfileName;
     bool ProfileLoaded = false;
     TFillChoice ProfileChoice = TFillChoice::Random;
+    std::optional<TStickHistory> History;
     bool ProfileFixed = false;  // chosen by the unattended run, not the settings
     bool RecordAlways = false;  // a profile other than copy: the fill writes the record whatever the settings say
     bool Ran = false;
