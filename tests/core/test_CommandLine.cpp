@@ -112,6 +112,33 @@ TEST(CommandLine, ProfileTakesAValue) {
     EXPECT_NE(OptionsHelp().find("  --profile NAME|FILE"), std::string::npos) << OptionsHelp();
 }
 
+// --choose names how the fill chooses, for the unattended run and the window.
+TEST(CommandLine, ChooseTakesOneOfTheChoices) {
+    const struct {
+        Args args;
+        const char* choose;
+        const char* error;  // a part of the usage error; nullptr: none
+    } cases[] = {
+        {{"--choose", "favourites", "a", "b"}, "favourites", nullptr},
+        {{"--choose=albums", "--order", "shuffled", "a", "b"}, "albums", nullptr},
+        {{"--choose", "random", "a"}, "random", "--choose needs SOURCE and TARGET"},
+        {{"--choose", "favorites", "a", "b"}, "favorites",
+         "--choose takes random, favourites or albums, not 'favorites'"},
+        {{"--choose", "Albums", "a", "b"}, "Albums", "--choose takes random, favourites or albums"},
+        {{"--choose"}, "", "--choose needs CHOICE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const TCommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(line.Choose, c.choose);
+        if (c.error == nullptr)
+            EXPECT_EQ(line.Error, "");
+        else
+            EXPECT_NE(line.Error.find(c.error), std::string::npos) << line.Error;
+    }
+    EXPECT_NE(OptionsHelp().find("  --choose CHOICE"), std::string::npos) << OptionsHelp();
+}
+
 // --order names one of the four play orders, for the unattended run.
 TEST(CommandLine, OrderTakesOneOfThePlayOrders) {
     const struct {

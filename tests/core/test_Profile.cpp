@@ -139,7 +139,9 @@ TEST(Profile, FileWithEveryKeyIsRead) {
         "Folder_Scheme = artist-album\n"
         "Play_Order = album-track\n"
         "Playlist_Separator = BackSlash\n"
-        "Depth =\n";  // empty: left out
+        "Depth =\n"  // empty: left out
+        "[fill]\n"
+        "Choose = Favourites\n";
     TProfile p;
     std::string error;
     ASSERT_TRUE(ParseProfile(text, "old.ini", p, error)) << error;
@@ -163,6 +165,7 @@ TEST(Profile, FileWithEveryKeyIsRead) {
     EXPECT_EQ(p.Layout.FoldersPerLevel, 10);
     EXPECT_EQ(p.Layout.MaxDepth, 2);
     EXPECT_EQ(p.Layout.Folders, TFolderScheme::ArtistAlbum);
+    EXPECT_EQ(p.Choice, TFillChoice::Favourites);
     EXPECT_EQ(p.Layout.Order, TPlayOrder::AlbumTrack);
     EXPECT_TRUE(p.Layout.BackslashPaths);
 
@@ -206,6 +209,8 @@ TEST(Profile, BadFileGetsOneLineNamingTheKeyAndTheLine) {
         {"[Layout]\nFolder_Scheme = tree\n",
          "Profile p.ini, line 2: Folder_Scheme = tree is not flat, numbered or artist-album."},
         {"[Layout]\nPlay_Order = random\n", "Profile p.ini, line 2: Play_Order = random is not source, list, shuffled or album-track."},
+        {"[Fill]\nChoose = best\n", "Profile p.ini, line 2: Choose = best is not random, favourites or albums."},
+        {"[Fill]\nPlay_Order = list\n", "Profile p.ini, line 2: unknown key Play_Order in [Fill]."},
         {"[Layout]\nPlaylist_Separator = pipe\n",
          "Profile p.ini, line 2: Playlist_Separator = pipe is not slash or backslash."},
         {"Bitrate = 192\n", "Profile p.ini, line 1: key Bitrate stands before any [section]."},

@@ -231,6 +231,32 @@ private slots:
         QCOMPARE(run.Messages().filter("Random number of files (=").size(), 2);
     }
 
+    // Check Random fills as the command line, else the settings, choose.
+    void checkRandomFillsAsChosen() {
+        TempDir dir;
+        const std::string playlist = MakeFillAlbum(dir / "fill", std::vector<double>(12, 0.24));
+        TempDir data;
+        testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3\nFill_Choice=albums\n");
+        for (const char* choose : {"favourites", ""}) {
+            TRunOptions options;
+            options.Choose = choose;
+            TRun run({playlist}, data.path(), options);
+            dialogs::QueueAnswer(Q(dir.path()));
+            run.Trigger("mmSelectTarget");
+            run.Trigger("mmCheckRandom");
+            if (*choose != '\0') {
+                QCOMPARE(run.Messages().filter("Choosing favourites: 0 songs rated, 12 unrated taken as three stars.").size(), 1);
+                QCOMPARE(run.Messages().filter("Favourite files (=").size(), 1);
+                const std::vector<bool> checks = run.Checks();
+                QCOMPARE(std::count(checks.begin(), checks.end(), true), 4);
+            } else {
+                QCOMPARE(run.Messages().filter("Choosing whole albums: 1 albums").size(), 1);
+                QCOMPARE(run.Messages().filter("Whole albums (=").size(), 1);
+            }
+            QCOMPARE(run.Messages().filter("Random number of files (=").size(), 0);
+        }
+    }
+
     void popupShowsOnRightClick() {
         TempDir dir;
         TRun run({MakeAlbum(dir.path(), {10})});

@@ -87,6 +87,7 @@ int StarsFromText(const std::string& text) {
 }
 
 int ReadRating(const std::string& path) {
+    if (!TagsWorthReading(path)) return kUnrated;
     PrepareTagLib();
     TagLib::FileRef ref(path.c_str(), false);
     if (ref.isNull()) return kUnrated;

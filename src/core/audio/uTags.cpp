@@ -23,6 +23,7 @@
 
 #include "core/audio/uAvIo.h"
 #include "core/platform/FileSystem.h"
+#include "core/platform/Paths.h"
 #include "core/platform/Text.h"
 
 namespace {
@@ -251,6 +252,16 @@ void PrepareTagLib() {
         mp4.setProperties(map);
         mp4.properties();
     });
+}
+
+bool TagsWorthReading(const std::string& path) {
+    const platform::TFd fd(platform::OpenForRead(path));
+    if (fd.get() < 0 || platform::CheckRegular(fd.get()) != 0) return false;
+    const std::string ext = platform::LowerExtension(path);
+    if (ext != ".mp3" && ext != ".mp2") return true;
+    unsigned char head[4] = {};
+    if (platform::ReadAt(fd.get(), reinterpret_cast<char*>(head), sizeof head, 0) != 4) return false;
+    return (head[0] == 'I' && head[1] == 'D' && head[2] == '3') || (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0);
 }
 
 TTags ReadTags(const std::string& path) {

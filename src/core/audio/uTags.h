@@ -42,6 +42,11 @@ void PrepareTagLib();
 // of its own. The file is opened without waiting and read only when it is a
 // regular file.
 TTags ReadTags(const std::string& path);
+// False for a file named as MPEG audio (.mp3, .mp2) that starts with neither
+// an ID3v2 tag nor a frame: TagLib would look for a frame through all of
+// it, and a large file of something else would hold the fill for minutes.
+// True for any other regular file.
+bool TagsWorthReading(const std::string& path);
 // The same from a file already open (`fd` stays the caller's); `name` tells
 // its kind by its extension. `raw`: the container's tags as the demuxer
 // keeps them (uAvIo's RawTagsOf) when the caller has them at hand; null:

@@ -66,7 +66,7 @@ std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TP
         std::vector<std::string> artists;
         artists.reserve(sources.size());
         for (const std::string& source : sources) {
-            const TTags tags = ReadTags(source);
+            const TTags tags = TagsWorthReading(source) ? ReadTags(source) : TTags{};
             std::string artist = tags.AlbumArtist;
             if (artist.empty() && !tags.Artists.empty()) artist = tags.Artists.front();
             artists.push_back(Lower(artist));

@@ -18,7 +18,7 @@ double FavouriteWeight(int stars, int offFor) {
 }
 
 std::string AlbumKeyOf(const std::string& path) {
-    const TTags tags = ReadTags(path);
+    const TTags tags = TagsWorthReading(path) ? ReadTags(path) : TTags{};
     if (tags.Album.empty()) return std::string("\x01") + platform::FolderPart(path);
     std::string artist = tags.AlbumArtist;
     if (artist.empty() && !tags.Artists.empty()) artist = tags.Artists.front();
