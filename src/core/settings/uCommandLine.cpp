@@ -22,7 +22,8 @@ constexpr TOption kOptions[] = {
     {"--refresh", nullptr, &TCommandLine::Refresh, true,
      "remove the files the last run copied to TARGET that are\n"
      "still as it wrote them (as TARGET/Trackferry.m3u records),\n"
-     "then fill TARGET anew, songs not there last time first"},
+     "then fill TARGET anew, songs not there for the longest\n"
+     "first"},
     {"--profile", nullptr, nullptr, true,
      "what TARGET plays: copy (the default: every file as it\n"
      "is), car, phone, a profile of your own by NAME, or a\n"
