@@ -17,6 +17,7 @@
 #include "LogSupport.h"
 #include "SmallStick.h"
 #include "TestSupport.h"
+#include "core/audio/uProbeCache.h"
 #include "core/audio/uRating.h"
 #include "core/copy/uStickHistory.h"
 #include "core/copy/uShuffle.h"
@@ -102,6 +103,8 @@ protected:
 
     TempDir data;
     TempDir work;
+    TempDir cache;
+    testsupport::EnvGuard cacheHome{"XDG_CACHE_HOME", cache.path().c_str()};
     testsupport::CwdGuard cwd;
 };
 
@@ -187,6 +190,41 @@ TEST_F(ChooseTest, FavouritesLandFiveStarSongsMostly) {
         all += static_cast<int>(landed.size());
     }
     EXPECT_GE(five * 100, all * 70) << five << " of " << all;
+    // The ratings were kept, by what each file is, for the next fill.
+    TProbeCache kept(TProbeCache::DefaultPath());
+    ASSERT_TRUE(kept.Load());
+    TFileKey key;
+    int stars = 0;
+    ASSERT_EQ(ReadFileKey(work / "music/r5-3.mp3", key), 0);
+    EXPECT_TRUE(kept.FindRating(key, stars));
+    EXPECT_EQ(stars, 5);
+}
+
+// A rating in the probe cache holds while its file is as it was, and comes
+// back from the file; a file changed since is read again.
+TEST(ProbeCacheRatings, KeptByTheFileAsItWas) {
+    TempDir dir;
+    TFileKey key{4000, 1700000000, 5, 77, 9};
+    {
+        TProbeCache cache(dir / "probes.bin");
+        cache.PutRating(key, 4);
+        TFileKey other = key;
+        other.Inode = 78;
+        cache.PutRating(other, kUnrated);
+        ASSERT_EQ(cache.Save(), 0);
+    }
+    TProbeCache cache(dir / "probes.bin");
+    ASSERT_TRUE(cache.Load());
+    int stars = -1;
+    EXPECT_TRUE(cache.FindRating(key, stars));
+    EXPECT_EQ(stars, 4);
+    TFileKey other = key;
+    other.Inode = 78;
+    EXPECT_TRUE(cache.FindRating(other, stars));
+    EXPECT_EQ(stars, kUnrated);
+    TFileKey changed = key;
+    changed.MTimeNsec = 6;
+    EXPECT_FALSE(cache.FindRating(changed, stars));
 }
 
 // The dry run shows the choice and how many songs were unrated; the command

@@ -236,6 +236,7 @@ private slots:
         TempDir dir;
         const std::string playlist = MakeFillAlbum(dir / "fill", std::vector<double>(12, 0.24));
         TempDir data;
+        const testsupport::EnvGuard cacheHome("XDG_CACHE_HOME", (data / "cache").c_str());
         testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3\nFill_Choice=albums\n");
         for (const char* choose : {"favourites", ""}) {
             TRunOptions options;

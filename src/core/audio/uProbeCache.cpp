@@ -29,7 +29,7 @@ constexpr std::int64_t kMaxCacheBytes = std::int64_t{1} << 30;
 constexpr char kMagic[8] = {'T', 'F', 'P', 'R', 'O', 'B', 'E', '\0'};
 // Raised whenever the probe reads a field differently, or entries are
 // known another way, so old entries go.
-constexpr std::uint64_t kFormatVersion = 2;
+constexpr std::uint64_t kFormatVersion = 3;
 
 std::uint64_t Hash(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
 
@@ -191,8 +191,21 @@ bool TProbeCache::LoadBytes(std::string_view bytes, std::string* line) {
         const TId id = IdOf(e.Key);
         entries[id] = std::move(e);
     }
+    std::uint64_t ratingCount = 0;
+    if (!in.Number(ratingCount) || ratingCount > body.size()) return damaged();
+    std::unordered_map<TId, TRatingEntry, TIdHash> ratings;
+    for (std::uint64_t n = 0; n < ratingCount; ++n) {
+        TRatingEntry r;
+        std::uint64_t stars = 0;
+        if (!in.Number(r.Key.Device) || !in.Number(r.Key.Inode) || !in.NumberAs(r.Key.Size) ||
+            !in.NumberAs(r.Key.MTimeSec) || !in.NumberAs(r.Key.MTimeNsec) || !in.Number(stars) || stars > 5)
+            return damaged();
+        r.Stars = static_cast<int>(stars);
+        ratings[IdOf(r.Key)] = r;
+    }
     if (!in.AtEnd()) return damaged();
     Entries = std::move(entries);
+    Ratings = std::move(ratings);
     return true;
 }
 
@@ -248,6 +261,20 @@ int TProbeCache::Save() {
         for (const std::string* t : texts) out.Text(*t);
         out.Number(count);
         out.Out += entries.Out;
+        TWriter ratings;
+        std::uint64_t rated = 0;
+        for (const auto& [id, r] : Ratings) {
+            if (r.Key.Size < 0 || r.Key.MTimeSec < 0 || r.Key.MTimeNsec < 0 || r.Stars < 0) continue;
+            ++rated;
+            ratings.Number(r.Key.Device);
+            ratings.Number(r.Key.Inode);
+            ratings.Number(static_cast<std::uint64_t>(r.Key.Size));
+            ratings.Number(static_cast<std::uint64_t>(r.Key.MTimeSec));
+            ratings.Number(static_cast<std::uint64_t>(r.Key.MTimeNsec));
+            ratings.Number(static_cast<std::uint64_t>(r.Stars));
+        }
+        out.Number(rated);
+        out.Out += ratings.Out;
         Dirty = false;
     }
     const std::uint64_t hash = Hash(out.Out);
@@ -278,6 +305,20 @@ bool TProbeCache::Find(const TFileKey& key, TAudioInfo& out) const {
 void TProbeCache::Put(const TFileKey& key, const TAudioInfo& info) {
     std::lock_guard<std::mutex> guard(Lock);
     Entries[IdOf(key)] = TEntry{key, info};
+    Dirty = true;
+}
+
+bool TProbeCache::FindRating(const TFileKey& key, int& stars) const {
+    std::lock_guard<std::mutex> guard(Lock);
+    const auto it = Ratings.find(IdOf(key));
+    if (it == Ratings.end() || !(it->second.Key == key)) return false;
+    stars = it->second.Stars;
+    return true;
+}
+
+void TProbeCache::PutRating(const TFileKey& key, int stars) {
+    std::lock_guard<std::mutex> guard(Lock);
+    Ratings[IdOf(key)] = TRatingEntry{key, stars};
     Dirty = true;
 }
 

@@ -53,6 +53,11 @@ public:
     void Put(const TFileKey& key, const TAudioInfo& info);
 
     std::size_t Count() const;
+
+    // A file's rating (uRating's stars, or kUnrated), kept beside its probe
+    // under the same key: read only for a fill that weighs ratings.
+    bool FindRating(const TFileKey& key, int& stars) const;
+    void PutRating(const TFileKey& key, int stars);
     const std::string& FilePath() const { return Path; }
 
 private:
@@ -72,5 +77,10 @@ private:
     std::string Path;
     mutable std::mutex Lock;
     std::unordered_map<TId, TEntry, TIdHash> Entries;
+    struct TRatingEntry {
+        TFileKey Key;
+        int Stars = 0;
+    };
+    std::unordered_map<TId, TRatingEntry, TIdHash> Ratings;
     bool Dirty = false;
 };

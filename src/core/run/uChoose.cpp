@@ -5,6 +5,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "core/audio/uProbeCache.h"
 #include "core/audio/uRating.h"
 #include "core/audio/uTags.h"
 #include "core/platform/Platform.h"
@@ -62,10 +63,18 @@ std::vector<std::size_t> AlbumDrawOrder(const std::vector<TAlbumRows>& albums) {
     return order;
 }
 
-std::vector<int> ReadListRatings(const TAudioFiles& files) {
+std::vector<int> ReadListRatings(const TAudioFiles& files, TProbeCache* cache) {
     std::vector<int> stars(static_cast<std::size_t>(files.Count()), kUnrated);
-    for (int i = 0; i < files.Count(); ++i)
-        if (files.Lands(files.At(i))) stars[static_cast<std::size_t>(i)] = ReadRating(files.At(i).FilePath);
+    for (int i = 0; i < files.Count(); ++i) {
+        if (!files.Lands(files.At(i))) continue;
+        const std::string& path = files.At(i).FilePath;
+        TFileKey key;
+        const bool keyed = cache != nullptr && ReadFileKey(path, key) == 0;
+        int& out = stars[static_cast<std::size_t>(i)];
+        if (keyed && cache->FindRating(key, out)) continue;
+        out = ReadRating(path);
+        if (keyed) cache->PutRating(key, out);
+    }
     return stars;
 }
 

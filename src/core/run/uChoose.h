@@ -33,8 +33,10 @@ std::string AlbumKeyOf(const std::string& path);
 std::vector<std::size_t> AlbumDrawOrder(const std::vector<TAlbumRows>& albums);
 
 // Stars (1..5, or kUnrated) of every row of the list that lands; 0 for the
-// others.
-std::vector<int> ReadListRatings(const TAudioFiles& files);
+// others. With a cache, what it knows of a file still as it was is taken,
+// and what is read joins it.
+class TProbeCache;
+std::vector<int> ReadListRatings(const TAudioFiles& files, TProbeCache* cache = nullptr);
 
 // Songs rated, unrated (of the rows read).
 struct TRatingCount {

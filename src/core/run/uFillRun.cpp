@@ -15,6 +15,7 @@
 #include "core/log/Errors.h"
 #include "core/log/uLogTexts.h"
 #include "core/platform/Platform.h"
+#include "core/audio/uProbeCache.h"
 #include "core/audio/uRating.h"
 #include "core/run/uChoose.h"
 #include "core/run/uConvertingCopy.h"
@@ -702,7 +703,10 @@ void TFillRun::CheckChosen(const TSpace& space, const std::vector<char>& wasTher
         return;
     }
     // Ratings are read only for a fill that weighs them.
-    const std::vector<int> stars = ReadListRatings(files);
+    TProbeCache cache(TProbeCache::DefaultPath());
+    cache.Load();
+    const std::vector<int> stars = ReadListRatings(files, &cache);
+    cache.Save();
     const TRatingCount count = CountRatings(files, stars);
     if (choice == TFillChoice::Favourites) {
         Core.Log.Add(platform::FormatText(txt::ChoosingFavourites,
