@@ -238,10 +238,12 @@ private slots:
         TempDir data;
         const testsupport::EnvGuard cacheHome("XDG_CACHE_HOME", (data / "cache").c_str());
         testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3\nFill_Choice=albums\n");
+        // Albums play in track order, read from the tags: a small album.
+        const std::string album = MakeAlbum(dir / "small", {1000, 2000, 3000});
         for (const char* choose : {"favourites", ""}) {
             TRunOptions options;
             options.Choose = choose;
-            TRun run({playlist}, data.path(), options);
+            TRun run({*choose != '\0' ? playlist : album}, data.path(), options);
             dialogs::QueueAnswer(Q(dir.path()));
             run.Trigger("mmSelectTarget");
             run.Trigger("mmCheckRandom");
