@@ -109,7 +109,7 @@ TfrmMain::TfrmMain(TCoreObjects& core, std::vector<std::string> arguments, const
       Core(core),
       Arguments(std::move(arguments)),
       Options(options),
-      FillRun(core, *this, TFillOptions{options.DryRun, options.Refresh, options.Profile, {}, options.Order}),
+      FillRun(core, *this, TFillOptions{options.DryRun, options.Refresh, options.Profile, {}, options.Order, options.Level}),
       SaveFileName(txt::SaveDefaultName) {
     BuildWindow();
     // A run that asks nobody shows no box from its very start: what would

@@ -382,12 +382,15 @@ TEST_F(FillRunProfileTest, DryRunAndCopyAgreeFileByFileOnAStickWithSongsInFolder
 // song's entry of the same length in its place) never lands: the song is
 // converted anew, with one line, and lands as the first fill landed it.
 TEST_F(FillRunProfileTest, ACacheEntryThatDoesNotMatchNeverLands) {
+    // The entries are looked up by the plain conversion's key.
+    TFillOptions car = Car();
+    car.Level = "off";
     fs::create_directories(work / "music");
     for (const char* name : {"a", "b", "c"})
         testsupport::MakeAudio(work / ("music/" + std::string(name) + ".flac"), TFixtureFormat::Flac,
                                {.Seconds = 0.5, .Frequency = name[0] == 'a' ? 440.0 : name[0] == 'b' ? 660.0 : 880.0});
     const std::string source = work / "music";
-    ASSERT_EQ(Run(source, work / "first", Car()), 0) << testing::PrintToString(messages);
+    ASSERT_EQ(Run(source, work / "first", car), 0) << testing::PrintToString(messages);
     const std::string folder = home / "cache/trackferry/converted/";
     const auto entry = [&](const char* name) {
         return folder + TConversionCache::KeyOf(work / ("music/" + std::string(name) + ".flac"), CarProfile().ConvertTo);
@@ -397,7 +400,7 @@ TEST_F(FillRunProfileTest, ACacheEntryThatDoesNotMatchNeverLands) {
     WriteFile(entry("a"), a.substr(0, a.size() / 2));
     WriteFile(entry("b"), ReadFile(entry("c")));
 
-    ASSERT_EQ(Run(source, work / "second", Car()), 1) << testing::PrintToString(messages);  // the two lines
+    ASSERT_EQ(Run(source, work / "second", car), 1) << testing::PrintToString(messages);  // the two lines
     for (const char* name : {"a", "b"})
         EXPECT_EQ(Count("Error: Cached conversion of " + (work / ("music/" + std::string(name) + ".flac")) +
                         " did not match its check ("),
@@ -410,7 +413,7 @@ TEST_F(FillRunProfileTest, ACacheEntryThatDoesNotMatchNeverLands) {
         EXPECT_EQ(ReadFile(work / ("second/" + std::string(name))), ReadFile(work / ("first/" + std::string(name))))
             << name;
     // Stored anew: the third fill takes all three from the cache, without a line.
-    ASSERT_EQ(Run(source, work / "third", Car()), 0) << testing::PrintToString(messages);
+    ASSERT_EQ(Run(source, work / "third", car), 0) << testing::PrintToString(messages);
     EXPECT_TRUE(Logged("Finished copying 3 file(s). 0 File(s) already located at the target and 0 could not be "
                        "found. 0 file(s) converted, 3 taken from the cache."));
 }

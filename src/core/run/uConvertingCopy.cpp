@@ -42,7 +42,7 @@ TConvertingCopy::TConvertingCopy(TListAudio& audio, TLog& log, ICopyObserver& sh
             PlannedTotal += item.Size;
         }
         if (item.Kind != TLandingKind::Converted) continue;
-        Pool.Add(item.Source);
+        Pool.Add(item.Source, item.GainDb);
         PoolIndex[i] = added++;
         ++ToConvert;
     }
@@ -151,7 +151,7 @@ TSupplied TConvertingCopy::SupplyCandidate(std::size_t index) {
                 if (c.Kind != TLandingKind::Converted || PoolIndex[at] != kNotInPool ||
                     Space.Taken(c.AtLeast) > Left() || (c.Exact && Space.Taken(c.Size) > Left()))
                     continue;
-                PoolIndex[at] = Pool.Add(c.Source);
+                PoolIndex[at] = Pool.Add(c.Source, c.GainDb);
                 --ahead;
             }
         }
@@ -219,6 +219,7 @@ TSupplied TConvertingCopy::Hand(const TCopyItem& item, TConverted& out) {
     supplied.Note = Note;
     supplied.Warning = std::move(out.Warning);
     supplied.FromCache = out.FromCache;
+    supplied.Levelled = item.GainDb != 0;
     return supplied;
 }
 

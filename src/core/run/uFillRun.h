@@ -88,6 +88,9 @@ struct TFillOptions {
     // "source", "list", "shuffled" or "album-track" over the layout's play order;
     // empty: the settings' (Play_Order), else the layout's.
     std::string Order;
+    // "off", "track", "album" or "auto" over the profile's levelling; empty:
+    // the settings' (Level), else the profile's.
+    std::string Level;
 };
 
 // The exit status of an unattended run: 128 + the signal that stopped it;
