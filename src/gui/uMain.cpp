@@ -803,7 +803,9 @@ QString TfrmMain::LandingText(const TAudioFile& file) const {
             const std::int64_t tenths = (landing.Size * 10 + (1 << 19)) >> 20;
             const std::string mb = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
             return FromBytes(platform::FormatText(landing.Exact ? txt::RowConvertedExact : txt::RowConverted,
-                                                  {ConversionLabel(audio->Profile().ConvertTo), mb}));
+                                                  {ConversionLabel(audio->Profile().ConvertTo) +
+                                                       (landing.Levelled ? ", " + GainText(landing.GainDb) : ""),
+                                                   mb}));
         }
         default:
             return {};

@@ -90,7 +90,8 @@ private slots:
         auto* reading = run.W().findChild<QLabel*>("sbReading");
         if (converts) {
             QTRY_VERIFY_WITH_TIMEOUT(!Landing(run, flac).isEmpty() && reading->isHidden(), 20000);
-            QVERIFY2(QRegularExpression("^→ MP3 192k, ≈ \\d+\\.\\d MB$").match(Landing(run, flac)).hasMatch(),
+            // The car levels: the loud tone is turned down.
+            QVERIFY2(QRegularExpression("^→ MP3 192k, −\\d+\\.\\d dB, ≈ \\d+\\.\\d MB$").match(Landing(run, flac)).hasMatch(),
                      qPrintable(Landing(run, flac)));
         } else {
             QTest::qWait(300);  // what a profile that reads would have read by now
@@ -117,11 +118,11 @@ private slots:
         if (converts) {
             QVERIFY(messages.contains(Q("Converted to " + stick + "/a.mp3 (MP3 192 kbps).")));
             QVERIFY(messages.contains(Q("Finished copying 2 file(s). 0 File(s) already located at the target and 0 "
-                                        "could not be found. 1 file(s) converted, 0 taken from the cache.")));
+                                        "could not be found. 1 file(s) converted, 0 taken from the cache. 1 file(s) levelled.")));
             QCOMPARE(converted->text(), QString("Converted: 1/1"));
             QVERIFY(!converted->isHidden());
             // Its size is known now, not estimated.
-            QVERIFY2(QRegularExpression("^→ MP3 192k, \\d+\\.\\d MB$").match(Landing(run, flac)).hasMatch(),
+            QVERIFY2(QRegularExpression("^→ MP3 192k, −\\d+\\.\\d dB, \\d+\\.\\d MB$").match(Landing(run, flac)).hasMatch(),
                      qPrintable(Landing(run, flac)));
             QVERIFY(std::filesystem::exists(*work / "stick/a.mp3"));
         } else {
@@ -168,7 +169,7 @@ private slots:
         QVERIFY(clicked);
         QVERIFY(run.Messages().contains("Copying was aborted, 0 file(s) were copied. 0 File(s) already located at "
                                         "the target and 0 could not be found. 0 file(s) converted, 0 taken from "
-                                        "the cache."));
+                                        "the cache. 0 file(s) levelled."));
         // Nothing but the record (of no file): a profile's fill is always on record.
         QCOMPARE(testsupport::Names(*work / "stick"), std::vector<std::string>{"Trackferry.m3u"});
         for (const auto& entry : std::filesystem::directory_iterator(*work / "cache/trackferry/converted"))
@@ -198,7 +199,8 @@ private slots:
         QCOMPARE(run.Core->Settings.GetProfile(), std::string("car"));
         // What the menu command does once its modal window is closed.
         run.Trigger("mmSettings");
-        QTRY_VERIFY_WITH_TIMEOUT(Landing(run, flac).startsWith("→ MP3 192k, ≈ "), 20000);
+        // Levelled as the car levels: the loud tone turned down.
+        QTRY_VERIFY_WITH_TIMEOUT(Landing(run, flac).startsWith("→ MP3 192k, −"), 20000);
         QVERIFY(Landing(run, RowOf(run, "b.mp3")).isEmpty());
     }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -492,6 +494,13 @@ namespace {
 constexpr std::pair<std::string_view, TLoudnessLevel> kLevelNames[] = {
     {"off", TLoudnessLevel::Off}, {"track", TLoudnessLevel::Track}, {"album", TLoudnessLevel::Album}, {"auto", TLoudnessLevel::Auto}};
 }  // namespace
+
+std::string GainText(double gainDb) {
+    const double tenths = std::round(std::fabs(gainDb) * 10);
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.1f dB", tenths / 10);
+    return (tenths == 0 ? std::string() : gainDb < 0 ? std::string("\u2212") : std::string("+")) + digits;
+}
 
 bool LevelNamed(std::string_view name, TLoudnessLevel& out) {
     for (const auto& [known, level] : kLevelNames)

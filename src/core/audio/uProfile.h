@@ -143,6 +143,8 @@ int ConvertedChannels(int sourceChannels);
 std::string ConversionLabel(const TConversion& conversion);
 // The same for the log: "MP3 192 kbps", "AAC 256 kbps".
 std::string ConversionName(const TConversion& conversion);
+// A levelling gain for the list and the log: "−3.5 dB", "+2.0 dB" (a true minus sign).
+std::string GainText(double gainDb);
 // The extension a converted file takes, with its dot: ".mp3", ".m4a".
 const char* ConvertedExtension(const TConversion& conversion);
 

@@ -47,7 +47,8 @@ TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& t
                 ++result.Files;
                 result.Bytes += decision.Size;
                 if (!file.Name.empty() || file.Size >= 0)
-                    log.Add(platform::FormatText(txt::DryRunConvert, {source, note, platform::SizeKb(decision.Size)}));
+                    log.Add(platform::FormatText(txt::DryRunConvert, {source, file.Note.empty() ? note : file.Note,
+                                                                        platform::SizeKb(decision.Size)}));
                 else
                     log.Add(platform::FormatText(txt::DryRunFile, {source}));
                 break;

@@ -282,6 +282,8 @@ void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, c
             file.Name = item.Name;
             file.Size = item.Size;
             file.ExactSize = item.Exact;
+            if (item.GainDb != 0)
+                file.Note = ConversionName(audio.Profile().ConvertTo) + ", " + GainText(item.GainDb);
         }
         files.push_back(std::move(file));
     }
