@@ -16,6 +16,7 @@
 #include "SmallStick.h"
 #include "TestSupport.h"
 #include "core/audio/uConversionCache.h"
+#include "core/audio/uLoudness.h"
 #include "core/audio/uProbeCache.h"
 #include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
@@ -191,7 +192,8 @@ TEST_F(FillRunProfileTest, DryRunListsWhatWouldBeConverted) {
     TFillOptions options = Car();
     options.DryRun = true;
     EXPECT_EQ(Run(source, work / "stick", options), 1);
-    EXPECT_EQ(Count("Would convert " + (work / "music/a.flac") + " to MP3 192 kbps, about "), 1);
+    // The car levels: the loud tone would be turned down.
+    EXPECT_EQ(Count("Would convert " + (work / "music/a.flac") + " to MP3 192 kbps, \u2212"), 1);
     EXPECT_TRUE(Logged("Would copy " + (work / "music/b.mp3") + "."));
     EXPECT_EQ(Count("Would convert "), 3);
     EXPECT_EQ(Count("Dry run: 4 file(s) (="), 1);
@@ -662,4 +664,88 @@ TEST_F(FillRunProfileTest, StagingALiveProcessNumbersIsPutBackBeforeTheRunReadsO
                        "found. 0 file(s) converted, 0 taken from the cache."))
         << testing::PrintToString(messages);
     EXPECT_EQ(Names(work / "paired/02"), second);
+}
+
+// Even loudness, the car's default: songs mastered far apart land within
+// 1 LU of the target, none past the peak limit, the summary counts them, the
+// MP3 the car plays lands as it is, and a second fill onto a fresh stick
+// takes every conversion from the cache. --level off lands them as mastered.
+TEST_F(FillRunProfileTest, ACarFillLevelsEverySongItConverts) {
+    fs::create_directories(work / "music");
+    const std::pair<const char*, double> songs[] = {{"loud.flac", 0}, {"quiet.opus", -18}, {"mid.wav", -8}};
+    for (const auto& [name, level] : songs)
+        testsupport::MakeAudio(work / ("music/" + std::string(name)),
+                               std::string(name).ends_with(".flac")   ? TFixtureFormat::Flac
+                               : std::string(name).ends_with(".opus") ? TFixtureFormat::Opus
+                                                                      : TFixtureFormat::Wav,
+                               {.Seconds = 3, .LevelDb = level});
+    testsupport::MakeAudio(work / "music/plays.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 1});
+    const std::string source = work / "music";
+
+    ASSERT_EQ(Run(source, work / "stick", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 3 file(s) converted, 0 taken from the cache. 3 file(s) levelled."))
+        << testing::PrintToString(messages);
+    for (const char* name : {"loud.mp3", "quiet.mp3", "mid.mp3"}) {
+        const TLoudness landed = MeasureLoudness(work / ("stick/" + std::string(name))).Loudness;
+        ASSERT_TRUE(landed.Measured) << name;
+        EXPECT_NEAR(landed.IntegratedLufs, -16, 1) << name;
+        EXPECT_LE(landed.TruePeakDbtp, -1 + 0.3) << name;  // the encoder's own overshoot, no more
+    }
+    EXPECT_EQ(ReadFile(work / "stick/plays.mp3"), ReadFile(work / "music/plays.mp3"));
+
+    ASSERT_EQ(Run(source, work / "fresh", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 0 file(s) converted, 3 taken from the cache. 3 file(s) levelled."))
+        << testing::PrintToString(messages);
+
+    TFillOptions off = Car();
+    off.Level = "off";
+    ASSERT_EQ(Run(source, work / "plain", off), 0) << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Finished copying 4 file(s)."), 1);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("levelled") != std::string::npos; }),
+              0);
+    const double loud = MeasureLoudness(work / "plain/loud.mp3").Loudness.IntegratedLufs;
+    const double quiet = MeasureLoudness(work / "plain/quiet.mp3").Loudness.IntegratedLufs;
+    EXPECT_NEAR(loud - quiet, 18, 1);
+}
+
+// Album levelling keeps an album's own dynamics: its songs get one gain,
+// the album's, so a quiet song stays as much quieter as it was mastered;
+// track levelling brings each to the target; a dry run names each gain.
+TEST_F(FillRunProfileTest, AlbumGainKeepsTheSongsApartTrackGainDoesNot) {
+    fs::create_directories(work / "music");
+    testsupport::TFixtureTags tags;
+    tags.Artist = "Band";
+    tags.Album = "Live";
+    for (const auto& [name, level] : {std::pair{"1.flac", -4.0}, std::pair{"2.flac", -12.0}}) {
+        const std::string path = work / ("music/" + std::string(name));
+        testsupport::MakeAudio(path, TFixtureFormat::Flac, {.Seconds = 3, .LevelDb = level});
+        testsupport::WriteTags(path, tags);
+    }
+    const std::string source = work / "music";
+    const auto apart = [&](const std::string& stick) {
+        return MeasureLoudness(stick + "/1.mp3").Loudness.IntegratedLufs -
+               MeasureLoudness(stick + "/2.mp3").Loudness.IntegratedLufs;
+    };
+    TFillOptions album = Car();
+    album.Level = "album";
+    ASSERT_EQ(Run(source, work / "album", album), 0) << testing::PrintToString(messages);
+    EXPECT_NEAR(apart(work / "album"), 8, 0.5);
+    // auto in the car's album order is the album's gain too
+    ASSERT_EQ(Run(source, work / "auto", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_NEAR(apart(work / "auto"), 8, 0.5);
+
+    TFillOptions track = Car();
+    track.Level = "track";
+    ASSERT_EQ(Run(source, work / "track", track), 0) << testing::PrintToString(messages);
+    EXPECT_NEAR(apart(work / "track"), 0, 1);
+
+    track.DryRun = true;
+    Run(source, work / "dry", track);
+    EXPECT_EQ(Count("Would convert " + (work / "music/2.flac") + " to MP3 192 kbps, +"), 1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Would convert " + (work / "music/1.flac") + " to MP3 192 kbps, \u2212"), 1)
+        << testing::PrintToString(messages);
 }
