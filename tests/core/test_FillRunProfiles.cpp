@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "core/audio/uConversionCache.h"
 #include "core/audio/uLoudness.h"
+#include "core/audio/uMp3Gain.h"
 #include "core/audio/uProbeCache.h"
 #include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
@@ -114,14 +115,17 @@ TEST_F(FillRunProfileTest, ABadProfileIsOneErrorLineAndNothingStarts) {
     }
 }
 
-// With "car": the MP3 lands byte for byte, everything else as MP3 192 kbps
+// With "car" unlevelled: the MP3 lands byte for byte, everything else as MP3 192 kbps
 // with its line, the file that is no audio is passed over with one line.
 // A second fill onto an empty stick converts nothing and lands the same
 // bytes.
 TEST_F(FillRunProfileTest, CarFillConvertsWhatTheCarDoesNotPlayThenTakesItFromTheCache) {
+    // Levelling off: the car's MP3 as it is (the levelled fill has its own case).
+    TFillOptions car = Car();
+    car.Level = "off";
     const std::string source = Library();
     const std::vector<std::string> landed = {"a.mp3", "b.mp3", "c.mp3", "d.mp3"};
-    EXPECT_EQ(Run(source, work / "stick", Car()), 1);  // the error line of the file that is no audio
+    EXPECT_EQ(Run(source, work / "stick", car), 1);  // the error line of the file that is no audio
     std::vector<std::string> onStick = landed;
     onStick.insert(onStick.begin(), "Trackferry.m3u");  // a profile's fill is always on record
     EXPECT_EQ(Names(work / "stick"), onStick);
@@ -137,7 +141,7 @@ TEST_F(FillRunProfileTest, CarFillConvertsWhatTheCarDoesNotPlayThenTakesItFromTh
     EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
                        "found. 3 file(s) converted, 0 taken from the cache."));
 
-    EXPECT_EQ(Run(source, work / "second", Car()), 1);
+    EXPECT_EQ(Run(source, work / "second", car), 1);
     EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
                        "found. 0 file(s) converted, 3 taken from the cache."));
     for (const std::string& name : landed)
@@ -667,8 +671,8 @@ TEST_F(FillRunProfileTest, StagingALiveProcessNumbersIsPutBackBeforeTheRunReadsO
 }
 
 // Even loudness, the car's default: songs mastered far apart land within
-// 1 LU of the target, none past the peak limit, the summary counts them, the
-// MP3 the car plays lands as it is, and a second fill onto a fresh stick
+// 1 LU of the target (an MP3 the car plays 1.5, its steps), none past the
+// peak limit, the summary counts them, and a second fill onto a fresh stick
 // takes every conversion from the cache. --level off lands them as mastered.
 TEST_F(FillRunProfileTest, ACarFillLevelsEverySongItConverts) {
     fs::create_directories(work / "music");
@@ -684,7 +688,7 @@ TEST_F(FillRunProfileTest, ACarFillLevelsEverySongItConverts) {
 
     ASSERT_EQ(Run(source, work / "stick", Car()), 0) << testing::PrintToString(messages);
     EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
-                       "found. 3 file(s) converted, 0 taken from the cache. 3 file(s) levelled."))
+                       "found. 3 file(s) converted, 0 taken from the cache. 4 file(s) levelled."))
         << testing::PrintToString(messages);
     for (const char* name : {"loud.mp3", "quiet.mp3", "mid.mp3"}) {
         const TLoudness landed = MeasureLoudness(work / ("stick/" + std::string(name))).Loudness;
@@ -692,11 +696,27 @@ TEST_F(FillRunProfileTest, ACarFillLevelsEverySongItConverts) {
         EXPECT_NEAR(landed.IntegratedLufs, -16, 1) << name;
         EXPECT_LE(landed.TruePeakDbtp, -1 + 0.3) << name;  // the encoder's own overshoot, no more
     }
-    EXPECT_EQ(ReadFile(work / "stick/plays.mp3"), ReadFile(work / "music/plays.mp3"));
+    // The MP3 the car plays is levelled without decoding: whole steps of its
+    // global gain, its frames as they were, the undo item in an APE tag.
+    const std::string mp3 = ReadFile(work / "music/plays.mp3"), landed = ReadFile(work / "stick/plays.mp3");
+    ASSERT_EQ(landed.size(), mp3.size() + kMp3GainUndoTagBytes);
+    const std::string tag = landed.substr(mp3.size());
+    EXPECT_TRUE(tag.starts_with("APETAGEX"));
+    EXPECT_NE(tag.find("MP3GAIN_UNDO"), std::string::npos);
+    const testsupport::TMp3Frames before = testsupport::WalkMp3(mp3), after = testsupport::WalkMp3(landed.substr(0, mp3.size()));
+    EXPECT_TRUE(after.Walked);
+    EXPECT_EQ(after.BitRatesKbps, before.BitRatesKbps);
+    EXPECT_EQ(after.InfoTag, before.InfoTag);
+    const double step = 20 * std::log10(std::pow(2.0, 0.25));
+    const double moved = MeasureLoudness(work / "stick/plays.mp3").Loudness.IntegratedLufs -
+                         MeasureLoudness(work / "music/plays.mp3").Loudness.IntegratedLufs;
+    EXPECT_NEAR(moved / step, std::round(moved / step), 0.05);  // whole steps, every sample scaled alike
+    EXPECT_NEAR(MeasureLoudness(work / "stick/plays.mp3").Loudness.IntegratedLufs, -16, 1.5);
+    EXPECT_TRUE(Logged("Copied to " + (work / "stick/plays.mp3") + "."));
 
     ASSERT_EQ(Run(source, work / "fresh", Car()), 0) << testing::PrintToString(messages);
     EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
-                       "found. 0 file(s) converted, 3 taken from the cache. 3 file(s) levelled."))
+                       "found. 0 file(s) converted, 3 taken from the cache. 4 file(s) levelled."))
         << testing::PrintToString(messages);
 
     TFillOptions off = Car();
@@ -706,6 +726,7 @@ TEST_F(FillRunProfileTest, ACarFillLevelsEverySongItConverts) {
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                             [](const std::string& m) { return m.find("levelled") != std::string::npos; }),
               0);
+    EXPECT_EQ(ReadFile(work / "plain/plays.mp3"), ReadFile(work / "music/plays.mp3"));  // byte for byte
     const double loud = MeasureLoudness(work / "plain/loud.mp3").Loudness.IntegratedLufs;
     const double quiet = MeasureLoudness(work / "plain/quiet.mp3").Loudness.IntegratedLufs;
     EXPECT_NEAR(loud - quiet, 18, 1);

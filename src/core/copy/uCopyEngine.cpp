@@ -393,11 +393,11 @@ void TCopyEngine::Resolve(TQueued& queued) {
         case Outcome::Copied:
             ++Result.Copied;
             Result.CopiedNames.push_back(queued.Name);
+            if (queued.Levelled) ++Result.Levelled;
             if (queued.Note.empty()) {
                 Log.Add(platform::FormatText(txt::CopiedTo, {destination}));
             } else {
                 ++(queued.FromCache ? Result.FromCache : Result.Converted);
-                if (queued.Levelled) ++Result.Levelled;
                 if (!queued.Warning.empty()) Log.Add(queued.Warning);
                 Log.Add(platform::FormatText(txt::ConvertedTo, {destination, queued.Note}));
             }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
+#include "core/audio/uMp3Gain.h"
 #include "core/copy/uCopyPlan.h"
 #include "core/copy/uDryRun.h"
 #include "core/copy/uTargetFs.h"
@@ -117,6 +119,11 @@ TSupplied TConvertingCopy::SupplyPlanned(std::size_t index) {
         Landed(item, 0);
         return supplied;
     }
+    if (item.Kind == TLandingKind::AsItIs && item.Mp3Steps != 0) {
+        supplied = LevelledMp3(item);
+        if (supplied.Kind == TSupplied::TKind::Failed) return supplied;
+        size = supplied.Size;
+    }
     // Conversions larger than their estimates: the plan's last files go,
     // before this one does.
     const std::int64_t taken = Space.Taken(size);
@@ -171,6 +178,10 @@ TSupplied TConvertingCopy::SupplyCandidate(std::size_t index) {
         ++ToConvert;
     } else if (Space.Taken(size) > Left()) {
         return dropped;
+    } else if (item.Mp3Steps != 0) {
+        supplied = LevelledMp3(item);
+        if (supplied.Kind == TSupplied::TKind::Failed) return supplied;
+        size = supplied.Size;
     }
     Used += Space.Taken(size);
     ToppedUpIds.push_back(item.Id);
@@ -202,6 +213,42 @@ bool TConvertingCopy::Await(std::size_t poolIndex, TConverted& out) {
         out = std::move(next);
         return true;
     }
+}
+
+TSupplied TConvertingCopy::LevelledMp3(const TCopyItem& item) {
+    TSupplied supplied;
+    supplied.Kind = TSupplied::TKind::Failed;
+    const int in = platform::OpenForRead(item.Source);
+    if (in < 0) {
+        supplied.Error = std::strerror(-in);
+        return supplied;
+    }
+    platform::TFd source(in);
+    if (const int err = platform::CheckRegular(in); err != 0) {
+        supplied.Error = std::strerror(err);
+        return supplied;
+    }
+    const std::string folder = Audio.ConversionCache() != nullptr ? Audio.ConversionCache()->Folder() : "";
+    const int fd = platform::AnonymousFile(folder.empty() ? std::string("/tmp") : folder);
+    if (fd < 0) {
+        supplied.Error = std::strerror(-fd);
+        return supplied;
+    }
+    platform::TFd out(fd);
+    std::int64_t written = 0;
+    int err = LevelMp3(in, fd, item.Mp3Steps, written);
+    if (err == 0) err = platform::SeekTo(fd, 0);
+    if (err != 0) {
+        supplied.Error = std::strerror(err);
+        return supplied;
+    }
+    // Lands as a copy: its line says "Copied", the summary counts it levelled.
+    supplied.Kind = TSupplied::TKind::Converted;
+    supplied.Name = item.Name;
+    supplied.File = std::move(out);
+    supplied.Size = written;
+    supplied.Levelled = true;
+    return supplied;
 }
 
 TSupplied TConvertingCopy::Hand(const TCopyItem& item, TConverted& out) {

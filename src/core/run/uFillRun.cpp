@@ -737,6 +737,7 @@ TCopyItem TFillRun::ItemOf(const TAudioFile& file) const {
     it.Exact = landing.Kind != TLandingKind::Converted || landing.Exact;
     it.AtLeast = it.Exact ? it.Size : landing.AtLeast;
     it.GainDb = landing.GainDb;
+    it.Mp3Steps = landing.Mp3Steps;
     return it;
 }
 

@@ -42,9 +42,12 @@ struct TLanding {
     std::int64_t AtLeast = 0;  // what it takes at the least (Size when exact)
     std::string Reason;        // NotAudio: why
     double Seconds = -1;       // the song's length as read; negative: not known
-    // Levelling: the gain a conversion gives it, 0 when not levelled.
+    // Levelling: the gain it gets, 0 when not levelled; an MP3 the target
+    // plays, in whole steps of its global gain (Mp3Steps), its undo tag
+    // counted in Size.
     bool Levelled = false;
     double GainDb = 0;
+    int Mp3Steps = 0;
 };
 
 class TListAudio {
