@@ -9,6 +9,7 @@
 
 #include "AudioFixtures.h"
 #include "SmallStick.h"
+#include "core/audio/uMp3Gain.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/run/uCoreObjects.h"
 #include "core/run/uFillRun.h"
@@ -118,7 +119,7 @@ private slots:
         if (converts) {
             QVERIFY(messages.contains(Q("Converted to " + stick + "/a.mp3 (MP3 192 kbps).")));
             QVERIFY(messages.contains(Q("Finished copying 2 file(s). 0 File(s) already located at the target and 0 "
-                                        "could not be found. 1 file(s) converted, 0 taken from the cache. 1 file(s) levelled.")));
+                                        "could not be found. 1 file(s) converted, 0 taken from the cache. 2 file(s) levelled.")));
             QCOMPARE(converted->text(), QString("Converted: 1/1"));
             QVERIFY(!converted->isHidden());
             // Its size is known now, not estimated.
@@ -310,8 +311,12 @@ private slots:
         QCOMPARE(recorded, (std::vector<std::string>{"01 Intro.mp3", "02 Song.mp3", "03 End.mp3", "01 Intro (2).mp3",
                                                      "02 Song (2).mp3", "03 End (2).mp3"}));
         for (const std::string& name : recorded) QVERIFY2(std::filesystem::exists(*work / ("stick/" + name)), name.c_str());
-        QCOMPARE(testsupport::ReadFile(*work / "stick/03 End (2).mp3"),
-                 testsupport::ReadFile(*work / "music/Artist B/Album Two/03 End.mp3"));
+        // The MP3 the car plays lands levelled as the car levels: its own
+        // frames, the undo item after them.
+        const std::string source = testsupport::ReadFile(*work / "music/Artist B/Album Two/03 End.mp3");
+        const std::string landed = testsupport::ReadFile(*work / "stick/03 End (2).mp3");
+        QCOMPARE(landed.size(), source.size() + static_cast<std::size_t>(kMp3GainUndoTagBytes));
+        QCOMPARE(landed.substr(0, 64), source.substr(0, 64));
     }
 
     // The window's copy with the car profile is on record even with "Write a
