@@ -602,7 +602,8 @@ void TFillRun::ListDryRun() {
 bool TFillRun::EnsureProfile() {
     if (ProfileFixed) return true;
     const std::string name = Options.Profile.empty() ? Core.Settings.GetProfile() : Options.Profile;
-    if (ProfileLoaded && name == ProfileName) return true;
+    const std::string& level = !Options.Level.empty() ? Options.Level : Core.Settings.GetLevel();
+    if (ProfileLoaded && name == ProfileName && level == ProfileLevel) return true;
     TProfile profile;
     std::string error;
     if (!LoadProfile(name, profile, error)) return Fail(error), false;
@@ -630,6 +631,7 @@ std::vector<std::string> TFillRun::CheckedInCopyOrder() const {
 
 void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
     ProfileName = name;
+    ProfileLevel = !Options.Level.empty() ? Options.Level : Core.Settings.GetLevel();
     ProfileLoaded = true;
     // What a load takes follows the profile.
     Core.Settings.SetProfileConverts(profile.Converts);

@@ -253,6 +253,7 @@ private:
     std::string HeldFirst;  // the target as given, while held before it is chosen
     std::unique_ptr<TListAudio> ListAudio;
     std::string ProfileName;
+    std::string ProfileLevel;  // the level asked for when it was chosen
     bool ProfileLoaded = false;
     bool ProfileFixed = false;  // chosen by the unattended run, not the settings
     bool RecordAlways = false;  // a profile other than copy: the fill writes the record whatever the settings say

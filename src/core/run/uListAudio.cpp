@@ -76,7 +76,14 @@ void TListAudio::ReportCache() {
 }
 
 void TListAudio::SetProfile(TAudioFiles& files, TProfile profile) {
+    const bool measured = Levels();
     Current = std::move(profile);
+    if (Levels() && !measured) {
+        // Levelling now: every file read again (the cache answers) and measured.
+        Forget();
+        Track(files);
+        return;
+    }
     Covers.clear();
     for (std::size_t id = 0; id < Places.size(); ++id) {
         const TPlace place = Places[id];
