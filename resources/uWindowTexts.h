@@ -39,6 +39,7 @@ inline constexpr const char* StopLoadHint = "Stop the load (Esc); the files foun
 inline constexpr const char* RowConverted = "→ %s, ≈ %s MB";
 inline constexpr const char* RowConvertedExact = "→ %s, %s MB";
 inline constexpr const char* RowNotAudio = "cannot be read as audio";
+inline constexpr const char* RowLevelled = "→ %s";  // a file that lands as it is, its gain changed
 // Why the last fill left a row out.
 inline constexpr const char* RowLeftOutNoRoom = "left out: did not fit";
 inline constexpr const char* RowLeftOutTooLarge = "left out: too large for the file system";

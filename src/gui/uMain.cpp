@@ -807,6 +807,9 @@ QString TfrmMain::LandingText(const TAudioFile& file) const {
                                                        (landing.Levelled ? ", " + GainText(landing.GainDb) : ""),
                                                    mb}));
         }
+        case TLandingKind::AsItIs:
+            if (landing.Levelled) return FromBytes(platform::FormatText(txt::RowLevelled, {GainText(landing.GainDb)}));
+            return {};
         default:
             return {};
     }

@@ -100,7 +100,11 @@ private slots:
             QVERIFY(!std::filesystem::exists(*work / "cache/trackferry"));
         }
         QVERIFY(reading->isHidden());
-        QVERIFY(Landing(run, mp3).isEmpty());  // the car plays it as it is
+        // The car plays it as it is: with copy nothing shows, the car levels its gain.
+        if (converts)
+            QVERIFY2(QRegularExpression("^→ −\\d+\\.\\d dB$").match(Landing(run, mp3)).hasMatch(), qPrintable(Landing(run, mp3)));
+        else
+            QVERIFY(Landing(run, mp3).isEmpty());
 
         // The status bar counts what lands: the FLAC at its conversion's size.
         run.Trigger("mmCheckAll");
@@ -202,7 +206,7 @@ private slots:
         run.Trigger("mmSettings");
         // Levelled as the car levels: the loud tone turned down.
         QTRY_VERIFY_WITH_TIMEOUT(Landing(run, flac).startsWith("→ MP3 192k, −"), 20000);
-        QVERIFY(Landing(run, RowOf(run, "b.mp3")).isEmpty());
+        QVERIFY(Landing(run, RowOf(run, "b.mp3")).startsWith("→ −"));  // the MP3 as it is, its gain levelled
     }
 
     // On defaults (no ini), the settings window shows the list in force for
