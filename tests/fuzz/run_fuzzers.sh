@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (ASan + UBSan + libFuzzer) and runs each
-# for the given number of seconds (default 600), two at a time. New inputs
-# grow a working corpus in the build folder, seeded from the committed one;
+# for the given number of seconds (default 600), two at a time; names after
+# the seconds (split, record, aac…) run only those. New inputs grow a
+# working corpus in the build folder, seeded from the committed one;
 # crashing inputs land in tests/fuzz/findings/ (add each to its corpus folder
 # once fixed).
 set -euo pipefail
 seconds=${1:-600}
+shift || true
+all=(split xml ini playlist record recordlayout profile audioheaders aac lame)
+names=("${@:-${all[@]}}")
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$here/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DTF_BUILD_GUI=OFF -DTF_BUILD_BENCH=OFF \
   -DTF_FUZZ=ON -DTF_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target fuzz_split fuzz_ini fuzz_playlist fuzz_xml fuzz_record fuzz_profile \
-  fuzz_audioheaders
+cmake --build "$build" --target "${names[@]/#/fuzz_}"
 mkdir -p "$here/tests/fuzz/findings"
 run() {
   local name=$1
@@ -21,8 +24,9 @@ run() {
     >"$build/fuzz_$name.log" 2>&1 || true
   echo "== fuzz_$name"; grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|ERROR|SUMMARY' "$build/fuzz_$name.log" || true
 }
-run split & run xml & wait
-run ini & run playlist & wait
-run record & run profile & wait
-run audioheaders & wait
+for ((i = 0; i < ${#names[@]}; i += 2)); do
+  run "${names[i]}" &
+  if ((i + 1 < ${#names[@]})); then run "${names[i + 1]}" & fi
+  wait
+done
 ls -la "$here/tests/fuzz/findings"
