@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "core/audio/uMpegAudio.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,13 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::uint8_t> config(data, data + size);
     const int n = static_cast<int>(size);
     const TAacProfile profile = AacProfileOf(config.data(), n);
-    if ((profile == TAacProfile::None) != (n < 2)) __builtin_trap();
-    if (AacProfileOf(nullptr, n) != TAacProfile::None) __builtin_trap();
+    FUZZ_CHECK((profile == TAacProfile::None) == (n < 2));
+    FUZZ_CHECK(AacProfileOf(nullptr, n) == TAacProfile::None);
     // Bits past the end read as zeros, and every sync word and flag the
     // reader takes ends in a 1: zeros after the config change nothing, or
     // the reader took bits it was not given.
     std::vector<std::uint8_t> padded = config;
     padded.resize(size + 8, 0);
-    if (n >= 2 && AacProfileOf(padded.data(), n + 8) != profile) __builtin_trap();
+    FUZZ_CHECK(n < 2 || AacProfileOf(padded.data(), n + 8) == profile);
     return 0;
 }

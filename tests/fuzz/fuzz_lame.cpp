@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "core/audio/uMpegAudio.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,16 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Delay and padding are 12 bits each.
     constexpr std::int64_t kMostAdded = 2 * 4095;
     std::int64_t added = -1;
-    if (LameGap(bytes, added) && (added < 0 || added > kMostAdded)) __builtin_trap();
+    if (LameGap(bytes, added)) FUZZ_CHECK(added >= 0 && added <= kMostAdded);
     // As the probe takes it: the first frame found, then its tag.
     TMp3Start start;
     if (ReadMp3Start(bytes, start)) {
-        if (start.FrameOffset >= size || start.Frames < 0 || start.Bytes < 0) __builtin_trap();
-        if (start.First.Bytes <= 0 || start.First.SampleRate <= 0 || start.First.SamplesPerFrame <= 0) __builtin_trap();
+        FUZZ_CHECK(start.FrameOffset < size && start.Frames >= 0 && start.Bytes >= 0);
+        FUZZ_CHECK(start.First.Bytes > 0 && start.First.SampleRate > 0 && start.First.SamplesPerFrame > 0);
         added = -1;
-        if (LameGap(bytes.substr(start.FrameOffset), added)) {
-            if (added < 0 || added > kMostAdded || !start.HasHeader) __builtin_trap();
-        }
+        if (LameGap(bytes.substr(start.FrameOffset), added))
+            FUZZ_CHECK(added >= 0 && added <= kMostAdded && start.HasHeader);
     }
     return 0;
 }

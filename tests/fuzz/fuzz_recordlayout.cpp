@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "core/copy/uLayout.h"
 #include "core/copy/uRefresh.h"
 #include "core/copy/uTargetRecord.h"
@@ -82,34 +83,35 @@ bool BelowTarget(const std::string& folder) { return folder.empty() || IsRecordP
 
 void CheckRoundTrips(const TRecord& read) {
     const TRecord again = ParseRecord(FormatRecord(read.Entries, read.Profile));
-    if (!again.IsFound() || again.Entries != read.Entries || again.Profile != read.Profile) __builtin_trap();
+    FUZZ_CHECK(again.IsFound() && again.Entries == read.Entries && again.Profile == read.Profile);
     for (const TRecordEntry& e : read.Entries)
         if (e.Name.find('\\') != std::string::npos) return;  // such a record is never written with '\'
     const TRecord backslashed = ParseRecord(FormatRecord(read.Entries, read.Profile, true));
-    if (!backslashed.IsFound() || backslashed.Entries != read.Entries || backslashed.Profile != read.Profile)
-        __builtin_trap();
+    FUZZ_CHECK(backslashed.IsFound() && backslashed.Entries == read.Entries && backslashed.Profile == read.Profile);
 }
 
 void CheckLookups(const TRecord& read) {
     const TFixture& f = Fixture();
     const TRemovalPlan plan = PlanRemovals(f.Fd, read, 4096);
-    if (plan.Files.size() != read.Entries.size()) __builtin_trap();
+    FUZZ_CHECK(plan.Files.size() == read.Entries.size());
     int removing = 0;
     std::unordered_set<std::string> planned;
     for (const TPlannedFile& file : plan.Files) {
         if (file.Verdict != TRemovalVerdict::Remove) continue;
         ++removing;
-        if (!IsRecordPath(file.Entry.Name) || file.Entry.Name == kRecordFileName || !f.Inside(file.Entry.Name) ||
-            !planned.insert(file.Entry.Name).second)
-            __builtin_trap();
+        FUZZ_CHECK(IsRecordPath(file.Entry.Name) && file.Entry.Name != kRecordFileName);
+        FUZZ_CHECK(f.Inside(file.Entry.Name));
+        FUZZ_CHECK(planned.insert(file.Entry.Name).second);
     }
-    if (removing != plan.RemoveCount) __builtin_trap();
+    FUZZ_CHECK(removing == plan.RemoveCount);
 
     const TTargetRecord target(f.Fd, f.Target.string());
     const std::vector<TRecordEntry> kept = target.Kept(read);
     std::unordered_set<std::string> seen;
-    for (const TRecordEntry& e : kept)
-        if (planned.count(e.Name) == 0 || !seen.insert(e.Name).second) __builtin_trap();
+    for (const TRecordEntry& e : kept) {
+        FUZZ_CHECK(planned.count(e.Name) == 1);
+        FUZZ_CHECK(seen.insert(e.Name).second);
+    }
 
     // The songs on record come back as sources, with two new ones, placed
     // by each layout that uses folders.
@@ -126,7 +128,7 @@ void CheckLookups(const TRecord& read) {
             layout.FoldersPerLevel = 2;
             layout.MaxDepth = 3;
             for (const TPlacedFile& placed : PlaceFiles(sources, layout, windowsNames, &there))
-                if (!BelowTarget(placed.Folder)) __builtin_trap();
+                FUZZ_CHECK(BelowTarget(placed.Folder));
         }
     }
 }
