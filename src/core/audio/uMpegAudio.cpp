@@ -22,20 +22,20 @@ bool SameStream(const TMp3Frame& a, const TMp3Frame& b) {
 
 class TBits {
 public:
-    // Bits past the end read as 0. Counted in 64 bits: `size` * 8 may not fit an int.
-    TBits(const std::uint8_t* data, int size) : Data(data), Size(std::int64_t{size} * 8) {}
+    // Bits past the end read as 0.
+    TBits(const std::uint8_t* data, int size) : Data(data), Size(size * 8) {}
     std::uint32_t Get(int n) {
         std::uint32_t v = 0;
         for (int i = 0; i < n; ++i, ++At)
             v = (v << 1) | (At < Size ? (Data[At >> 3] >> (7 - (At & 7))) & 1 : 0);
         return v;
     }
-    std::int64_t Left() const { return Size - At; }
+    int Left() const { return Size - At; }
 
 private:
     const std::uint8_t* Data;
-    std::int64_t Size;
-    std::int64_t At = 0;
+    int Size;
+    int At = 0;
 };
 
 }  // namespace
