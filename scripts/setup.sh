@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev libsimpleini-dev
           libgtest-dev appstream
-          libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libtag1-dev
-          exfat-fuse exfatprogs dosfstools)
+          libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libtag1-dev libebur128-dev libxxhash-dev
+          exfat-fuse exfatprogs dosfstools
+          python3-mutagen)  # a tag reader we did not write, to check the converted files' tags
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

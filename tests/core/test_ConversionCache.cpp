@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "TestSupport.h"
+#include "Unprivileged.h"
 #include "core/audio/uConversionCache.h"
 #include "core/audio/uConverter.h"
 #include "core/platform/Platform.h"
@@ -60,8 +62,9 @@ std::vector<std::string> Temporaries(const std::string& folder) {
 
 }  // namespace
 
-// The key names who the source is and how it is converted: any change to
-// either is another entry; the same file and settings are the same entry.
+// The key names what the source is and how it is converted: any change to
+// either is another entry; the same file and settings are the same entry,
+// whatever path it is reached by.
 TEST(ConversionCache, KeyChangesWithTheSourceAndTheSettings) {
     TempDir dir;
     const std::string song = dir / "song.flac";
@@ -102,6 +105,17 @@ TEST(ConversionCache, KeyChangesWithTheSourceAndTheSettings) {
     EXPECT_NE(EncoderVersion(TOutputFormat::Mp3).find(" lame 3."), std::string::npos) << EncoderVersion(TOutputFormat::Mp3);
     EXPECT_NE(EncoderVersion(TOutputFormat::Aac), EncoderVersion(TOutputFormat::Mp3));
 
+    // Another spelling of the same file is the same entry.
+    fs::create_directories(dir / "sub");
+    fs::create_symlink(song, dir / "link.flac");
+    fs::create_hard_link(song, dir / "hard.flac");
+    testsupport::CwdGuard cwd;
+    fs::current_path(dir / "sub");
+    const std::string now = TConversionCache::KeyOf(song, car);
+    for (const std::string& spelling : {std::string("../song.flac"), dir / "sub/../song.flac", dir / "./song.flac",
+                                        dir / "link.flac", dir / "hard.flac"})
+        EXPECT_EQ(TConversionCache::KeyOf(spelling, car), now) << spelling;
+
     EXPECT_EQ(TConversionCache::KeyOf(dir / "missing.flac", car), "");
     EXPECT_EQ(TConversionCache::KeyOf(dir.path(), car), "");
 }
@@ -126,7 +140,7 @@ TEST(ConversionCache, StoresAndFindsTheSameBytes) {
     ASSERT_TRUE(found.Ok());
     EXPECT_EQ(ReadAll(found), bytes);
     EXPECT_EQ(testsupport::Names(dir / "converted"), std::vector<std::string>{Key(1)});
-    EXPECT_EQ(cache.TotalBytes(), 300000);
+    EXPECT_EQ(cache.TotalBytes(), 300000 + TConversionCache::kEntryHeaderBytes);
 
     // Another object over the folder (another run) finds it too.
     TConversionCache again(dir / "converted");
@@ -142,7 +156,9 @@ TEST(ConversionCache, StoresAndFindsTheSameBytes) {
 TEST(ConversionCache, EvictsTheLeastRecentlyUsed) {
     TempDir dir;
     const std::string folder = dir / "converted";
-    TConversionCache cache(folder, 300);
+    // Each entry takes 100 bytes and its header.
+    const std::int64_t entry = 100 + TConversionCache::kEntryHeaderBytes;
+    TConversionCache cache(folder, 3 * entry);
     ASSERT_EQ(cache.Open(), 0);
     for (int n : {1, 2, 3}) ASSERT_TRUE(cache.Store(Key(n), Content(n, 100)).Ok());
     EXPECT_EQ(cache.CachedSize(Key(1)), 100);  // 1 is now used after 2 and 3
@@ -152,13 +168,13 @@ TEST(ConversionCache, EvictsTheLeastRecentlyUsed) {
     EXPECT_TRUE(cache.Find(Key(3)).Ok());
     ASSERT_TRUE(cache.Store(Key(5), Content(5, 100)).Ok());  // 1 (used before 4, 3) goes
     EXPECT_EQ(testsupport::Names(folder), (std::vector<std::string>{Key(3), Key(4), Key(5)}));
-    EXPECT_EQ(cache.TotalBytes(), 300);
+    EXPECT_EQ(cache.TotalBytes(), 3 * entry);
 
     // Used in order 4, 3, 5: a later run with room for two drops 4.
-    TConversionCache later(folder, 200);
+    TConversionCache later(folder, 2 * entry);
     ASSERT_EQ(later.Open(), 0);
     EXPECT_EQ(testsupport::Names(folder), (std::vector<std::string>{Key(3), Key(5)}));
-    later.SetCapBytes(100);
+    later.SetCapBytes(entry);
     EXPECT_EQ(testsupport::Names(folder), (std::vector<std::string>{Key(5)}));
 
     // An entry larger than the cap is not kept, but its store still hands
@@ -199,10 +215,129 @@ TEST(ConversionCache, AKilledStoreLeavesNoPartialEntry) {
         EXPECT_TRUE(Temporaries(folder).empty()) << "round " << round;
         for (const auto& name : testsupport::Names(folder)) {
             const int n = static_cast<int>(std::stoul(name.substr(0, 32), nullptr, 16));
-            ASSERT_EQ(ReadFile(folder + "/" + name), Content(n, kSize)) << "round " << round << ": " << name;
+            TCachedFile found = next.Find(name);
+            ASSERT_TRUE(found.Ok()) << "round " << round << ": " << name;
+            ASSERT_EQ(ReadAll(found), Content(n, kSize)) << "round " << round << ": " << name;
         }
+        EXPECT_TRUE(next.TakeLines().empty());
     }
     EXPECT_GT(killedMidWrite, 0);  // the kills did land inside writes
+}
+
+// An entry is handed out only when its length and hash match what was
+// stored under its name: one cut short, one with another entry's file in its
+// place (same size, its own header whole), one with a byte changed or its
+// header gone is removed, with one line naming the song, and stored anew.
+TEST(ConversionCache, AnEntryThatDoesNotMatchIsRemovedAndNeverHandedOut) {
+    TempDir dir;
+    const std::string folder = dir / "converted";
+    const std::string path1 = folder + "/" + Key(1);
+    const struct {
+        const char* what;
+        std::function<std::string(const std::string& own, const std::string& other)> damage;
+        std::string reason;
+    } cases[] = {
+        {"cut short", [](const std::string& own, const std::string&) { return own.substr(0, own.size() - 1000); },
+         "it holds 4000 bytes where its header says 5000"},
+        {"another entry's file", [](const std::string&, const std::string& other) { return other; },
+         "its bytes differ from what was stored"},
+        {"a byte changed",
+         [](std::string own, const std::string&) {
+             own[own.size() / 2] ^= 1;
+             return own;
+         },
+         "its bytes differ from what was stored"},
+        {"no header", [&](const std::string&, const std::string&) { return Content(1, 5000); },
+         "its header is missing or damaged"},
+        {"empty", [](const std::string&, const std::string&) { return std::string(); },
+         "its header is missing or damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        {
+            TConversionCache cache(folder);
+            ASSERT_EQ(cache.Open(), 0);
+            ASSERT_TRUE(cache.Store(Key(1), Content(1, 5000)).Ok());
+            ASSERT_TRUE(cache.Store(Key(2), Content(2, 5000)).Ok());
+        }
+        WriteFile(path1, c.damage(ReadFile(path1), ReadFile(folder + "/" + Key(2))));
+        TConversionCache cache(folder);
+        ASSERT_EQ(cache.Open(), 0);
+        EXPECT_FALSE(cache.Find(Key(1), "/music/a.flac").Ok());
+        EXPECT_EQ(cache.TakeLines(), std::vector<std::string>{"Cached conversion of /music/a.flac did not match its "
+                                                              "check (" + c.reason +
+                                                              "): it was removed and is converted anew."});
+        EXPECT_EQ(testsupport::Names(folder), std::vector<std::string>{Key(2)});
+        EXPECT_EQ(cache.KnownSize(Key(1)), std::nullopt);
+        // The other entry is untouched; the song's new conversion is kept.
+        TCachedFile other = cache.Find(Key(2));
+        ASSERT_TRUE(other.Ok());
+        EXPECT_EQ(ReadAll(other), Content(2, 5000));
+        ASSERT_TRUE(cache.Store(Key(1), Content(1, 5000)).Ok());
+        TCachedFile again = cache.Find(Key(1));
+        ASSERT_TRUE(again.Ok());
+        EXPECT_EQ(ReadAll(again), Content(1, 5000));
+        EXPECT_TRUE(cache.TakeLines().empty());
+    }
+}
+
+// A conversion finished in a file is kept from the file: by descriptor (read
+// from its start, whatever its position) or by path. A file shorter than
+// said is not kept, and is no fault of the cache.
+TEST(ConversionCache, StoresAFinishedFile) {
+    TempDir dir;
+    TConversionCache cache(dir / "converted");
+    ASSERT_EQ(cache.Open(), 0);
+    const std::string bytes = Content(7, 3 << 20);
+    WriteFile(dir / "out.mp3", bytes);
+    {
+        const platform::TFd fd(platform::OpenForRead(dir / "out.mp3"));
+        ASSERT_GE(fd.get(), 0);
+        char skip[100];
+        ASSERT_EQ(::read(fd.get(), skip, sizeof skip), 100);
+        TCachedFile stored = cache.Store(Key(7), fd.get(), static_cast<std::int64_t>(bytes.size()));
+        ASSERT_TRUE(stored.Ok()) << stored.Error;
+        EXPECT_EQ(ReadAll(stored), bytes);
+        EXPECT_EQ(cache.Store(Key(8), fd.get(), static_cast<std::int64_t>(bytes.size()) + 1).Error, EIO);
+    }
+    TCachedFile byPath = cache.StoreFile(Key(9), dir / "out.mp3");
+    ASSERT_TRUE(byPath.Ok()) << byPath.Error;
+    EXPECT_EQ(byPath.Size, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_NE(cache.StoreFile(Key(10), dir / "missing.mp3").Error, 0);
+    EXPECT_EQ(testsupport::Names(dir / "converted"), (std::vector<std::string>{Key(7), Key(9)}));
+    TCachedFile found = cache.Find(Key(9));
+    ASSERT_TRUE(found.Ok());
+    EXPECT_EQ(ReadAll(found), bytes);
+    EXPECT_TRUE(cache.TakeLines().empty());
+}
+
+// A folder that cannot be used is found at Open; one that stops taking
+// entries later (gone, full) is one line, and then no store is tried.
+TEST(ConversionCache, AnUnusableFolderIsFoundAtOnceAndSaidOnce) {
+    TempDir dir;
+    WriteFile(dir / "afile", "x");
+    TConversionCache onAFile(dir / "afile/converted");
+    EXPECT_NE(onAFile.Open(), 0);
+    EXPECT_FALSE(onAFile.Store(Key(1), "bytes").Ok());
+
+    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::create_directories(dir / "readonly");
+    fs::permissions(dir / "readonly", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    const std::string readOnly = dir / "readonly";
+    EXPECT_EQ(testsupport::AsUnprivileged([&] { return std::to_string(TConversionCache(readOnly).Open()); }),
+              std::to_string(EACCES));
+
+    TConversionCache cache(dir / "going");
+    ASSERT_EQ(cache.Open(), 0);
+    ASSERT_TRUE(cache.Store(Key(1), "bytes").Ok());
+    fs::remove_all(dir / "going");
+    EXPECT_EQ(cache.Store(Key(2), "bytes").Error, ENOENT);
+    EXPECT_EQ(cache.Store(Key(3), "bytes").Error, EBADF);  // not tried again
+    EXPECT_EQ(cache.TakeLines(), std::vector<std::string>{"Conversion cache " + (dir / "going/") +
+                                                          " could not keep a conversion (No such file or "
+                                                          "directory); the run goes on without it."});
 }
 
 // Where the cache lives: the XDG cache folder, else ~/.cache.

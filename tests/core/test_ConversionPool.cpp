@@ -3,6 +3,8 @@
 // when converted before, and stopped at once on abort.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <thread>
 
@@ -141,8 +143,9 @@ TEST(ConversionPool, TakesMoreFilesUntilClosed) {
     EXPECT_EQ(pool.Progress().Total, 3);
 }
 
-// Where the cache cannot keep a conversion, the writer gets it all the same.
-TEST(ConversionPool, WithoutAWorkingCacheTheBytesComeFromMemory) {
+// Where the cache cannot keep a conversion, the writer gets it all the same,
+// from the file the conversion was streamed to.
+TEST(ConversionPool, WithoutAWorkingCacheTheWriterReadsTheConversionsFile) {
     TempDir dir;
     const auto songs = MakeSongs(dir, {0.5, 0.5});
     TConversionCache unopened(dir / "cache");  // never opened: keeps nothing
@@ -158,6 +161,24 @@ TEST(ConversionPool, WithoutAWorkingCacheTheBytesComeFromMemory) {
         EXPECT_EQ(all[i].Size, static_cast<std::int64_t>(alone.size()));
         EXPECT_EQ(ReadAll(all[i]), alone);
     }
+}
+
+// With no count given, the pool runs one converter per processor this
+// process may run on, not per processor of the machine.
+TEST(ConversionPool, CountsTheProcessorsItMayRunOn) {
+    int threads = 0;
+    std::thread pinned([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        TConversionPool pool(kCar, nullptr);
+        threads = pool.Threads();
+    });
+    pinned.join();
+    EXPECT_EQ(threads, 1);
+    TConversionPool all(kCar, nullptr);
+    EXPECT_EQ(all.Threads(), platform::ProcessorCount());
 }
 
 // An abort from another thread ends the pool: the writer is told Finished,

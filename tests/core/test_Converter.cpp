@@ -9,9 +9,15 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/infotag.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <set>
 
 #include "AudioFixtures.h"
 #include "AudioReadBack.h"
@@ -19,6 +25,7 @@
 #include "TestSupport.h"
 #include "core/audio/uConverter.h"
 #include "core/audio/uTags.h"
+#include "core/platform/FileSystem.h"
 
 using testsupport::TFixtureFormat;
 using testsupport::TempDir;
@@ -449,4 +456,359 @@ TEST(ConverterTags, Mp3TagBytesIsWhatTheTagsTake) {
 
     EXPECT_EQ(Mp3TagBytes(TTags{}, ""), 0);
     EXPECT_EQ(static_cast<std::int64_t>(tagged.size()), static_cast<std::int64_t>(plain.size()) + Mp3TagBytes(ReadTags(source), cover));
+}
+
+// ---- level, long packets, sources that are not files ------------------
+
+namespace {
+
+// What a decoder makes of a file: its channels, its peak sample (float, 1.0
+// full scale) and the pitch of its first channel from its upward zero
+// crossings.
+struct TLevel {
+    int Channels = 0;
+    double Peak = 0;
+    double Hertz = 0;
+};
+
+TLevel DecodedLevel(const std::string& path) {
+    TLevel level;
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return level;
+    avformat_find_stream_info(ctx, nullptr);
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    AVCodecContext* dec = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(dec, ctx->streams[index]->codecpar);
+    avcodec_open2(dec, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    level.Channels = dec->ch_layout.nb_channels;
+    std::int64_t samples = 0, crossings = 0;
+    float last = 0;
+    const auto drain = [&] {
+        while (avcodec_receive_frame(dec, frame) >= 0) {
+            const auto format = static_cast<AVSampleFormat>(frame->format);
+            const int channels = frame->ch_layout.nb_channels;
+            const bool planar = av_sample_fmt_is_planar(format) != 0;
+            const auto at = [&](int c, int i) -> float {
+                const int plane = planar ? c : 0;
+                const int k = planar ? i : i * channels + c;
+                switch (av_get_packed_sample_fmt(format)) {
+                    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(frame->extended_data[plane])[k];
+                    case AV_SAMPLE_FMT_S16:
+                        return static_cast<float>(reinterpret_cast<const std::int16_t*>(frame->extended_data[plane])[k]) / 32768.0f;
+                    case AV_SAMPLE_FMT_S32:
+                        return static_cast<float>(reinterpret_cast<const std::int32_t*>(frame->extended_data[plane])[k]) / 2147483648.0f;
+                    default: ADD_FAILURE() << "sample format " << format; return 0;
+                }
+            };
+            for (int c = 0; c < channels; ++c) {
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    const float v = at(c, i);
+                    level.Peak = std::max(level.Peak, static_cast<double>(std::fabs(v)));
+                    if (c == 0) {
+                        if (last < 0 && v >= 0) ++crossings;
+                        last = v;
+                    }
+                }
+            }
+            samples += frame->nb_samples;
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(ctx, packet) >= 0) {
+        if (packet->stream_index == index) avcodec_send_packet(dec, packet);
+        av_packet_unref(packet);
+        drain();
+    }
+    avcodec_send_packet(dec, nullptr);
+    drain();
+    if (samples > 0) level.Hertz = static_cast<double>(crossings) * dec->sample_rate / static_cast<double>(samples);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&dec);
+    avformat_close_input(&ctx);
+    return level;
+}
+
+std::int64_t SizeOf(int fd) {
+    platform::TFileStat st;
+    return platform::StatFd(fd, st) == 0 ? st.Size : -1;
+}
+
+}  // namespace
+
+// A 5.1 source mixed down to stereo never clips: each channel of the
+// fixture peaks at 0.525, and all of them added would reach past 1.0. The
+// mix keeps the pitch, and both profiles give two channels.
+TEST(Converter, DownmixStaysWithinFullScale) {
+    TempDir dir;
+    const std::string source =
+        testsupport::MakeAudio(dir / "surround.wav", TFixtureFormat::Wav, {.Seconds = 2, .Channels = 6});
+    const TLevel in = DecodedLevel(source);
+    ASSERT_EQ(in.Channels, 6);
+    EXPECT_GT(in.Peak, 0.5);
+    const struct {
+        const TConversion& Conversion;
+        const char* Name;
+    } cases[] = {{kCar, "out.mp3"}, {kPhone, "out.m4a"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Converted(source, c.Conversion, dir / c.Name);
+        const TLevel out = DecodedLevel(dir / c.Name);
+        EXPECT_EQ(out.Channels, 2);
+        EXPECT_LE(out.Peak, 1.0);
+        EXPECT_GT(out.Peak, 0.25);  // mixed down, not silenced
+        EXPECT_NEAR(out.Hertz, 440.0, 10.0);
+    }
+}
+
+// A source that holds a minute of audio in one packet: the stop check is
+// still asked while its samples are encoded (the output growing between
+// two asks), and a stop asked for then ends the conversion long before the
+// packet is through.
+TEST(Converter, StopIsSeenInsideOneLongPacket) {
+    TempDir dir;
+    const std::string source = testsupport::MakeOnePacketPcm(dir / "one_packet.mka", 60);
+    const platform::TFd whole(platform::AnonymousFile(dir.path()));
+    ASSERT_GE(whole.get(), 0);
+    std::set<std::int64_t> seenWhileWriting;
+    const TConvertResult full = TConverter(kCar).Convert(source, whole.get(), [&] {
+        if (const std::int64_t size = SizeOf(whole.get()); size > 0) seenWhileWriting.insert(size);
+        return false;
+    });
+    ASSERT_TRUE(full.Ok()) << full.Error;
+    EXPECT_NEAR(static_cast<double>(full.Size), 60 * 192000 / 8.0, 60 * 192000 / 8.0 * 0.02);
+    EXPECT_GE(seenWhileWriting.size(), 20u);
+
+    const platform::TFd stopped(platform::AnonymousFile(dir.path()));
+    ASSERT_GE(stopped.get(), 0);
+    int asked = 0;
+    const TConvertResult result = TConverter(kCar).Convert(source, stopped.get(), [&] {
+        ++asked;
+        return SizeOf(stopped.get()) > 0;  // once output is being written
+    });
+    EXPECT_EQ(result.Status, TConvertStatus::Aborted);
+    EXPECT_LT(SizeOf(stopped.get()), full.Size / 4);
+}
+
+// Running out of memory midway fails that one conversion with its line,
+// what it held freed; the next conversion goes as if nothing happened. (The
+// stop check stands in for the allocation that fails.)
+TEST(Converter, OutOfMemoryFailsThatFileAlone) {
+    TempDir dir;
+    const std::string source = testsupport::MakeAudio(dir / "a.flac", TFixtureFormat::Flac, {.Seconds = 3});
+    const TConverter converter(kCar);
+    for (const int failAt : {1, 10}) {
+        int asked = 0;
+        std::string out;
+        const TConvertResult result = converter.Convert(source, out, [&]() -> bool {
+            if (++asked == failAt) throw std::bad_alloc();
+            return false;
+        });
+        EXPECT_EQ(result.Status, TConvertStatus::Failed) << failAt;
+        EXPECT_EQ(result.Error, "Not enough memory to convert it");
+        EXPECT_TRUE(out.empty());
+    }
+    std::string out;
+    EXPECT_TRUE(converter.Convert(source, out).Ok());
+    EXPECT_FALSE(out.empty());
+}
+
+// A source swapped for a FIFO (or anything else not a plain file) since it
+// was looked at is refused at once with a reason; nothing waits for a
+// writer that never comes.
+TEST(Converter, SourceThatIsNotAFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const std::string fifo = dir / "swapped.flac";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(path);
+        std::string out;
+        const TConvertResult result = TConverter(kCar).Convert(path, out);
+        EXPECT_EQ(result.Status, TConvertStatus::Failed);
+        EXPECT_EQ(result.Error, "Not readable as audio (it is not a regular file)");
+        EXPECT_TRUE(out.empty());
+        EXPECT_TRUE(ReadTags(path) == TTags{});
+    }
+}
+
+// ---- totals, genres, compilations, texts that are not UTF-8 -----------
+
+namespace {
+
+// Each source writes its totals, genres and compilation flag its own way.
+void TagTheirWay(const std::string& path, TFixtureFormat format) {
+    const auto list = [](std::initializer_list<const char*> values) {
+        TagLib::StringList l;
+        for (const char* v : values) l.append(v);
+        return l;
+    };
+    switch (format) {
+        case TFixtureFormat::Wav: {  // RIFF INFO alone
+            TagLib::RIFF::WAV::File f(path.c_str());
+            f.InfoTag()->setFieldText("INAM", "Info");
+            f.InfoTag()->setFieldText("IPRT", "1/5");
+            f.InfoTag()->setFieldText("IGNR", "Rock");
+            ASSERT_TRUE(f.save(TagLib::RIFF::WAV::File::Info));
+            break;
+        }
+        case TFixtureFormat::Flac: {
+            TagLib::FLAC::File f(path.c_str());
+            auto* x = f.xiphComment(true);
+            x->addField("TRACKNUMBER", "1");
+            x->addField("TRACKTOTAL", "5");
+            x->addField("DISCNUMBER", "2");
+            x->addField("DISCTOTAL", "3");
+            x->addField("GENRE", "Rock");
+            x->addField("GENRE", "Jazz", false);
+            x->addField("COMPILATION", "1");
+            ASSERT_TRUE(f.save());
+            break;
+        }
+        case TFixtureFormat::Vorbis: {
+            TagLib::Ogg::Vorbis::File f(path.c_str());
+            f.tag()->addField("TRACKNUMBER", "1");
+            f.tag()->addField("TOTALTRACKS", "5");
+            f.tag()->addField("DISCNUMBER", "2/3");
+            f.tag()->addField("GENRE", "Rock");
+            f.tag()->addField("GENRE", "Jazz", false);
+            f.tag()->addField("COMPILATION", "1");
+            ASSERT_TRUE(f.save());
+            break;
+        }
+        case TFixtureFormat::AacLc: {
+            TagLib::MP4::File f(path.c_str());
+            f.tag()->setItem("trkn", TagLib::MP4::Item(1, 5));
+            f.tag()->setItem("disk", TagLib::MP4::Item(2, 3));
+            f.tag()->setItem("\251gen", list({"Rock", "Jazz"}));
+            f.tag()->setItem("cpil", TagLib::MP4::Item(true));
+            ASSERT_TRUE(f.save());
+            break;
+        }
+        case TFixtureFormat::Mp3Cbr: {  // ID3v2.4: several texts in one frame
+            TagLib::MPEG::File f(path.c_str());
+            TagLib::PropertyMap map;
+            map.replace("TRACKNUMBER", list({"1/5"}));
+            map.replace("DISCNUMBER", list({"2/3"}));
+            map.replace("GENRE", list({"Rock", "Jazz"}));
+            map.replace("COMPILATION", list({"1"}));
+            f.ID3v2Tag(true)->setProperties(map);
+            ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
+            break;
+        }
+        default: FAIL() << "no way of its own";
+    }
+}
+
+}  // namespace
+
+// Track and disc totals, every genre and the compilation flag survive the
+// conversion from each source's way of keeping them: "n/m" in ID3v2.3's
+// TRCK and TPOS, the genres sharing TCON as v2.3 has one text per frame,
+// TCMP for the compilation; in M4A trkn and disk pairs, one ©gen item per
+// genre and cpil.
+TEST(ConverterTags, TotalsGenresAndCompilationKept) {
+    struct TCase {
+        TFixtureFormat Format;
+        const char* Disc;    // TPOS expected
+        const char* Genre;   // TCON expected
+        bool Compilation;
+    };
+    const TCase cases[] = {
+        {TFixtureFormat::Wav, "", "Rock", false},
+        {TFixtureFormat::Flac, "2/3", "Rock/Jazz", true},
+        {TFixtureFormat::Vorbis, "2/3", "Rock/Jazz", true},
+        {TFixtureFormat::AacLc, "2/3", "Rock/Jazz", true},
+        {TFixtureFormat::Mp3Cbr, "2/3", "Rock/Jazz", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testsupport::ExtensionOf(c.Format));
+        TempDir dir;
+        const std::string source = testsupport::MakeAudio(
+            dir / (std::string("in.") + testsupport::ExtensionOf(c.Format)), c.Format, {.Seconds = 0.5});
+        TagTheirWay(source, c.Format);
+        Converted(source, kCar, dir / "out.mp3");
+        TagLib::MPEG::File mp3((dir / "out.mp3").c_str());
+        ASSERT_TRUE(mp3.hasID3v2Tag());
+        TagLib::ID3v2::Tag* id3 = mp3.ID3v2Tag();
+        EXPECT_EQ(Text(id3, "TRCK"), "1/5");
+        EXPECT_EQ(Text(id3, "TPOS"), c.Disc);
+        EXPECT_EQ(Text(id3, "TCON"), c.Genre);
+        EXPECT_EQ(Text(id3, "TCMP"), c.Compilation ? "1" : "");
+
+        if (c.Format == TFixtureFormat::Wav) continue;
+        Converted(source, kPhone, dir / "out.m4a");
+        TagLib::MP4::File m4a((dir / "out.m4a").c_str());
+        ASSERT_TRUE(m4a.isValid());
+        TagLib::MP4::Tag* tag = m4a.tag();
+        EXPECT_EQ(tag->item("trkn").toIntPair().first, 1);
+        EXPECT_EQ(tag->item("trkn").toIntPair().second, 5);
+        EXPECT_EQ(tag->item("disk").toIntPair().second, 3);
+        EXPECT_EQ(tag->item("\251gen").toStringList().toString("|").to8Bit(true), "Rock|Jazz");
+        EXPECT_TRUE(tag->item("cpil").toBool());
+    }
+}
+
+// A text holding bytes that are not UTF-8 (a Latin-1 "é" in a Vorbis
+// comment) keeps its valid part, the bad byte shown as U+FFFD, where it
+// used to be dropped whole; in the converted file too.
+TEST(ConverterTags, TextThatIsNotUtf8IsRepaired) {
+    TempDir dir;
+    const std::string source = testsupport::MakeAudio(dir / "in.flac", TFixtureFormat::Flac, {.Seconds = 0.5});
+    {
+        TagLib::FLAC::File f(source.c_str());
+        f.xiphComment(true)->addField("TITLE", "Caf# noir");
+        f.xiphComment(true)->addField("ARTIST", "Ren# Aubry");
+        f.xiphComment(true)->addField("ALBUM", "Fine");
+        ASSERT_TRUE(f.save());
+    }
+    std::string bytes = testsupport::ReadFile(source);
+    for (const char* text : {"Caf# noir", "Ren# Aubry"}) {
+        const auto at = bytes.find(text);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + std::string(text).find('#')] = '\xe9';  // same length: the block stays whole
+    }
+    testsupport::WriteFile(source, bytes);
+
+    const TTags tags = ReadTags(source);
+    EXPECT_EQ(tags.Title, "Caf\uFFFD noir");
+    EXPECT_EQ(tags.Artists, std::vector<std::string>{"Ren\uFFFD Aubry"});
+    EXPECT_EQ(tags.Album, "Fine");
+    Converted(source, kCar, dir / "out.mp3");
+    TagLib::MPEG::File mp3((dir / "out.mp3").c_str());
+    EXPECT_EQ(Text(mp3.ID3v2Tag(), "TIT2"), "Caf\uFFFD noir");
+    EXPECT_EQ(Text(mp3.ID3v2Tag(), "TPE1"), "Ren\uFFFD Aubry");
+}
+
+// What another tag reader (mutagen, which we did not write) makes of the
+// converted files: the same totals, genres and compilation flag, and the
+// MP3's tag is ID3v2.3. Skipped where mutagen is not installed.
+TEST(ConverterTags, AnotherReaderSeesTheSameTags) {
+    if (std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0) GTEST_SKIP() << "no mutagen";
+    TempDir dir;
+    const std::string source = testsupport::MakeAudio(dir / "in.flac", TFixtureFormat::Flac, {.Seconds = 0.5});
+    testsupport::TFixtureTags tags = FullTags();
+    testsupport::WriteTags(source, tags);
+    TagTheirWay(source, TFixtureFormat::Flac);  // genres Rock and Jazz, a compilation
+    Converted(source, kCar, dir / "out.mp3");
+    Converted(source, kPhone, dir / "out.m4a");
+    const std::string script = dir / "read.py";
+    testsupport::WriteFile(script, R"(import sys
+from mutagen.id3 import ID3
+from mutagen.mp4 import MP4
+t = ID3(sys.argv[1])
+print('v2.%d' % t.version[1], t['TIT2'], t['TRCK'], t['TPOS'], t['TCON'], t['TCMP'], sep='|')
+m = MP4(sys.argv[2])
+print(m['\xa9nam'][0], m['trkn'][0], m['disk'][0], ','.join(m['\xa9gen']), m['cpil'], sep='|')
+)");
+    const std::string command = "/usr/bin/python3 " + script + " " + (dir / "out.mp3") + " " + (dir / "out.m4a");
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string seen;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) seen += buffer;
+    EXPECT_EQ(::pclose(pipe), 0) << seen;
+    EXPECT_EQ(seen, "v2.3|" + tags.Title + "|1/5|2/3|Rock/Jazz|1\n" + tags.Title + "|(1, 5)|(2, 3)|Rock,Jazz|True\n");
 }

@@ -5,12 +5,19 @@
 // profile for the next refresh, and "copy" reading nothing at all.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "AudioFixtures.h"
 #include "AudioReadBack.h"
 #include "LogSupport.h"
+#include "SmallStick.h"
 #include "TestSupport.h"
+#include "core/audio/uConversionCache.h"
+#include "core/audio/uProbeCache.h"
+#include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/platform/Platform.h"
 #include "core/run/uCoreObjects.h"
@@ -272,4 +279,285 @@ TEST_F(FillRunProfileTest, ThePlayOrderAskedForIsTheCopysOrder) {
         for (const auto& entry : TTargetRecord(stick).Read().Entries) recorded.push_back(entry.Name);
         EXPECT_EQ(recorded, (std::vector<std::string>{"y.mp3", "z.mp3", "x.mp3"}));
     }
+}
+
+// A cache entry that does not match what was stored (cut short, or another
+// song's entry of the same length in its place) never lands: the song is
+// converted anew, with one line, and lands as the first fill landed it.
+TEST_F(FillRunProfileTest, ACacheEntryThatDoesNotMatchNeverLands) {
+    fs::create_directories(work / "music");
+    for (const char* name : {"a", "b", "c"})
+        testsupport::MakeAudio(work / ("music/" + std::string(name) + ".flac"), TFixtureFormat::Flac,
+                               {.Seconds = 0.5, .Frequency = name[0] == 'a' ? 440.0 : name[0] == 'b' ? 660.0 : 880.0});
+    const std::string source = work / "music";
+    ASSERT_EQ(Run(source, work / "first", Car()), 0) << testing::PrintToString(messages);
+    const std::string folder = home / "cache/trackferry/converted/";
+    const auto entry = [&](const char* name) {
+        return folder + TConversionCache::KeyOf(work / ("music/" + std::string(name) + ".flac"), CarProfile().ConvertTo);
+    };
+    const std::string a = ReadFile(entry("a")), b = ReadFile(entry("b"));
+    ASSERT_EQ(a.size(), b.size());  // the same length: only the hash tells them apart
+    WriteFile(entry("a"), a.substr(0, a.size() / 2));
+    WriteFile(entry("b"), ReadFile(entry("c")));
+
+    ASSERT_EQ(Run(source, work / "second", Car()), 1) << testing::PrintToString(messages);  // the two lines
+    for (const char* name : {"a", "b"})
+        EXPECT_EQ(Count("Error: Cached conversion of " + (work / ("music/" + std::string(name) + ".flac")) +
+                        " did not match its check ("),
+                  1)
+            << name << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 3 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 2 file(s) converted, 1 taken from the cache."))
+        << testing::PrintToString(messages);
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+        EXPECT_EQ(ReadFile(work / ("second/" + std::string(name))), ReadFile(work / ("first/" + std::string(name))))
+            << name;
+    // Stored anew: the third fill takes all three from the cache, without a line.
+    ASSERT_EQ(Run(source, work / "third", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 3 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 0 file(s) converted, 3 taken from the cache."));
+}
+
+// The same song reached by a playlist's "../music/a.flac" and by its folder
+// is read and converted once, and kept once in each cache.
+TEST_F(FillRunProfileTest, ASongByTwoSpellingsOfItsPathIsReadAndConvertedOnce) {
+    fs::create_directories(work / "music");
+    fs::create_directories(work / "lists");
+    testsupport::MakeAudio(work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 0.5});
+    WriteFile(work / "lists/p.m3u", "../music/a.flac\n");
+    ASSERT_EQ(Run(work / "lists/p.m3u", work / "first", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 1 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 1 file(s) converted, 0 taken from the cache."));
+    ASSERT_EQ(Run(work / "music", work / "second", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 1 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 0 file(s) converted, 1 taken from the cache."))
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Names(home / "cache/trackferry/converted").size(), 1u);
+    TProbeCache probes(home / "cache/trackferry/probes.bin");
+    ASSERT_TRUE(probes.Load());
+    EXPECT_EQ(probes.Count(), 1u);
+}
+
+// A cache that cannot be used is one line each, and the fill goes on
+// without it: a FIFO as probes.bin (which must not hang the run), a file
+// where the conversion cache's folder goes.
+TEST_F(FillRunProfileTest, AnUnusableCacheIsOneLineAndTheFillGoesOn) {
+    const std::string source = Library();
+    const std::string cache = home / "cache/trackferry/";
+    fs::create_directories(cache);
+    ASSERT_EQ(::mkfifo((cache + "probes.bin").c_str(), 0600), 0);
+    WriteFile(cache + "converted", "not a folder");
+    EXPECT_EQ(Run(source, work / "stick", Car()), 1);  // the file that is no audio
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_EQ(Count("Error: Probe cache " + cache + "probes.bin cannot be read (it is not a regular file); it is "
+                    "started anew."),
+              1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Error: Conversion cache " + cache + "converted/ cannot be used ("), 1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Error: Probe cache"), 1);
+    EXPECT_EQ(Count("Error: Conversion cache"), 1);
+    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 3 file(s) converted, 0 taken from the cache."));
+    // The FIFO was replaced by a good cache.
+    TProbeCache probes(cache + "probes.bin");
+    EXPECT_TRUE(probes.Load());
+}
+
+// A cache folder that takes no writing (a read-only file system there): one
+// line for each cache, and the fill converts without them.
+TEST_F(FillRunProfileTest, AReadOnlyCacheFolderIsOneLineEachAndTheFillGoesOn) {
+    testsupport::SmallStick readOnly(1 << 20);
+    if (!readOnly.Missing().empty()) GTEST_SKIP() << readOnly.Missing();
+    fs::create_directories(readOnly / "trackferry");
+    ASSERT_EQ(readOnly.MakeReadOnly(), 0);
+    testsupport::EnvGuard xdg{"XDG_CACHE_HOME", readOnly.Mount().c_str()};
+    const std::string source = Library();
+    const std::string cache = readOnly / "trackferry/";
+    EXPECT_EQ(Run(source, work / "stick", Car()), 1);
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_EQ(Count("Error: Conversion cache " + cache + "converted/ cannot be used (Read-only file system); the "
+                    "run goes on without it."),
+              1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Error: Probe cache " + cache + "probes.bin could not be written (Read-only file system); the "
+                    "files are read again next time."),
+              1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Error: Probe cache"), 1);
+    EXPECT_EQ(Count("Error: Conversion cache"), 1);
+    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 3 file(s) converted, 0 taken from the cache."));
+}
+
+namespace {
+// Makes the FLAC's STREAMINFO claim `samples` samples, whatever it holds.
+void ClaimSamples(const std::string& flac, std::uint64_t samples) {
+    std::string bytes = ReadFile(flac);
+    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+    // The total is the low 36 bits of the 8 bytes after the block sizes and frame sizes.
+    auto* p = reinterpret_cast<unsigned char*>(bytes.data()) + 4 + 4 + 10;
+    p[3] = static_cast<unsigned char>((p[3] & 0xF0) | ((samples >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<unsigned char>(samples >> (8 * (3 - i)));
+    WriteFile(flac, bytes);
+}
+}  // namespace
+
+// A song whose estimate alone is more than the stick can take is passed
+// over with a line saying so; one whose header claims a length its bytes
+// cannot hold (a FLAC saying 10 hours) is an error line that says that.
+TEST_F(FillRunProfileTest, ASongPassedOverForItsEstimateGetsALine) {
+    testsupport::SmallStick stick(2 << 20);
+    if (!stick.Missing().empty()) GTEST_SKIP() << stick.Missing();
+    fs::create_directories(work / "music");
+    testsupport::MakeAudio(work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 0.5});
+    testsupport::MakeAudio(work / "music/long.flac", TFixtureFormat::Flac, {.Seconds = 0.5});
+    ClaimSamples(work / "music/long.flac", 10ull * 3600 * 44100);
+    testsupport::MakeAudio(work / "music/big.flac", TFixtureFormat::Flac, {.Seconds = 100, .Channels = 1});
+    EXPECT_EQ(Run(work / "music", stick.Mount(), Car()), 1) << testing::PrintToString(messages);
+    EXPECT_EQ(Names(stick.Mount()), std::vector<std::string>{"a.mp3"});
+    const auto line = [&](const std::string& name) {
+        const std::string start = "File " + (work / ("music/" + name)) + " passed over: ";
+        for (const std::string& m : messages)
+            if (m.find(start) != std::string::npos) return m;
+        return std::string();
+    };
+    EXPECT_NE(line("long.flac").find("Error: File " + (work / "music/long.flac") +
+                                     " passed over: its header claims 10:00:00 of audio in "),
+              std::string::npos)
+        << line("long.flac");
+    EXPECT_NE(line("long.flac").find(" kb, so its conversion is estimated at 843.7"), std::string::npos)
+        << line("long.flac");
+    EXPECT_EQ(line("big.flac").rfind("File " + (work / "music/big.flac") + " passed over: its conversion is "
+                                     "estimated at 2.",
+                                     0),
+              0u)
+        << line("big.flac");
+    EXPECT_EQ(Count("File " + (work / "music/big.flac")), 1);
+}
+
+// A tag is one folder's name, never a path: an album artist of ../../x on a
+// folder that keeps names byte for byte makes a folder of that name inside
+// the stick, whether the song is copied as it is or converted on its way.
+TEST_F(FillRunProfileTest, ATagThatClimbsWritesNothingOutsideTheTarget) {
+    WriteFile(home / "config/trackferry/profiles/albums.ini", "[Plays mp3]\n[Layout]\nFolder_Scheme = artist-album\n");
+    const struct {
+        TFixtureFormat format;
+        const char* file;
+        const char* landed;
+    } cases[] = {{TFixtureFormat::Mp3Cbr, "song.mp3", "song.mp3"}, {TFixtureFormat::Flac, "song.flac", "song.mp3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path outer = work / "outer";
+        fs::remove_all(outer);
+        fs::create_directories(outer / "music");
+        const std::string song = outer / "music" / c.file;
+        testsupport::MakeAudio(song, c.format, {.Seconds = 0.2});
+        testsupport::TFixtureTags tags;
+        tags.AlbumArtist = "../../x";
+        tags.Album = "../..\\up";
+        testsupport::WriteTags(song, tags);
+        TFillOptions options;
+        options.Profile = "albums";
+        const fs::path stick = outer / "in/stick";
+        ASSERT_EQ(Run(outer / "music", stick, options), 0) << testing::PrintToString(messages);
+        std::vector<std::string> outside;
+        for (const auto& e : fs::recursive_directory_iterator(outer)) {
+            const std::string rel = fs::relative(e.path(), outer).string();
+            if (rel != "music" && rel.rfind("music/", 0) != 0 && rel != "in" && rel.rfind("in/stick", 0) != 0)
+                outside.push_back(rel);
+        }
+        EXPECT_EQ(outside, std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_regular_file(stick / ".._.._x" / ".._.._up" / c.landed))
+            << testing::PrintToString(messages);
+    }
+}
+
+// A stick names a profile, never a path of this computer. A fill with a
+// profile given by its path records the profile's name only; a record whose
+// profile= is a path (a FIFO, a device, a host file) is one line, and the
+// refresh stops by itself before it reads the path or touches the stick.
+// The record is read only once the target is held: while another run holds
+// it, the refresh says so and reads nothing there.
+TEST_F(FillRunProfileTest, AStickNamesAProfileNeverAPath) {
+    const std::string source = Library();
+    Settings("Write_Playlist=1\n");
+    WriteFile(work / "mine/van.ini", "[Convert]\nBitrate = 128\n");
+    TFillOptions byPath;
+    byPath.Profile = work / "mine/van.ini";
+    ASSERT_EQ(Run(source, work / "stick", byPath), 1) << testing::PrintToString(messages);  // broken.mp3
+    const std::string recordPath = work / "stick/Trackferry.m3u";
+    const std::string written = ReadFile(recordPath);
+    EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "van");
+    EXPECT_EQ(written.find(work.path()), std::string::npos) << "no local path on the stick";
+
+    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0644), 0);
+    const std::vector<std::string> onStick = Names(work / "stick");
+    TFillOptions refresh;
+    refresh.Refresh = true;
+    for (const std::string& hostile : std::vector<std::string>{"/dev/zero", work / "fifo", "/etc/passwd", "../van.ini"}) {
+        SCOPED_TRACE(hostile);
+        std::string record = written;
+        record.replace(record.find(",profile=van") + 9, 3, hostile);
+        WriteFile(recordPath, record);
+        EXPECT_EQ(Run(source, work / "stick", refresh), 2);
+        EXPECT_EQ(messages, std::vector<std::string>{"Error: The target's record names profile " + hostile +
+                                                     ", which is neither a built-in profile nor a profile's name in " +
+                                                     (home / "config/trackferry/profiles") +
+                                                     "; nothing was done. Give the profile with --profile."});
+        EXPECT_EQ(Names(work / "stick"), onStick);
+        EXPECT_EQ(ReadFile(recordPath), record);
+    }
+
+    TTargetLock other;
+    ASSERT_EQ(other.Take(work / "stick"), TTargetLock::TState::Held);
+    EXPECT_EQ(Run(source, work / "stick", refresh), 2);
+    EXPECT_TRUE(Logged("Error: Target location is in use by another run.")) << testing::PrintToString(messages);
+    EXPECT_FALSE(Logged("Error: The target's record")) << testing::PrintToString(messages);
+}
+
+// What a re-order killed on the stick set aside is put back by the next run
+// that holds the target, whatever process has the staging folder's number
+// now (PID 1, our parent: a reboot, a stick from another computer):
+// - killed in the target's own re-order, the record waits in staging too;
+//   a refresh without --profile puts it back before it reads it, so it
+//   still fills as a car fill and keeps profile=car;
+// - killed in a song folder, the songs there are back before the copy
+//   decides, so a run that copies nothing copies none of them again.
+TEST_F(FillRunProfileTest, StagingALiveProcessNumbersIsPutBackBeforeTheRunReadsOrCopies) {
+    const std::string source = Library();
+    Settings("Write_Playlist=1\n");
+    ASSERT_EQ(Run(source, work / "stick", Car()), 1) << testing::PrintToString(messages);  // broken.mp3
+    const std::vector<std::string> filled = Names(work / "stick");
+    fs::create_directories(work / "stick/.tf-1-s/.tf-1-o");
+    for (const std::string& name : filled) fs::rename(work / ("stick/" + name), work / ("stick/.tf-1-s/.tf-1-o/" + name));
+    WriteFile(work / "stick/.tf-1-p", "");
+    TFillOptions refresh;
+    refresh.Refresh = true;
+    Run(source, work / "stick", refresh);
+    EXPECT_TRUE(Logged("Put back " + std::to_string(filled.size()) +
+                       " entries an interrupted re-ordering had set aside in " + (work / "stick/") + "."))
+        << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("File not copied, " + (work / "stick/a.mp3") + " already located at target."))
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Names(work / "stick"), filled);
+    EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "car");
+
+    WriteFile(home / "config/trackferry/profiles/pairs.ini",
+              "[Plays mp3]\n[Layout]\nFolder_Scheme = numbered\nSongs_Per_Folder = 2\n");
+    const std::string bytes = ReadFile(work / "music/b.mp3");
+    for (const char* name : {"p", "q", "r", "s", "t"}) WriteFile(work / ("songs/" + std::string(name) + ".mp3"), bytes + name);
+    TFillOptions pairs;
+    pairs.Profile = "pairs";
+    ASSERT_EQ(Run(work / "songs", work / "paired", pairs), 0) << testing::PrintToString(messages);
+    const std::vector<std::string> second = Names(work / "paired/02");
+    ASSERT_EQ(second.size(), 2u);
+    const std::string staging = "paired/02/.tf-" + std::to_string(::getppid()) + "-o/";
+    fs::create_directories(work / staging);
+    for (const std::string& name : second) fs::rename(work / ("paired/02/" + name), work / (staging + name));
+    ASSERT_EQ(Run(work / "songs", work / "paired", pairs), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 0 file(s). 5 File(s) already located at the target and 0 could not be "
+                       "found. 0 file(s) converted, 0 taken from the cache."))
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Names(work / "paired/02"), second);
 }

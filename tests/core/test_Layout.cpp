@@ -1,7 +1,9 @@
 // Laying a fill out for players that stop at so many files in a folder:
 // play order, numbered and Artist/Album folders, the record's paths, a
 // refresh that cleans up the folders it made, and --check.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "core/copy/uDryRun.h"
 #include "core/copy/uLayout.h"
 #include "core/copy/uRefresh.h"
+#include "core/copy/uTargetFs.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/log/uLog.h"
 #include "core/platform/Platform.h"
@@ -146,6 +149,22 @@ TEST(PlayOrder, ListShuffledAndAlbumTrack) {
     testsupport::WriteTags(odd, tags);
     EXPECT_EQ(ArtistAlbumFolder(odd, true), "AC_DC/What_ Now_");
     EXPECT_EQ(ArtistAlbumFolder(list[1], true), "Unknown Artist/Unknown Album");
+    // Where names keep every byte, a separator or dots still make
+    // one name each, never a path.
+    const struct {
+        std::string artist, album, folder;
+    } kept[] = {
+        {"AC/DC", "What? Now:", "AC_DC/What? Now:"},
+        {"../../x", "..", ".._.._x/Unknown Album"},
+        {"a\\b", "...", "a_b/Unknown Album"},
+        {".", "/", "Unknown Artist/_"},
+    };
+    for (const auto& c : kept) {
+        tags.Artist = c.artist;
+        tags.Album = c.album;
+        testsupport::WriteTags(odd, tags);
+        EXPECT_EQ(ArtistAlbumFolder(odd, false), c.folder) << c.artist;
+    }
 
     // An album over the limit goes on in a folder beside it.
     TLayout byAlbum;
@@ -244,6 +263,29 @@ TEST_F(LayoutCopy, NewSongsFillTheRoomTheFoldersHaveLeft) {
 }
 
 // A file the layout has no folder for is an error line, never a copy.
+// A link planted on the stick where a folder of the layout goes leads the
+// copy nowhere: the song fails with its line, and nothing lands where the
+// link points, at either level of Artist/Album.
+TEST_F(LayoutCopy, ALinkWhereAFolderGoesIsNotFollowed) {
+    const std::vector<std::string> sources = Paths(src.path(), 1);
+    TLayout byAlbum;
+    byAlbum.Folders = TFolderScheme::ArtistAlbum;
+    for (const char* planted : {"Unknown Artist", "Unknown Artist/Unknown Album"}) {
+        SCOPED_TRACE(planted);
+        TempDir elsewhere;
+        fs::remove_all(stick / "Unknown Artist");
+        if (std::string(planted).find('/') != std::string::npos) fs::create_directory(stick / "Unknown Artist");
+        fs::create_directory_symlink(elsewhere.path(), stick / planted);
+        const TCopyResult result = Copy(sources, byAlbum);
+        EXPECT_EQ(result.Copied, 0);
+        EXPECT_EQ(result.Failed, 1);
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+        EXPECT_TRUE(fs::is_symlink(stick / planted));
+        const std::vector<std::string> lines = testsupport::MessageTexts(log);
+        EXPECT_EQ(lines.front(), "Error: Copying " + sources[0] + ": Not a directory.");
+    }
+}
+
 TEST_F(LayoutCopy, PastTheLastFolderIsNotCopied) {
     const TCopyResult result = Copy(Paths(src.path(), 5), Numbered(2, 1, 1));
     EXPECT_EQ(result.Copied, 2);
@@ -295,4 +337,66 @@ TEST_F(LayoutCopy, CheckReportsEachFault) {
     EXPECT_EQ(CheckTarget(stick.path(), std::string("no such profile"), [&](const std::string& l) { said.push_back(l); }),
               kCheckUnreadable);
     EXPECT_EQ(said.size(), 1u);
+}
+
+// A re-order killed on the stick left staging folders: --check names each
+// one, and the recorded songs waiting in them (a whole folder among them)
+// are not reported missing.
+TEST_F(LayoutCopy, CheckNamesAStagingFolderRatherThanItsSongsAsMissing) {
+    ASSERT_EQ(Copy(Paths(src.path(), 6), Numbered(2)).Copied, 6);
+    fs::create_directories(stick / "02/.tf-1-s/.tf-1-o");
+    fs::rename(stick / "02/song 2.mp3", stick / "02/.tf-1-s/.tf-1-o/song 2.mp3");
+    fs::rename(stick / "02/song 3.mp3", stick / "02/.tf-1-s/.tf-1-o/song 3.mp3");
+    fs::create_directories(stick / ".tf-1-o");
+    fs::rename(stick / "03", stick / ".tf-1-o/03");
+    int status = -1;
+    const std::vector<std::string> lines = Check(stick.path(), TProfile{}, status);
+    const std::string root = stick.path() + "/";
+    const std::set<std::string> want = {
+        "Staging folder " + root + "02/.tf-1-s holds 2 entries an interrupted re-ordering set aside; the next fill "
+                                   "puts them back.",
+        "Staging folder " + root + ".tf-1-o holds 1 entries an interrupted re-ordering set aside; the next fill puts "
+                                   "them back.",
+        "Checked " + root + " for profile copy: 2 finding(s).",
+    };
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), want) << testing::PrintToString(lines);
+    EXPECT_EQ(status, kCheckFound);
+}
+
+// A tree far deeper than any player goes: --check walks it down to its
+// limit, says where it stopped, and ends with its total, not a crash.
+TEST(CheckDepth, ATreeTwentyFiveThousandLevelsDeepEndsWithALine) {
+    TempDir stick;
+    constexpr int kLevels = 25000;
+    {
+        platform::TFd at(::open(stick.path().c_str(), O_RDONLY | O_DIRECTORY));
+        for (int i = 0; i < kLevels; ++i) {
+            ASSERT_EQ(::mkdirat(at.get(), "d", 0755), 0);
+            at = platform::TFd(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY));
+            ASSERT_GE(at.get(), 0);
+        }
+    }
+    int status = -1;
+    const std::vector<std::string> lines = Check(stick.path(), TProfile{}, status);
+    std::string deepest = stick.path() + "/d";
+    for (int i = 0; i < kMaxTargetDepth; ++i) deepest += "/d";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Folder " + deepest + " lies deeper than " + std::to_string(kMaxTargetDepth) +
+                             " levels; what it holds is not checked.",
+                         "Checked " + stick.path() + "/ for profile copy: 1 finding(s).",
+                     }));
+    EXPECT_EQ(status, kCheckFound);
+    // Taken down a level at a time from the top: a removal that walks down
+    // would hold a folder open per level.
+    const platform::TFd top(::open(stick.path().c_str(), O_RDONLY | O_DIRECTORY));
+    for (int i = 0; i < kLevels; ++i) {
+        const bool last = i + 1 == kLevels;
+        if (!last) {
+            ASSERT_EQ(::renameat(top.get(), "d/d", top.get(), "up"), 0);
+        }
+        ASSERT_EQ(::unlinkat(top.get(), "d", AT_REMOVEDIR), 0);
+        if (!last) {
+            ASSERT_EQ(::renameat(top.get(), "up", top.get(), "d"), 0);
+        }
+    }
 }

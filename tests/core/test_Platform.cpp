@@ -95,6 +95,14 @@ TEST(Platform, Utf8CharactersAndWhatIsRefused) {
         }
         const bool wellFormed = c.length == bytes.size();
         EXPECT_EQ(IsWellFormedUtf8("x" + bytes + "y"), wellFormed);
+        // A tag's text keeps what is well formed, the rest becomes U+FFFD.
+        const std::string repaired = RepairedUtf8("x" + bytes + "y");
+        if (wellFormed) {
+            EXPECT_EQ(repaired, "x" + bytes + "y");
+        } else {
+            EXPECT_TRUE(IsWellFormedUtf8(repaired));
+            EXPECT_TRUE(repaired.starts_with("x\uFFFD") && repaired.ends_with("\uFFFDy")) << repaired;
+        }
         // A name on FAT keeps a character only where the loader would.
         const std::string name = "x" + bytes + "y.mp3";
         EXPECT_EQ(AdaptFileName(name, true) == name, wellFormed);
@@ -167,6 +175,7 @@ TEST(Platform, GuardedReadTakesOnlyRegularFilesWithinTheirLimit) {
     testsupport::WriteFile(dir / "big.ini", std::string(100, 'x'));
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", dir / "zero.jpg");
+    std::filesystem::create_directory(dir / "folder");
 
     struct Case {
         std::string name;
@@ -177,7 +186,9 @@ TEST(Platform, GuardedReadTakesOnlyRegularFilesWithinTheirLimit) {
         {"big.ini", kTooLarge, ""},
         {"fifo", kNotRegularFile, ""},
         {"zero.jpg", kNotRegularFile, ""},
+        {"folder", EISDIR, ""},
         {"missing", ENOENT, ""},
+        {".", EISDIR, ""},
     };
     const TFd folder = OpenFolder(dir.path());
     for (const auto& c : cases) {
@@ -192,6 +203,36 @@ TEST(Platform, GuardedReadTakesOnlyRegularFilesWithinTheirLimit) {
     EXPECT_EQ(ReadWhole(dir / "big.ini", bytes, 100), 0);
     EXPECT_EQ(ReadFailureText(kTooLarge, 10), "it is larger than 10 bytes");
     EXPECT_EQ(ReadFailureText(kNotRegularFile, 10), "it is not a regular file");
+}
+
+// A folder below an open one is reached part by part: never above it,
+// never through a link, and made on the way only when asked.
+TEST(Platform, FoldersBeneathAnOpenFolderAreNeverReachedThroughALinkOrAbove) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "in/a/b");
+    std::filesystem::create_directory_symlink(dir / "in/a", dir / "in/link");
+    std::filesystem::create_directory_symlink(dir.path(), dir / "in/a/up");
+    testsupport::WriteFile(dir / "in/file", "");
+    const TFd in = OpenFolder(dir / "in");
+    const struct {
+        const char* relative;
+        bool make;
+        int result;  // 0, or the errno
+    } cases[] = {
+        {"", false, 0},           {"a/b", false, 0},         {"a/b/", false, EINVAL}, {"a//b", false, EINVAL},
+        {"./a", false, EINVAL},   {"a/../a", false, EINVAL}, {"..", true, EINVAL},    {"link", false, ENOTDIR},
+        {"link/b", true, ENOTDIR},  {"a/up/in", true, ENOTDIR},  {"file/x", true, ENOTDIR}, {"new", false, ENOENT},
+    };
+    for (const auto& c : cases) {
+        const TFd fd(OpenFolderBeneath(in.get(), c.relative, c.make));
+        EXPECT_EQ(fd.get() < 0 ? -fd.get() : 0, c.result) << c.relative;
+    }
+    std::vector<std::string> made;
+    const TFd fresh(OpenFolderBeneath(in.get(), "a/new/newer", true, &made));
+    EXPECT_GE(fresh.get(), 0);
+    EXPECT_EQ(made, (std::vector<std::string>{"a/new", "a/new/newer"}));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "in/a/new/newer"));
+    EXPECT_EQ(std::filesystem::directory_iterator(dir.path())->path().filename(), "in") << "nothing made above";
 }
 
 TEST(Platform, GeneratorIsInjectable) {

@@ -359,6 +359,38 @@ TEST(ProbeCache, SecondLoadOfTheLibraryProbesNothing) {
     EXPECT_NEAR(prober.Info(0).Duration, 0.6, 0.01);
 }
 
+// The cache knows a file by what it is: reached by another path (through
+// "..", a link to it or to its folder) it is not read again.
+TEST(ProbeCache, AFileReachedByAnotherPathIsNotReadAgain) {
+    TLibrary lib(2);
+    const std::string cacheFile = lib.Dir / "probes.bin";
+    {
+        TProbeCache cache(cacheFile);
+        TProber prober(lib.Paths, &cache);
+        prober.Start();
+        prober.Wait();
+        ASSERT_EQ(cache.Save(), 0);
+    }
+    std::filesystem::create_directories(lib.Dir / "lib/sub");
+    std::filesystem::create_directory_symlink(lib.Dir / "lib", lib.Dir / "linked");
+    std::vector<std::string> others;
+    for (const std::string& path : lib.Paths) {
+        const std::string name = std::filesystem::path(path).filename();
+        others.push_back(lib.Dir / ("lib/sub/../" + name));
+        others.push_back(lib.Dir / ("linked/" + name));
+    }
+    testsupport::CwdGuard cwd;
+    std::filesystem::current_path(lib.Dir / "lib/sub");
+    others.push_back("../" + std::filesystem::path(lib.Paths[0]).filename().string());
+    TProbeCache cache(cacheFile);
+    ASSERT_TRUE(cache.Load());
+    TProber prober(others, &cache);
+    prober.Start();
+    prober.Wait();
+    EXPECT_EQ(prober.Probed(), 0u);
+    EXPECT_TRUE(prober.Info(0).Readable);
+}
+
 TEST(ProbeCache, KeepsWhatTheContentSaysNotAFailureToOpen) {
     testsupport::TempDir dir;
     const std::string text = testsupport::MakeNotAudio(dir / "list.mp3");
@@ -372,7 +404,7 @@ TEST(ProbeCache, KeepsWhatTheContentSaysNotAFailureToOpen) {
     TAudioInfo kept;
     TFileKey key;
     ASSERT_EQ(ReadFileKey(text, key), 0);
-    EXPECT_TRUE(cache.Find(text, key, kept));
+    EXPECT_TRUE(cache.Find(key, kept));
     EXPECT_EQ(kept.Error, infos[0].Error);
 }
 
@@ -394,7 +426,9 @@ TEST(ProbeCache, DamagedOrForeignFileIsIgnored) {
     for (const auto& bytes : damaged) {
         testsupport::WriteFile(cacheFile, bytes);
         TProbeCache cache(cacheFile);
-        EXPECT_FALSE(cache.Load());
+        std::string line;
+        EXPECT_FALSE(cache.Load(&line));
+        EXPECT_EQ(line, "Probe cache " + cacheFile + " is damaged; it is started anew.");
         EXPECT_EQ(cache.Count(), 0u);
         // Still usable: probes and writes a good file in its place.
         TProber prober(lib.Paths, &cache);
@@ -405,6 +439,32 @@ TEST(ProbeCache, DamagedOrForeignFileIsIgnored) {
         TProbeCache again(cacheFile);
         EXPECT_TRUE(again.Load());
     }
+    // Another version's file is no damage: taken as empty without a line.
+    std::string older = good;
+    older[sizeof "TFPROBE"] = 1;
+    testsupport::WriteFile(cacheFile, older);
+    {
+        TProbeCache cache(cacheFile);
+        std::string line;
+        EXPECT_FALSE(cache.Load(&line));
+        EXPECT_EQ(line, "");
+    }
+    // A FIFO or a folder in its place is one line and an empty cache, at
+    // once; the next save puts a good file there.
+    for (const bool fifo : {true, false}) {
+        std::filesystem::remove(cacheFile);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(cacheFile.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(cacheFile);
+        TProbeCache cache(cacheFile);
+        std::string line;
+        EXPECT_FALSE(cache.Load(&line));
+        EXPECT_EQ(line.rfind("Probe cache " + cacheFile + " cannot be read (", 0), 0u) << line;
+        ProbeAll(lib.Paths, &cache);
+        EXPECT_EQ(cache.Save() == 0, fifo);
+    }
+    std::filesystem::remove(cacheFile);
     // A cache that cannot be written is reported, never thrown.
     testsupport::WriteFile(lib.Dir / "afile", "x");
     TProbeCache unwritable(lib.Dir / "afile/probes.bin");

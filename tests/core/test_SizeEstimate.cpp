@@ -181,3 +181,27 @@ TEST(SizeEstimate, CoverIsKeptScaledOrLeftOut) {
     info.CoverBytes = 5000;
     EXPECT_EQ(EstimateMp3Size(car, info, &folder) - EstimateMp3Size(car, info, nullptr), 0);
 }
+
+// A length is taken as the header's lie when the file's bytes could not
+// hold it at 2 kbps; the lowest rates real speech and music use stay clear.
+TEST(SizeEstimate, ALengthTheFileCannotHoldIsToldApart) {
+    const struct {
+        bool Readable;
+        double Seconds;
+        std::int64_t Bytes;
+        bool Claims;
+    } cases[] = {
+        {true, 36000, 200 << 10, true},                 // a short FLAC whose header says 10 hours
+        {true, 36000, std::int64_t{2} << 30, false},    // a real 10-hour FLAC
+        {true, 3600, 6000 / 8 * 3600, false},           // an hour of Opus at 6 kbps
+        {true, 60, 0, true},                            // nothing at all behind a header
+        {true, 0, 1000, false},                         // no length known
+        {false, 36000, 1000, false},                    // no audio: no estimate either
+    };
+    for (const auto& c : cases) {
+        TAudioInfo info;
+        info.Readable = c.Readable;
+        info.Duration = c.Seconds;
+        EXPECT_EQ(ClaimsMoreThanItHolds(info, c.Bytes), c.Claims) << c.Seconds << " s in " << c.Bytes;
+    }
+}

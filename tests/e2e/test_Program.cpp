@@ -2,6 +2,8 @@
 // a shell with no display, as cron, ssh or a service starts it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +58,15 @@ std::string Messages(const std::vector<std::string>& lines) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Every case runs against both programs: the windowed one, and
+// trackferry-cli (TRACKFERRY_PROGRAM names it), which has no window at all.
+std::string ProgramPath() {
+    const char* other = std::getenv("TRACKFERRY_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : TRACKFERRY_BIN;
+}
+std::string ProgramName() { return fs::path(ProgramPath()).filename().string(); }
+bool Windowless() { return ProgramName() == "trackferry-cli"; }
+
 // The hidden names in `dir`, sorted.
 std::vector<std::string> DotFiles(const std::string& dir) {
     std::vector<std::string> out;
@@ -89,14 +100,14 @@ class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(home / "bin");
-        exe = home / "bin/trackferry";
-        fs::copy_file(TRACKFERRY_BIN, exe);
+        exe = home / ("bin/" + ProgramName());
+        fs::copy_file(ProgramPath(), exe);
     }
     // Each copy keeps its own log; `name` makes another one.
     std::string OtherCopy(const std::string& name) const {
         fs::create_directories(home / name);
-        fs::copy_file(TRACKFERRY_BIN, home / (name + "/trackferry"));
-        return home / (name + "/trackferry");
+        fs::copy_file(ProgramPath(), home / (name + "/" + ProgramName()));
+        return home / (name + "/" + ProgramName());
     }
     std::vector<std::string> LogLines(const std::string& folder = "bin") const {
         return SplitLines(ReadFile(home / (folder + "/log.txt")), "\r\n");
@@ -458,7 +469,10 @@ TEST_F(ProgramTest, WithoutADisplayTheWindowSaysSoAndExits2) {
         EXPECT_EQ(r.status, 2) << args.size();
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_TRUE(Contains(r.err, "needs a display")) << r.err;
+        // The program without windows has none to need a display for.
+        if (!Windowless()) {
+            EXPECT_TRUE(Contains(r.err, "needs a display")) << r.err;
+        }
         EXPECT_TRUE(Contains(r.err, "SOURCE and TARGET")) << r.err;
     }
     EXPECT_FALSE(fs::exists(home / "bin/log.txt"));
@@ -510,6 +524,7 @@ TEST_F(ProgramTest, TwoArgumentRunNeedsNoUsableDisplay) {
 // The window itself cannot do without a display: one that is gone is named,
 // where the toolkit would have ended the program.
 TEST_F(ProgramTest, WindowOnADisplayThatIsGoneSaysSoAndExits2) {
+    if (Windowless()) GTEST_SKIP() << "no window to show";
     TempDir work;
     WriteFile(work / "music/list.m3u", "");
     const std::string gone = GoneDisplay();
@@ -529,7 +544,7 @@ TEST_F(ProgramTest, UsageErrorsExit2WithAHint) {
          {std::vector<std::string>{"--fast", "a", "b"}, {"-n", "a"}, {"a", "-n", "b"}}) {
         const Result r = Run(args, home.path());
         EXPECT_EQ(r.status, 2) << args.front();
-        EXPECT_TRUE(Contains(r.err, "trackferry --help")) << r.err;
+        EXPECT_TRUE(Contains(r.err, ProgramName() + " --help")) << r.err;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(fs::exists(home / "bin/log.txt"));
@@ -541,7 +556,7 @@ TEST_F(ProgramTest, HelpAndVersionPrintAndOpenNoWindow) {
     EXPECT_EQ(version.out, std::string("Trackferry ") + txt::Version + "\n");
     const Result help = RunProgram(exe, {"--help"}, home.path());
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: trackferry"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: " + ProgramName() + " "), std::string::npos) << help.out;
     for (const char* part : {"--dry-run", "Exit status", "143"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     EXPECT_FALSE(fs::exists(home / "bin/log.txt"));
@@ -678,4 +693,39 @@ TEST_F(ProgramTest, KilledWhileConvertingLeavesNoPartialFileNorCacheEntry) {
     EXPECT_EQ(Names(work / "stick"),
               (std::vector<std::string>{"song0.mp3", "song1.mp3", "song2.mp3", "song3.mp3"}));
     EXPECT_EQ(Names(converted), entries()) << "no temporary file left in the cache";
+}
+
+// A stop while one long packet is being converted ends the run by itself
+// (the conversion is stopped between two slices of the packet, not at its
+// end): the stop line, the status of a stop, and nothing on the stick. The
+// conversion is under way once the program holds its output, a file
+// without a name in the cache's folder.
+TEST_F(ProgramTest, StopDuringOneLongPacketEndsTheRun) {
+    TempDir work;
+    TempDir cache;
+    fs::create_directories(work / "music");
+    testsupport::MakeOnePacketPcm(work / "music/one.mka", 300);
+    fs::create_directories(work / "stick");
+    WriteFile(home / "bin/Trackferry.ini", "[Trackferry]\nFilter_Files=.mka\n");
+    Program run(exe, {"--profile", "car", work / "music", work / "stick"}, work.path(),
+                Env({"XDG_CACHE_HOME=" + cache.path()}));
+    const std::string fds = "/proc/" + std::to_string(run.Pid()) + "/fd";
+    const auto converting = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fds, ec)) {
+            const std::string to = fs::read_symlink(entry.path(), ec).string();
+            if (!ec && to.starts_with(cache.path()) && to.ends_with("(deleted)")) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(run.WaitUntil(converting, 120s)) << run.Out();
+    const auto stopped = std::chrono::steady_clock::now();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 143) << run.Out() << run.Err();
+    std::printf("[ stop ] the run ended %.2f s after SIGTERM\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count());
+    EXPECT_TRUE(Contains(LogMessages(), "Stop requested by SIGTERM.\n")) << LogMessages();
+    EXPECT_TRUE(Names(work / "stick").empty() || Names(work / "stick") == std::vector<std::string>{"Trackferry.m3u"})
+        << "nothing converted lands";
+    EXPECT_TRUE(DotFiles(work / "stick").empty());
 }

@@ -7,7 +7,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 fail=0
-for f in bin/trackferry share/applications/trackferry.desktop \
+for f in bin/trackferry bin/trackferry-cli share/applications/trackferry.desktop \
          share/metainfo/io.github.trackferry.Trackferry.metainfo.xml share/man/man1/trackferry.1 \
          share/icons/hicolor/scalable/apps/trackferry.svg share/icons/hicolor/48x48/apps/trackferry.png \
          share/icons/hicolor/256x256/apps/trackferry.png share/systemd/user/trackferry-fill@.service \
@@ -24,6 +24,7 @@ if ! out=$(appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/io.
   echo "appstreamcli validate: $out"; fail=1
 fi
 [ "$("$prefix/bin/trackferry" --version)" = "Trackferry v$version" ] || { echo "installed program does not run"; fail=1; }
+[ "$("$prefix/bin/trackferry-cli" --version)" = "Trackferry v$version" ] || { echo "installed trackferry-cli does not run"; fail=1; }
 # The man page must format without a single warning, with whichever
 # formatter is at hand.
 page="$prefix/share/man/man1/trackferry.1"

@@ -509,4 +509,37 @@ inline void MakeAlbumTracks(const std::string& folder, const std::vector<std::pa
     }
 }
 
+// A 440 Hz tone as 16-bit stereo PCM in a Matroska file (.mka), all of
+// it one packet of `seconds`: what a demuxer hands the decoder in one go.
+inline std::string MakeOnePacketPcm(const std::string& path, double seconds) {
+    constexpr int kRate = 44100;
+    AVFormatContext* out = nullptr;
+    avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str());
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    stream->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+    stream->codecpar->sample_rate = kRate;
+    stream->codecpar->bits_per_coded_sample = 16;
+    av_channel_layout_default(&stream->codecpar->ch_layout, 2);
+    stream->time_base = {1, kRate};
+    audiofixtures_detail::Check(avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE), "fixture: open");
+    audiofixtures_detail::Check(avformat_write_header(out, nullptr), "fixture: header");
+    const int samples = static_cast<int>(seconds * kRate);
+    AVPacket* packet = av_packet_alloc();
+    av_new_packet(packet, samples * 4);
+    auto* pcm = reinterpret_cast<std::int16_t*>(packet->data);
+    for (int i = 0; i < samples; ++i)
+        pcm[2 * i] = pcm[2 * i + 1] = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 440.0 * i / kRate));
+    packet->pts = packet->dts = 0;
+    packet->duration = samples;
+    packet->stream_index = stream->index;
+    audiofixtures_detail::Check(av_write_frame(out, packet), "fixture: packet");
+    av_packet_free(&packet);
+    av_write_trailer(out);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    return path;
+}
+
+
 }  // namespace testsupport

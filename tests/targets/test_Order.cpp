@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "core/copy/uCopyEngine.h"
 #include "core/copy/uLeftovers.h"
+#include "core/copy/uTargetFs.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/log/uLog.h"
 
@@ -157,4 +158,49 @@ TEST_F(ExfatOrder, AKillWhileInOrderingLosesNothing) {
     ASSERT_EQ(record.Entries.size(), names.size());
     for (const auto& entry : record.Entries)
         EXPECT_EQ(CheckEntry(folder.get(), entry), TEntryState::AsRecorded) << entry.Name;
+}
+
+// Killed while the entries come back, with its staging folder's number now
+// a live process's (PID 1): the next run that holds the stick puts the rest
+// back and the folder in the record's order again, though it copies
+// nothing, and the order holds after a remount.
+TEST_F(ExfatOrder, AfterAKillTheNextRunRestoresTheRecordsOrderThoughItCopiesNothing) {
+    const std::vector<std::string> names = SongNames(40, 0, 11);
+    const std::vector<std::string> sources = Sources(names);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int moves = 0;
+        // 41 entries out, the staging folder once, then 15 of them back.
+        Copy(sources, [&](TCopyStep step) {
+            if (step == TCopyStep::Moved && ++moves == 41 + 1 + 15) ::raise(SIGKILL);
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not stopped while its entries came back";
+    const std::string dead = ".tf-" + std::to_string(child) + "-s";
+    ASSERT_TRUE(fs::is_directory(*stick / dead));
+    fs::rename(*stick / dead, *stick / ".tf-1-s");
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+
+    {
+        const platform::TFd folder = platform::OpenFolder(stick->Mount());
+        const TStagingRestored restored =
+            RestoreTargetStaging(folder.get(), ClassifyFileSystem(platform::FileSystemTypeOf(folder.get())).EntryOrder);
+        EXPECT_EQ(restored.Entries, 40 - 15 + 1) << "the record too, moved back first, was out";
+        EXPECT_TRUE(restored.Problems.empty());
+    }
+    EXPECT_EQ(Copy(sources).Copied, 0);
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+    std::vector<std::string> there = Listing(stick->Mount());
+    std::sort(there.begin(), there.end());
+    std::vector<std::string> expected = names;
+    expected.push_back(kRecordFileName);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(there, expected) << "every song back, no staging left";
+    const std::vector<std::string> recorded = RecordNames(stick->Mount());
+    ASSERT_EQ(recorded.size(), names.size());
+    EXPECT_EQ(InListingOrder(stick->Mount(), recorded), recorded);
 }

@@ -3,21 +3,28 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <new>
 
 #include "core/audio/uConversionCache.h"
+#include "core/log/uLogTexts.h"
 #include "core/platform/FileSystem.h"
+#include "core/platform/Text.h"
 
 std::int64_t TConverted::Read(char* buffer, std::size_t size) {
-    if (File.get() >= 0) return platform::ReadSome(File.get(), buffer, size);
-    const std::size_t n = std::min(size, Bytes.size() - std::min(Offset, Bytes.size()));
-    std::memcpy(buffer, Bytes.data() + Offset, n);
-    Offset += n;
-    return static_cast<std::int64_t>(n);
+    if (File.get() < 0) return -EBADF;
+    return platform::ReadSome(File.get(), buffer, size);
 }
 
-TConversionPool::TConversionPool(const TConversion& conversion, TConversionCache* cache, int threads, int ahead)
-    : Conversion(conversion), Converter(conversion), Cache(cache) {
-    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+TConversionPool::TConversionPool(const TConversion& conversion, TConversionCache* cache, int threads, int ahead,
+                                 std::string scratch)
+    : Conversion(conversion), Converter(conversion), Cache(cache), Scratch(std::move(scratch)) {
+    if (Scratch.empty()) {
+        std::error_code ec;
+        Scratch = std::filesystem::temp_directory_path(ec).string();
+        if (ec) Scratch = "/tmp";
+    }
+    if (threads <= 0) threads = platform::ProcessorCount();  // the cores this process may run on
     Ahead = static_cast<std::size_t>(ahead > 0 ? ahead : 2 * threads);
     for (int i = 0; i < threads; ++i) Workers.emplace_back([this] { Work(); });
 }
@@ -89,7 +96,17 @@ void TConversionPool::Work() {
         const std::size_t index = NextToStart++;
         const std::string source = Items[index - Handed].Source;
         guard.unlock();
-        TConverted result = ConvertOne(index, source);
+        TConverted result;
+        try {
+            result = ConvertOne(index, source);
+        } catch (const std::bad_alloc&) {
+            // One file fails; the others and the run go on.
+            result.File.reset();
+            result.Status = TConvertStatus::Failed;
+            result.Index = index;
+            result.Source = source;
+            result.Error = txt::ConvertOutOfMemory;
+        }
         guard.lock();
         // Handed cannot pass an unfinished file: the item is still there.
         TItem& done = Items[index - Handed];
@@ -112,7 +129,7 @@ TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& sou
     out.Source = source;
     const std::string key = Cache != nullptr ? TConversionCache::KeyOf(source, Conversion) : std::string();
     if (!key.empty()) {
-        if (TCachedFile found = Cache->Find(key); found.Ok()) {
+        if (TCachedFile found = Cache->Find(key, source); found.Ok()) {
             out.Status = TConvertStatus::Done;
             out.FromCache = true;
             out.Size = found.Size;
@@ -120,18 +137,35 @@ TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& sou
             return out;
         }
     }
-    std::string bytes;
-    const TConvertResult result = Converter.Convert(source, bytes, [this] { return Stopping.load(); });
+    // Streamed to a file on disk, never held whole: in the cache's folder
+    // when there is one, so handing it to the cache stays on one file system.
+    const std::string folder = Cache != nullptr && !Cache->Folder().empty() && platform::IsDirectory(Cache->Folder())
+                                   ? Cache->Folder()
+                                   : Scratch;
+    const int fd = platform::AnonymousFile(folder);
+    if (fd < 0) {
+        out.Error = platform::FormatText(txt::ConvertCannotWrite, {std::strerror(-fd)});
+        return out;
+    }
+    platform::TFd file(fd);
+    const TConvertResult result = Converter.Convert(source, fd, [this] { return Stopping.load(); });
     out.Status = result.Status;
     out.Error = result.Error;
     if (!result.Ok()) return out;
-    out.Size = static_cast<std::int64_t>(bytes.size());
+    out.Size = result.Size;
     if (!key.empty()) {
-        if (TCachedFile stored = Cache->Store(key, bytes); stored.Ok()) {
+        if (TCachedFile stored = Cache->Store(key, fd, result.Size); stored.Ok()) {
             out.File = std::move(stored.File);
             return out;
         }
     }
-    out.Bytes = std::move(bytes);  // the cache could not keep it: the writer gets it from memory
+    // The cache could not keep it: the writer reads the file without a name,
+    // from its start (TagLib moved the position it shares).
+    if (const int err = platform::SeekTo(fd, 0); err != 0) {
+        out.Status = TConvertStatus::Failed;
+        out.Error = platform::FormatText(txt::ConvertCannotWrite, {std::strerror(err)});
+        return out;
+    }
+    out.File = std::move(file);
     return out;
 }

@@ -40,11 +40,10 @@ struct TConverted {
     // its end, or -errno.
     std::int64_t Read(char* buffer, std::size_t size);
 
-    // The output: a cache entry opened for reading, or (when the cache could
-    // not keep it) the bytes themselves.
+    // The output, `Size` bytes from where it stands: a cache entry opened
+    // for reading, or (without a cache, or when it could not keep it) the
+    // file without a name the conversion was written to.
     platform::TFd File;
-    std::string Bytes;
-    std::size_t Offset = 0;  // read so far from Bytes
 };
 
 // Where the pool stands; a snapshot, safe to ask from any thread.
@@ -63,8 +62,11 @@ public:
     static constexpr auto kForever = std::chrono::milliseconds::max();
 
     // `cache` may be null (nothing is looked up or kept) and must outlive the
-    // pool. `threads` 0: one per core. `ahead` 0: twice the threads.
-    TConversionPool(const TConversion& conversion, TConversionCache* cache, int threads = 0, int ahead = 0);
+    // pool. `threads` 0: one per core this process may run on. `ahead` 0:
+    // twice the threads. Conversions are written to files without a name in
+    // the cache's folder, else in `scratch` (empty: the temporary folder).
+    TConversionPool(const TConversion& conversion, TConversionCache* cache, int threads = 0, int ahead = 0,
+                    std::string scratch = {});
     // Aborts what still runs and waits for the threads.
     ~TConversionPool();
     TConversionPool(const TConversionPool&) = delete;
@@ -100,6 +102,7 @@ private:
     const TConversion Conversion;
     const TConverter Converter;
     TConversionCache* Cache;
+    std::string Scratch;
     std::size_t Ahead;
     std::atomic<bool> Stopping{false};
 

@@ -12,35 +12,26 @@ extern "C" {
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <vector>
 
+#include "core/audio/uAv.h"
+#include "core/audio/uAvIo.h"
 #include "core/audio/uCoverArt.h"
 #include "core/audio/uTags.h"
 #include "core/log/uLogTexts.h"
+#include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
 #include "core/platform/Process.h"
+#include "core/platform/Text.h"
 
 namespace {
 
-
-struct FormatInputFree {
-    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
-};
 struct FormatOutputFree {
     void operator()(AVFormatContext* p) const { avformat_free_context(p); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct SwrFree {
-    void operator()(SwrContext* p) const { swr_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct FifoFree {
     void operator()(AVAudioFifo* p) const { av_audio_fifo_free(p); }
@@ -54,55 +45,47 @@ struct IoFree {
 struct DictFree {
     void operator()(AVDictionary* p) const { av_dict_free(&p); }
 };
-using TInputPtr = std::unique_ptr<AVFormatContext, FormatInputFree>;
+using TInputPtr = av::TInput;
 using TOutputPtr = std::unique_ptr<AVFormatContext, FormatOutputFree>;
-using TCodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
-using TSwrPtr = std::unique_ptr<SwrContext, SwrFree>;
-using TFramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using TPacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using TCodecPtr = av::TCodec;
+using TSwrPtr = av::TSwr;
+using TFramePtr = av::TFrame;
+using TPacketPtr = av::TPacket;
 using TFifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
 using TIoPtr = std::unique_ptr<AVIOContext, IoFree>;
 
-std::string AvError(int err) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, text, sizeof text);
-    return text;
-}
-
-// The library's own chatter on stderr says nothing the caller's error line
-// does not; a run's output stays the program's.
-void QuietLibraries() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
+std::string AvError(int err) { return av::ErrorText(err); }
 
 const char* EncoderName(TOutputFormat format) { return format == TOutputFormat::Mp3 ? "libmp3lame" : "aac"; }
 const char* MuxerName(TOutputFormat format) { return format == TOutputFormat::Mp3 ? "mp3" : "ipod"; }
 
-// Grows as the muxer writes and seeks back (the MP3 info frame and the MP4
-// index are filled in at the end), so the whole file is in memory before its
-// tags are written and it goes anywhere.
-struct TMemorySink {
-    std::string Bytes;
+// Writes where the muxer stands in the output file, from `Base` on (an
+// MP3's ID3v2 tag goes before), and seeks back as it fills in the MP3 info
+// frame or the MP4 index at the end: nothing of the output stays in memory.
+struct TFdSink {
+    int Fd = -1;
+    std::int64_t Base = 0;
     std::int64_t Pos = 0;
+    std::int64_t End = 0;
 
     static int Write(void* opaque, std::uint8_t* data, int size) {
-        auto* self = static_cast<TMemorySink*>(opaque);
-        const auto end = static_cast<std::size_t>(self->Pos) + static_cast<std::size_t>(size);
-        if (end > self->Bytes.size()) self->Bytes.resize(end);
-        std::memcpy(self->Bytes.data() + self->Pos, data, static_cast<std::size_t>(size));
-        self->Pos = static_cast<std::int64_t>(end);
+        auto* self = static_cast<TFdSink*>(opaque);
+        if (const int err = platform::WriteAt(self->Fd, reinterpret_cast<const char*>(data),
+                                              static_cast<std::size_t>(size), self->Base + self->Pos);
+            err != 0)
+            return AVERROR(err);
+        self->Pos += size;
+        self->End = std::max(self->End, self->Pos);
         return size;
     }
     static std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
-        auto* self = static_cast<TMemorySink*>(opaque);
-        const auto size = static_cast<std::int64_t>(self->Bytes.size());
+        auto* self = static_cast<TFdSink*>(opaque);
         std::int64_t to = 0;
         switch (whence & ~AVSEEK_FORCE) {
-            case AVSEEK_SIZE: return size;
+            case AVSEEK_SIZE: return self->End;
             case SEEK_SET: to = offset; break;
             case SEEK_CUR: to = self->Pos + offset; break;
-            case SEEK_END: to = size + offset; break;
+            case SEEK_END: to = self->End + offset; break;
             default: return AVERROR(EINVAL);
         }
         if (to < 0) return AVERROR(EINVAL);
@@ -110,6 +93,10 @@ struct TMemorySink {
         return to;
     }
 };
+
+// Samples of a decoded frame the resampler takes at a time: a stop is seen
+// between two such slices, however long the one packet the source holds.
+constexpr int kSliceSamples = 8192;
 
 int Interrupted(void* opaque) {
     const auto* stop = static_cast<const TStopCheck*>(opaque);
@@ -134,26 +121,75 @@ TStep FailAv(const char* what, int err) {
 // rate its header gives).
 class TJob {
 public:
-    TJob(const TConversion& conversion, const TStopCheck& stop) : Conversion(conversion), Stop(stop) {}
+    TJob(const TConversion& conversion, const TStopCheck& stop)
+        : Conversion(conversion), CallersStop(stop), Stop([this] { return AskStop(); }) {}
 
-    TStep Run(const std::string& source, std::string& out) {
+    // Whether memory ran out where no exception may pass (inside the
+    // libraries' callbacks).
+    bool OutOfMemory() const { return RanOut; }
+
+    TStep Run(const std::string& source, int out) {
+        Sink.Fd = out;
         if (TStep step = OpenInput(source); !step) return step;
+        const TRawTags raw = RawTagsOf(*Input, StreamIndex);
+        Tags = ReadTagsFd(SourceFd.get(), source, &raw);
+        const std::string cover = Cover(source);
+        if (Conversion.Tags == TTagFormat::Id3v23WithV1) {
+            // The tag is known before the frames: written ahead of them, so
+            // the file is never moved to make room for it.
+            const std::string head = Mp3TagHead(Tags, cover);
+            if (const int err = platform::WriteAt(out, head.data(), head.size(), 0); err != 0)
+                return Fail(platform::FormatText(txt::ConvertCannotWrite, {std::strerror(err)}));
+            Sink.Base = static_cast<std::int64_t>(head.size());
+        }
         if (TStep step = Pump(); !step) return step;
         if (TStep step = Finish(); !step) return step;
-        out = std::move(Sink.Bytes);
-        if (!WriteTags(out, Conversion.Tags, ReadTags(source), Cover(source))) {
-            out.clear();
-            return Fail(txt::ConvertTagsFailed);
+        Size = Sink.Base + Sink.End;
+        if (Conversion.Tags == TTagFormat::Id3v23WithV1) {
+            const std::string tail = Mp3TagTail(Tags);
+            if (const int err = platform::WriteAt(out, tail.data(), tail.size(), Size); err != 0)
+                return Fail(platform::FormatText(txt::ConvertCannotWrite, {std::strerror(err)}));
+            Size += static_cast<std::int64_t>(tail.size());
+        } else {
+            if (!WriteMp4Tags(out, Tags, cover)) return Fail(txt::ConvertTagsFailed);
+            platform::TFileStat st;
+            if (const int err = platform::StatFd(out, st); err != 0)
+                return Fail(platform::FormatText(txt::ConvertCannotWrite, {std::strerror(err)}));
+            Size = st.Size;
         }
         return {};
     }
 
+    std::int64_t OutputSize() const { return Size; }
+
 private:
-    bool Stopped() const { return Stop && Stop(); }
+    // The caller's check, asked from the libraries' callbacks too: nothing
+    // may be thrown through their C frames.
+    bool AskStop() {
+        try {
+            return CallersStop && CallersStop();
+        } catch (const std::bad_alloc&) {
+            RanOut = true;
+            return true;
+        }
+    }
+    bool Stopped() const { return Stop(); }
 
     TStep OpenInput(const std::string& source) {
-        AVFormatContext* format = avformat_alloc_context();
+        // Opened without waiting and taken only as a regular file: a source
+        // swapped for a FIFO since its probe cannot hang the converter.
+        const int fd = platform::OpenForRead(source);
+        if (fd < 0) return Fail(platform::FormatText(txt::ConvertCannotOpen, {std::strerror(-fd)}));
+        SourceFd.reset(fd);
+        if (const int err = platform::CheckRegular(fd); err != 0)
+            return Fail(platform::FormatText(txt::ConvertCannotOpen, {platform::ReadFailureText(err, 0)}));
+        Reader.Fd = fd;
+        Reader.Stop = &Stop;
+        SourceIo = NewFdReadIo(Reader);
+        AVFormatContext* format = SourceIo ? avformat_alloc_context() : nullptr;
         if (format == nullptr) return Fail(AvError(AVERROR(ENOMEM)));
+        format->pb = SourceIo.get();
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->interrupt_callback = {Interrupted, const_cast<TStopCheck*>(&Stop)};
         if (const int err = avformat_open_input(&format, source.c_str(), nullptr, nullptr); err < 0)
             return FailAv(txt::ConvertCannotOpen, err);
@@ -224,7 +260,7 @@ private:
         constexpr int kIoBuffer = 64 << 10;
         auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
         if (buffer == nullptr) return Fail(AvError(AVERROR(ENOMEM)));
-        Io.reset(avio_alloc_context(buffer, kIoBuffer, 1, &Sink, nullptr, TMemorySink::Write, TMemorySink::Seek));
+        Io.reset(avio_alloc_context(buffer, kIoBuffer, 1, &Sink, nullptr, TFdSink::Write, TFdSink::Seek));
         if (!Io) {
             av_free(buffer);
             return Fail(AvError(AVERROR(ENOMEM)));
@@ -271,7 +307,7 @@ private:
             return {};
         }
         if (Swr) {
-            if (TStep step = Resample(nullptr); !step) {
+            if (TStep step = Resample(nullptr, 0); !step) {
                 av_channel_layout_uninit(&in);
                 return step;
             }
@@ -280,6 +316,10 @@ private:
         int err = swr_alloc_set_opts2(&swr, &Encoder->ch_layout, Encoder->sample_fmt, Encoder->sample_rate, &in,
                                       static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
         Swr.reset(swr);
+        // A downmix adds channels up: scaled so that the sum stays within
+        // full scale, as the float output would keep it past 1.0 otherwise.
+        if (err >= 0 && in.nb_channels > Encoder->ch_layout.nb_channels)
+            err = av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);
         if (err >= 0) err = swr_init(swr);
         av_channel_layout_uninit(&SwrLayout);
         SwrLayout = in;
@@ -289,10 +329,31 @@ private:
         return {};
     }
 
-    // Resamples a decoded frame (nullptr: what the resampler still holds)
-    // into the queue of samples waiting for the encoder.
-    TStep Resample(const AVFrame* frame) {
-        const int in = frame != nullptr ? frame->nb_samples : 0;
+    // Resamples a decoded frame a slice at a time, each slice encoded before
+    // the next, so neither the queue nor the time to a stop grows with the
+    // frame.
+    TStep ResampleInSlices(const AVFrame& frame) {
+        const auto format = static_cast<AVSampleFormat>(frame.format);
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        const int channels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : 1;
+        const int planes = planar ? channels : 1;
+        const std::size_t step = static_cast<std::size_t>(av_get_bytes_per_sample(format)) *
+                                 static_cast<std::size_t>(planar ? 1 : channels);
+        std::vector<const std::uint8_t*> from(static_cast<std::size_t>(planes));
+        for (int done = 0; done < frame.nb_samples; done += kSliceSamples) {
+            if (done > 0 && Stopped()) return {TConvertStatus::Aborted, {}};
+            const int count = std::min(kSliceSamples, frame.nb_samples - done);
+            for (int p = 0; p < planes; ++p)
+                from[static_cast<std::size_t>(p)] = frame.extended_data[p] + static_cast<std::size_t>(done) * step;
+            if (TStep s = Resample(from.data(), count); !s) return s;
+            if (TStep s = Encode(false); !s) return s;
+        }
+        return {};
+    }
+
+    // Resamples `in` samples (nullptr: what the resampler still holds) into
+    // the queue of samples waiting for the encoder.
+    TStep Resample(const std::uint8_t* const* data, int in) {
         const int room = swr_get_out_samples(Swr.get(), in);
         if (room <= 0) return {};
         if (!Converted) Converted.reset(av_frame_alloc());
@@ -305,9 +366,7 @@ private:
             av_channel_layout_copy(&conv->ch_layout, &Encoder->ch_layout);
             if (const int err = av_frame_get_buffer(conv, 0); err < 0) return FailAv(txt::ConvertCannotResample, err);
         }
-        const int got = swr_convert(Swr.get(), conv->extended_data, room,
-                                    frame != nullptr ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                                    in);
+        const int got = swr_convert(Swr.get(), conv->extended_data, room, const_cast<const std::uint8_t**>(data), in);
         if (got < 0) return FailAv(txt::ConvertCannotResample, got);
         if (got > 0 && av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(conv->extended_data), got) < got)
             return Fail(AvError(AVERROR(ENOMEM)));
@@ -364,10 +423,9 @@ private:
                 if (TStep step = OpenOutput(*Decoded); !step) return step;
             }
             TStep step = Resampler(*Decoded);
-            if (step) step = Resample(Decoded.get());
+            if (step) step = ResampleInSlices(*Decoded);
             av_frame_unref(Decoded.get());
             if (!step) return step;
-            if (TStep encoded = Encode(false); !encoded) return encoded;
         }
     }
 
@@ -396,7 +454,7 @@ private:
 
     TStep Finish() {
         if (!Encoder) return Fail(txt::ConvertNoSamples);
-        if (TStep step = Resample(nullptr); !step) return step;
+        if (TStep step = Resample(nullptr, 0); !step) return step;
         if (TStep step = Encode(true); !step) return step;
         if (const int err = av_write_trailer(Output.get()); err < 0) return FailAv(txt::ConvertCannotEncode, err);
         avio_flush(Io.get());
@@ -412,8 +470,16 @@ private:
     }
 
     const TConversion& Conversion;
-    const TStopCheck& Stop;
+    const TStopCheck& CallersStop;
+    bool RanOut = false;
+    const TStopCheck Stop;
+    platform::TFd SourceFd;
+    TFdReader Reader;
+    // Before Input: the demuxer is closed before the reading it goes through.
+    TAvIoPtr SourceIo;
     TInputPtr Input;
+    TTags Tags;
+    std::int64_t Size = 0;
     int StreamIndex = -1;
     TCodecPtr Decoder;
     TCodecPtr Encoder;
@@ -426,7 +492,7 @@ private:
     TFramePtr Converted;
     TPacketPtr Packet;
     std::int64_t SamplesOut = 0;
-    TMemorySink Sink;
+    TFdSink Sink;
     // Before Output: the muxer is freed before the sink it writes to.
     TIoPtr Io;
     TOutputPtr Output;
@@ -463,10 +529,36 @@ std::string EncoderVersion(TOutputFormat format) {
     return format == TOutputFormat::Mp3 ? mp3 : aac;
 }
 
+TConvertResult TConverter::Convert(const std::string& source, int out, const TStopCheck& stop) const {
+    av::Quiet();  // the libraries' chatter would land amid the log
+    try {
+        TJob job(Conversion, stop);
+        TStep step = job.Run(source, out);
+        if (job.OutOfMemory()) return {TConvertStatus::Failed, txt::ConvertOutOfMemory, 0};
+        return {step.Status, std::move(step.Error), step ? job.OutputSize() : 0};
+    } catch (const std::bad_alloc&) {
+        // What the job held is freed on the way out; the run goes on.
+        return {TConvertStatus::Failed, txt::ConvertOutOfMemory, 0};
+    }
+}
+
 TConvertResult TConverter::Convert(const std::string& source, std::string& out, const TStopCheck& stop) const {
-    QuietLibraries();
     out.clear();
-    TStep step = TJob(Conversion, stop).Run(source, out);
-    if (!step) out.clear();
-    return {step.Status, std::move(step.Error)};
+    std::error_code ec;
+    const std::string folder = std::filesystem::temp_directory_path(ec).string();
+    const int fd = platform::AnonymousFile(ec ? std::string("/tmp") : folder);
+    if (fd < 0) return {TConvertStatus::Failed, platform::FormatText(txt::ConvertCannotWrite, {std::strerror(-fd)}), 0};
+    const platform::TFd file(fd);
+    TConvertResult result = Convert(source, fd, stop);
+    if (!result.Ok()) return result;
+    out.resize(static_cast<std::size_t>(result.Size));
+    for (std::size_t done = 0; done < out.size();) {
+        const std::int64_t n = platform::ReadAt(fd, out.data() + done, out.size() - done, static_cast<std::int64_t>(done));
+        if (n <= 0) {
+            out.clear();
+            return {TConvertStatus::Failed, platform::FormatText(txt::ConvertCannotWrite, {std::strerror(n < 0 ? -static_cast<int>(n) : EIO)}), 0};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return result;
 }

@@ -4,6 +4,7 @@
 // (LAME through libavcodec) or AAC-LC in .m4a (FFmpeg's own encoder), with
 // the source's tags and cover art. Qt-free; safe to run on several threads
 // at once, one conversion per thread.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,7 +18,8 @@ enum class TConvertStatus { Done, Failed, Aborted };
 
 struct TConvertResult {
     TConvertStatus Status = TConvertStatus::Failed;
-    std::string Error;  // Failed: why, for the caller's one error line
+    std::string Error;      // Failed: why, for the caller's one error line
+    std::int64_t Size = 0;  // Done: the output's length in bytes
     bool Ok() const { return Status == TConvertStatus::Done; }
 };
 
@@ -32,9 +34,17 @@ public:
     explicit TConverter(const TConversion& conversion) : Conversion(conversion) {}
 
     // Decodes `source` and encodes it as the conversion says, the source's
-    // tags and cover art included: the whole output file lands in `out`
-    // (emptied first, and left empty unless the result is Done). Nothing is
-    // ever written to the source.
+    // tags and cover art included, streaming the output file into `out`: an
+    // empty file open for reading and writing, written from its start, that
+    // stays the caller's (its content is of no use unless the result is
+    // Done). What a conversion holds in memory does not grow with the song.
+    // The source is opened without waiting and converted only when it is a
+    // regular file; nothing is ever written to it. Running out of memory
+    // fails this file alone.
+    TConvertResult Convert(const std::string& source, int out, const TStopCheck& stop = {}) const;
+    // The same with the output's bytes in memory (through a file without a
+    // name in the temporary folder): for small files and tests. `out` is
+    // left empty unless the result is Done.
     TConvertResult Convert(const std::string& source, std::string& out, const TStopCheck& stop = {}) const;
 
     const TConversion& Settings() const { return Conversion; }

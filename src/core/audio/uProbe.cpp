@@ -376,7 +376,7 @@ bool ReadCoverFile(const std::string& path, int& width, int& height, std::int64_
 TProber::TProber(std::vector<std::string> paths, TProbeCache* cache, int workers)
     : Paths(std::move(paths)),
       Cache(cache),
-      Workers(workers > 0 ? workers : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))),
+      Workers(workers > 0 ? workers : platform::ProcessorCount()),
       Infos(Paths.size()),
       States(new std::atomic<unsigned char>[Paths.size()]) {
     for (std::size_t i = 0; i < Paths.size(); ++i) States[i].store(kFree);
@@ -436,11 +436,11 @@ void TProber::Resolve(std::size_t index) {
     const int statError = ReadFileKey(path, key);
     if (statError != 0) {
         info.Error = std::strerror(statError);
-    } else if (Cache == nullptr || !Cache->Find(path, key, info)) {
+    } else if (Cache == nullptr || !Cache->Find(key, info)) {
         bool lasting = false;
         info = ProbeFile(path, lasting);
         ++ProbedCount;
-        if (Cache != nullptr && lasting) Cache->Put(path, key, info);
+        if (Cache != nullptr && lasting) Cache->Put(key, info);
     }
     Infos[index] = std::move(info);
     States[index].store(kKnown, std::memory_order_release);

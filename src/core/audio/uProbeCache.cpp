@@ -4,35 +4,34 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <string_view>
 #include <vector>
 
+#include <xxhash.h>
+
+#include "core/log/uLogTexts.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
 #include "core/platform/TempFile.h"
+#include "core/platform/Text.h"
 
 // The file: a header (magic, our format's version, libavformat's version),
 // a table of the texts many entries share (containers, codec names), the
-// entries, and a 64-bit FNV-1a hash of all that. Numbers are little-endian
+// entries, and the 64-bit XXH3 of all that. Numbers are little-endian
 // base-128 varints; the duration is the 8 bytes of its double.
 namespace {
 // A cache for millions of files stays far below this; a bigger file is no cache of ours.
 constexpr std::int64_t kMaxCacheBytes = std::int64_t{1} << 30;
 
 constexpr char kMagic[8] = {'T', 'F', 'P', 'R', 'O', 'B', 'E', '\0'};
-// Raised whenever the probe reads a field differently, so old entries go.
-constexpr std::uint64_t kFormatVersion = 1;
+// Raised whenever the probe reads a field differently, or entries are
+// known another way, so old entries go.
+constexpr std::uint64_t kFormatVersion = 2;
 
-std::uint64_t Fnv1a(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const unsigned char c : bytes) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
+std::uint64_t Hash(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
 
 class TWriter {
 public:
@@ -111,7 +110,7 @@ constexpr std::uint64_t kReadable = 1, kVbr = 2, kCover = 4;
 int ReadFileKey(const std::string& path, TFileKey& out) {
     platform::TFileStat st;
     if (const int err = platform::StatPath(path, st)) return err;
-    out = {st.Size, st.MTimeSec, st.MTimeNsec, st.Id.Inode};
+    out = {st.Size, st.MTimeSec, st.MTimeNsec, st.Id.Inode, st.Id.Device};
     return 0;
 }
 
@@ -122,54 +121,66 @@ std::string TProbeCache::DefaultPath() {
     return folder.empty() ? folder : folder + "probes.bin";
 }
 
-bool TProbeCache::Load() {
+bool TProbeCache::Load(std::string* line) {
     std::string bytes;
-    if (Path.empty() || platform::ReadWhole(Path, bytes, kMaxCacheBytes) != 0) {
+    const int err = Path.empty() ? ENOENT : platform::ReadWhole(Path, bytes, kMaxCacheBytes);
+    if (err != 0) {
+        // Missing is the first run's cache; anything else is said.
+        if (line != nullptr && err != ENOENT)
+            *line = platform::FormatText(txt::ProbeCacheUnreadable, {Path, platform::ReadFailureText(err, kMaxCacheBytes)});
         LoadBytes({});
         return false;
     }
-    return LoadBytes(bytes);
+    return LoadBytes(bytes, line);
 }
 
-bool TProbeCache::LoadBytes(std::string_view bytes) {
+bool TProbeCache::LoadBytes(std::string_view bytes, std::string* line) {
     std::lock_guard<std::mutex> guard(Lock);
     Entries.clear();
     Dirty = false;
-    if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+    const auto damaged = [&] {
+        if (line != nullptr) *line = platform::FormatText(txt::ProbeCacheDamaged, {Path});
+        return false;
+    };
+    if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return damaged();
     const std::string_view body(bytes.data(), bytes.size() - 8);
     std::uint64_t stored = 0;
     for (int i = 0; i < 8; ++i)
         stored |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[bytes.size() - 8 + i])) << (8 * i);
-    if (stored != Fnv1a(body)) return false;
+    // A file of the version before hashed another way: not damaged, only old.
+    TReader head(body.substr(sizeof kMagic));
+    std::uint64_t headVersion = 0;
+    if (head.Number(headVersion) && headVersion < kFormatVersion) return false;
+    if (stored != Hash(body)) return damaged();
 
     TReader in(body.substr(sizeof kMagic));
     std::uint64_t version = 0, library = 0, textCount = 0, entryCount = 0;
-    if (!in.Number(version) || version != kFormatVersion || !in.Number(library) || library != avformat_version())
-        return false;
-    if (!in.Number(textCount) || textCount > body.size()) return false;
+    if (!in.Number(version) || version != kFormatVersion || !in.Number(library)) return damaged();
+    if (library != avformat_version()) return false;  // another libavformat may read files otherwise
+    // Past the hash, a bad field is a bug of the writer, or a forgery: either way nothing is taken.
+    if (!in.Number(textCount) || textCount > body.size()) return damaged();
     std::vector<std::string> texts(textCount);
     for (auto& t : texts)
-        if (!in.Text(t)) return false;
-    if (!in.Number(entryCount) || entryCount > body.size()) return false;
-    std::unordered_map<std::string, TEntry> entries;
+        if (!in.Text(t)) return damaged();
+    if (!in.Number(entryCount) || entryCount > body.size()) return damaged();
+    std::unordered_map<TId, TEntry, TIdHash> entries;
     entries.reserve(entryCount);
     for (std::uint64_t n = 0; n < entryCount; ++n) {
-        std::string path;
         TEntry e;
         TAudioInfo& i = e.Info;
-        std::uint64_t flags, container, codecName, codec, aac, inode;
-        if (!in.Text(path) || !in.NumberAs(e.Key.Size) || !in.NumberAs(e.Key.MTimeSec) ||
-            !in.NumberAs(e.Key.MTimeNsec) || !in.Number(inode) || !in.Number(flags) || !in.Number(container) ||
+        std::uint64_t flags, container, codecName, codec, aac;
+        if (!in.Number(e.Key.Device) || !in.Number(e.Key.Inode) || !in.NumberAs(e.Key.Size) ||
+            !in.NumberAs(e.Key.MTimeSec) || !in.NumberAs(e.Key.MTimeNsec) || !in.Number(flags) ||
+            !in.Number(container) ||
             !in.Number(codecName) || !in.Number(codec) || !in.Number(aac) || !in.NumberAs(i.SampleRate) ||
             !in.NumberAs(i.Channels) || !in.NumberAs(i.BitRate) || !in.Double(i.Duration) ||
             !in.NumberAs(i.CoverWidth) || !in.NumberAs(i.CoverHeight) || !in.NumberAs(i.CoverBytes) ||
             !in.NumberAs(i.TagBytes) || !in.Text(i.Error))
-            return false;
+            return damaged();
         if (container >= texts.size() || codecName >= texts.size() ||
             codec > static_cast<std::uint64_t>(TAudioCodec::Other) ||
             aac > static_cast<std::uint64_t>(TAacProfile::Other))
-            return false;
-        e.Key.Inode = inode;
+            return damaged();
         i.Readable = (flags & kReadable) != 0;
         i.Vbr = (flags & kVbr) != 0;
         i.HasCoverArt = (flags & kCover) != 0;
@@ -177,9 +188,10 @@ bool TProbeCache::LoadBytes(std::string_view bytes) {
         i.CodecName = texts[codecName];
         i.Codec = static_cast<TAudioCodec>(codec);
         i.AacProfile = static_cast<TAacProfile>(aac);
-        entries[std::move(path)] = std::move(e);
+        const TId id = IdOf(e.Key);
+        entries[id] = std::move(e);
     }
-    if (!in.AtEnd()) return false;
+    if (!in.AtEnd()) return damaged();
     Entries = std::move(entries);
     return true;
 }
@@ -205,15 +217,15 @@ int TProbeCache::Save() {
         };
         TWriter entries;
         std::uint64_t count = 0;
-        for (const auto& [path, e] : Entries) {
+        for (const auto& [id, e] : Entries) {
             if (!storable(e)) continue;
             const TAudioInfo& i = e.Info;
             ++count;
-            entries.Text(path);
+            entries.Number(e.Key.Device);
+            entries.Number(e.Key.Inode);
             entries.Number(static_cast<std::uint64_t>(e.Key.Size));
             entries.Number(static_cast<std::uint64_t>(e.Key.MTimeSec));
             entries.Number(static_cast<std::uint64_t>(e.Key.MTimeNsec));
-            entries.Number(e.Key.Inode);
             entries.Number((i.Readable ? kReadable : 0) | (i.Vbr ? kVbr : 0) | (i.HasCoverArt ? kCover : 0));
             entries.Number(indexOf(i.Container));
             entries.Number(indexOf(i.CodecName));
@@ -238,7 +250,7 @@ int TProbeCache::Save() {
         out.Out += entries.Out;
         Dirty = false;
     }
-    const std::uint64_t hash = Fnv1a(out.Out);
+    const std::uint64_t hash = Hash(out.Out);
     for (int i = 0; i < 8; ++i) out.Out += static_cast<char>(hash >> (8 * i));
 
     const auto failed = [this](int err) {
@@ -255,17 +267,17 @@ int TProbeCache::Save() {
     return err == 0 ? 0 : failed(err);
 }
 
-bool TProbeCache::Find(const std::string& path, const TFileKey& key, TAudioInfo& out) const {
+bool TProbeCache::Find(const TFileKey& key, TAudioInfo& out) const {
     std::lock_guard<std::mutex> guard(Lock);
-    const auto it = Entries.find(path);
+    const auto it = Entries.find(IdOf(key));
     if (it == Entries.end() || !(it->second.Key == key)) return false;
     out = it->second.Info;
     return true;
 }
 
-void TProbeCache::Put(const std::string& path, const TFileKey& key, const TAudioInfo& info) {
+void TProbeCache::Put(const TFileKey& key, const TAudioInfo& info) {
     std::lock_guard<std::mutex> guard(Lock);
-    Entries[path] = TEntry{key, info};
+    Entries[IdOf(key)] = TEntry{key, info};
     Dirty = true;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // What the probes found, kept between runs in one file under
 // $XDG_CACHE_HOME/trackferry/ (or ~/.cache/trackferry/), so a library
-// loaded again is not read again. An entry holds while the file's path,
-// size, modification time and inode are the same. The file is written whole
-// beside the old one and renamed over it; one that cannot be read, or is
-// damaged, or was written by another version or another libavformat, is
-// taken as empty.
+// loaded again is not read again. An entry is known by what the file is
+// (its device and inode, not the path it was reached by) and holds while
+// the file's size and modification time are the same. The file is written
+// whole beside the old one and renamed over it, with a hash over all of it;
+// one that cannot be read, or does not match its hash, or was written by
+// another version or another libavformat, is taken as empty.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,12 +16,14 @@
 
 #include "core/audio/uAudioInfo.h"
 
-// Who a file is, as far as the cache cares.
+// Who a file is, as far as the cache cares: Device and Inode find the
+// entry, the size and time say whether it still holds.
 struct TFileKey {
     std::int64_t Size = 0;
     std::int64_t MTimeSec = 0;
     std::int64_t MTimeNsec = 0;
     std::uint64_t Inode = 0;
+    std::uint64_t Device = 0;
     bool operator==(const TFileKey&) const = default;
 };
 
@@ -34,18 +38,19 @@ public:
     static std::string DefaultPath();
 
     // Reads the file. False (and an empty cache) when it is missing,
-    // unreadable or damaged: never an error for the caller.
-    bool Load();
+    // unreadable or damaged: never an error for the caller. One that is
+    // there and cannot be read, or is damaged, leaves its line in `line`.
+    bool Load(std::string* line = nullptr);
     // The same from the file's bytes, read already.
-    bool LoadBytes(std::string_view bytes);
+    bool LoadBytes(std::string_view bytes, std::string* line = nullptr);
     // Writes the file when something was added since Load or the last Save,
     // making its folder when missing. 0, or the errno of the failure (the
     // old file then stays as it was).
     int Save();
 
     // Safe to call from several threads at once.
-    bool Find(const std::string& path, const TFileKey& key, TAudioInfo& out) const;
-    void Put(const std::string& path, const TFileKey& key, const TAudioInfo& info);
+    bool Find(const TFileKey& key, TAudioInfo& out) const;
+    void Put(const TFileKey& key, const TAudioInfo& info);
 
     std::size_t Count() const;
     const std::string& FilePath() const { return Path; }
@@ -55,8 +60,17 @@ private:
         TFileKey Key;
         TAudioInfo Info;
     };
+    struct TId {
+        std::uint64_t Device = 0;
+        std::uint64_t Inode = 0;
+        bool operator==(const TId&) const = default;
+    };
+    struct TIdHash {
+        std::size_t operator()(const TId& id) const { return std::hash<std::uint64_t>()(id.Inode * 31 + id.Device); }
+    };
+    static TId IdOf(const TFileKey& key) { return {key.Device, key.Inode}; }
     std::string Path;
     mutable std::mutex Lock;
-    std::unordered_map<std::string, TEntry> Entries;
+    std::unordered_map<TId, TEntry, TIdHash> Entries;
     bool Dirty = false;
 };

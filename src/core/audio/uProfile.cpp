@@ -481,6 +481,25 @@ bool LoadProfile(const std::string& nameOrFile, const std::string& profileFolder
     return true;
 }
 
+namespace {
+bool EndsInIni(std::string_view name) { return name.size() >= 4 && Lower(std::string(name.substr(name.size() - 4))) == ".ini"; }
+}  // namespace
+
+bool IsProfileName(std::string_view name) {
+    if (name.empty() || name.front() == '.' || EndsInIni(name)) return false;
+    for (const char c : name)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+std::string RecordedProfileName(const std::string& name) {
+    const bool isFile = name.find(platform::kSeparator) != std::string::npos || EndsInIni(name);
+    if (!isFile) return name;
+    std::string file = platform::FileNamePart(name);
+    if (EndsInIni(file)) file.resize(file.size() - 4);
+    return file;
+}
+
 bool Plays(const TProfile& profile, const TAudioInfo& info) {
     if (!profile.Converts) return true;
     if (!info.Readable) return false;

@@ -86,6 +86,16 @@ bool LoadProfile(const std::string& nameOrFile, TProfile& out, std::string& erro
 // The same with the user's profile folder given (tests, other homes).
 bool LoadProfile(const std::string& nameOrFile, const std::string& profileFolder, TProfile& out, std::string& error);
 
+// Whether `name`, as a stick's record gives it, names a profile rather
+// than a path: a built-in name, or a NAME that UserProfileFolder()/NAME.ini
+// would hold (no separator, no control byte, no leading dot, no ".ini").
+bool IsProfileName(std::string_view name);
+// The name a stick's record keeps for the profile named `name`: the name
+// itself, or for a profile read from a file given by its path, the file's
+// name without ".ini", so a later refresh looks among the user's profiles
+// and never at a path of this computer.
+std::string RecordedProfileName(const std::string& name);
+
 // Reads a profile file's text (its keys are described in uProfile.cpp and
 // the man page). `shownName` names the file in the error line.
 bool ParseProfile(std::string_view text, const std::string& shownName, TProfile& out, std::string& error);

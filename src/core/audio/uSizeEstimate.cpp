@@ -96,6 +96,12 @@ std::int64_t EstimateM4aSize(const TConversion& to, const TAudioInfo& info, cons
     return kM4aFixed + tables + audio + tags + margin;
 }
 
+bool ClaimsMoreThanItHolds(const TAudioInfo& info, std::int64_t fileSize) {
+    constexpr double kLeastBitsPerSecond = 2000;
+    return info.Readable && info.Duration > 0 &&
+           static_cast<double>(std::max<std::int64_t>(fileSize, 0)) * 8 < info.Duration * kLeastBitsPerSecond;
+}
+
 std::int64_t EstimateConvertedSize(const TConversion& to, const TAudioInfo& info, const TCoverSize* folderCover) {
     return to.Format == TOutputFormat::Mp3 ? EstimateMp3Size(to, info, folderCover)
                                            : EstimateM4aSize(to, info, folderCover);

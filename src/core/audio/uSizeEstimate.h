@@ -22,6 +22,11 @@ struct TCoverSize {
 std::int64_t SizeOnTarget(const TProfile& profile, const TAudioInfo& info, std::int64_t fileSize,
                           const TCoverSize* folderCover = nullptr);
 
+// Whether the length the file's header claims is more than its bytes can
+// hold: less than 2 kbps, which no codec of music or speech comes down to.
+// The estimate of its conversion is then a figure from a bad header.
+bool ClaimsMoreThanItHolds(const TAudioInfo& info, std::int64_t fileSize);
+
 // The estimate of a conversion, by the conversion's format.
 std::int64_t EstimateConvertedSize(const TConversion& to, const TAudioInfo& info,
                                    const TCoverSize* folderCover = nullptr);

@@ -9,14 +9,21 @@
 #include <taglib/mp4item.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
-#include <taglib/tbytevectorstream.h>
+#include <taglib/rifffile.h>
+#include <taglib/infotag.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
 
 #include <charconv>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+
+#include "core/audio/uAvIo.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/Text.h"
 
 namespace {
 
@@ -41,8 +48,8 @@ int Number(const std::string& text) {
 
 // "3/12", or "3" with the total apart.
 void NumberOf(const TagLib::PropertyMap& props, const char* key, std::initializer_list<const char*> totalKeys,
-              int& number, int& total) {
-    const std::string text = First(props, key);
+              int& number, int& total, std::string text = {}) {
+    if (text.empty()) text = First(props, key);
     number = Number(text);
     const auto slash = text.find('/');
     total = slash == std::string::npos ? 0 : Number(text.substr(slash + 1));
@@ -106,6 +113,15 @@ void AddUserText(TagLib::ID3v2::Tag& tag, const char* description, const std::st
                                                                 String::Latin1));
 }
 
+// A text that ends up in a tag: bytes that are not UTF-8 would make TagLib
+// drop it whole.
+std::string Repaired(const std::string& text) { return platform::RepairedUtf8(text); }
+
+bool IsTrue(const std::string& text) {
+    const int n = Number(text);
+    return n > 0 || text == "true" || text == "TRUE" || text == "yes";
+}
+
 void FillId3v2(TagLib::ID3v2::Tag& tag, const TTags& tags, const std::string& cover) {
     AddText(tag, "TIT2", tags.Title);
     AddText(tag, "TPE1", Joined(tags.Artists, kId3v23ArtistSeparator));
@@ -114,7 +130,9 @@ void FillId3v2(TagLib::ID3v2::Tag& tag, const TTags& tags, const std::string& co
     AddText(tag, "TRCK", Pair(tags.Track, tags.TrackTotal));
     AddText(tag, "TPOS", Pair(tags.Disc, tags.DiscTotal));
     AddText(tag, "TDRC", tags.Date);  // written as TYER (and TDAT) in v2.3
-    AddText(tag, "TCON", tags.Genre);
+    // v2.3 keeps one text per frame: the genres share it as the artists do.
+    AddText(tag, "TCON", Joined(tags.Genres, kId3v23ArtistSeparator));
+    if (tags.Compilation) AddText(tag, "TCMP", "1");
     AddUserText(tag, "REPLAYGAIN_TRACK_GAIN", tags.TrackGain);
     AddUserText(tag, "REPLAYGAIN_TRACK_PEAK", tags.TrackPeak);
     AddUserText(tag, "REPLAYGAIN_ALBUM_GAIN", tags.AlbumGain);
@@ -134,23 +152,14 @@ void FillId3v1(TagLib::ID3v1::Tag& tag, const TTags& tags) {
     tag.setAlbum(FromUtf8(tags.Album));
     tag.setYear(static_cast<unsigned>(Number(tags.Date.substr(0, 4))));
     tag.setTrack(static_cast<unsigned>(tags.Track));
-    tag.setGenre(FromUtf8(tags.Genre));
-}
-
-bool WriteMp3(TagLib::ByteVectorStream& stream, const TTags& tags, const std::string& cover) {
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    if (!file.isValid()) return false;
-    FillId3v2(*file.ID3v2Tag(true), tags, cover);
-    FillId3v1(*file.ID3v1Tag(true), tags);
-    return file.save(TagLib::MPEG::File::ID3v1 | TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers,
-                     TagLib::ID3v2::v3, TagLib::File::DoNotDuplicate);
+    if (!tags.Genres.empty()) tag.setGenre(FromUtf8(tags.Genres.front()));
 }
 
 void SetMp4Text(TagLib::MP4::Tag& tag, const char* name, const std::string& value) {
     if (!value.empty()) tag.setItem(name, StringList(FromUtf8(value)));
 }
 
-bool WriteMp4(TagLib::ByteVectorStream& stream, const TTags& tags, const std::string& cover) {
+bool WriteMp4(TagLib::IOStream& stream, const TTags& tags, const std::string& cover) {
     TagLib::MP4::File file(&stream, false);
     if (!file.isValid() || file.tag() == nullptr) return false;
     TagLib::MP4::Tag& tag = *file.tag();
@@ -165,7 +174,12 @@ bool WriteMp4(TagLib::ByteVectorStream& stream, const TTags& tags, const std::st
     if (tags.Track > 0) tag.setItem("trkn", TagLib::MP4::Item(tags.Track, tags.TrackTotal));
     if (tags.Disc > 0) tag.setItem("disk", TagLib::MP4::Item(tags.Disc, tags.DiscTotal));
     SetMp4Text(tag, "\251day", tags.Date);
-    SetMp4Text(tag, "\251gen", tags.Genre);
+    if (!tags.Genres.empty()) {
+        StringList genres;
+        for (const auto& g : tags.Genres) genres.append(FromUtf8(g));
+        tag.setItem("\251gen", genres);
+    }
+    if (tags.Compilation) tag.setItem("cpil", TagLib::MP4::Item(true));
     SetMp4Text(tag, "----:com.apple.iTunes:replaygain_track_gain", tags.TrackGain);
     SetMp4Text(tag, "----:com.apple.iTunes:replaygain_track_peak", tags.TrackPeak);
     SetMp4Text(tag, "----:com.apple.iTunes:replaygain_album_gain", tags.AlbumGain);
@@ -177,6 +191,46 @@ bool WriteMp4(TagLib::ByteVectorStream& stream, const TTags& tags, const std::st
         tag.setItem("covr", covers);
     }
     return file.save();
+}
+
+// A file TagLib reads through a descriptor of ours, known by the name whose
+// extension tells its kind.
+class TNamedFdStream : public TagLib::FileStream {
+public:
+    TNamedFdStream(int fd, const std::string& name, bool readOnly) : TagLib::FileStream(fd, readOnly), Name(name) {}
+    TagLib::FileName name() const override { return Name.c_str(); }
+
+private:
+    std::string Name;
+};
+
+// TagLib's stream closes what it was given: it gets a copy.
+int Duplicate(int fd) { return platform::DuplicateFd(fd).release(); }
+
+void SetText(std::string& field, const std::vector<std::string>& raw) {
+    if (field.empty() && !raw.empty()) field = Repaired(raw.front());
+}
+
+// TagLib leaves out a text that is not UTF-8 as if it were not there; the
+// demuxer keeps its bytes, so the valid part is kept.
+void RepairFromRaw(TTags& tags, const TRawTags& raw) {
+    const auto values = [&](const char* key) {
+        const auto it = raw.find(key);
+        return it == raw.end() ? std::vector<std::string>() : it->second;
+    };
+    SetText(tags.Title, values("title"));
+    SetText(tags.Album, values("album"));
+    SetText(tags.AlbumArtist, values("album_artist"));
+    SetText(tags.Date, values("date"));
+    if (tags.Artists.empty())
+        for (const auto& a : values("artist")) tags.Artists.push_back(Repaired(a));
+    if (tags.Genres.empty())
+        for (const auto& g : values("genre")) tags.Genres.push_back(Repaired(g));
+}
+
+bool AnyTextMissing(const TTags& tags) {
+    return tags.Title.empty() || tags.Album.empty() || tags.Artists.empty() || tags.AlbumArtist.empty() ||
+           tags.Genres.empty() || tags.Date.empty();
 }
 
 }  // namespace
@@ -200,9 +254,22 @@ void PrepareTagLib() {
 }
 
 TTags ReadTags(const std::string& path) {
+    const platform::TFd fd(platform::OpenForRead(path));
+    if (fd.get() < 0 || platform::CheckRegular(fd.get()) != 0) return {};
+    return ReadTagsFd(fd.get(), path);
+}
+
+TTags ReadTagsFd(int fd, const std::string& name, const TRawTags* raw) {
     PrepareTagLib();
     TTags tags;
-    TagLib::FileRef ref(path.c_str(), false);
+    const int copy = Duplicate(fd);
+    if (copy < 0) return tags;
+    TNamedFdStream stream(copy, name, true);
+    if (!stream.isOpen()) {
+        platform::TFd(copy).reset();
+        return tags;
+    }
+    TagLib::FileRef ref(&stream, false);
     if (ref.isNull()) return tags;
     const TagLib::PropertyMap props = ref.file()->properties();
     tags.Title = First(props, "TITLE");
@@ -214,10 +281,19 @@ TTags ReadTags(const std::string& path) {
     tags.Album = First(props, "ALBUM");
     tags.AlbumArtist = First(props, "ALBUMARTIST");
     if (tags.AlbumArtist.empty()) tags.AlbumArtist = First(props, "ALBUM ARTIST");
-    NumberOf(props, "TRACKNUMBER", {"TRACKTOTAL", "TOTALTRACKS"}, tags.Track, tags.TrackTotal);
+    // A WAV's RIFF INFO keeps "1/5" in IPRT; its property map gives the
+    // number alone.
+    std::string trackText;
+    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(ref.file()); wav != nullptr && wav->hasInfoTag() &&
+                                                                          !wav->hasID3v2Tag())
+        trackText = Utf8(wav->InfoTag()->fieldText("IPRT"));
+    NumberOf(props, "TRACKNUMBER", {"TRACKTOTAL", "TOTALTRACKS"}, tags.Track, tags.TrackTotal, trackText);
     NumberOf(props, "DISCNUMBER", {"DISCTOTAL", "TOTALDISCS"}, tags.Disc, tags.DiscTotal);
     tags.Date = First(props, "DATE");
-    tags.Genre = First(props, "GENRE");
+    if (const auto it = props.find("GENRE"); it != props.end())
+        for (const auto& g : it->second)
+            if (!g.isEmpty()) tags.Genres.push_back(Utf8(g));
+    tags.Compilation = IsTrue(First(props, "COMPILATION"));
     tags.TrackGain = First(props, "REPLAYGAIN_TRACK_GAIN");
     tags.TrackPeak = First(props, "REPLAYGAIN_TRACK_PEAK");
     tags.AlbumGain = First(props, "REPLAYGAIN_ALBUM_GAIN");
@@ -225,27 +301,40 @@ TTags ReadTags(const std::string& path) {
     if (tags.TrackGain.empty()) tags.TrackGain = FromR128(First(props, "R128_TRACK_GAIN"));
     if (tags.AlbumGain.empty()) tags.AlbumGain = FromR128(First(props, "R128_ALBUM_GAIN"));
     if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(ref.file())) Mp4ReplayGain(*mp4, tags);
+    if (AnyTextMissing(tags)) RepairFromRaw(tags, raw != nullptr ? *raw : ReadRawTags(fd, name));
     return tags;
 }
 
-bool WriteTags(std::string& file, TTagFormat format, const TTags& tags, const std::string& cover) {
+std::string Mp3TagHead(const TTags& tags, const std::string& cover) {
     PrepareTagLib();
-    TagLib::ByteVectorStream stream(TagLib::ByteVector(file.data(), static_cast<unsigned>(file.size())));
-    const bool ok = format == TTagFormat::Id3v23WithV1 ? WriteMp3(stream, tags, cover) : WriteMp4(stream, tags, cover);
-    if (!ok) return false;
-    const TagLib::ByteVector* data = stream.data();
-    file.assign(data->data(), data->size());
-    return true;
+    TagLib::ID3v2::Tag v2;
+    FillId3v2(v2, tags, cover);
+    if (v2.isEmpty()) return {};
+    const TagLib::ByteVector data = v2.render(TagLib::ID3v2::v3);
+    return std::string(data.data(), data.size());
+}
+
+std::string Mp3TagTail(const TTags& tags) {
+    PrepareTagLib();
+    TagLib::ID3v1::Tag v1;
+    FillId3v1(v1, tags);
+    if (v1.isEmpty()) return {};
+    const TagLib::ByteVector data = v1.render();
+    return std::string(data.data(), data.size());
+}
+
+bool WriteMp4Tags(int fd, const TTags& tags, const std::string& cover) {
+    PrepareTagLib();
+    const int copy = Duplicate(fd);
+    if (copy < 0) return false;
+    TNamedFdStream stream(copy, "converted.m4a", false);
+    if (!stream.isOpen()) {
+        platform::TFd(copy).reset();
+        return false;
+    }
+    return WriteMp4(stream, tags, cover);
 }
 
 std::int64_t Mp3TagBytes(const TTags& tags, const std::string& cover) {
-    PrepareTagLib();
-    // As TagLib saves them: an empty tag is left out.
-    TagLib::ID3v2::Tag v2;
-    FillId3v2(v2, tags, cover);
-    TagLib::ID3v1::Tag v1;
-    FillId3v1(v1, tags);
-    constexpr std::int64_t kId3v1Bytes = 128;
-    return (v2.isEmpty() ? 0 : static_cast<std::int64_t>(v2.render(TagLib::ID3v2::v3).size())) +
-           (v1.isEmpty() ? 0 : kId3v1Bytes);
+    return static_cast<std::int64_t>(Mp3TagHead(tags, cover).size() + Mp3TagTail(tags).size());
 }

@@ -3,6 +3,7 @@
 // from whatever the source holds (ID3v2, Vorbis comments, MP4 atoms, APE,
 // RIFF INFO…) and written into the converted file as its format wants it.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct TTags {
     int Disc = 0;
     int DiscTotal = 0;
     std::string Date;  // as written: "2019", "2019-04-02"
-    std::string Genre;
+    std::vector<std::string> Genres;  // every value, in the source's order
+    bool Compilation = false;         // part of a compilation (TCMP, cpil, COMPILATION=1)
     // ReplayGain as written ("-6.52 dB", "0.988235"); empty: none.
     std::string TrackGain;
     std::string TrackPeak;
@@ -34,17 +36,30 @@ struct TTags {
 // from a thread) calls it first.
 void PrepareTagLib();
 
-// The tags of the file `path` (UTF-8 texts); empty fields when it has none
-// or TagLib cannot read it. Opus's R128 gains count as ReplayGain when the
-// file has no ReplayGain of its own.
+// The tags of the file `path` (UTF-8 texts, bytes that are not UTF-8
+// replaced by U+FFFD); empty fields when it has none or TagLib cannot read
+// it. Opus's R128 gains count as ReplayGain when the file has no ReplayGain
+// of its own. The file is opened without waiting and read only when it is a
+// regular file.
 TTags ReadTags(const std::string& path);
+// The same from a file already open (`fd` stays the caller's); `name` tells
+// its kind by its extension. `raw`: the container's tags as the demuxer
+// keeps them (uAvIo's RawTagsOf) when the caller has them at hand; null:
+// read when a text is missing.
+TTags ReadTagsFd(int fd, const std::string& name,
+                 const std::map<std::string, std::vector<std::string>>* raw = nullptr);
 
-// Writes `tags` and `cover` (a JPEG's bytes; empty: none) into the converted
-// file held whole in `file`: ID3v2.3 plus ID3v1 for MP3 (ReplayGain as TXXX
-// frames), MP4 atoms for .m4a (ReplayGain as ----:com.apple.iTunes:
-// replaygain_* items). False when TagLib cannot take the file.
-bool WriteTags(std::string& file, TTagFormat format, const TTags& tags, const std::string& cover);
-
-// The bytes WriteTags adds to an MP3 (the ID3v2.3 tag with its padding, and
-// ID3v1): the size estimate counts them on top of the frames.
+// An MP3's tags as they stand in the file: the ID3v2.3 tag with its padding
+// that goes before the frames (ReplayGain as TXXX frames, `cover` a JPEG's
+// bytes, empty: none), and the ID3v1 tag that goes after them. Either is
+// empty when it would hold nothing.
+std::string Mp3TagHead(const TTags& tags, const std::string& cover);
+std::string Mp3TagTail(const TTags& tags);
+// The bytes both take: the size estimate counts them on top of the frames.
 std::int64_t Mp3TagBytes(const TTags& tags, const std::string& cover);
+
+// Writes `tags` and `cover` as MP4 atoms into the finished .m4a open as
+// `fd` (read and write; it stays the caller's), ReplayGain as
+// ----:com.apple.iTunes:replaygain_* items. The file is changed in place,
+// never read whole. False when TagLib cannot take the file.
+bool WriteMp4Tags(int fd, const TTags& tags, const std::string& cover);

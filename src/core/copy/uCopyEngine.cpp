@@ -353,11 +353,21 @@ void TCopyEngine::Commit() {
     PendingBytes = 0;
 }
 
+int TCopyEngine::CommitCopy(TQueued& queued) {
+    const std::size_t slash = queued.Name.rfind('/');
+    if (slash == std::string::npos) return queued.Temp.CommitNoReplace(queued.Name, NoReplace);
+    // Named in its own folder, reached part by part: a link put in the way
+    // since the folder was made leads nowhere else.
+    const platform::TFd sub(platform::OpenFolderBeneath(FolderFd.get(), std::string_view(queued.Name).substr(0, slash)));
+    if (sub.get() < 0) return -sub.get() == ELOOP ? ENOTDIR : -sub.get();
+    return queued.Temp.CommitNoReplace(queued.Name.substr(slash + 1), NoReplace, sub.get());
+}
+
 void TCopyEngine::Resolve(TQueued& queued) {
     if (queued.Kind == Outcome::Copied) {
         // The copy gets its name only if nothing has that name by then. One
         // that is not placed goes with its dot-file, before anything is shown.
-        const int err = Lost ? 0 : queued.Temp.CommitNoReplace(queued.Name, NoReplace);
+        const int err = Lost ? 0 : CommitCopy(queued);
         queued.Temp.Discard();
         if (Lost) {
             queued.Kind = Outcome::Dropped;
@@ -488,7 +498,7 @@ void TCopyEngine::PutInOrder() {
         if (MadeFolders.count(folder) != 0) continue;
         platform::TFd sub;
         if (!folder.empty()) {
-            sub = platform::TFd(platform::OpenFolderAt(FolderFd.get(), folder.c_str()));
+            sub = platform::TFd(platform::OpenFolderBeneath(FolderFd.get(), folder));
             if (sub.get() < 0) {
                 Log.AddError(platform::FormatText(txt::OrderNotKept, {Folder + folder, Reason(-sub.get())}));
                 continue;
@@ -533,17 +543,14 @@ int TCopyEngine::MakeSubfolder(const std::string& subfolder) {
     for (size_t end = subfolder.find('/');; end = subfolder.find('/', end + 1)) {
         const std::string path = subfolder.substr(0, end);
         if (ReadyFolders.count(path) == 0) {
-            int err = platform::MakeFolderAt(FolderFd.get(), path);
-            if (err != 0 && err != EEXIST) return err;
-            if (err == 0) MadeFolders.insert(path);
-            platform::TFileStat st;
-            if ((err = platform::StatAt(FolderFd.get(), path, st)) != 0) return err;
-            if (!st.Directory) return ENOTDIR;  // a file or a link in the way
+            // Made and opened part by part beneath the target, never through
+            // a link: a file or a link in the way is no folder.
+            std::vector<std::string> made;
+            const platform::TFd sub(platform::OpenFolderBeneath(FolderFd.get(), path, true, &made));
+            MadeFolders.insert(made.begin(), made.end());
+            if (sub.get() < 0) return -sub.get() == ELOOP ? ENOTDIR : -sub.get();
             // What a killed re-pack left aside there is back before names are given.
-            if (Fs.EntryOrder) {
-                const platform::TFd sub(platform::OpenFolderAt(FolderFd.get(), path.c_str()));
-                if (sub.get() >= 0) RestoreStaged(sub.get());
-            }
+            if (Fs.EntryOrder) RestoreStaged(sub.get(), TargetLocked);
             ReadyFolders.insert(path);
         }
         if (end == std::string::npos) return 0;
@@ -578,7 +585,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
                                                   : platform::FileSystemType(Folder));
     // What a re-pack killed on the way left aside is back before anything
     // is looked up.
-    if (FolderError == 0 && Fs.EntryOrder) RestoreStaged(FolderFd.get());
+    if (FolderError == 0 && Fs.EntryOrder) RestoreStaged(FolderFd.get(), TargetLocked);
     Planner = std::make_unique<TCopyPlanner>(FolderError == 0 ? FolderFd.get() : -1, Folder, Fs);
     ReadyFolders.clear();
     MadeFolders.clear();

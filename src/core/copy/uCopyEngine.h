@@ -194,6 +194,9 @@ public:
     // should it lead to another folder, the run writes nothing. -1: opens
     // the path.
     void SetTargetFolder(int folderFd) { GivenFolder = folderFd; }
+    // The caller holds the target's lock: no other run is at work there, so
+    // any staging folder a re-pack left there is a dead run's.
+    void SetTargetLocked(bool locked) { TargetLocked = locked; }
     // How many threads copy small files ahead of their turn; 0 copies each
     // file in its turn. Unset (-1): kAheadThreads where more than one core
     // and nobody watches the run (its events come every few milliseconds at
@@ -295,6 +298,8 @@ private:
     bool BackslashPaths() const;
     // What a fill into folders finds on the target; null when flat.
     std::unique_ptr<TOnTarget> OnTarget() const;
+    // Gives a finished copy its name, in its subfolder when it has one.
+    int CommitCopy(TQueued& queued);
     int MakeSubfolder(const std::string& subfolder);
 
     TLog& Log;
@@ -308,6 +313,7 @@ private:
     std::string RecordProfile;
     ICopySupplier* Supplier = nullptr;
     int GivenFolder = -1;
+    bool TargetLocked = false;
     int EventInterval = -1;
     std::function<void(TCopyStep)> StepHook;
     std::vector<char> Buffer;

@@ -96,7 +96,7 @@ bool IsStagingName(std::string_view name, long* pid) {
     return true;
 }
 
-int RestoreStaged(int folderFd) {
+int RestoreStaged(int folderFd, bool targetLocked) {
     int restored = 0;
     bool noReplaceWorks = true;
     for (const std::string& name : Listed(folderFd)) {
@@ -104,7 +104,7 @@ int RestoreStaged(int folderFd) {
         if (!IsStagingName(name, &pid)) continue;
         // One of ours that went wrong earlier in this process, or one whose
         // run is over.
-        if (pid != platform::ProcessId() && platform::ProcessExists(pid)) continue;
+        if (!targetLocked && pid != platform::ProcessId() && platform::ProcessExists(pid)) continue;
         platform::TFileStat st;
         if (platform::StatAt(folderFd, name, st) != 0) continue;
         if (st.Directory)

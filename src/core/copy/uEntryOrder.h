@@ -48,5 +48,8 @@ bool IsStagingName(std::string_view name, long* pid = nullptr);
 
 // Puts back, without replacing a name, what re-packs that were killed left
 // in the folder's staging folders, and removes those and their placeholders.
-// Returns how many entries went back.
-int RestoreStaged(int folderFd);
+// Returns how many entries went back. A staging folder whose process runs is
+// taken as another run at work, unless `targetLocked`: the caller holds the
+// target's lock, so no other run is there and its number means nothing (a
+// reboot, a stick from another computer).
+int RestoreStaged(int folderFd, bool targetLocked = false);

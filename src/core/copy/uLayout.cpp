@@ -32,7 +32,12 @@ int Width(std::size_t highest) { return std::max<int>(2, static_cast<int>(std::t
 
 std::string FolderPart(const std::string& text, const char* unknown, bool windowsNames) {
     if (text.find_first_not_of(" .") == std::string::npos) return unknown;
-    std::string name = AdaptFileName(text, windowsNames);
+    // One tag, one folder, whatever the file system keeps: a separator or
+    // a NUL in it can neither nest folders nor climb out of the target.
+    std::string one = text;
+    for (char& c : one)
+        if (c == '/' || c == '\\' || c == '\0') c = '_';
+    std::string name = AdaptFileName(one, windowsNames);
     // A part that is all dots, or nothing left, names no folder of its own.
     if (!IsCopyableName(name) || name.find_first_not_of('.') == std::string::npos) return unknown;
     return name;

@@ -5,6 +5,7 @@
 // target's lock removes them.
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The dot-file's name: kPartPrefix, the process id, '-', a number, kPartSuffix.
 inline constexpr std::string_view kPartPrefix = ".trackferry-";
@@ -22,3 +23,24 @@ bool IsLeftoverName(std::string_view name, long* pid = nullptr);
 int RemoveLeftovers(const std::string& folder);
 // The same in the open folder `folderFd`.
 int RemoveLeftovers(int folderFd);
+
+// What RestoreTargetStaging did.
+struct TStagingRestored {
+    int Entries = 0;                   // entries put back
+    std::vector<std::string> Folders;  // where (relative to the target; "" is the target)
+    std::vector<int> Counts;           // how many went back in each of those
+    // Folders whose order could not be made the record's again, and why.
+    struct TProblem {
+        std::string Folder;
+        std::string Reason;
+    };
+    std::vector<TProblem> Problems;
+};
+
+// Puts back what killed re-packs left anywhere in the target held open as
+// `targetFd`, for a caller holding the target's lock: the target's own
+// staging first (the record may wait in it), then that of every folder the
+// record names, whether a copy goes there or not. Where `entryOrder` (FAT,
+// exFAT) each folder something came back to is re-packed in the record's
+// order, deepest first, so it plays as the record says.
+TStagingRestored RestoreTargetStaging(int targetFd, bool entryOrder);

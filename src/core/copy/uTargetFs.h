@@ -38,6 +38,11 @@ struct TTargetFs {
 
 TTargetFs ClassifyFileSystem(std::string_view type);
 
+// How many folder levels below the target a walk of it goes down; what lies
+// deeper is passed over with a line. No player reaches that far, and a tree
+// made to be deeper (by hand or by a fault) cannot exhaust the walk.
+inline constexpr int kMaxTargetDepth = 128;
+
 // Bytes of folder entries a name of `nameUnits` UTF-16 units takes.
 std::int64_t FolderEntryBytes(std::int64_t nameUnits, TFolderEntries entries);
 

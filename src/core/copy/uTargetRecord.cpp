@@ -255,31 +255,21 @@ TRecord TTargetRecord::Read() const {
         record.State = TRecordState::Unreadable;
         record.Problem = std::move(problem);
     };
-    // Not through a link, and never hanging on a FIFO in its place.
-    const platform::TFd file(platform::OpenForReadAt(Fd, kRecordFileName));
-    platform::TFileStat st;
-    int err = file.get() < 0 ? -file.get() : platform::StatFd(file.get(), st);
-    if (file.get() < 0) {
-        if (err == ENOENT) return record;  // Missing: nothing to say
-        unreadable(err == ELOOP ? "it is a symbolic link" : std::generic_category().message(err));
-    } else if (err != 0) {
-        unreadable(std::generic_category().message(err));
-    } else if (!st.Regular) {
+    // Not through a link, never hanging on a FIFO in its place, and only
+    // as much as a record can hold.
+    std::string text;
+    const int err = platform::ReadWholeAt(Fd, kRecordFileName, text, kMaxRecordBytes);
+    if (err == ENOENT) return record;  // Missing: nothing to say
+    if (err == ELOOP)
+        unreadable("it is a symbolic link");
+    else if (err == platform::kNotRegularFile || err == EISDIR)
         unreadable("it is no plain file");
-    } else if (st.Size > kMaxRecordBytes) {
+    else if (err == platform::kTooLarge)
         record = Damaged("it is too large");
-    } else {
-        std::string text(static_cast<size_t>(st.Size) + 1, '\0');
-        size_t got = 0;
-        err = platform::ReadFull(file.get(), text.data(), text.size(), got);
-        text.resize(got);
-        if (err != 0)
-            unreadable(std::generic_category().message(err));
-        else if (got > static_cast<size_t>(st.Size))
-            record = Damaged("it grew while it was read");
-        else
-            record = ParseRecord(text);
-    }
+    else if (err != 0)
+        unreadable(std::generic_category().message(err));
+    else
+        record = ParseRecord(text);
     ReportProblem(record);
     return record;
 }

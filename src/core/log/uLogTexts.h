@@ -92,6 +92,28 @@ inline constexpr const char* ConvertedTo = "Converted to %s (%s).";
 inline constexpr const char* ConvertingError = "Converting %s: %s.";
 // Added to the finished or aborted line when the profile converts.
 inline constexpr const char* CopyConvertedCount = " %d file(s) converted, %d taken from the cache.";
+// The caches: one that cannot be used is said once and the run goes on
+// without it; an entry that does not match its check is never used.
+inline constexpr const char* CacheUnusable = "Conversion cache %s cannot be used (%s); the run goes on without it.";
+inline constexpr const char* CacheNotKept =
+    "Conversion cache %s could not keep a conversion (%s); the run goes on without it.";
+inline constexpr const char* CacheEntryRemoved =
+    "Cached conversion of %s did not match its check (%s): it was removed and is converted anew.";
+inline constexpr const char* CacheEntryNoHeader = "its header is missing or damaged";
+inline constexpr const char* CacheEntryLength = "it holds %s bytes where its header says %s";
+inline constexpr const char* CacheEntryHash = "its bytes differ from what was stored";
+// A file to convert that a fill passes over because its estimate alone is
+// more than the fill can take; the second when the estimate comes from a
+// length the file cannot hold.
+inline constexpr const char* PassedOverTooLarge =
+    "File %s passed over: its conversion is estimated at %s kb, more than the %s kb the target has room for.";
+inline constexpr const char* PassedOverBadLength =
+    "File %s passed over: its header claims %s of audio in %s kb, so its conversion is estimated at %s kb, more "
+    "than the %s kb the target has room for.";
+inline constexpr const char* ProbeCacheUnreadable = "Probe cache %s cannot be read (%s); it is started anew.";
+inline constexpr const char* ProbeCacheDamaged = "Probe cache %s is damaged; it is started anew.";
+inline constexpr const char* ProbeCacheNotSaved =
+    "Probe cache %s could not be written (%s); the files are read again next time.";
 // A planned file the copy leaves out because the conversions before it took
 // more room than estimated.
 inline constexpr const char* LeftOutNoRoom = "File %s left out: the converted files took more room than estimated.";
@@ -106,6 +128,10 @@ inline constexpr const char* LogFileInUse = "%s is in use by another run; this r
 inline constexpr const char* LiveLogNotStarted = "Log %s cannot be written as the run goes (%s); it is saved when the run ends.";
 inline constexpr const char* LiveLogStopped = "Log %s could not be written further (%s); it is saved when the run ends.";
 inline constexpr const char* LeftoversRemoved = "Removed %d temporary file(s) left by an earlier run.";
+inline constexpr const char* RecordProfileRefused =
+    "The target's record names profile %s, which is neither a built-in profile nor a profile's name in %s; "
+    "nothing was done. Give the profile with --profile.";
+inline constexpr const char* StagingRestored = "Put back %s entries an interrupted re-ordering had set aside in %s.";
 inline constexpr const char* StopRequested = "Stop requested by %s.";
 inline constexpr const char* DryRunFile = "Would copy %s.";
 inline constexpr const char* DryRunTotal = "Dry run: %d file(s) (=%s kb) would be copied, nothing was copied.";
@@ -142,6 +168,8 @@ inline constexpr const char* ConvertNoEncoder = "Encoder %s is not available";
 inline constexpr const char* ConvertCannotEncode = "Encoding failed (%s)";
 inline constexpr const char* ConvertNoSamples = "No audio samples decoded";
 inline constexpr const char* ConvertTagsFailed = "Tags could not be written";
+inline constexpr const char* ConvertOutOfMemory = "Not enough memory to convert it";
+inline constexpr const char* ConvertCannotWrite = "Writing the converted file failed (%s)";
 
 // Target profiles. A bad profile file is one line naming the file, the line
 // and the key; the run does not start.
@@ -194,6 +222,9 @@ inline constexpr const char* CheckNotPlayed = "Not played by profile %s: %s";
 inline constexpr const char* CheckTooManyFiles = "Folder %s holds %s files, more than %s.";
 inline constexpr const char* CheckTooManyFolders = "Folder %s holds %s folders, more than %s.";
 inline constexpr const char* CheckTooDeep = "Folder %s lies %s levels deep, more than %s.";
+inline constexpr const char* CheckTooDeepToWalk = "Folder %s lies deeper than %s levels; what it holds is not checked.";
+inline constexpr const char* CheckStaging =
+    "Staging folder %s holds %s entries an interrupted re-ordering set aside; the next fill puts them back.";
 inline constexpr const char* CheckOrderDiffers = "Directory order of %s differs from the record's: %s lies before %s.";
 inline constexpr const char* CheckNameRefused = "Name refused by FAT and exFAT: %s";
 inline constexpr const char* CheckRecordedMissing = "Recorded file missing: %s";

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>  // renameat2
@@ -119,6 +120,7 @@ int ReadWholeFd(int fd, std::string& bytes, std::int64_t limit) {
     bytes.clear();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;  // the system's own words say it best
     if (!S_ISREG(st.st_mode)) return kNotRegularFile;
     if (st.st_size > limit) return kTooLarge;
     bytes.reserve(static_cast<size_t>(st.st_size));
@@ -223,6 +225,29 @@ int OpenFolderAt(int folder, const char* name) {
     return Descriptor(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
 }
 
+int OpenFolderBeneath(int folder, std::string_view relative, bool make, std::vector<std::string>* made) {
+    TFd at(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (at.get() < 0) return -errno;
+    if (relative.empty()) return at.release();
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = relative.find('/', start);
+        const std::string part(relative.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (part.empty() || part == "." || part == "..") return -EINVAL;
+        if (make) {
+            if (::mkdirat(at.get(), part.c_str(), 0777) == 0) {
+                if (made != nullptr) made->emplace_back(relative.substr(0, slash));
+            } else if (errno != EEXIST) {
+                return -errno;
+            }
+        }
+        TFd next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (next.get() < 0) return -errno;
+        at = std::move(next);
+        if (slash == std::string_view::npos) return at.release();
+        start = slash + 1;
+    }
+}
+
 int StatAt(int folder, const char* name, TFileStat& out, TLink link) {
     struct stat st {};
     if (::fstatat(folder, name, &st, link == TLink::Followed ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -287,6 +312,48 @@ std::int64_t CopyRange(int in, int out, std::size_t size) {
     }
 }
 
+std::int64_t ReadAt(int fd, char* buffer, std::size_t size, std::int64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+int WriteAt(int fd, const char* data, std::size_t size, std::int64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return 0;
+}
+
+int AnonymousFile(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -errno;
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name =
+            folder + "/.trackferry-anon-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        const int made = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (made < 0) {
+            if (errno == EEXIST) continue;
+            return -errno;
+        }
+        ::unlink(name.c_str());
+        return made;
+    }
+    return -EEXIST;
+}
+
 int ReadFull(int fd, char* buffer, std::size_t want, std::size_t& got) {
     got = 0;
     while (got < want) {
@@ -296,6 +363,10 @@ int ReadFull(int fd, char* buffer, std::size_t want, std::size_t& got) {
         got += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int SeekTo(int fd, std::int64_t offset) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
 }
 
 int ListFolder(int folder, TFolderListing& out) {
@@ -352,6 +423,10 @@ int RemoveFolderAt(int folder, const std::string& name) {
 
 int LinkAt(int folder, const std::string& from, const std::string& to) {
     return Result(::linkat(folder, from.c_str(), folder, to.c_str(), 0));
+}
+
+int LinkAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    return Result(::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0));
 }
 
 int UnlinkAt(int folder, const std::string& name) { return Result(::unlinkat(folder, name.c_str(), 0)); }

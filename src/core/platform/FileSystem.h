@@ -25,7 +25,8 @@ enum class TLink { NotFollowed, Followed };
 // profile, a cache, a record, a playlist): opened without waiting, so a FIFO
 // cannot hang the caller; taken only when it is a regular file; read only up
 // to `limit` bytes. Returns 0, or kNotRegularFile, kTooLarge, or the errno of
-// the failure; ReadFailureText tells any of them in words.
+// the failure (EISDIR for a folder); ReadFailureText tells any of them in
+// words.
 inline constexpr int kNotRegularFile = -1;
 inline constexpr int kTooLarge = -2;
 int ReadWhole(const std::string& path, std::string& bytes, std::int64_t limit);
@@ -88,6 +89,15 @@ int MakeFolders(const std::string& path);
 // a link. The descriptor, or -errno.
 int OpenFolderAt(int folder, const char* name);
 
+// Opens the folder `relative` ('/' between its parts) beneath the open
+// folder, one part at a time, never through a link and never above it: a
+// part that is empty, "." or ".." gives EINVAL, a link or a file in the way
+// ENOTDIR (ELOOP on some systems). With `make`, missing parts are made on the way, and `made` (when
+// given) gets the relative path of each one made. The descriptor, or -errno;
+// an empty `relative` is the folder itself, opened anew.
+int OpenFolderBeneath(int folder, std::string_view relative, bool make = false,
+                      std::vector<std::string>* made = nullptr);
+
 // Looks `name` up in the folder; links are not followed unless asked. 0 or
 // errno.
 int StatAt(int folder, const char* name, TFileStat& out, TLink link = TLink::NotFollowed);
@@ -135,9 +145,21 @@ std::int64_t CopyRange(int in, int out, std::size_t size);
 // Reads what there is, up to `size` bytes, going on after interrupts: the
 // count (0 at the end of the file), or -errno.
 std::int64_t ReadSome(int fd, char* buffer, std::size_t size);
+// Reads at `offset`, the file's own position left as it is: the count, 0 at
+// the end, or -errno.
+std::int64_t ReadAt(int fd, char* buffer, std::size_t size, std::int64_t offset);
+// Writes all of `data` at `offset`: 0 or errno.
+int WriteAt(int fd, const char* data, std::size_t size, std::int64_t offset);
+// A new file for reading and writing in `folder` that has no name, so it is
+// gone once closed, even after a kill (where the file system cannot make
+// one without a name, one is made and its name removed at once): the
+// descriptor, or -errno.
+int AnonymousFile(const std::string& folder);
 // Reads until `want` bytes are in or the file ends; `got` says how many.
 // 0 or errno.
 int ReadFull(int fd, char* buffer, std::size_t want, std::size_t& got);
+// Puts the file's position at `offset` bytes from its start. 0 or errno.
+int SeekTo(int fd, std::int64_t offset);
 
 // What a folder holds, read whole: the names packed in one buffer, each
 // ended by a NUL, with the type the listing gives ("." and ".." included).
@@ -174,6 +196,7 @@ int RemoveFolderAt(int folder, const std::string& name);
 // A second name for a file: 0, EEXIST, or EPERM / EOPNOTSUPP where the file
 // system has no hard links.
 int LinkAt(int folder, const std::string& from, const std::string& to);
+int LinkAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 int UnlinkAt(int folder, const std::string& name);
 
 // The file a link named `path` leads to, as a full path; `path` itself when

@@ -103,13 +103,14 @@ int TTempFile::CommitReplacing(const std::string& name) {
     return Committed();
 }
 
-int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& support) {
+int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& support, int into) {
+    const int to = into >= 0 ? into : FolderFd;
     if (TempName.empty()) return EBADF;
     UnlinkError = 0;
     Left.clear();
     if (const int err = Close()) return err;
     if (support.Rename) {
-        const int err = RenameNoReplaceAt(FolderFd, TempName, name);
+        const int err = MoveNoReplaceAt(FolderFd, TempName, to, name);
         if (err == 0) return Committed();
         if (!Unsupported(err)) return err;  // EEXIST among them: the name is taken
         // exFAT through FUSE, some network file systems
@@ -117,7 +118,7 @@ int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& suppo
     }
     if (support.Link) {
         // A hard link never replaces a name either.
-        const int err = LinkAt(FolderFd, TempName, name);
+        const int err = LinkAt(FolderFd, TempName, to, name);
         if (err == 0) {
             // The copy is in place under its name; a temporary name left
             // beside it only takes a folder entry, the data is shared.
@@ -133,10 +134,10 @@ int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& suppo
     // replaced. Only a writer racing us for the very same name in the very
     // same folder within that instant can lose a file that way.
     TFileStat st;
-    const int err = StatAt(FolderFd, name, st);
+    const int err = StatAt(to, name, st);
     if (err == 0) return EEXIST;
     if (err != ENOENT) return err;
-    if (const int renamed = RenameAt(FolderFd, TempName, name)) return renamed;
+    if (const int renamed = MoveAt(FolderFd, TempName, to, name)) return renamed;
     return Committed();
 }
 

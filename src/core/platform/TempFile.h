@@ -61,7 +61,9 @@ public:
     // nothing has that name: 0, EEXIST when the name is taken (the file then
     // stays uncommitted), or the errno of the failure. `support` carries
     // what the file system was found to lack from one commit to the next.
-    int CommitNoReplace(const std::string& name, TNoReplaceSupport& support);
+    // With `into`, the name is given in that open folder (on the same file
+    // system) instead.
+    int CommitNoReplace(const std::string& name, TNoReplaceSupport& support, int into = -1);
 
     // Closes and removes the file now, unless it was committed.
     void Discard();

@@ -55,6 +55,22 @@ bool IsWellFormedUtf8(std::string_view text) {
     return true;
 }
 
+std::string RepairedUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const TUtf8Char c = DecodeUtf8(text);
+        if (c.Bytes == 0) {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(1);
+        } else {
+            out.append(text.substr(0, c.Bytes));
+            text.remove_prefix(c.Bytes);
+        }
+    }
+    return out;
+}
+
 std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args) {
     std::string out;
     out.reserve(pattern.size() + 64);

@@ -27,6 +27,9 @@ struct TUtf8Char {
 TUtf8Char DecodeUtf8(std::string_view text);
 // Whether every character of `text` is well formed by those rules.
 bool IsWellFormedUtf8(std::string_view text);
+// `text` with every byte that is not part of a well-formed character
+// replaced by U+FFFD; a well-formed text comes back as it is.
+std::string RepairedUtf8(std::string_view text);
 
 // Fills each "%s" / "%d" of the pattern with the next argument, in order.
 // Arguments are inserted as they are; a '%' inside them stays literal.

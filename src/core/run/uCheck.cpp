@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/audio/uProbe.h"
+#include "core/copy/uEntryOrder.h"
 #include "core/copy/uTargetFs.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/log/uLogTexts.h"
@@ -31,51 +32,75 @@ public:
         Say(line);
     }
 
-    // The folder `rel` ('/' between folders; empty: the target), `depth`
-    // levels below the target; its listing in directory order goes to
-    // `listings`.
-    void Walk(int fd, const std::string& rel, int depth) {
-        platform::TFolderListing listing;
-        if (const int err = platform::ListFolder(fd, listing)) {
-            Find(platform::FormatText(txt::CheckCannotRead, {Shown(rel), Reason(err)}));
-            return;
-        }
-        const TLayout& layout = Profile.Layout;
-        int files = 0;
-        int folders = 0;
-        std::vector<std::string>& order = Listings[rel];
-        for (const auto& entry : listing.Entries) {
-            const std::string name = listing.Name(entry);
+    // The target and the folders below it, down to kMaxTargetDepth levels:
+    // one level at a time on a stack of its own, each folder's findings
+    // once all below it are done. Each folder's listing in directory order
+    // goes to `Listings`.
+    void Walk(int rootFd) {
+        struct TLevel {
+            platform::TFd Owned;  // below the target: opened here
+            int Fd = -1;
+            std::string Rel;
+            int Depth = 0;
+            platform::TFolderListing Listing;
+            std::size_t Next = 0;
+            int Files = 0;
+            int Folders = 0;
+        };
+        std::vector<TLevel> stack;
+        const auto enter = [&](platform::TFd owned, int fd, std::string rel, int depth) {
+            TLevel level;
+            level.Owned = std::move(owned);
+            level.Fd = fd;
+            level.Rel = std::move(rel);
+            level.Depth = depth;
+            if (const int err = platform::ListFolder(level.Fd, level.Listing)) {
+                Find(platform::FormatText(txt::CheckCannotRead, {Shown(level.Rel), Reason(err)}));
+                return;
+            }
+            stack.push_back(std::move(level));
+        };
+        enter(platform::TFd(), rootFd, "", 0);
+        while (!stack.empty()) {
+            TLevel& level = stack.back();
+            if (level.Next == level.Listing.Entries.size()) {
+                Done(level.Rel, level.Depth, level.Files, level.Folders);
+                stack.pop_back();
+                continue;
+            }
+            const std::string name = level.Listing.Name(level.Listing.Entries[level.Next++]);
             if (name == "." || name == "..") continue;
-            order.push_back(name);
+            Listings[level.Rel].push_back(name);
+            const std::string path = level.Rel.empty() ? name : level.Rel + '/' + name;
+            platform::TFileStat st;
+            if (IsStagingName(name)) {
+                if (platform::StatAt(level.Fd, name, st) == 0 && st.Directory) Staging(level.Fd, level.Rel, name);
+                continue;
+            }
             // Hidden: a run's own dot-files, a system's folders; no player shows them.
             if (name.starts_with('.')) continue;
-            const std::string path = rel.empty() ? name : rel + '/' + name;
             if (AdaptFileName(name, true) != name) Find(platform::FormatText(txt::CheckNameRefused, {Shown(path)}));
-            platform::TFileStat st;
-            if (platform::StatAt(fd, name, st) != 0) continue;
+            if (platform::StatAt(level.Fd, name, st) != 0) continue;
             if (st.Directory) {
-                ++folders;
-                const platform::TFd sub(platform::OpenFolderAt(fd, name.c_str()));
-                if (sub.get() < 0)
-                    Find(platform::FormatText(txt::CheckCannotRead, {Shown(path), Reason(-sub.get())}));
-                else
-                    Walk(sub.get(), path, depth + 1);
-            } else if (st.Regular && !(rel.empty() && name == kRecordFileName)) {
-                ++files;
+                ++level.Folders;
+                if (level.Depth + 1 > kMaxTargetDepth) {
+                    Find(platform::FormatText(txt::CheckTooDeepToWalk, {Shown(path), std::to_string(kMaxTargetDepth)}));
+                    continue;
+                }
+                platform::TFd sub(platform::OpenFolderAt(level.Fd, name.c_str()));
+                const int subFd = sub.get();
+                if (subFd < 0) {
+                    Find(platform::FormatText(txt::CheckCannotRead, {Shown(path), Reason(-subFd)}));
+                    continue;
+                }
+                const int depth = level.Depth + 1;
+                enter(std::move(sub), subFd, path, depth);  // `level` is not used past here
+            } else if (st.Regular && !(level.Rel.empty() && name == kRecordFileName)) {
+                ++level.Files;
                 if (Profile.Converts && !Plays(Profile, ProbeFile(Root + path)))
                     Find(platform::FormatText(txt::CheckNotPlayed, {Profile.Name, Shown(path)}));
             }
         }
-        if (layout.SongsPerFolder > 0 && files > layout.SongsPerFolder)
-            Find(platform::FormatText(txt::CheckTooManyFiles,
-                                      {Shown(rel), std::to_string(files), std::to_string(layout.SongsPerFolder)}));
-        if (layout.FoldersPerLevel > 0 && folders > layout.FoldersPerLevel)
-            Find(platform::FormatText(txt::CheckTooManyFolders,
-                                      {Shown(rel), std::to_string(folders), std::to_string(layout.FoldersPerLevel)}));
-        if (layout.MaxDepth > 0 && depth > layout.MaxDepth)
-            Find(platform::FormatText(txt::CheckTooDeep,
-                                      {Shown(rel), std::to_string(depth), std::to_string(layout.MaxDepth)}));
     }
 
     void CheckRecord(int fd) {
@@ -88,6 +113,7 @@ public:
         std::vector<std::string> present;
         for (const TRecordEntry& entry : record.Entries) {
             const TEntryState state = CheckEntry(fd, entry);
+            if (state == TEntryState::Gone && IsStaged(entry.Name)) continue;  // named with its staging folder
             if (state == TEntryState::Gone)
                 Find(platform::FormatText(txt::CheckRecordedMissing, {Root + entry.Name}));
             else if (state == TEntryState::Changed || state == TEntryState::NotAFile)
@@ -99,6 +125,67 @@ public:
 
 private:
     std::string Shown(const std::string& rel) const { return rel.empty() ? Root : Root + rel; }
+
+    // What a folder holds against the profile's limits.
+    void Done(const std::string& rel, int depth, int files, int folders) {
+        const TLayout& layout = Profile.Layout;
+        if (layout.SongsPerFolder > 0 && files > layout.SongsPerFolder)
+            Find(platform::FormatText(txt::CheckTooManyFiles,
+                                      {Shown(rel), std::to_string(files), std::to_string(layout.SongsPerFolder)}));
+        if (layout.FoldersPerLevel > 0 && folders > layout.FoldersPerLevel)
+            Find(platform::FormatText(txt::CheckTooManyFolders,
+                                      {Shown(rel), std::to_string(folders), std::to_string(layout.FoldersPerLevel)}));
+        if (layout.MaxDepth > 0 && depth > layout.MaxDepth)
+            Find(platform::FormatText(txt::CheckTooDeep,
+                                      {Shown(rel), std::to_string(depth), std::to_string(layout.MaxDepth)}));
+    }
+
+    // A staging folder a killed re-order left in the folder `rel`: named
+    // once, and what waits in it (in a staging folder inside it too) is
+    // known to be there, not missing.
+    void Staging(int fd, const std::string& rel, const std::string& name) {
+        const platform::TFd staging(platform::OpenFolderAt(fd, name.c_str()));
+        std::size_t held = 0;
+        std::unordered_set<std::string>& staged = Staged[rel];
+        const auto names = [](int folder) {
+            std::vector<std::string> out;
+            platform::TFolderListing listing;
+            if (folder >= 0 && platform::ListFolder(folder, listing) == 0)
+                for (const auto& entry : listing.Entries) {
+                    std::string part = listing.Name(entry);
+                    if (part != "." && part != "..") out.push_back(std::move(part));
+                }
+            return out;
+        };
+        for (const std::string& part : names(staging.get())) {
+            platform::TFileStat st;
+            if (IsStagingName(part) && platform::StatAt(staging.get(), part, st) == 0 && st.Directory) {
+                const platform::TFd inner(platform::OpenFolderAt(staging.get(), part.c_str()));
+                for (const std::string& innerPart : names(inner.get())) {
+                    staged.insert(innerPart);
+                    ++held;
+                }
+                continue;
+            }
+            staged.insert(part);
+            ++held;
+        }
+        const std::string path = rel.empty() ? name : rel + '/' + name;
+        Find(platform::FormatText(txt::CheckStaging, {Shown(path), std::to_string(held)}));
+    }
+
+    // Whether the entry, or a folder on its way, waits in a staging folder.
+    bool IsStaged(const std::string& name) const {
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = name.find('/', start);
+            const auto found = Staged.find(start == 0 ? std::string() : name.substr(0, start - 1));
+            if (found != Staged.end() &&
+                found->second.count(name.substr(start, slash == std::string::npos ? slash : slash - start)) != 0)
+                return true;
+            if (slash == std::string::npos) return false;
+            start = slash + 1;
+        }
+    }
 
     // In each folder, the record's files and the folders that lead to them
     // lie in the order the record first reaches them.
@@ -135,6 +222,8 @@ private:
     const std::function<void(const std::string&)>& Say;
     TTargetFs Fs;
     std::unordered_map<std::string, std::vector<std::string>> Listings;
+    // By folder: the names that wait in its staging folders.
+    std::unordered_map<std::string, std::unordered_set<std::string>> Staged;
 };
 
 }  // namespace
@@ -154,7 +243,7 @@ int CheckTarget(const std::string& target, const TProfile& profile, const std::f
     }
     const TTargetFs fs = ClassifyFileSystem(fileSystemType.empty() ? platform::FileSystemType(root) : fileSystemType);
     TChecker checker(target, profile, say, fs);
-    checker.Walk(folder.get(), "", 0);
+    checker.Walk(folder.get());
     checker.CheckRecord(folder.get());
     say(platform::FormatText(txt::CheckTotal, {root, profile.Name, std::to_string(checker.Findings)}));
     return checker.Findings > 0 ? kCheckFound : kCheckAllWell;

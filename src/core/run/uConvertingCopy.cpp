@@ -22,7 +22,8 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(30);
 TConvertingCopy::TConvertingCopy(TListAudio& audio, TLog& log, ICopyObserver& shown, const TSpace& space,
                                  std::int64_t room, std::vector<TCopyItem> planned, std::vector<TCopyItem> candidates,
                                  int threads)
-    : Log(log),
+    : Audio(audio),
+      Log(log),
       Shown(shown),
       Space(space),
       Room(room),
@@ -67,6 +68,8 @@ TSupplied TConvertingCopy::Supply(std::size_t index, const std::string&) {
     // Shown before a conversion is waited for, so the count is there from the start.
     ReportConversions();
     supplied = index < Planned.size() ? SupplyPlanned(index) : SupplyCandidate(index);
+    // An entry the cache would not hand out is said before the file's own line.
+    Audio.ReportCache();
     if (supplied.Kind != TSupplied::TKind::Dropped) ++Started;
     ReportConversions();
     return supplied;
@@ -187,16 +190,10 @@ bool TConvertingCopy::Await(std::size_t poolIndex, TConverted& out) {
 TSupplied TConvertingCopy::Hand(const TCopyItem& item, TConverted& out) {
     TSupplied supplied;
     if (out.File.get() < 0) {
-        // The cache could not keep it: the bytes are handed on from memory.
-        const int fd = platform::MemoryFile(out.Bytes);
-        if (fd < 0) {
-            supplied.Kind = TSupplied::TKind::Failed;
-            supplied.Note = Note;
-            supplied.Error = std::generic_category().message(-fd);
-            return supplied;
-        }
-        out.File.reset(fd);
-        out.Bytes.clear();
+        supplied.Kind = TSupplied::TKind::Failed;
+        supplied.Note = Note;
+        supplied.Error = std::generic_category().message(EBADF);
+        return supplied;
     }
     supplied.Kind = TSupplied::TKind::Converted;
     supplied.Name = item.Name;

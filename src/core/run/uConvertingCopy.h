@@ -83,6 +83,7 @@ private:
     void ReportConversions();
     TCopyProgress Shown_(const TCopyProgress& progress) const;
 
+    TListAudio& Audio;
     TLog& Log;
     ICopyObserver& Shown;
     TSpace Space;

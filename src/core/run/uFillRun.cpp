@@ -168,8 +168,15 @@ void TFillRun::Run(const std::string& source, const std::string& target) {
     Ran = true;
     // A stop asked before the run is logged now, and ends the load at once.
     StopRequested();
+    // A refresh that takes its profile from the stick reads the stick's
+    // record only while it holds the target, and only once what a killed
+    // re-order set aside (the record among it) is back.
+    if (Options.Refresh && Options.Profile.empty()) HoldTargetFirst(target);
     // A profile that cannot be had is its one error line; nothing starts.
-    if (!ChooseProfile(target)) return;
+    if (!ChooseProfile(target)) {
+        LetGoOfTarget();
+        return;
+    }
     bool ready = false;
     {
         TBusy busy(Observer);
@@ -200,15 +207,35 @@ void TFillRun::Run(const std::string& source, const std::string& target) {
     LetGoOfTarget();
 }
 
+void TFillRun::HoldTargetFirst(const std::string& target) {
+    if (target.empty() || !platform::IsDirectory(target) || Core.Target.Open(target) != 0) return;
+    HeldFirst = target;
+    // Another run at work there is said when the target is taken.
+    if (TargetLock.Take(Core.Target.FolderFd()) == TTargetLock::TState::InUse) {
+        Core.Target.Close();
+        return;
+    }
+    if (!TargetLock.IsHeld())
+        Core.Log.AddError(platform::FormatText(txt::TargetNotLocked, {TargetLock.GetReason()}));
+    RemoveLeftovers();
+}
+
 bool TFillRun::ChooseProfile(const std::string& target) {
     std::string name = Options.Profile;
-    if (name.empty() && Options.Refresh && !target.empty()) {
-        // The stick says what it was filled for; its record is read again,
-        // with its lines, when the refresh plans.
-        try {
-            const TRecord record = TTargetRecord(target).Read();
-            if (record.IsFound()) name = record.Profile;
-        } catch (const std::system_error&) {
+    if (name.empty() && Options.Refresh && Core.Target.IsOpen()) {
+        // The stick says what it was filled for, by a name, never a path of
+        // this computer; its record is read again, with its lines, when the
+        // refresh plans.
+        const TRecord record = TTargetRecord(Core.Target.FolderFd(), target).Read();
+        if (record.IsFound() && !record.Profile.empty()) {
+            if (!IsProfileName(record.Profile)) {
+                const std::string folder = UserProfileFolder();
+                Core.Log.AddError(platform::FormatText(
+                    txt::RecordProfileRefused,
+                    {record.Profile, folder.empty() ? "~/.config/trackferry/profiles" : folder}));
+                return false;
+            }
+            name = record.Profile;
         }
     }
     if (name.empty()) name = Core.Settings.GetProfile();
@@ -235,8 +262,8 @@ void TFillRun::Load(const std::string& source) {
 
 void TFillRun::TakeTarget(const std::string& target) {
     // A folder that cannot be opened is not held; choosing it says why, or
-    // the copy's checks do.
-    if (platform::IsDirectory(target) && Core.Target.Open(target) == 0) {
+    // the copy's checks do. One held from the start stays held.
+    if (!Core.Target.IsOpen() && platform::IsDirectory(target) && Core.Target.Open(target) == 0) {
         if (!Lock()) {
             Core.Target.Close();
             return;
@@ -264,6 +291,18 @@ bool TFillRun::Lock() {
 void TFillRun::RemoveLeftovers() {
     // Only while no other run writes there; a dry run touches nothing.
     if (!TargetLock.IsHeld() || Options.DryRun) return;
+    // What a killed re-order set aside comes back first, in the record's
+    // order, before anything reads the record or copies there.
+    const TStagingRestored staged =
+        RestoreTargetStaging(Core.Target.FolderFd(), ClassifyFileSystem(Core.Target.FileSystemType()).EntryOrder);
+    const std::string root = platform::WithTrailingSeparator(Core.Target.IsSet() ? Core.Target.GetPath() : HeldFirst);
+    for (std::size_t i = 0; i < staged.Folders.size(); ++i)
+        Core.Log.Add(platform::FormatText(txt::StagingRestored,
+                                          {std::to_string(staged.Counts[i]),
+                                           staged.Folders[i].empty() ? root : root + staged.Folders[i] + '/'}));
+    for (const auto& problem : staged.Problems)
+        Core.Log.AddError(platform::FormatText(
+            txt::OrderNotKept, {problem.Folder.empty() ? root : root + problem.Folder + '/', problem.Reason}));
     const int removed = ::RemoveLeftovers(Core.Target.FolderFd());
     if (removed > 0) Core.Log.Add(platform::FormatText(txt::LeftoversRemoved, {std::to_string(removed)}));
 }
@@ -382,6 +421,11 @@ void TFillRun::Check() {
     } else {
         Core.AudioFiles.CheckRandom(space);
     }
+    // A conversion whose estimate alone is more than the fill can take is
+    // never checked: its line says why.
+    if (ListAudio)
+        for (const TAudioFile& file : Core.AudioFiles.GetFiles())
+            if (file.Found && !file.Checked) ListAudio->ReportTooLarge(file, space.Available);
     Observer.ListChanged();
 }
 
@@ -439,6 +483,7 @@ void TFillRun::Copy() {
         // Into the folder held since the target was taken, never into
         // whatever its path leads to now.
         engine.SetTargetFolder(Core.Target.FolderFd());
+        engine.SetTargetLocked(TargetLock.IsHeld());
         const TCopyResult result =
             engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
@@ -610,9 +655,10 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     TConvertingCopy copy(*ListAudio, Core.Log, stoppable, budget.Space, room, std::move(planned), std::move(fresh));
     TCopyEngine engine(Core.Report(), copy);
     engine.SetWriteRecord(record, previous);
-    engine.SetRecordProfile(ListAudio->Profile().Name);
+    engine.SetRecordProfile(RecordedProfileName(ListAudio->Profile().Name));
     engine.SetLayout(layout);
     engine.SetTargetFolder(Core.Target.FolderFd());
+    engine.SetTargetLocked(TargetLock.IsHeld());
     engine.SetSupplier(&copy);
     const TCopyResult result = engine.Run(copy.Sources(), Core.Target.GetPath(), copy.PlannedBytes());
     // Nothing could be written: the run never reached a copy.

@@ -132,6 +132,9 @@ private:
     // --- the steps
     // The profile the command line, the target's record (a refresh) or the
     // settings name; false, after its one error line, when it cannot be had.
+    // Opens and locks the target before anything else, for a refresh that
+    // reads its profile from the stick's record.
+    void HoldTargetFirst(const std::string& target);
     bool ChooseProfile(const std::string& target);
     // Makes the source's folder current and loads it; a stop ends the load.
     void Load(const std::string& source);
@@ -205,6 +208,7 @@ private:
     TFillOptions Options;
     TLayout Layout;  // the copy's: the options' when they name one, else the profile's
     TTargetLock TargetLock;
+    std::string HeldFirst;  // the target as given, while held before it is chosen
     std::unique_ptr<TListAudio> ListAudio;
     std::string ProfileName;
     bool ProfileLoaded = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
@@ -35,8 +37,18 @@ TListAudio::TListAudio(TProfile profile, TLog& log, std::int64_t cacheCapBytes)
       Log(log),
       Probes(TProbeCache::DefaultPath()),
       Conversions(TConversionCache::DefaultFolder(), cacheCapBytes) {
-    if (!Probes.FilePath().empty()) Probes.Load();
-    CacheOpen = !Conversions.Folder().empty() && Conversions.Open() == 0;
+    if (!Probes.FilePath().empty()) {
+        std::string line;
+        if (!Probes.Load(&line) && !line.empty()) {
+            Log.AddError(line);
+            ProbeSaveSaid = true;  // what kept it from being read likely keeps it from being written
+        }
+    }
+    if (!Conversions.Folder().empty()) {
+        const int err = Conversions.Open();
+        CacheOpen = err == 0;
+        if (err != 0) Log.AddError(platform::FormatText(txt::CacheUnusable, {Conversions.Folder(), std::strerror(err)}));
+    }
 }
 
 TListAudio::~TListAudio() {
@@ -47,8 +59,18 @@ TListAudio::~TListAudio() {
 
 void TListAudio::SaveProbes() {
     // Only what lasts was kept; a cache that cannot be written costs a
-    // second reading next time, nothing more.
-    if (!Probes.FilePath().empty()) Probes.Save();
+    // second reading next time, nothing more: said once.
+    if (Probes.FilePath().empty()) return;
+    const int err = Probes.Save();
+    if (err != 0 && !ProbeSaveSaid) {
+        ProbeSaveSaid = true;
+        Log.AddError(platform::FormatText(txt::ProbeCacheNotSaved, {Probes.FilePath(), std::strerror(err)}));
+    }
+}
+
+void TListAudio::ReportCache() {
+    if (CacheOpen)
+        for (const std::string& line : Conversions.TakeLines()) Log.AddError(line);
 }
 
 void TListAudio::SetProfile(TAudioFiles& files, TProfile profile) {
@@ -100,6 +122,7 @@ void TListAudio::Forget() {
     }
     Places.clear();
     Landings.clear();
+    Claims.clear();
     Covers.clear();
     Tracked = 0;
 }
@@ -137,6 +160,10 @@ void TListAudio::Take(TAudioFiles& files, std::int32_t batchIndex, std::int32_t 
     const bool reported = landing.Reported;
     landing = Land(batch.Prober->Path(at), batch.Sizes[at], batch.Prober->Info(at));
     landing.Reported = reported;
+    if (landing.BadLength) {
+        if (Claims.size() <= static_cast<std::size_t>(id)) Claims.resize(static_cast<std::size_t>(id) + 1);
+        Claims[static_cast<std::size_t>(id)] = {batch.Prober->Info(at).Duration, batch.Sizes[at]};
+    }
     files.SetSizeOnTarget(id, landing.Size);
 }
 
@@ -166,6 +193,7 @@ TLanding TListAudio::Land(const std::string& path, std::int64_t size, const TAud
     }
     landing.Size = EstimateConvertedSize(Current.ConvertTo, info, info.HasCoverArt ? nullptr : FolderCover(path));
     landing.AtLeast = ConvertedSizeAtLeast(Current.ConvertTo, landing.Size);
+    landing.BadLength = ClaimsMoreThanItHolds(info, size);
     return landing;
 }
 
@@ -234,7 +262,33 @@ void TListAudio::ReportNotAudio(const TAudioFile& file) {
     Log.AddError(platform::FormatText(txt::NotAudio, {file.FilePath, landing.Reason}));
 }
 
+namespace {
+std::string HoursMinutesSeconds(double seconds) {
+    const auto whole = static_cast<long long>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
+}
+}  // namespace
+
+void TListAudio::ReportTooLarge(const TAudioFile& file, std::int64_t room) {
+    if (file.EntryId < 0 || static_cast<std::size_t>(file.EntryId) >= Landings.size()) return;
+    TLanding& landing = Landings[static_cast<std::size_t>(file.EntryId)];
+    if (landing.Kind != TLandingKind::Converted || landing.Exact || landing.Reported || landing.AtLeast <= room)
+        return;
+    landing.Reported = true;
+    const std::string estimate = platform::SizeKb(landing.Size), left = platform::SizeKb(std::max<std::int64_t>(room, 0));
+    if (landing.BadLength && static_cast<std::size_t>(file.EntryId) < Claims.size()) {
+        const TClaim& claim = Claims[static_cast<std::size_t>(file.EntryId)];
+        Log.AddError(platform::FormatText(txt::PassedOverBadLength, {file.FilePath, HoursMinutesSeconds(claim.Duration),
+                                                                     platform::SizeKb(claim.FileSize), estimate, left}));
+    } else {
+        Log.Add(platform::FormatText(txt::PassedOverTooLarge, {file.FilePath, estimate, left}));
+    }
+}
+
 void TListAudio::Converted(TAudioFiles& files, const TAudioFile& file, std::int64_t size) {
+    ReportCache();
     if (file.EntryId < 0 || static_cast<std::size_t>(file.EntryId) >= Landings.size()) return;
     TLanding& landing = Landings[static_cast<std::size_t>(file.EntryId)];
     if (landing.Kind != TLandingKind::Converted) return;

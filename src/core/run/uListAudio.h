@@ -36,7 +36,8 @@ enum class TLandingKind : std::uint8_t {
 struct TLanding {
     TLandingKind Kind = TLandingKind::Unknown;
     bool Exact = false;     // Size is what lands, not an estimate
-    bool Reported = false;  // NotAudio: its line is in the log
+    bool Reported = false;  // NotAudio, or passed over for its size: its line is in the log
+    bool BadLength = false;  // Converted: the estimate comes from a length the file cannot hold
     std::int64_t Size = 0;     // bytes on the target; -1: none
     std::int64_t AtLeast = 0;  // what it takes at the least (Size when exact)
     std::string Reason;        // NotAudio: why
@@ -82,12 +83,20 @@ public:
     std::string LandedName(const TAudioFile& file) const;
     // The one line for a file that cannot be read as audio, once per entry.
     void ReportNotAudio(const TAudioFile& file);
+    // The one line for a file to convert that a fill passes over because its
+    // estimate alone is more than `room`, the most the fill can take, once
+    // per entry. Nothing for a file whose size is exact or that fits.
+    void ReportTooLarge(const TAudioFile& file, std::int64_t room);
     // The conversion of `file` is in the cache now (the copy made it): its
     // exact size from here on.
     void Converted(TAudioFiles& files, const TAudioFile& file, std::int64_t size);
 
-    // Null when the cache folder cannot be made.
+    // Null when the cache folder cannot be made or written to (its line
+    // is in the log).
     TConversionCache* ConversionCache() { return CacheOpen ? &Conversions : nullptr; }
+    // Adds the conversion cache's lines (an entry removed, a conversion it
+    // could not keep) to the log; from the thread that owns the log.
+    void ReportCache();
 
 private:
     struct TBatch {
@@ -102,6 +111,11 @@ private:
     };
     void Take(TAudioFiles& files, std::int32_t batch, std::int32_t index);
     TLanding Land(const std::string& path, std::int64_t size, const TAudioInfo& info);
+    struct TClaim {
+        double Duration = 0;
+        std::int64_t FileSize = 0;
+    };
+    std::vector<TClaim> Claims;  // by Id: what a BadLength estimate came from
     const TCoverSize* FolderCover(const std::string& path);
     void SaveProbes();
 
@@ -110,6 +124,7 @@ private:
     TProbeCache Probes;
     TConversionCache Conversions;
     bool CacheOpen = false;
+    bool ProbeSaveSaid = false;
     std::vector<TBatch> Batches;
     std::vector<TPlace> Places;      // by Id
     std::vector<TLanding> Landings;  // by Id

@@ -182,7 +182,7 @@ void TSettings::Load() {
         std::string text;
         const int err = platform::ReadWhole(IniPath, text, kMaxIniBytes);
         if (err != 0 && Log != nullptr)
-            Log->Add(platform::FormatText(txt::SettingsUnreadable, {IniPath, std::strerror(err)}));
+            Log->Add(platform::FormatText(txt::SettingsUnreadable, {IniPath, platform::ReadFailureText(err, kMaxIniBytes)}));
         if (err == 0 && ini.LoadData(text) >= 0) {
             value = ini.GetValue(txt::IniSection, txt::IniKeyFilter, txt::DefaultFilter);
             WritePlaylist = ini.GetBoolValue(txt::IniSection, txt::IniKeyWritePlaylist, false);
