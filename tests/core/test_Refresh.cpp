@@ -284,7 +284,8 @@ TEST_F(RefreshTest, ARepeatedNameIsJudgedByItsFirstEntryOnly) {
     before.Size += 1;
     PutRecord(FormatRecord({before, EntryOf("once.mp3", OnStick("once.mp3")), now}));
     const TRecord record = target.Read();
-    EXPECT_EQ(Verdicts(Plan()), (std::map<std::string, TRemovalVerdict>{{"twice.mp3", V::Changed}, {"once.mp3", V::Remove}}));
+    EXPECT_EQ(Verdicts(Plan()),
+              (std::map<std::string, TRemovalVerdict>{{"twice.mp3", V::Changed}, {"once.mp3", V::Remove}}));
     std::vector<std::string> kept;
     for (const TRecordEntry& e : target.Kept(record)) kept.push_back(e.Name);
     EXPECT_EQ(kept, std::vector<std::string>{"once.mp3"});

@@ -48,7 +48,7 @@ struct TFixture {
         for (const char* file : {"target/a.mp3", "target/01/a.mp3", "target/01/02/b.mp3", "target/Artist/Album/c.mp3",
                                  "outside/a.mp3", "outside/01/a.mp3"})
             Put(Root / file);
-        fs::create_directory_symlink("../outside", Target / "up");       // a folder out of the target
+        fs::create_directory_symlink("../outside", Target / "up");           // a folder out of the target
         fs::create_symlink("../../outside/a.mp3", Target / "01" / "l.mp3");  // a file out of it
         Fd = open(Target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (Fd < 0) std::abort();
