@@ -39,8 +39,8 @@ struct TFixture {
     int Fd = -1;
 
     TFixture() {
-        char pattern[] = "/tmp/tf-fuzz-record-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
+        std::string pattern = (fs::temp_directory_path() / "tf-fuzz-record-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
         Root = pattern;
         Target = Root / "target";
         for (const char* folder : {"target/01/02", "target/Artist/Album", "outside/01"})
