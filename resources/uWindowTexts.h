@@ -39,11 +39,16 @@ inline constexpr const char* StopLoadHint = "Stop the load (Esc); the files foun
 inline constexpr const char* RowConverted = "→ %s, ≈ %s MB";
 inline constexpr const char* RowConvertedExact = "→ %s, %s MB";
 inline constexpr const char* RowNotAudio = "cannot be read as audio";
+// Why the last fill left a row out.
+inline constexpr const char* RowLeftOutNoRoom = "left out: did not fit";
+inline constexpr const char* RowLeftOutTooLarge = "left out: too large for the file system";
+inline constexpr const char* RowLeftOutSameFile = "left out: the same file as a row taken";
+inline constexpr const char* RowLeftOutNotFound = "left out: not found";
 // The copy window with a profile that converts: songs converted of those to convert.
 inline constexpr const char* CopyConvertedLabel = "Converted: %d/%d";
 inline constexpr const char* OpenFilter =
-    "*.m3u; *.pls; *.wpl (Supported Playlists)|*.m3u;*.pls;*.wpl|*.m3u (Winamp Playlist)|*.m3u|"
-    "*.pls (Winamp Playlist)|*.pls|*.wpl (Windows Media Playlist)|*.wpl|*.* (All)|*.*";
+    "*.m3u; *.m3u8; *.pls; *.wpl (Supported Playlists)|*.m3u;*.m3u8;*.pls;*.wpl|*.m3u (Winamp Playlist)|*.m3u|"
+    "*.m3u8 (UTF-8 Playlist)|*.m3u8|*.pls (Winamp Playlist)|*.pls|*.wpl (Windows Media Playlist)|*.wpl|*.* (All)|*.*";
 inline constexpr const char* SaveFilter = "*.m3u (Winamp Playlist)|*.m3u";
 inline constexpr const char* SaveDefaultName = "playlist.m3u";
 inline constexpr const char* CaptionLocation = " - ";
@@ -91,6 +96,7 @@ inline constexpr const char* WritePlaylistLabel = "Write a playlist on the targe
 inline constexpr const char* TargetPlaysLabel = "Target plays:";
 inline constexpr const char* PlayOrderLabel = "Play order:";
 inline constexpr const char* PlayOrderOfProfile = "As the profile says";
+inline constexpr const char* PlayOrderSource = "In the sources' order";
 inline constexpr const char* PlayOrderList = "As listed";
 inline constexpr const char* PlayOrderShuffled = "Shuffled once";
 inline constexpr const char* PlayOrderAlbumTrack = "By album and track";

@@ -47,6 +47,9 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
         case kLandingRole:
             if (Landing) return Landing(file);
             return {};
+        case kLeftOutRole:
+            if (LeftOut) return LeftOut(file);
+            return {};
         default:
             return {};
     }
@@ -106,15 +109,18 @@ void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
     QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
     painter->setFont(opt.font);
-    // What the file lands as, at the row's right; the path keeps the rest.
-    const QString landing = index.data(kLandingRole).toString();
-    if (!landing.isEmpty()) {
-        const QRect landingRect = textRect.adjusted(0, 0, -4, 0);
-        const int width = opt.fontMetrics.horizontalAdvance(landing);
-        painter->setPen(selected ? text : ReadableOn(background, QColor(90, 90, 90)));
-        painter->drawText(landingRect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, landing);
-        textRect.setRight(std::max(textRect.left(), landingRect.right() - width - 12));
-    }
+    // Why the fill left the row out, then what the file lands as, at the
+    // row's right; the path keeps the rest.
+    const auto atRight = [&](const QString& part, const QColor& colour) {
+        if (part.isEmpty()) return;
+        const QRect partRect = textRect.adjusted(0, 0, -4, 0);
+        const int width = opt.fontMetrics.horizontalAdvance(part);
+        painter->setPen(selected ? text : ReadableOn(background, colour));
+        painter->drawText(partRect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, part);
+        textRect.setRight(std::max(textRect.left(), partRect.right() - width - 12));
+    };
+    atRight(index.data(kLeftOutRole).toString(), QColor(176, 0, 32));
+    atRight(index.data(kLandingRole).toString(), QColor(90, 90, 90));
     painter->setPen(text);
     // Never shortened: the whole path or what the row can show of it.
     painter->drawText(textRect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, opt.text);

@@ -11,6 +11,8 @@ class TAudioFiles;
 // A row's right-hand part: what the file lands as on the target. Empty
 // with a profile that converts nothing.
 inline constexpr int kLandingRole = Qt::UserRole + 1;
+// Why the last fill left the row out; empty for a row taken or not decided.
+inline constexpr int kLeftOutRole = Qt::UserRole + 2;
 
 // The check-list's rows, read straight from the audio file list: no copy of
 // the paths. The row count is taken at each Reset, so the view changes only
@@ -27,6 +29,8 @@ public:
     void ChecksChanged(int first, int last);
     // What each row's right-hand part shows; none: nothing.
     void SetLanding(std::function<QString(const TAudioFile&)> landing) { Landing = std::move(landing); }
+    // Why a row was left out; none: nothing.
+    void SetLeftOut(std::function<QString(const TAudioFile&)> leftOut) { LeftOut = std::move(leftOut); }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -43,10 +47,12 @@ private:
     const TAudioFiles* AudioFiles = nullptr;
     int Rows = 0;
     std::function<QString(const TAudioFile&)> Landing;
+    std::function<QString(const TAudioFile&)> LeftOut;
 };
 
 // Paints the rows in alternating colours, selected rows in blue with white
-// text; other rows' text is the list's own colour unless that is hard to read
+// text; why a row was left out in red at its right, what it lands as before
+// that; other rows' text is the list's own colour unless that is hard to read
 // on the row (a dark theme's light text on the light rows), then black.
 class TFileListDelegate : public QStyledItemDelegate {
     Q_OBJECT

@@ -147,6 +147,7 @@ void TfrmMain::BuildWindow() {
     FileListModel = new TFileListModel(this);
     FileListModel->SetAudioFiles(&Core.AudioFiles);
     FileListModel->SetLanding([this](const TAudioFile& file) { return LandingText(file); });
+    FileListModel->SetLeftOut([this](const TAudioFile& file) { return LeftOutText(file); });
     cblAudioFiles = new TFileListView(this);
     cblAudioFiles->setObjectName("cblAudioFiles");
     cblAudioFiles->setModel(FileListModel);
@@ -276,17 +277,22 @@ void TfrmMain::BuildMenus() {
          [](TfrmMain& w) { w.ListEdits->InvertSelection(); }, A::Nothing, busy, list},
         {"mmCheckSeparator", "pmCheckSeparator", nullptr, {}, nullptr, A::Nothing, !busy, !list},
         {"mmCheckAll", "pmCheckAll", txt::MenuCheckAll, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_A),
-         [](TfrmMain& w) { w.Core.AudioFiles.CheckAll(true); }, A::RowsAndStatus, busy, list},
+         [](TfrmMain& w) { w.CheckedByHand([&] { w.Core.AudioFiles.CheckAll(true); }); }, A::RowsAndStatus, busy,
+         list},
         {"mmCheckSelected", "pmCheckSelected", txt::MenuCheckSelected, {},
-         [](TfrmMain& w) { w.ListEdits->CheckSelected(true); }, A::Status, busy, list},
+         [](TfrmMain& w) { w.CheckedByHand([&] { w.ListEdits->CheckSelected(true); }, true); }, A::Status, busy,
+         list},
         {"mmCheckNone", "pmCheckNone", txt::MenuCheckNone, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N),
-         [](TfrmMain& w) { w.Core.AudioFiles.CheckAll(false); }, A::RowsAndStatus, busy, list},
-        {"mmCheckFound", "pmCheckFound", txt::MenuCheckFound, {}, [](TfrmMain& w) { w.Core.AudioFiles.CheckFound(); },
-         A::RowsAndStatus, busy, list},
+         [](TfrmMain& w) { w.CheckedByHand([&] { w.Core.AudioFiles.CheckAll(false); }); }, A::RowsAndStatus, busy,
+         list},
+        {"mmCheckFound", "pmCheckFound", txt::MenuCheckFound, {},
+         [](TfrmMain& w) { w.CheckedByHand([&] { w.Core.AudioFiles.CheckFound(); }); }, A::RowsAndStatus, busy, list},
         {"mmUncheckSelected", "pmUncheckSelected", txt::MenuUncheckSelected, {},
-         [](TfrmMain& w) { w.ListEdits->CheckSelected(false); }, A::Status, busy, list},
+         [](TfrmMain& w) { w.CheckedByHand([&] { w.ListEdits->CheckSelected(false); }, true); }, A::Status, busy,
+         list},
         {"mmInvertChecked", "pmInvertChecked", txt::MenuInvertChecked, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I),
-         [](TfrmMain& w) { w.Core.AudioFiles.InvertChecked(); }, A::RowsAndStatus, busy, list},
+         [](TfrmMain& w) { w.CheckedByHand([&] { w.Core.AudioFiles.InvertChecked(); }); }, A::RowsAndStatus, busy,
+         list},
         {"mmFillSeparator", "pmFillSeparator", nullptr, {}, nullptr, A::Nothing, !busy, !list},
         {"mmCheckMaximal", "pmCheckMaximal", txt::MenuCheckMaximal, {},
          [](TfrmMain& w) { w.CheckToFill([&](const TSpace& s) { w.Core.AudioFiles.CheckMaximal(s); }); }, A::Nothing,
@@ -447,6 +453,7 @@ void TfrmMain::ClearAll() {
 
 void TfrmMain::cblAudioFilesClickCheck(int row, bool value) {
     Core.AudioFiles.SetChecked(row, value);
+    FillRun.CheckedByHand(Core.AudioFiles.At(row));
     FileListModel->ChecksChanged(row, row);
     UpdateStatus();
 }
@@ -524,12 +531,26 @@ void TfrmMain::ShowModal(QDialog* dialog) { dialog->exec(); }
 
 // ---------------------------------------------------------------- Edit menu
 
+template <class Change>
+void TfrmMain::CheckedByHand(Change change, bool selectedOnly) {
+    // No fill's reason stands for a mark the user set.
+    if (selectedOnly) {
+        for (const int row : ListEdits->SelectedRows())
+            if (row >= 0 && row < Core.AudioFiles.Count()) FillRun.CheckedByHand(Core.AudioFiles.At(row));
+    } else {
+        for (const TAudioFile& file : Core.AudioFiles.GetFiles()) FillRun.CheckedByHand(file);
+    }
+    change();
+}
+
 template <class Fill>
 void TfrmMain::CheckToFill(Fill fill) {
     if (!Core.Target.IsSet()) SelectTarget();
     if (!Core.Target.IsSet()) return;
     TBusy busy(*this);
-    fill(FillRun.FillSpace());
+    const TSpace space = FillRun.FillSpace();
+    fill(space);
+    FillRun.FillDecided(space);
     RefreshFileList();
     UpdateStatus();
 }
@@ -540,8 +561,16 @@ void TfrmMain::ShowSettings() {
     if (frmSettings == nullptr) return;
     frmSettings->SetSettings(&Core.Settings);
     ShowModal(frmSettings);
-    // Another profile: what the rows and the sizes show follows it.
-    if (Core.AudioFiles.Count() > 0) ListLoaded();
+    // Another profile or filter: the rows, and what they show, follow it.
+    if (Core.AudioFiles.Count() == 0 && !Core.AudioFiles.IsLoaded()) return;
+    TBusy busy(*this);
+    TWindowLoad load(*this);
+    Protected(
+        [&] {
+            if (FillRun.ApplyFilter()) RefreshFileList();
+            ListLoaded();
+        },
+        [&] { UpdateStatus(); });
 }
 
 void TfrmMain::ShowLog() {
@@ -586,7 +615,7 @@ void TfrmMain::dropEvent(QDropEvent* event) {
 
 bool TfrmMain::IsLoneAudioFile(const std::string& path) const {
     const std::string extension = platform::LowerExtension(path);
-    if (extension == ".m3u" || extension == ".pls" || extension == ".wpl") return false;
+    if (extension == ".m3u" || extension == ".m3u8" || extension == ".pls" || extension == ".wpl") return false;
     return Core.Settings.IsAccepted(extension) && platform::IsRegularFile(path);
 }
 
@@ -748,6 +777,19 @@ bool TfrmMain::Waiting(std::size_t done, std::size_t total) {
         if (!going) QTimer::singleShot(0, this, &QWidget::close);
     }
     return going;
+}
+
+QString TfrmMain::LeftOutText(const TAudioFile& file) const {
+    switch (FillRun.LeftOutOf(file)) {
+        case TLeftOut::NoRoom: return Text(txt::RowLeftOutNoRoom);
+        case TLeftOut::TooLarge: return Text(txt::RowLeftOutTooLarge);
+        case TLeftOut::Duplicate: return Text(txt::RowLeftOutSameFile);
+        case TLeftOut::NotFound: return Text(txt::RowLeftOutNotFound);
+        // The landing's own text says it.
+        case TLeftOut::NotAudio:
+        case TLeftOut::None: break;
+    }
+    return {};
 }
 
 QString TfrmMain::LandingText(const TAudioFile& file) const {

@@ -141,6 +141,10 @@ private:
     // The fill commands: ask for a target first when none is set.
     template <class Fill>
     void CheckToFill(Fill fill);
+    // A change of check marks the user asked for: the rows it touches lose
+    // the reason a fill left them out for.
+    template <class Change>
+    void CheckedByHand(Change change, bool selectedOnly = false);
     void ShowSettings();
     void ShowLog();
     void ShowAbout();
@@ -154,6 +158,8 @@ private:
     void ShowReading(std::size_t done, std::size_t total);
     // A row's right-hand part.
     QString LandingText(const TAudioFile& file) const;
+    // Why the last fill left the row out; empty: taken, or not decided.
+    QString LeftOutText(const TAudioFile& file) const;
 
     // What the run asks of the window.
     void LogLine(const std::string& line) override;

@@ -58,7 +58,8 @@ struct TPlayOrderItem {
 constexpr TPlayOrderItem kPlayOrderItems[] = {{txt::PlayOrderOfProfile, std::nullopt},
                                               {txt::PlayOrderList, TPlayOrder::List},
                                               {txt::PlayOrderShuffled, TPlayOrder::Shuffled},
-                                              {txt::PlayOrderAlbumTrack, TPlayOrder::AlbumTrack}};
+                                              {txt::PlayOrderAlbumTrack, TPlayOrder::AlbumTrack},
+                                              {txt::PlayOrderSource, TPlayOrder::Source}};
 }  // namespace
 
 TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
@@ -118,6 +119,9 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     // A profile chosen from the list or typed in by the user; not the window's own filling.
     connect(cbTargetPlays, &QComboBox::activated, this, &TfrmSettings::MakeDirty);
     connect(cbTargetPlays->lineEdit(), &QLineEdit::textEdited, this, &TfrmSettings::MakeDirty);
+    connect(cbTargetPlays, &QComboBox::activated, this, &TfrmSettings::ShowFilterInForce);
+    connect(cbTargetPlays->lineEdit(), &QLineEdit::textEdited, this, &TfrmSettings::ShowFilterInForce);
+    connect(edFilterFiles, &QLineEdit::textEdited, this, [this] { FilterEdited = true; });
     connect(cbPlayOrder, &QComboBox::activated, this, &TfrmSettings::PlayOrderChosen);
     edFilterFiles->installEventFilter(this);
 
@@ -172,11 +176,20 @@ void TfrmSettings::RefreshSettings() {
     btnSave->setEnabled(false);
     Dirty = false;
     PlayOrderChanged = false;
+    FilterEdited = false;
     if (Settings == nullptr) return;
-    edFilterFiles->setText(QString::fromLocal8Bit(Settings->GetFilterText().c_str()));
+    edFilterFiles->setText(QString::fromLocal8Bit(Settings->FilterTextInForce(Settings->ProfileConverts()).c_str()));
     cbWritePlaylist->setChecked(Settings->GetWritePlaylist());
     FillProfiles();
     ShowPlayOrder();
+}
+
+void TfrmSettings::ShowFilterInForce() {
+    if (Settings == nullptr || FilterEdited) return;
+    // Every profile but "copy" converts.
+    const std::string profile = ToBytes(cbTargetPlays->currentText().trimmed());
+    const bool converts = !profile.empty() && profile != kDefaultProfile;
+    edFilterFiles->setText(QString::fromLocal8Bit(Settings->FilterTextInForce(converts).c_str()));
 }
 
 void TfrmSettings::ShowPlayOrder() {
@@ -220,7 +233,8 @@ void TfrmSettings::btnDefaultClick() {
     if (Settings == nullptr) return;
     // In effect at once; only Save (or Yes on closing) writes the file.
     Settings->SetDefault();
-    edFilterFiles->setText(QString::fromLocal8Bit(Settings->GetFilterText().c_str()));
+    FilterEdited = false;
+    ShowFilterInForce();
     MakeDirty();
 }
 
@@ -236,7 +250,8 @@ bool TfrmSettings::SaveEdits() {
             return false;
         }
         // A filter that would take no file at all is refused, and said why.
-        Settings->SetUserFilterText(edFilterFiles->text().toLocal8Bit().toStdString());
+        // The list in force that was only shown stays the profile's.
+        if (FilterEdited) Settings->SetUserFilterText(edFilterFiles->text().toLocal8Bit().toStdString());
         Settings->SetWritePlaylist(cbWritePlaylist->isChecked());
         Settings->SetProfile(profile);
         if (PlayOrderChanged) {

@@ -44,11 +44,17 @@ private:
     // profile's order.
     void ShowPlayOrder();
     void PlayOrderChosen();
+    // The list in force for the profile chosen in the row above, while the
+    // user has not typed a filter of his own.
+    void ShowFilterInForce();
 
     bool Dirty = false;
     // Only a choice of the user's is saved, so a value not known stays in
     // the ini while the row is left alone.
     bool PlayOrderChanged = false;
+    // The edit box holds what the user typed (or the default he asked
+    // for), not only the list in force that the window showed.
+    bool FilterEdited = false;
     TSettings* Settings = nullptr;
 
     QLabel* lblTargetPlays = nullptr;

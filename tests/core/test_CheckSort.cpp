@@ -470,11 +470,12 @@ TEST_F(CheckSortTest, RandomFillDrawsFilesNotThereLastTimeFirst) {
     }
 }
 
-// Two rows of one file, or two files under one name on the target, fill
-// one place there: the fills check one row of each, and the list keeps all
-// its rows. The rows: a folder's own playlist, then the folder (a and b
-// twice), lists/../music/c beside music/c, and another a.mp3 elsewhere.
-TEST_F(CheckSortTest, DuplicateRowsFillOnePlace) {
+// Two rows of one file fill one place on the target: the fills check one
+// row of each, and the list keeps all its rows. Another file of the same
+// name is a song of its own and fills its own place (the copy numbers it).
+// The rows: a folder's own playlist, then the folder (a and b twice),
+// lists/../music/c beside music/c, and another a.mp3 elsewhere.
+TEST_F(CheckSortTest, DuplicateRowsFillOnePlaceNamesDoNot) {
     Add("music/a.mp3", 300);
     Add("music/b.mp3", 400);
     Add("music/c.mp3", 500);
@@ -489,14 +490,12 @@ TEST_F(CheckSortTest, DuplicateRowsFillOnePlace) {
         list.AddFile(dir / "other/a.mp3");
         log = TLog();
     };
-    // Checked rows: one per file and per name, their sizes.
+    // Checked rows: one per file, their sizes.
     const auto checked = [&] {
-        std::set<std::string> names;
         std::set<std::uint64_t> inodes;
         Sizes sizes;
         for (const auto& f : list.GetFiles()) {
             if (!f.Checked) continue;
-            EXPECT_TRUE(names.insert(platform::FileNamePart(f.FilePath)).second) << f.FilePath;
             EXPECT_TRUE(inodes.insert(f.Id.Inode).second) << f.FilePath;
             sizes.insert(f.FileSize);
         }
@@ -508,8 +507,8 @@ TEST_F(CheckSortTest, DuplicateRowsFillOnePlace) {
         Sizes expected;
     };
     const std::vector<Case> cases = {
-        {"everything fits: the first row of each", [&] { list.CheckMaximal(10 * K); }, {300, 400, 500}},
-        {"maximal: the smallest first", [&] { list.CheckMaximal(1000); }, {200, 400}},
+        {"everything fits: the first row of each", [&] { list.CheckMaximal(10 * K); }, {200, 300, 400, 500}},
+        {"maximal: the smallest first", [&] { list.CheckMaximal(1000); }, {200, 300, 400}},
         {"minimal: the largest first", [&] { list.CheckMinimal(1000); }, {400, 500}},
     };
     for (const Case& c : cases) {
@@ -529,25 +528,29 @@ TEST_F(CheckSortTest, DuplicateRowsFillOnePlace) {
         rows();
         list.CheckRandom(1000);
         const Sizes sizes = checked();
-        // Any two distinct files of distinct names stay under 1,000 bytes;
-        // no third one fits.
-        EXPECT_EQ(sizes.size(), 2u) << seed;
-        EXPECT_LT(std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}), 1000);
+        // Distinct files under 1,000 bytes, and none of the others fits beside them.
+        const std::int64_t sum = std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0});
+        EXPECT_LT(sum, 1000) << seed;
+        for (const std::int64_t size : {200, 300, 400, 500})
+            EXPECT_TRUE(sizes.count(size) != 0 || sum + size >= 1000) << seed << " " << size;
     }
 }
 
 // Where the target does not tell letter case apart, Song.mp3 and song.mp3
-// are one name there.
-TEST_F(CheckSortTest, NamesCountAsTheTargetNamesThem) {
+// are one name there, but two songs: the copy numbers the second, so each
+// fills a place of its own.
+TEST_F(CheckSortTest, SongsOfOneNameOnTheTargetFillAPlaceEach) {
     Add("x/Song.mp3", 100);
     Add("y/song.mp3", 100);
     TSpace folding{150};
     folding.NameOnTarget = [](std::string_view name) { return platform::AsciiLower(name); };
-    list.CheckMaximal(TSpace{1000});
-    EXPECT_EQ(list.CheckedCount(), 2);
     list.CheckMaximal(folding);
     EXPECT_EQ(list.CheckedCount(), 1);
     folding.Available = 1000;
-    list.CheckRandom(folding);
-    EXPECT_EQ(list.CheckedCount(), 1);
+    for (const auto& fill : std::vector<std::function<void()>>{[&] { list.CheckMaximal(folding); },
+                                                               [&] { list.CheckMinimal(folding); },
+                                                               [&] { list.CheckRandom(folding); }}) {
+        fill();
+        EXPECT_EQ(list.CheckedCount(), 2);
+    }
 }

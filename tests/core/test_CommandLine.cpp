@@ -112,7 +112,7 @@ TEST(CommandLine, ProfileTakesAValue) {
     EXPECT_NE(OptionsHelp().find("  --profile NAME|FILE"), std::string::npos) << OptionsHelp();
 }
 
-// --order names one of the three play orders, for the unattended run.
+// --order names one of the four play orders, for the unattended run.
 TEST(CommandLine, OrderTakesOneOfThePlayOrders) {
     const struct {
         Args args;
@@ -122,8 +122,10 @@ TEST(CommandLine, OrderTakesOneOfThePlayOrders) {
         {{"--order", "shuffled", "a", "b"}, "shuffled", nullptr},
         {{"--order=album-track", "--profile", "car", "a", "b"}, "album-track", nullptr},
         {{"--order", "list", "a", "b"}, "list", nullptr},
-        {{"--order", "random", "a", "b"}, "random", "--order takes list, shuffled or album-track, not 'random'"},
-        {{"--order", "Shuffled", "a", "b"}, "Shuffled", "--order takes list, shuffled or album-track"},
+        {{"--order", "source", "a", "b"}, "source", nullptr},
+        {{"--order", "random", "a", "b"}, "random",
+         "--order takes source, list, shuffled or album-track, not 'random'"},
+        {{"--order", "Shuffled", "a", "b"}, "Shuffled", "--order takes source, list, shuffled or album-track"},
         {{"--order", "shuffled", "a"}, "shuffled", "--order needs SOURCE and TARGET"},
         {{"--order"}, "", "--order needs ORDER"},
     };

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "Mounts.h"
 #include "TestSupport.h"
 #include "core/copy/uCopyEngine.h"
+#include "core/copy/uDryRun.h"
 #include "core/copy/uLeftovers.h"
 #include "core/log/uLog.h"
 #include "core/copy/uTargetRecord.h"
@@ -113,16 +115,65 @@ TEST(CopyEngine, CopiesSkipsExistingAndCountsMissingWithOneLineEach) {
     EXPECT_EQ(f.engine.Progress().AllFilesPos, 4 + 4);
 }
 
-TEST(CopyEngine, SameNameFromTwoFoldersCopiesTheFirstOnly) {
-    Fixture f;
-    WriteFile(f.src + "/one/x.mp3", "first");
-    WriteFile(f.src + "/two/x.mp3", "second");
-    const TCopyResult r = f.engine.Run({f.src + "/one/x.mp3", f.src + "/two/x.mp3"}, f.target, 11);
-    EXPECT_EQ(ReadFile(f.Target("x.mp3")), "first");
-    EXPECT_EQ(r.Copied, 1);
-    EXPECT_EQ(r.AlreadyLocated, 1);
-    EXPECT_EQ(Messages(f.log)[1], " - File not copied, " + f.Target("x.mp3") + " already located at target.");
-    EXPECT_EQ(Names(f.target), std::vector<std::string>{"x.mp3"});
+// Two songs that would take one name both land: the second under the next
+// numbered name, and its line names that. The same file reached twice lands
+// once, with a line for the row left out. A name the target holds is the
+// song located there, never replaced, and a copy of the same list again
+// finds every song where the first put it.
+TEST(CopyEngine, SongsOfOneNameAllLandTheSameFileOnce) {
+    const struct {
+        const char* what;
+        const char* type;      // the file system the names follow
+        const char* second;    // the second song's name in the sources
+        const char* already;   // a file on the target before the run; none: null
+        std::vector<std::pair<std::string, std::string>> landed;  // name, content
+        int copied, located;
+    } cases[] = {
+        {"two folders", "ext4", "two/x.mp3", nullptr, {{"x.mp3", "first"}, {"x (2).mp3", "second"}}, 2, 0},
+        {"letter case where it does not count", "vfat", "two/X.MP3", nullptr,
+         {{"x.mp3", "first"}, {"X (2).MP3", "second"}}, 2, 0},
+        {"letter case where it counts", "ext4", "two/X.MP3", nullptr, {{"x.mp3", "first"}, {"X.MP3", "second"}}, 2, 0},
+        {"the name on the target already", "ext4", "two/x.mp3", "x.mp3",
+         {{"x.mp3", "theirs"}, {"x (2).mp3", "second"}}, 1, 1},
+        // As an earlier copy of the two songs left them.
+        {"the numbered name on the target", "ext4", "two/x.mp3", "x (2).mp3",
+         {{"x.mp3", "first"}, {"x (2).mp3", "theirs"}}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.engine.SetFileSystemType(c.type);
+        const std::string first = f.Source("one/x.mp3", "first");
+        const std::string second = f.Source(c.second, "second");
+        if (c.already != nullptr) WriteFile(f.Target(c.already), "theirs");
+        // The first song again, by another path: one file, landing once.
+        const std::string again = f.src + "/two/../one/x.mp3";
+        const TCopyResult r = f.engine.Run({first, second, again}, f.target, 17);
+        EXPECT_EQ(r.Copied, c.copied);
+        EXPECT_EQ(r.AlreadyLocated, c.located);
+        EXPECT_EQ(r.SameFile, 1);
+        std::vector<std::string> names;
+        for (const auto& [name, content] : c.landed) {
+            names.push_back(name);
+            EXPECT_EQ(ReadFile(f.Target(name)), content) << name;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(Names(f.target), names);
+        const std::vector<std::string> lines = Messages(f.log);
+        ASSERT_EQ(lines.size(), 4u);
+        const auto& [secondName, secondContent] = c.landed.back();
+        EXPECT_EQ(lines[1], secondContent == "second"
+                                ? " - Copied to " + f.Target(secondName) + "."
+                                : " - File not copied, " + f.Target(secondName) + " already located at target.");
+        EXPECT_EQ(lines[2], " - File " + again + " left out: it is the same file as " + first + ".");
+
+        // The same list again: every song is where it was put.
+        f.log = TLog();
+        const TCopyResult next = f.engine.Run({first, second, again}, f.target, 17);
+        EXPECT_EQ(next.Copied, 0);
+        EXPECT_EQ(next.AlreadyLocated, 2);
+        EXPECT_EQ(Names(f.target), names);
+    }
 }
 
 TEST(CopyEngine, EmptyListAndEmptyFile) {
@@ -458,7 +509,8 @@ TEST(CopyEngine, NamesAreAdaptedForWindowsFileSystems) {
         const std::string a = f.Source("Song: Live?.mp3", "live");
         const std::string b = f.Source("Why?.mp3", "new why");
         const std::string c = f.Source("one/AC|DC.mp3", "first");
-        const std::string d = f.Source("two/ac|dc.MP3", "second");  // the same name where case does not count
+        // The same name where case does not count: the second song is numbered.
+        const std::string d = f.Source("two/ac|dc.MP3", "second");
         WriteFile(f.Target(windows ? "Why_.mp3" : "Why?.mp3"), "their why");
         const TCopyResult r = f.engine.Run({a, b, c, d}, f.target, 100);
         if (windows) {
@@ -467,13 +519,13 @@ TEST(CopyEngine, NamesAreAdaptedForWindowsFileSystems) {
                           " - Copied to " + f.Target("Song_ Live_.mp3") + ".",
                           " - File not copied, " + f.Target("Why_.mp3") + " already located at target.",
                           " - Copied to " + f.Target("AC_DC.mp3") + ".",
-                          " - File not copied, " + f.Target("ac_dc.MP3") + " already located at target.",
-                          " - Finished copying 2 file(s). 2 File(s) already located at the target "
+                          " - Copied to " + f.Target("ac_dc (2).MP3") + ".",
+                          " - Finished copying 3 file(s). 1 File(s) already located at the target "
                           "and 0 could not be found.",
                       }));
             EXPECT_EQ(ReadFile(f.Target("Song_ Live_.mp3")), "live");
             EXPECT_EQ(ReadFile(f.Target("Why_.mp3")), "their why");
-            EXPECT_EQ(r.CopiedNames, (std::vector<std::string>{"Song_ Live_.mp3", "AC_DC.mp3"}));
+            EXPECT_EQ(r.CopiedNames, (std::vector<std::string>{"Song_ Live_.mp3", "AC_DC.mp3", "ac_dc (2).MP3"}));
         } else {
             EXPECT_EQ(Names(f.target),
                       (std::vector<std::string>{"AC|DC.mp3", "Song: Live?.mp3", "Why?.mp3", "ac|dc.MP3"}));
@@ -863,7 +915,7 @@ TEST(CopyEngine, CopiesMadeAheadLandAsCopiesMadeInTurn) {
         std::vector<std::string> lines, names;
         std::map<std::string, std::string> contents;
         std::int64_t kb = 0;
-        int copied = 0, located = 0, notFound = 0, failed = 0;
+        int copied = 0, located = 0, notFound = 0, failed = 0, sameFile = 0;
         bool operator==(const Outcome&) const = default;
     };
     const struct {
@@ -893,6 +945,7 @@ TEST(CopyEngine, CopiesMadeAheadLandAsCopiesMadeInTurn) {
             fs::create_directories(f.src + "/again");
             WriteFile(f.src + "/again/3.mp3", "the same name again");
             sources.insert(sources.begin() + 10, f.src + "/again/3.mp3");
+            sources.insert(sources.begin() + 15, f.src + "/again/../5.mp3");  // a file listed twice
             sources.insert(sources.begin() + 20, f.src + "/gone.mp3");
             ::mkfifo((f.src + "/pipe.mp3").c_str(), 0644);
             sources.insert(sources.begin() + 30, f.src + "/pipe.mp3");
@@ -904,7 +957,7 @@ TEST(CopyEngine, CopiesMadeAheadLandAsCopiesMadeInTurn) {
                 for (size_t at; (at = line.find(f.dir.path())) != std::string::npos;)
                     line.replace(at, f.dir.path().size(), "DIR");
             Outcome o{lines, Names(target), {}, f.engine.Progress().AllFilesPos,
-                      r.Copied, r.AlreadyLocated, r.NotFound, r.Failed};
+                      r.Copied, r.AlreadyLocated, r.NotFound, r.Failed, r.SameFile};
             for (const auto& name : o.names) o.contents[name] = ReadFile(target + "/" + name);
             return std::optional<Outcome>(o);
         };
@@ -915,10 +968,15 @@ TEST(CopyEngine, CopiesMadeAheadLandAsCopiesMadeInTurn) {
         EXPECT_EQ(ahead->lines, inTurn->lines);
         EXPECT_EQ(ahead->names, inTurn->names) << "no dot-file is left either";
         EXPECT_TRUE(*ahead == *inTurn);
-        EXPECT_EQ(inTurn->located, 2);
+        EXPECT_EQ(inTurn->located, 1);
+        EXPECT_EQ(inTurn->sameFile, 1);
         EXPECT_EQ(inTurn->notFound, 2);
-        if (c.room == 0) EXPECT_EQ(inTurn->failed, 0);
-        else EXPECT_GT(inTurn->failed, 0) << "the target filled up";
+        if (c.room == 0) {
+            EXPECT_EQ(inTurn->contents.at("3 (2).mp3"), "the same name again");
+            EXPECT_EQ(inTurn->failed, 0);
+        } else {
+            EXPECT_GT(inTurn->failed, 0) << "the target filled up";
+        }
     }
 }
 
@@ -975,4 +1033,33 @@ TEST(CopyEngine, ASourceChangedAfterItsCopyAheadIsTakenAsItIsAtItsTurn) {
     std::vector<std::string> copied = r.CopiedNames;
     std::sort(copied.begin(), copied.end());
     EXPECT_EQ(Names(f.target), copied) << "no dot-file is left";
+}
+
+// A copy that writes a record knows its songs by it: a new song of a name
+// the stick has songs of, listed before them, takes a numbered name of its
+// own, and each song already there is found under the name it has, also
+// by the dry run.
+TEST(CopyEngine, ANewSongOfANameTheRecordHoldsTakesANameOfItsOwn) {
+    Fixture f;
+    f.engine.SetWriteRecord(true);
+    const std::string one = f.Source("one/x.mp3", "first");
+    const std::string two = f.Source("two/x.mp3", "second!");
+    ASSERT_EQ(f.engine.Run({one, two}, f.target, 12).Copied, 2);
+    const std::string newest = f.Source("new/x.mp3", "the newest song");
+
+    TLog dryLog;
+    const TDryRunResult dry = DryRun({newest, one, two}, f.target, dryLog, {}, {}, {}, true);
+    f.log = TLog();
+    const TCopyResult r = f.engine.Run({newest, one, two}, f.target, 27);
+    EXPECT_EQ(r.Copied, 1);
+    EXPECT_EQ(r.AlreadyLocated, 2);
+    EXPECT_EQ(r.CopiedNames, std::vector<std::string>{"x (3).mp3"});
+    EXPECT_EQ(ReadFile(f.Target("x.mp3")), "first");
+    EXPECT_EQ(ReadFile(f.Target("x (2).mp3")), "second!");
+    EXPECT_EQ(ReadFile(f.Target("x (3).mp3")), "the newest song");
+    ASSERT_EQ(dry.Plan.size(), 3u);
+    EXPECT_EQ(dry.Plan[0].Decision.Name, "x (3).mp3");
+    EXPECT_EQ(dry.Plan[0].Decision.Verdict, TCopyVerdict::Copy);
+    EXPECT_EQ(dry.Plan[2].Decision.Name, "x (2).mp3");
+    EXPECT_EQ(dry.Plan[2].Decision.Verdict, TCopyVerdict::AlreadyLocated);
 }

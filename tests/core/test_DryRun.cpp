@@ -29,27 +29,33 @@ TEST(DryRun, ListsWhatTheRunWouldCopyAndTouchesNothing) {
     const std::string target = dir / "stick";
     WriteFile(dir / "a/one.mp3", std::string(3000, '1'));
     WriteFile(dir / "a/two.mp3", std::string(2000, '2'));
-    WriteFile(dir / "b/two.mp3", std::string(9000, '2'));  // same name: the first takes it
+    WriteFile(dir / "b/two.mp3", std::string(9000, '2'));  // same name: another song, numbered
     WriteFile(dir / "a/there.mp3", "new");
     WriteFile(target + "/there.mp3", "old");
     const auto before = Snapshot(target);
 
     TLog log;
     const TDryRunResult r =
-        DryRun({dir / "a/one.mp3", dir / "a/two.mp3", dir / "b/two.mp3", dir / "a/there.mp3", dir / "a/gone.mp3"},
+        DryRun({dir / "a/one.mp3", dir / "a/two.mp3", dir / "b/two.mp3", dir / "a/there.mp3", dir / "a/gone.mp3",
+                dir / "b/../a/one.mp3"},
                target, log);
-    EXPECT_EQ(r.Files, 2);
-    EXPECT_EQ(r.Bytes, 5000);
-    EXPECT_EQ(r.AlreadyLocated, 2);
+    EXPECT_EQ(r.Files, 3);
+    EXPECT_EQ(r.Bytes, 14000);
+    EXPECT_EQ(r.AlreadyLocated, 1);
+    EXPECT_EQ(r.SameFile, 1);
     EXPECT_EQ(r.NotFound, 1);
     EXPECT_EQ(MessageTexts(log), (std::vector<std::string>{
                                      "Would copy " + (dir / "a/one.mp3") + ".",
                                      "Would copy " + (dir / "a/two.mp3") + ".",
-                                     "File not copied, " + target + "/two.mp3 already located at target.",
+                                     "Would copy " + (dir / "b/two.mp3") + ".",
                                      "File not copied, " + target + "/there.mp3 already located at target.",
                                      "Error: Source " + (dir / "a/gone.mp3") + " did not exists.",
-                                     "Dry run: 2 file(s) (=4 kb) would be copied, nothing was copied.",
+                                     "File " + (dir / "b/../a/one.mp3") + " left out: it is the same file as " +
+                                         (dir / "a/one.mp3") + ".",
+                                     "Dry run: 3 file(s) (=13 kb) would be copied, nothing was copied.",
                                  }));
+    ASSERT_EQ(r.Plan.size(), 6u);
+    EXPECT_EQ(r.Plan[2].Decision.Name, "two (2).mp3");
     EXPECT_EQ(log.ErrorCount(), 1);
     EXPECT_EQ(Snapshot(target), before);
 }
@@ -68,22 +74,24 @@ TEST(DryRun, NamesAndLimitsFollowTheTargetsFileSystem) {
     TempDir dir;
     const std::string target = dir / "stick";
     WriteFile(dir / "a/Why?.mp3", "1");
-    WriteFile(dir / "b/WHY?.MP3", "2");  // the same name where case does not count
+    WriteFile(dir / "b/WHY?.MP3", "2");  // the same name where case does not count: numbered
     WriteFile(dir / "a/huge.wav", "");
     std::filesystem::resize_file(dir / "a/huge.wav", std::uintmax_t{1} << 32);
     std::filesystem::create_directories(target);
     TLog log;
     const TDryRunResult r = DryRun({dir / "a/Why?.mp3", dir / "b/WHY?.MP3", dir / "a/huge.wav"}, target, log, "vfat");
-    EXPECT_EQ(r.Files, 1);
-    EXPECT_EQ(r.AlreadyLocated, 1);
+    EXPECT_EQ(r.Files, 2);
+    EXPECT_EQ(r.AlreadyLocated, 0);
     EXPECT_EQ(r.Failed, 1);
+    ASSERT_EQ(r.Plan.size(), 3u);
+    EXPECT_EQ(r.Plan[1].Decision.Name, "WHY_ (2).MP3");
     EXPECT_EQ(MessageTexts(log), (std::vector<std::string>{
                                      "Would copy " + (dir / "a/Why?.mp3") + ".",
-                                     "File not copied, " + target + "/WHY_.MP3 already located at target.",
+                                     "Would copy " + (dir / "b/WHY?.MP3") + ".",
                                      "Error: Copying " + (dir / "a/huge.wav") +
                                          ": File too large for the target's file system (vfat holds at most 4 GiB - 1 "
                                          "byte per file).",
-                                     "Dry run: 1 file(s) (=0 kb) would be copied, nothing was copied.",
+                                     "Dry run: 2 file(s) (=0 kb) would be copied, nothing was copied.",
                                  }));
 }
 
@@ -107,6 +115,7 @@ TEST(DryRun, SaysFileByFileWhatTheCopyDoes) {
         sources.push_back(dir / "a/folder.mp3");
         sources.push_back(dir / "a/gone.mp3");
         sources.push_back(dir / "a/..");
+        sources.push_back(dir / "b/../a/one.mp3");  // a file listed twice
         if (type == "vfat") {
             WriteFile(dir / "a/huge.wav", "");
             std::filesystem::resize_file(dir / "a/huge.wav", std::uintmax_t{1} << 32);
@@ -133,6 +142,23 @@ TEST(DryRun, SaysFileByFileWhatTheCopyDoes) {
                 EXPECT_EQ(dry[i], copy[i]);
             }
         }
-        EXPECT_EQ(copied, type == "vfat" ? 4 : 7);
+        EXPECT_EQ(copied, type == "vfat" ? 7 : 8);
     }
+}
+
+// The n-th song of a name, and back to the name it came with: only a number
+// the copy gives ("(2)" on) is taken off again.
+TEST(CopyPlan, NumberedNamesAndBack) {
+    const struct {
+        const char* name;
+        int n;
+        const char* numbered;
+    } numbered[] = {{"01 Intro.mp3", 2, "01 Intro (2).mp3"}, {"a.b.flac", 3, "a.b (3).flac"},
+                    {".hidden", 2, ".hidden (2)"},          {"no extension", 12, "no extension (12)"}};
+    for (const auto& c : numbered) {
+        EXPECT_EQ(NumberedName(c.name, c.n), c.numbered);
+        EXPECT_EQ(UnnumberedName(c.numbered), c.name);
+    }
+    for (const char* kept : {"x (1).mp3", "x (02).mp3", "x(2).mp3", "(2).mp3", "x ().mp3", "x (2)b.mp3", "Live (1999).mp3"})
+        EXPECT_EQ(UnnumberedName(kept), kept);
 }

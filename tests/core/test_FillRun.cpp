@@ -222,6 +222,23 @@ TEST_F(FillRunTest, RefreshWithRoomToSpareRemovesNothing) {
     EXPECT_EQ(record.Entries[1].Name, "new.mp3");
 }
 
+// A refresh of a stick with no record (a new one, or one filled by hand)
+// says so and fills the room there is, removing nothing: a plug-in refresh
+// works from the first stick on.
+TEST_F(FillRunTest, RefreshWithoutARecordSaysSoAndFills) {
+    const std::string source = Album({"a.mp3", "b.mp3"});
+    WriteFile(work / "stick/mine.mp3", "own");
+    TFillOptions options;
+    options.Refresh = true;
+    EXPECT_EQ(Run(source, work / "stick", options), 0) << testing::PrintToString(messages);
+    const std::string at = work / "stick/";
+    EXPECT_LT(Where("Record " + at + "Trackferry.m3u is missing: nothing is removed, the fill takes the room there "
+                    "is."),
+              Where("Random number of files"));
+    EXPECT_EQ(testsupport::Names(work / "stick"),
+              (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3", "mine.mp3"}));
+}
+
 // A dry refresh lists what it would remove (nothing here), and touches
 // nothing.
 TEST_F(FillRunTest, DryRefreshChangesNothing) {
@@ -371,4 +388,75 @@ TEST_F(FillRunTest, QuietFailuresLeaveALine) {
         EXPECT_TRUE(Logged(line)) << testing::PrintToString(messages);
         EXPECT_TRUE(fs::exists(work / "stick/a.mp3")) << "the run went on";
     }
+}
+
+// Three albums whose songs share their names all land, the later albums'
+// numbered, and a second run finds every one where the first put it. A
+// song listed twice fills one place.
+TEST_F(FillRunTest, AlbumsSharingTrackNamesLandWhole) {
+    std::string list;
+    for (int album = 1; album <= 3; ++album)
+        for (int track = 1; track <= 5; ++track) {
+            const std::string name = "Album " + std::to_string(album) + "/Track 0" + std::to_string(track) + ".mp3";
+            WriteFile(work / ("music/" + name), std::string(3000 + 10 * track, static_cast<char>('a' + album)));
+            list += name + "\r\n";
+        }
+    list += "Album 2/../Album 1/Track 01.mp3\r\n";
+    WriteFile(work / "music/all.m3u", list);
+    EXPECT_EQ(Run(work / "music/all.m3u", work / "stick"), 0);
+    EXPECT_TRUE(Logged("Finished copying 15 file(s). 0 File(s) already located at the target and 0 could not be found."))
+        << testing::PrintToString(messages);
+    const std::string at = work / "stick/";
+    EXPECT_TRUE(Logged("Copied to " + at + "Track 01 (3).mp3."));
+    for (int track = 1; track <= 5; ++track) {
+        const std::string name = "Track 0" + std::to_string(track);
+        EXPECT_EQ(testsupport::ReadFile(at + name + ".mp3").front(), 'b');
+        EXPECT_EQ(testsupport::ReadFile(at + name + " (2).mp3").front(), 'c');
+        EXPECT_EQ(testsupport::ReadFile(at + name + " (3).mp3").front(), 'd');
+    }
+
+    EXPECT_EQ(Run(work / "music/all.m3u", work / "stick"), 0);
+    EXPECT_TRUE(Logged("Finished copying 0 file(s). 15 File(s) already located at the target and 0 could not be found."))
+        << testing::PrintToString(messages);
+    EXPECT_EQ(testsupport::Names(work / "stick").size(), 15u);
+}
+
+// Songs already on the stick need no room: a copy of them alone is never
+// refused for space, and a fill counts only what it would write. The stick
+// holds three songs of 25 units and a few units to spare.
+TEST_F(FillRunTest, SongsOnTheStickTakeNoRoom) {
+    constexpr long long kUnit = 4096;
+    constexpr size_t kSize = 100000;  // 25 units
+    testsupport::SmallStick stick(1048576 + 3 * 25 * kUnit + 4 * kUnit);
+    if (!stick.Missing().empty()) GTEST_SKIP() << stick.Missing();
+    for (const std::string name : {"a.mp3", "b.mp3", "c.mp3"}) {
+        WriteFile(work / ("music/" + name), std::string(kSize, name[0]));
+        fs::copy_file(work / ("music/" + name), stick / name);
+    }
+    WriteFile(work / "music/small.mp3", std::string(2 * kUnit, 's'));
+
+    // The window's copy of the songs there, the new one unchecked.
+    {
+        TCoreObjects core(false);
+        TFillRun run(core, watcher);
+        core.AudioFiles.LoadDirectory(work / "music");
+        core.Target.SetPath(stick.Mount());
+        core.AudioFiles.CheckFound();
+        for (int i = 0; i < core.AudioFiles.Count(); ++i)
+            if (core.AudioFiles.GetFiles()[static_cast<size_t>(i)].FilePath.ends_with("small.mp3"))
+                core.AudioFiles.SetChecked(i, false);
+        EXPECT_NO_THROW(run.CopyCheckedFiles());
+        messages = MessageTexts(core.Log);
+        EXPECT_TRUE(Logged("Finished copying 0 file(s). 3 File(s) already located at the target and 0 could not be found."))
+            << testing::PrintToString(messages);
+
+        // The window's Check Maximal: the songs there and the new one.
+        core.AudioFiles.CheckMaximal(run.FillSpace());
+        EXPECT_EQ(core.AudioFiles.CheckedCount(), 4);
+    }
+    // The unattended run fills the same way, and copies the new song.
+    EXPECT_EQ(Run(work / "music", stick.Mount()), 0);
+    EXPECT_TRUE(Logged("Finished copying 1 file(s). 3 File(s) already located at the target and 0 could not be found."))
+        << testing::PrintToString(messages);
+    EXPECT_EQ(testsupport::ReadFile(stick / "small.mp3"), std::string(2 * kUnit, 's'));
 }

@@ -121,7 +121,9 @@ TEST_F(FillRunProfileTest, CarFillConvertsWhatTheCarDoesNotPlayThenTakesItFromTh
     const std::string source = Library();
     const std::vector<std::string> landed = {"a.mp3", "b.mp3", "c.mp3", "d.mp3"};
     EXPECT_EQ(Run(source, work / "stick", Car()), 1);  // the error line of the file that is no audio
-    EXPECT_EQ(Names(work / "stick"), landed);
+    std::vector<std::string> onStick = landed;
+    onStick.insert(onStick.begin(), "Trackferry.m3u");  // a profile's fill is always on record
+    EXPECT_EQ(Names(work / "stick"), onStick);
     EXPECT_EQ(ReadFile(work / "stick/b.mp3"), ReadFile(work / "music/b.mp3"));
     for (const char* name : {"a", "c", "d"}) {
         EXPECT_TRUE(Logged("Converted to " + (work / "stick/") + name + ".mp3 (MP3 192 kbps).")) << name;
@@ -142,18 +144,19 @@ TEST_F(FillRunProfileTest, CarFillConvertsWhatTheCarDoesNotPlayThenTakesItFromTh
 }
 
 // Two songs that land under one name (a.flac, and a.opus in a folder below)
-// fill one place: the fill takes one of them, the top-up does not convert
-// the other only to find its name taken, and nothing is "already located".
-TEST_F(FillRunProfileTest, SongsLandingUnderOneNameFillOnePlace) {
+// both land, the second under a numbered name, and nothing is "already
+// located".
+TEST_F(FillRunProfileTest, SongsLandingUnderOneNameBothLand) {
     fs::create_directories(work / "music/more");
     testsupport::MakeAudio(work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 0.4});
     testsupport::MakeAudio(work / "music/more/a.opus", TFixtureFormat::Opus, {.Seconds = 0.4});
     testsupport::MakeAudio(work / "music/b.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.3});
     EXPECT_EQ(Run(work / "music", work / "stick", Car()), 0) << testing::PrintToString(messages);
-    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"Trackferry.m3u", "a (2).mp3", "a.mp3", "b.mp3"}));
     EXPECT_EQ(Count("Converted to " + (work / "stick/a.mp3")), 1);
-    EXPECT_TRUE(Logged("Finished copying 2 file(s). 0 File(s) already located at the target and 0 could not be "
-                       "found. 1 file(s) converted, 0 taken from the cache."))
+    EXPECT_EQ(Count("Converted to " + (work / "stick/a (2).mp3")), 1);
+    EXPECT_TRUE(Logged("Finished copying 3 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 2 file(s) converted, 0 taken from the cache."))
         << testing::PrintToString(messages);
 }
 
@@ -281,6 +284,100 @@ TEST_F(FillRunProfileTest, ThePlayOrderAskedForIsTheCopysOrder) {
     }
 }
 
+// Once a profile that converts has read the files, Save Playlist writes each
+// one's length in whole seconds; a file that is no audio has none (-1).
+TEST_F(FillRunProfileTest, SavedPlaylistCarriesTheLengthsRead) {
+    fs::create_directories(work / "music");
+    testsupport::MakeAudio(work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 2.4});
+    testsupport::MakeAudio(work / "music/b.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 1.6});
+    testsupport::MakeNotAudio(work / "music/c.mp3");
+    fs::create_directories(work / "stick");
+    TCoreObjects core(true);
+    TFillRun run(core, observer, Car());
+    run.Run(work / "music", work / "stick");
+    core.AudioFiles.SortOnFileName();
+    core.AudioFiles.SavePlaylist(work / "out.m3u");
+    EXPECT_EQ(ReadFile(work / "out.m3u"), "#EXTM3U\r\n#EXTINF:2,a\r\n" + (work / "music/a.flac") +
+                                              "\r\n#EXTINF:2,b\r\n" + (work / "music/b.mp3") +
+                                              "\r\n#EXTINF:-1,c\r\n" + (work / "music/c.mp3") + "\r\n");
+}
+
+// The dry run and the real run decide each file alike on a stick that holds
+// songs in the profile's folders already, with songs of one name beside
+// each other: line for line, the dry run says what the copy then does
+// ("Would convert" where the copy converts, "Would copy" where it copies,
+// the same line for a song located there), and the copy writes every song
+// once.
+TEST_F(FillRunProfileTest, DryRunAndCopyAgreeFileByFileOnAStickWithSongsInFolders) {
+    Settings("Write_Playlist=1\n");
+    WriteFile(home / "config/trackferry/profiles/pairs.ini",
+              "[Plays mp3]\n[Layout]\nFolder_Scheme = numbered\nSongs_Per_Folder = 2\nPlay_Order = list\n");
+    for (const char* album : {"A", "B", "C"}) fs::create_directories(work / ("music/" + std::string(album)));
+    testsupport::MakeAudio(work / "music/A/01 Intro.flac", TFixtureFormat::Flac, {.Seconds = 0.3});
+    testsupport::MakeAudio(work / "music/B/01 Intro.opus", TFixtureFormat::Opus, {.Seconds = 0.3});
+    testsupport::MakeAudio(work / "music/A/02 Song.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.3});
+    testsupport::MakeAudio(work / "music/B/02 Song.wav", TFixtureFormat::Wav, {.Seconds = 0.2});
+    testsupport::MakeAudio(work / "music/C/01 Intro.wav", TFixtureFormat::Wav, {.Seconds = 0.2, .Frequency = 660});
+    testsupport::MakeAudio(work / "music/C/03 End.flac", TFixtureFormat::Flac, {.Seconds = 0.2});
+    const std::string first = "A/01 Intro.flac\nB/01 Intro.opus\nA/02 Song.mp3\nB/02 Song.wav\n";
+    WriteFile(work / "music/first.m3u", first);
+    // The new song of a name the stick holds two of comes first.
+    WriteFile(work / "music/second.m3u", "C/01 Intro.wav\n" + first + "C/03 End.flac\n");
+
+    // The lines that say what becomes of each file.
+    const auto fileLines = [&] {
+        std::vector<std::string> out;
+        for (const std::string& m : messages)
+            if ((m.starts_with("Would ") && !m.starts_with("Would remove")) || m.starts_with("Converted to ") ||
+                m.starts_with("Copied to ") || m.starts_with("File "))
+                out.push_back(m);
+        return out;
+    };
+    for (const bool refresh : {false, true}) {
+        SCOPED_TRACE(refresh ? "a refresh" : "a fill");
+        const std::string stick = work / (refresh ? "refreshed" : "filled");
+        TFillOptions options;
+        options.Profile = "pairs";
+        ASSERT_EQ(Run(work / "music/first.m3u", stick, options), 0) << testing::PrintToString(messages);
+        options.Refresh = refresh;
+        options.DryRun = true;
+        ASSERT_EQ(Run(work / "music/second.m3u", stick, options), 0) << testing::PrintToString(messages);
+        const std::vector<std::string> dry = fileLines();
+        EXPECT_EQ(Count("Dry run: 2 file(s) (="), 1) << testing::PrintToString(messages);
+        options.DryRun = false;
+        ASSERT_EQ(Run(work / "music/second.m3u", stick, options), 0) << testing::PrintToString(messages);
+        const std::vector<std::string> real = fileLines();
+        ASSERT_FALSE(real.empty());
+        EXPECT_EQ(real.front(), "Converted to " + stick + "/03/01 Intro.mp3 (MP3 192 kbps).") << "the new song";
+        EXPECT_TRUE(Logged("Finished copying 2 file(s). 4 File(s) already located at the target and 0 could not be "
+                           "found."))
+            << testing::PrintToString(messages);
+
+        ASSERT_EQ(dry.size(), real.size()) << testing::PrintToString(dry) << testing::PrintToString(real);
+        for (size_t i = 0; i < dry.size(); ++i) {
+            if (dry[i].starts_with("Would convert "))
+                EXPECT_TRUE(real[i].starts_with("Converted to ")) << dry[i] << " / " << real[i];
+            else if (dry[i].starts_with("Would copy "))
+                EXPECT_TRUE(real[i].starts_with("Copied to ")) << dry[i] << " / " << real[i];
+            else
+                EXPECT_EQ(dry[i], real[i]);
+        }
+        // Every song once, where the record says: the second of a name in a
+        // folder is numbered.
+        std::vector<std::string> recorded;
+        for (const auto& entry : TTargetRecord(stick).Read().Entries) recorded.push_back(entry.Name);
+        std::sort(recorded.begin(), recorded.end());
+        EXPECT_EQ(recorded, (std::vector<std::string>{"01/01 Intro (2).mp3", "01/01 Intro.mp3", "02/02 Song (2).mp3",
+                                                      "02/02 Song.mp3", "03/01 Intro.mp3", "03/03 End.mp3"}));
+        std::vector<std::string> onStick;
+        for (const auto& e : fs::recursive_directory_iterator(stick))
+            if (e.is_regular_file() && e.path().filename() != kRecordFileName)
+                onStick.push_back(fs::relative(e.path(), stick).string());
+        std::sort(onStick.begin(), onStick.end());
+        EXPECT_EQ(onStick, recorded);
+    }
+}
+
 // A cache entry that does not match what was stored (cut short, or another
 // song's entry of the same length in its place) never lands: the song is
 // converted anew, with one line, and lands as the first fill landed it.
@@ -348,7 +445,8 @@ TEST_F(FillRunProfileTest, AnUnusableCacheIsOneLineAndTheFillGoesOn) {
     ASSERT_EQ(::mkfifo((cache + "probes.bin").c_str(), 0600), 0);
     WriteFile(cache + "converted", "not a folder");
     EXPECT_EQ(Run(source, work / "stick", Car()), 1);  // the file that is no audio
-    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_EQ(Names(work / "stick"),
+              (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
     EXPECT_EQ(Count("Error: Probe cache " + cache + "probes.bin cannot be read (it is not a regular file); it is "
                     "started anew."),
               1)
@@ -375,7 +473,8 @@ TEST_F(FillRunProfileTest, AReadOnlyCacheFolderIsOneLineEachAndTheFillGoesOn) {
     const std::string source = Library();
     const std::string cache = readOnly / "trackferry/";
     EXPECT_EQ(Run(source, work / "stick", Car()), 1);
-    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_EQ(Names(work / "stick"),
+              (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
     EXPECT_EQ(Count("Error: Conversion cache " + cache + "converted/ cannot be used (Read-only file system); the "
                     "run goes on without it."),
               1)
@@ -415,7 +514,7 @@ TEST_F(FillRunProfileTest, ASongPassedOverForItsEstimateGetsALine) {
     ClaimSamples(work / "music/long.flac", 10ull * 3600 * 44100);
     testsupport::MakeAudio(work / "music/big.flac", TFixtureFormat::Flac, {.Seconds = 100, .Channels = 1});
     EXPECT_EQ(Run(work / "music", stick.Mount(), Car()), 1) << testing::PrintToString(messages);
-    EXPECT_EQ(Names(stick.Mount()), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(Names(stick.Mount()), (std::vector<std::string>{"Trackferry.m3u", "a.mp3"}));
     const auto line = [&](const std::string& name) {
         const std::string start = "File " + (work / ("music/" + name)) + " passed over: ";
         for (const std::string& m : messages)

@@ -38,6 +38,33 @@ TEST(Log, LinesCarryTimeKindAndMessageUnchanged) {
     EXPECT_EQ(&lines, &log.GetLines());  // the log's own list
 }
 
+// Whatever a message holds, a line is valid UTF-8 without control
+// characters: what is not is shown as \xNN, byte by byte.
+TEST(Log, LinesAreValidUtf8WithControlBytesEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain \\ text ~", "plain \\ text ~"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+        {"\xE9t\xE9.mp3", "\\xE9t\\xE9.mp3"},                       // Windows 1252 bytes
+        {"line\nbreak\r\ttab\x1B[31m", "line\\x0Abreak\\x0D\\x09tab\\x1B[31m"},  // a terminal's escapes too
+        {std::string("nul\0byte", 8) + "\x7F", "nul\\x00byte\\x7F"},
+        {"c1 \xC2\x85 next", "c1 \\xC2\\x85 next"},                   // U+0085 is a control character
+        {"cut \xE2\x82", "cut \\xE2\\x82"},                            // a sequence cut short
+        {"overlong \xC0\xAF surrogate \xED\xA0\x80", "overlong \\xC0\\xAF surrogate \\xED\\xA0\\x80"},
+    };
+    for (const auto& [message, shown] : cases) {
+        EXPECT_EQ(EscapeForLog(message), shown);
+        TLog log;
+        std::vector<std::string> sunk;
+        log.SetSink([&](const std::string& line) { sunk.push_back(line); });
+        log.AddError(message);
+        ASSERT_EQ(sunk.size(), 1u);
+        EXPECT_EQ(sunk[0], log.GetLines()[0]);
+        const std::string tail = " - Error: " + shown;
+        EXPECT_EQ(log.GetLines()[0].substr(log.GetLines()[0].size() - tail.size()), tail);
+        EXPECT_TRUE(platform::IsWellFormedUtf8(log.GetLines()[0]));
+    }
+}
+
 TEST(Log, SaveWritesEveryLineWithCrLfAndReplacesTheFile) {
     testsupport::TempDir dir;
     const std::string path = dir / "log.txt";

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +49,8 @@ TEST_F(PlaylistTest, ExistenceIsCheckedBeforeFormat) {
     Make("list.txt");
     std::filesystem::create_directory(dir / "folder.m3u");
     ASSERT_EQ(::mkfifo((dir / "pipe.m3u").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe.m3u8").c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.pls");
     struct Case {
         std::string path;
         std::string message;
@@ -57,6 +60,8 @@ TEST_F(PlaylistTest, ExistenceIsCheckedBeforeFormat) {
         {dir / "missing.m3u", "Playlist does not exists."},
         {dir / "folder.m3u", "Playlist does not exists."},
         {dir / "pipe.m3u", "Playlist does not exists."},  // never opened, so it cannot block
+        {dir / "pipe.m3u8", "Playlist does not exists."},
+        {dir / "zero.pls", "Playlist does not exists."},  // a device is never read
         {dir / "list.txt", "Playlist format not supported."},
         {"", "Playlist does not exists."},
     };
@@ -154,14 +159,15 @@ TEST_F(PlaylistTest, PlsTakesFileKeysAfterTheFirstEquals) {
         "File2=b.mp3\n"
         "Title2=Song\n"
         "File1=a.mp3\n"
-        "file3=a.mp3\n"    // lower-case key
-        " File4=a.mp3\n"   // key not at the first character
+        "file3=a.mp3\n"    // lower-case key: taken
+        " FILE4 = a.mp3\n"  // blanks before the key and around the "=": taken
         "File5=\n"         // nothing behind the "="
         "File6=x=y.mp3\n"  // only the first "=" splits
         "FileNoEquals.mp3\n"
         "NumberOfEntries=6\n";
     list.LoadPlaylist(Playlist("list.pls", text));
-    EXPECT_EQ(list.GetFilePaths(), (std::vector<std::string>{dir / "b.mp3", dir / "a.mp3", dir / "x=y.mp3"}));
+    EXPECT_EQ(list.GetFilePaths(), (std::vector<std::string>{dir / "b.mp3", dir / "a.mp3", dir / "a.mp3", dir / "a.mp3",
+                                                            dir / "x=y.mp3"}));
 }
 
 TEST_F(PlaylistTest, WplTakesTheFirstMediaMarkerNotAtTheLineStart) {
@@ -232,7 +238,10 @@ TEST(DecodeXmlEntities, ThreeEntitiesInTheirOrder) {
         {"&amp;quot;", "\""},        // decoded twice: the ampersand comes before the quote
         {"&amp;apos;", "&apos;"},    // the apostrophe comes first, so this one stays
         {"&amp;amp;", "&amp;"},
-        {"&lt;&gt;&#39;", "&lt;&gt;&#39;"},
+        {"&lt;&gt;&#39;", "&lt;&gt;'"},           // numeric references are decoded
+        {"&#97;&#x62;&#X63;&#xE9;&#8364;", "abc\xC3\xA9\xE2\x82\xAC"},
+        {"&amp;#97;", "&#97;"},                    // decoded before the ampersand
+        {"&#0; &#xD800; &#x110000; &#; &#x; &#12", "&#0; &#xD800; &#x110000; &#; &#x; &#12"},
         {"&amp", "&amp"},
         {"", ""},
     };
@@ -488,4 +497,71 @@ TEST_F(PlaylistTest, WindowsPlaylistsFindTheirFiles) {
     }
     (void)song;
     (void)other;
+}
+
+namespace {
+// A path as a file:// URI, every byte but the unreserved ones and '/' escaped.
+std::string FileUri(const std::string& path, const char* authority = "") {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = std::string("file://") + authority;
+    for (const char b : path) {
+        const auto c = static_cast<unsigned char>(b);
+        if (std::isalnum(c) || b == '/' || b == '-' || b == '.' || b == '_' || b == '~') {
+            out += b;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+}  // namespace
+
+// Playlists as other players write them: file:// URIs in every format, an
+// .m3u8, PLS keys in another case, WPL's numeric references.
+TEST_F(PlaylistTest, OtherPlayersPlaylistsLoadTheirFiles) {
+    const std::string odd = Make("a b \xC3\xA9 #1%.mp3");
+    const std::string a = Make("a.mp3");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"uri.m3u", "#EXTM3U\n" + FileUri(odd) + "\n" + FileUri(a, "localhost") + "\n", {odd, a}},
+        {"uri.m3u8", "\xEF\xBB\xBF" + FileUri(a) + "\r\n" + odd + "\r\n", {a, odd}},
+        {"uri.pls", "[playlist]\nfile1 = " + FileUri(odd) + "\nFILE2=" + FileUri(a) + "\n", {odd, a}},
+        {"uri.wpl", " <media src=\"" + FileUri(odd) + "\"/>\n <media src=\"&#97;.mp&#x33;\"/>\n", {odd, a}},
+        // Lower-case escapes, and "file:/path" with no authority.
+        {"short.m3u", "file:/" + dir.path().substr(1) + "/a%2emp3\nfile:" + a + "\n", {a, a}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.Clear();
+        log = TLog();
+        list.LoadPlaylist(Playlist(c.name, c.text));
+        EXPECT_EQ(list.GetFilePaths(), c.paths);
+        EXPECT_EQ(list.CheckedCount(), static_cast<int>(c.paths.size())) << testing::PrintToString(Messages());
+    }
+}
+
+// An M3U written in the Windows code page names é as the one byte 0xE9: it
+// finds é.mp3. A file whose name holds that very byte is still found, and
+// the line of a file that is missing is valid UTF-8.
+TEST_F(PlaylistTest, M3uLineThatIsNotUtf8IsReadInTheWindowsCodePage) {
+    const std::string e = Make("\xC3\xA9t\xC3\xA9.mp3");
+    const std::string euro = Make("\xE2\x82\xAC.mp3");
+    const std::string raw = Make("x\xE8.mp3");
+    list.LoadPlaylist(Playlist("win.m3u", "\xE9t\xE9.mp3\r\n\x80.mp3\r\nx\xE8.mp3\r\nmissing\xE9.mp3\r\n"));
+    EXPECT_EQ(list.GetFilePaths(),
+              (std::vector<std::string>{e, euro, raw, dir / "missing\xC3\xA9.mp3"}));
+    EXPECT_EQ(list.CheckedCount(), 3);
+    for (const std::string& line : log.GetLines()) EXPECT_TRUE(platform::IsWellFormedUtf8(line)) << line;
+    EXPECT_EQ(Messages()[1], "Error: File does not exists " + (dir / "missing\xC3\xA9.mp3."));
+
+    // An .m3u8 is UTF-8: its bytes are taken as they are.
+    list.Clear();
+    list.LoadPlaylist(Playlist("win.m3u8", "\xE9t\xE9.mp3\nx\xE8.mp3\n"));
+    EXPECT_EQ(list.GetFilePaths(), (std::vector<std::string>{dir / "\xE9t\xE9.mp3", raw}));
+    EXPECT_EQ(list.CheckedCount(), 1);
 }

@@ -42,13 +42,15 @@ TEST(Profile, BuiltInsHoldWhatTheirTargetsPlay) {
     EXPECT_EQ(car.ConvertTo.CoverMaxPx, 300);
     EXPECT_EQ(car.Layout.SongsPerFolder, 255);
     EXPECT_EQ(car.Layout.MaxDepth, 8);
-    EXPECT_EQ(car.Layout.Order, TPlayOrder::List);
+    EXPECT_EQ(car.Layout.Order, TPlayOrder::Source);
 
     const TProfile phone = PhoneProfile();
     EXPECT_EQ(phone.Name, "phone");
     EXPECT_EQ(phone.ConvertTo.Format, TOutputFormat::Aac);
     EXPECT_EQ(phone.ConvertTo.BitRateKbps, 256);
     EXPECT_EQ(phone.ConvertTo.Tags, TTagFormat::Mp4);
+    EXPECT_EQ(phone.Layout.Order, TPlayOrder::Source);
+    EXPECT_EQ(CopyProfile().Layout.Order, TPlayOrder::List);
     EXPECT_EQ(ConversionLabel(phone.ConvertTo), "AAC 256k");
     EXPECT_EQ(std::string(ConvertedExtension(car.ConvertTo)), ".mp3");
 }
@@ -169,9 +171,10 @@ TEST(Profile, FileWithEveryKeyIsRead) {
     EXPECT_TRUE(Plays(p, Info(TAudioCodec::Mp3, "mp3", 44100, 2, 256)));
     EXPECT_FALSE(Plays(p, Info(TAudioCodec::Aac, kMp4Container, 44100, 2, 64, false, TAacProfile::He)));
 
-    // An empty file converts everything to MP3 192k with ID3v2.3.
+    // An empty file converts everything to MP3 192k with ID3v2.3, albums in order.
     ASSERT_TRUE(ParseProfile("", "empty.ini", p, error)) << error;
     EXPECT_TRUE(p.Converts);
+    EXPECT_EQ(p.Layout.Order, TPlayOrder::Source);
     EXPECT_TRUE(p.Plays.empty());
     EXPECT_EQ(p.ConvertTo.BitRateKbps, 192);
     EXPECT_EQ(p.ConvertTo.Tags, TTagFormat::Id3v23WithV1);
@@ -202,7 +205,7 @@ TEST(Profile, BadFileGetsOneLineNamingTheKeyAndTheLine) {
         {"; fine\n[Plays mp4]\n", "Profile p.ini, line 2: unknown section [Plays mp4]."},
         {"[Layout]\nFolder_Scheme = tree\n",
          "Profile p.ini, line 2: Folder_Scheme = tree is not flat, numbered or artist-album."},
-        {"[Layout]\nPlay_Order = random\n", "Profile p.ini, line 2: Play_Order = random is not list, shuffled or album-track."},
+        {"[Layout]\nPlay_Order = random\n", "Profile p.ini, line 2: Play_Order = random is not source, list, shuffled or album-track."},
         {"[Layout]\nPlaylist_Separator = pipe\n",
          "Profile p.ini, line 2: Playlist_Separator = pipe is not slash or backslash."},
         {"Bitrate = 192\n", "Profile p.ini, line 1: key Bitrate stands before any [section]."},

@@ -29,7 +29,8 @@ protected:
 };
 }  // namespace
 
-TEST_F(SavePlaylistTest, WritesFoundEntriesNumberedByTheirPositions) {
+// Nothing read, no length known: -1, as other players write it.
+TEST_F(SavePlaylistTest, WritesFoundEntriesWithTheirTitlesAndNoKnownLength) {
     const std::string a = Make("M/a.mp3");
     const std::string c = Make("M/Song, Part 2.mp3");
     list.AddFile(a);
@@ -39,9 +40,28 @@ TEST_F(SavePlaylistTest, WritesFoundEntriesNumberedByTheirPositions) {
     const std::string out = dir / "out.m3u";
     list.SavePlaylist(out);
     EXPECT_EQ(testsupport::ReadFile(out),
-              "#EXTM3U\r\n#EXTINF:0,a\r\n" + a + "\r\n#EXTINF:2,Song, Part 2\r\n" + c + "\r\n");
+              "#EXTM3U\r\n#EXTINF:-1,a\r\n" + a + "\r\n#EXTINF:-1,Song, Part 2\r\n" + c + "\r\n");
     EXPECT_EQ(Messages().back(), "Playlist " + out + " saved.");
     EXPECT_EQ(list.Count(), 3);
+}
+
+// The title is the name without its extension, however long; the length is
+// the one known for the file, in whole seconds.
+TEST_F(SavePlaylistTest, TitlesLoseTheirWholeExtensionAndKnownLengthsAreWritten) {
+    settings.SetProfileConverts(true);
+    const std::pair<const char*, const char*> cases[] = {
+        {"01 Intro.flac", "01 Intro"}, {"02 b.opus", "02 b"}, {"03 c.wv", "03 c"},
+        {"04 d.e.mp3", "04 d.e"},      {"05 f.aiff", "05 f"},
+    };
+    std::string expected = "#EXTM3U\r\n";
+    for (const auto& [name, title] : cases) {
+        list.AddFile(Make(name));
+        const std::int64_t seconds = list.Count() == 1 ? -1 : 60 * list.Count() + 1;
+        expected += "#EXTINF:" + std::to_string(seconds) + "," + title + "\r\n" + (dir / name) + "\r\n";
+    }
+    list.SetLengths([](const TAudioFile& f) -> std::int64_t { return f.EntryId == 0 ? -1 : 60 * (f.EntryId + 1) + 1; });
+    list.SavePlaylist(dir / "out.m3u");
+    EXPECT_EQ(testsupport::ReadFile(dir / "out.m3u"), expected);
 }
 
 TEST_F(SavePlaylistTest, EmptyOrAllMissingListWritesTheHeaderOnly) {
@@ -93,7 +113,7 @@ TEST_F(SavePlaylistTest, ReplacesAnExistingFileWhole) {
     ::chmod(out.c_str(), 0640);
     list.AddFile(Make("a.mp3"));
     list.SavePlaylist(out);
-    EXPECT_EQ(testsupport::ReadFile(out), "#EXTM3U\r\n#EXTINF:0,a\r\n" + (dir / "a.mp3") + "\r\n");
+    EXPECT_EQ(testsupport::ReadFile(out), "#EXTM3U\r\n#EXTINF:-1,a\r\n" + (dir / "a.mp3") + "\r\n");
     struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -104,7 +124,7 @@ TEST_F(SavePlaylistTest, ReplacesAnExistingFileWhole) {
     list.AddFile(dir / "a.mp3");
     list.SavePlaylist(link);
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(testsupport::ReadFile(out).size(), 9 + 2 * (13 + (dir / "a.mp3").size() + 2));
+    EXPECT_EQ(testsupport::ReadFile(out).size(), 9 + 2 * (14 + (dir / "a.mp3").size() + 2));
 }
 
 TEST_F(SavePlaylistTest, WriteFailureNamesThePathAndLeavesNothingBehind) {
@@ -137,8 +157,9 @@ TEST_F(SavePlaylistTest, PathWithALineBreakIsLeftOutAndSaid) {
     list.AddFile(odd);
     list.AddFile(a);
     list.SavePlaylist(dir / "out.m3u");
-    EXPECT_EQ(testsupport::ReadFile(dir / "out.m3u"), "#EXTM3U\r\n#EXTINF:1,a\r\n" + a + "\r\n");
+    EXPECT_EQ(testsupport::ReadFile(dir / "out.m3u"), "#EXTM3U\r\n#EXTINF:-1,a\r\n" + a + "\r\n");
     EXPECT_EQ(Messages(), (std::vector<std::string>{
-                              "Error: File " + odd + " left out of the playlist: its path holds a line break.",
+                              "Error: File " + (dir / "two\\x0Alines.mp3") +
+                                  " left out of the playlist: its path holds a line break.",
                               "Playlist " + (dir / "out.m3u") + " saved."}));
 }

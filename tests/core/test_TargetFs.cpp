@@ -65,6 +65,22 @@ TEST(TargetFs, NamesAreAdaptedOnlyWhereTheFileSystemRefusesThem) {
     }
     EXPECT_EQ(NameKey("Song.MP3", true), NameKey("song.mp3", true));
     EXPECT_NE(NameKey("Song.MP3", false), NameKey("song.mp3", false));
+    // Where case does not count, it does not beyond ASCII either; other
+    // letters stay apart.
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } keys[] = {
+        {"\xC3\x89lan.mp3", "\xC3\xA9lan.mp3", true},           // Élan, élan
+        {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "\xC5\x82\xC3\x93" "D\xC5\xB9", true},  // Łódź, łÓDŹ
+        {"\xCE\xA3\xCE\x9F", "\xCF\x83\xCE\xBF", true},        // ΣΟ, σο
+        {"\xD0\x81\xD0\x96", "\xD1\x91\xD0\xB6", true},        // ЁЖ, ёж
+        {"\xC3\x97", "\xC3\xB7", false},                        // ×, ÷
+        {"stra\xC3\x9F" "e", "STRASSE", false},                  // ß is no pair
+        {"a\xFF", "A\xFF", true},                                // a byte that is no UTF-8 stays
+    };
+    for (const auto& k : keys) EXPECT_EQ(NameKey(k.a, true) == NameKey(k.b, true), k.same) << k.a << " " << k.b;
 }
 
 TEST(TargetFs, FileSystemTypeComesFromTheMountOfTheDevice) {

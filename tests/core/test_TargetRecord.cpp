@@ -65,6 +65,19 @@ TEST(RecordFormat, TextIsAnExtendedM3UWithCrLf) {
     EXPECT_EQ(FormatRecord({}), "#EXTM3U\r\n#EXTTRACKFERRY:record=1,files=0\r\n");
 }
 
+// A name that starts with a blank is written behind "./", as one starting
+// with '#' is: some players strip a leading blank and miss the file.
+TEST(RecordFormat, ANameStartingWithABlankIsWrittenBehindDotSlash) {
+    const std::vector<TRecordEntry> entries = {{" blank.mp3", 1, 2, 3}, {"\ttab.mp3", 4, 5, 6}, {"in side.mp3", 7, 8, 9}};
+    const std::string text = FormatRecord(entries);
+    EXPECT_NE(text.find("\r\n./ blank.mp3\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n./\ttab.mp3\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nin side.mp3\r\n"), std::string::npos) << text;
+    const TRecord read = ParseRecord(text);
+    ASSERT_EQ(read.State, TRecordState::Found) << read.Problem;
+    EXPECT_EQ(read.Entries, entries);
+}
+
 TEST(RecordFormat, RoundTripsEveryKindOfEntry) {
     const std::vector<TRecordEntry> entries = {
         {"plain.mp3", 0, 0, 0},
@@ -220,7 +233,8 @@ TEST_F(RecordTest, WriteLeavesOutWhatIsNoFileOfTheFolder) {
         EXPECT_TRUE(
             has("File " + stick + "/" + name + " left out of the record: it is no file directly in the target folder."))
             << name;
-    EXPECT_TRUE(has("File " + stick + "/line\nbreak.mp3 left out of the record: its name holds a line break."));
+    // The log shows the line break escaped.
+    EXPECT_TRUE(has("File " + stick + "/line\\x0Abreak.mp3 left out of the record: its name holds a line break."));
     if (links) {
         EXPECT_TRUE(
             has("File " + stick + "/link.mp3 left out of the record: it is no file directly in the target folder."));

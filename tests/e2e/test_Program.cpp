@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include "AudioReadBack.h"
 #include "ProgramRun.h"
 #include "TestSupport.h"
+#include "core/platform/Text.h"
 #include "core/uVersion.h"
 
 namespace fs = std::filesystem;
@@ -691,8 +693,102 @@ TEST_F(ProgramTest, KilledWhileConvertingLeavesNoPartialFileNorCacheEntry) {
     const Result next = RunProgram(exe, {"--profile", "car", work / "music", work / "stick"}, work.path(), launch.env);
     EXPECT_EQ(next.status, 0) << next.out;
     EXPECT_EQ(Names(work / "stick"),
-              (std::vector<std::string>{"song0.mp3", "song1.mp3", "song2.mp3", "song3.mp3"}));
+              (std::vector<std::string>{"Trackferry.m3u", "song0.mp3", "song1.mp3", "song2.mp3", "song3.mp3"}));
     EXPECT_EQ(Names(converted), entries()) << "no temporary file left in the cache";
+}
+
+// A new user's first fill: no Trackferry.ini at all, a library of FLAC, Opus
+// and AAC, and the car profile named on the command line. Every song loads
+// and lands; the ini the run creates still holds the default filter.
+TEST_F(ProgramTest, ConvertingProfileOnDefaultsLoadsEveryFormatItReads) {
+    TempDir work;
+    TempDir cache;
+    using testsupport::TFixtureFormat;
+    const std::pair<const char*, TFixtureFormat> songs[] = {{"music/Band/One/01 a.flac", TFixtureFormat::Flac},
+                                                            {"music/Band/One/02 b.opus", TFixtureFormat::Opus},
+                                                            {"music/Band/Two/01 c.m4a", TFixtureFormat::AacLc},
+                                                            {"music/Band/Two/02 d.m4a", TFixtureFormat::Alac}};
+    for (const auto& [name, format] : songs) {
+        fs::create_directories(fs::path(work / name).parent_path());
+        testsupport::MakeAudio(work / name, format, {.Seconds = 0.5});
+    }
+    fs::create_directories(work / "stick");
+    ASSERT_FALSE(fs::exists(home / "bin/Trackferry.ini"));
+    const Result r = RunProgram(exe, {"--profile", "car", work / "music", work / "stick"}, work.path(),
+                                Env({"XDG_CACHE_HOME=" + cache.path()}).env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string log = LogMessages();
+    EXPECT_TRUE(Contains(log, "Looking for .aac ")) << log;
+    EXPECT_EQ(log.find("passed over"), std::string::npos) << log;
+    std::vector<std::string> landed;
+    for (const auto& entry : fs::recursive_directory_iterator(work / "stick"))
+        if (entry.is_regular_file() && entry.path().extension() != ".m3u")
+            landed.push_back(entry.path().filename().string());
+    std::sort(landed.begin(), landed.end());
+    EXPECT_EQ(landed, (std::vector<std::string>{"01 a.mp3", "01 c.mp3", "02 b.mp3", "02 d.mp3"})) << log;
+    EXPECT_TRUE(Contains(ReadFile(home / "bin/Trackferry.ini"), "Filter_Files=.mp3;.wma;.wav;.ogg"));
+}
+
+// Names as a stick or an old library may hold them: bytes that are not
+// UTF-8 and a terminal's escape. Standard output and log.txt hold only
+// valid UTF-8 without control bytes, and the files still land byte for byte.
+TEST_F(ProgramTest, StandardOutputAndTheLogAreValidUtf8WhateverTheNames) {
+    TempDir work;
+    const std::string odd[] = {"caf\xE9.mp3", "red\x1B[31m.mp3"};
+    for (const std::string& name : odd) WriteFile(work / ("music/" + name), "abc");
+    WriteFile(work / "music/list.m3u", "missing\x01\xFF.mp3\n" + odd[0] + "\n");
+    fs::create_directories(work / "stick");
+    fs::create_directories(work / "other");
+    for (const auto& args : {std::vector<std::string>{"music", "stick"},
+                             std::vector<std::string>{"music/list.m3u", "other"}}) {
+        const Result r = Run(args, work.path());
+        SCOPED_TRACE(args.front());
+        const std::string log = ReadFile(home / "bin/log.txt");
+        for (const std::string& text : {r.out, log}) {
+            EXPECT_TRUE(platform::IsWellFormedUtf8(text));
+            for (const char c : text)
+                EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\r') << text;
+        }
+        EXPECT_TRUE(Contains(r.out, "caf\\xE9.mp3")) << r.out;
+    }
+    EXPECT_TRUE(Contains(ReadFile(home / "bin/log.txt"), "missing\\x01\xC3\xBF.mp3")) << "read in the code page";
+    for (const std::string& name : odd) EXPECT_EQ(ReadFile(work / ("stick/" + name)), "abc");
+}
+
+// On a new user's defaults, Artist/Album folders whose albums share track
+// names land whole: every song once, the later ones of a name numbered, and
+// a second run finds them all where the first put them.
+TEST_F(ProgramTest, AlbumsSharingTrackNamesLandWholeOnTheDefaults) {
+    TempDir work;
+    const struct {
+        const char* path;
+        double seconds;
+    } songs[] = {{"music/Band/Album One/01 Intro.mp3", 0.3},
+                 {"music/Band/Album Two/01 Intro.mp3", 0.6},
+                 {"music/Other/Live/01 Intro.mp3", 0.9},
+                 {"music/Other/Live/02 Outro.mp3", 0.4}};
+    for (const auto& song : songs) {
+        fs::create_directories(fs::path(work / song.path).parent_path());
+        testsupport::MakeAudio(work / song.path, testsupport::TFixtureFormat::Mp3Cbr, {.Seconds = song.seconds});
+    }
+    fs::create_directories(work / "stick");
+    const Result r = Run({"music", "stick"}, work.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(LogMessages(), "Finished copying 4 file(s). 0 File(s) already located at the target")) << r.out;
+    const std::vector<std::string> landed = Names(work / "stick");
+    EXPECT_EQ(landed, (std::vector<std::string>{"01 Intro (2).mp3", "01 Intro (3).mp3", "01 Intro.mp3", "02 Outro.mp3"}));
+    // Each song of the name once, whichever the folder walk met first.
+    std::vector<long> lengths;
+    for (const std::string& name : landed)
+        lengths.push_back(std::lround(testsupport::ReadBack(work / ("stick/" + name)).Seconds * 10));
+    std::sort(lengths.begin(), lengths.end());
+    EXPECT_EQ(lengths, (std::vector<long>{3, 4, 6, 9}));
+
+    const Result again = Run({"music", "stick"}, work.path());
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_TRUE(Contains(LogMessages(), "Finished copying 0 file(s). 4 File(s) already located at the target"))
+        << again.out;
+    EXPECT_EQ(Names(work / "stick"), landed);
 }
 
 // A stop while one long packet is being converted ends the run by itself

@@ -10,6 +10,7 @@
 #include "SmallStick.h"
 #include "test_MainWindowSupport.h"
 #include "core/copy/uTargetRecord.h"
+#include "gui/uFileListModel.h"
 
 using testsupport::TempDir;
 
@@ -411,6 +412,45 @@ private slots:
         for (const TRecordEntry& e : record.Entries) recorded << Q(e.Name);
         recorded.sort();
         QCOMPARE(recorded, QStringList({"02.mp3", "03.mp3"}));
+    }
+
+    // A fill marks each row it leaves out with why; a row the user checks by
+    // hand loses its mark; the copy's summary box ends with what was left out.
+    void rowsAFillLeavesOutAreMarked() {
+        constexpr int kSize = 100000;  // 25 pages
+        testsupport::SmallStick stick(1048576 + (2 * 25 + 12) * 4096);
+        if (!stick.Missing().empty()) QSKIP(stick.Missing().c_str());
+        TempDir dir;
+        MakeAudioFiles(dir / "lib", {kSize, kSize, kSize, kSize});
+        TRun run({dir / "lib"});
+        run.W().RunCopyWindow = true;
+        dialogs::QueueAnswer(Q(stick.Mount()));
+        run.Trigger("mmSelectTarget");
+        run.Trigger("mmCheckMaximal");
+        QCOMPARE(run.Files().CheckedCount(), 2);
+        auto* model = run.List()->model();
+        const auto mark = [&](int row) { return model->index(row, 0).data(kLeftOutRole).toString(); };
+        QList<int> leftOut;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QCOMPARE(mark(row), run.Files().At(row).Checked ? QString() : QString("left out: did not fit"));
+            if (!run.Files().At(row).Checked) leftOut << row;
+        }
+
+        model->setData(model->index(leftOut[0], 0), Qt::Checked, Qt::CheckStateRole);
+        QCOMPARE(mark(leftOut[0]), QString());
+        model->setData(model->index(leftOut[0], 0), Qt::Unchecked, Qt::CheckStateRole);
+        QCOMPARE(mark(leftOut[0]), QString());  // unchecked by hand: the user's own choice
+
+        run.Trigger("mmCopyCheckedFiles");
+        QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 20000);
+        const QString file = Q(run.Files().At(leftOut[1]).FilePath);
+        QVERIFY(run.Messages().contains("File " + file + " left out: it did not fit on the target."));
+        QCOMPARE(run.Messages().back(), QString("Left out: 1 did not fit."));
+        QVERIFY(run.CallTexts(dialogs::Kind::Message).back().endsWith("\nLeft out: 1 did not fit."));
+        QCOMPARE(mark(leftOut[1]), QString("left out: did not fit"));
+
+        run.Trigger("mmCheckAll");
+        for (int row = 0; row < model->rowCount(); ++row) QCOMPARE(mark(row), QString());
     }
 
     // A folder and a playlist dropped together load in the shell's order.

@@ -3,11 +3,15 @@
 // and the log names what each converted file became; with copy all of it
 // stays as it was. A play order chosen in Settings is the copy's order.
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 
 #include "AudioFixtures.h"
+#include "SmallStick.h"
 #include "core/copy/uTargetRecord.h"
+#include "core/run/uCoreObjects.h"
+#include "core/run/uFillRun.h"
 #include "test_MainWindowSupport.h"
 #include "gui/uFileListModel.h"
 
@@ -165,7 +169,8 @@ private slots:
         QVERIFY(run.Messages().contains("Copying was aborted, 0 file(s) were copied. 0 File(s) already located at "
                                         "the target and 0 could not be found. 0 file(s) converted, 0 taken from "
                                         "the cache."));
-        QVERIFY(std::filesystem::is_empty(*work / "stick"));
+        // Nothing but the record (of no file): a profile's fill is always on record.
+        QCOMPARE(testsupport::Names(*work / "stick"), std::vector<std::string>{"Trackferry.m3u"});
         for (const auto& entry : std::filesystem::directory_iterator(*work / "cache/trackferry/converted"))
             QFAIL(qPrintable("left in the cache: " + Q(entry.path().string())));
     }
@@ -195,6 +200,230 @@ private slots:
         run.Trigger("mmSettings");
         QTRY_VERIFY_WITH_TIMEOUT(Landing(run, flac).startsWith("→ MP3 192k, ≈ "), 20000);
         QVERIFY(Landing(run, RowOf(run, "b.mp3")).isEmpty());
+    }
+
+    // On defaults (no ini), the settings window shows the list in force for
+    // the profile chosen, and the loaded list follows a change of profile at
+    // once: the FLAC and Opus join, each once, and go again with copy.
+    void theListInForceFollowsTheProfileChosen() {
+        const std::string music = Library();
+        testsupport::MakeAudio(*work / "music/c.opus", TFixtureFormat::Opus, {.Seconds = 1.0});
+        TempDir data;
+        TRun run({music}, data.path());
+        QCOMPARE(run.Rows().size(), 1);
+        run.Files().SetChecked(RowOf(run, "b.mp3"), false);
+
+        auto* filter = run.Settings->findChild<QLineEdit*>("edFilterFiles");
+        auto* choice = run.Settings->findChild<QComboBox*>("cbTargetPlays");
+        const auto choose = [&](const char* profile) {
+            run.Settings->SetSettings(&run.Core->Settings);
+            run.Settings->show();
+            QCOMPARE(filter->text(), Q(run.Core->Settings.FilterTextInForce(run.Core->Settings.ProfileConverts())));
+            // As the user's pick from the list does it.
+            const int index = choice->findText(profile);
+            QVERIFY(index >= 0);
+            choice->setCurrentIndex(index);
+            emit choice->activated(index);
+            if (std::string(profile) == "car") QVERIFY2(filter->text().startsWith(".aac;"), qPrintable(filter->text()));
+            QTest::mouseClick(run.Settings->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
+            run.Settings->hide();
+            run.Trigger("mmSettings");
+        };
+        QCOMPARE(filter->text(), QString());  // not shown yet
+        run.Settings->SetSettings(&run.Core->Settings);
+        run.Settings->show();
+        QCOMPARE(filter->text(), QString(".mp3;.wma;.wav;.ogg"));
+        run.Settings->hide();
+
+        choose("car");
+        if (QTest::currentTestFailed()) return;
+        QStringList rows = run.Rows();
+        rows.sort();
+        QCOMPARE(rows.size(), 3);
+        QVERIFY(rows[0].endsWith("a.flac") && rows[1].endsWith("b.mp3") && rows[2].endsWith("c.opus"));
+        QVERIFY(!run.Files().At(RowOf(run, "b.mp3")).Checked);
+        // What was only shown is not written as the user's filter.
+        QVERIFY(testsupport::ReadFile(data / "Trackferry.ini").find("Filter_Files=.mp3;.wma;.wav;.ogg") !=
+                std::string::npos);
+        run.Settings->show();
+        QVERIFY2(filter->text().startsWith(".aac;"), qPrintable(filter->text()));
+        run.Settings->hide();
+
+        choose("copy");
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(run.Rows().size(), 1);
+        QVERIFY(!run.Files().At(0).Checked);
+    }
+
+    // A new user's first fill from the window: no ini, a library of FLAC,
+    // Opus, WAV, AAC and ALAC in .m4a and MP3 in Artist/Album folders whose
+    // albums share track names, car chosen in Settings, the list sorted on
+    // size to look at it. Every song lands, albums one after the other in
+    // track order, the same names apart.
+    void aNewUsersLibraryLandsWholeInAlbumOrder() {
+        const struct {
+            const char* path;
+            TFixtureFormat format;
+            int track;
+            double seconds;
+        } songs[] = {
+            {"Artist A/Album One/01 Intro.flac", TFixtureFormat::Flac, 1, 1.5},
+            {"Artist A/Album One/02 Song.opus", TFixtureFormat::Opus, 2, 0.5},
+            {"Artist A/Album One/03 End.wav", TFixtureFormat::Wav, 3, 1.0},
+            {"Artist B/Album Two/01 Intro.m4a", TFixtureFormat::AacLc, 1, 0.6},
+            {"Artist B/Album Two/02 Song.m4a", TFixtureFormat::Alac, 2, 1.2},
+            {"Artist B/Album Two/03 End.mp3", TFixtureFormat::Mp3Cbr, 3, 0.8},
+        };
+        for (const auto& song : songs) {
+            const std::string path = *work / ("music/" + std::string(song.path));
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            testsupport::MakeAudio(path, song.format, {.Seconds = song.seconds});
+            testsupport::TFixtureTags tags;
+            tags.Album = std::filesystem::path(path).parent_path().filename().string();
+            tags.Artist = std::filesystem::path(path).parent_path().parent_path().filename().string();
+            tags.Track = song.track;
+            testsupport::WriteTags(path, tags);
+        }
+        TempDir data;
+        TRun run({*work / "music"}, data.path());
+        QCOMPARE(run.Rows().size(), 2);  // the copy profile's extensions: the WAV and the MP3
+
+        run.Settings->SetSettings(&run.Core->Settings);
+        run.Settings->show();
+        auto* choice = run.Settings->findChild<QComboBox*>("cbTargetPlays");
+        const int car = choice->findText("car");
+        QVERIFY(car >= 0);
+        choice->setCurrentIndex(car);
+        emit choice->activated(car);
+        QTest::mouseClick(run.Settings->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
+        run.Settings->hide();
+        run.Trigger("mmSettings");
+        QCOMPARE(run.Rows().size(), 6);
+        run.Trigger("mmSortOnFileSize");
+        CopyCheckedFilesTo(run, *work / "stick");
+        if (QTest::currentTestFailed()) return;
+
+        std::vector<std::string> recorded;
+        for (const auto& entry : TTargetRecord(*work / "stick").Read().Entries) recorded.push_back(entry.Name);
+        QCOMPARE(recorded, (std::vector<std::string>{"01 Intro.mp3", "02 Song.mp3", "03 End.mp3", "01 Intro (2).mp3",
+                                                     "02 Song (2).mp3", "03 End (2).mp3"}));
+        for (const std::string& name : recorded) QVERIFY2(std::filesystem::exists(*work / ("stick/" + name)), name.c_str());
+        QCOMPARE(testsupport::ReadFile(*work / "stick/03 End (2).mp3"),
+                 testsupport::ReadFile(*work / "music/Artist B/Album Two/03 End.mp3"));
+    }
+
+    // The window's copy with the car profile is on record even with "Write a
+    // playlist on the target" off, so Refresh Target can follow it: it
+    // removes and fills as a refresh from the command line does on a stick
+    // filled alike. Before any copy, the refresh says the record is missing
+    // and leaves the user's checks. The stick (a small tmpfs) holds three
+    // of the six songs.
+    void refreshTargetFollowsAWindowCopyWithAProfile() {
+        std::filesystem::create_directories(*work / "music");
+        std::vector<std::string> names;
+        for (int i = 1; i <= 6; ++i) {
+            names.push_back("0" + std::to_string(i) + ".mp3");
+            testsupport::MakeAudio(*work / ("music/" + names.back()), TFixtureFormat::Mp3Cbr, {.Seconds = 2.0});
+        }
+        std::int64_t largest = 0;
+        for (const auto& name : names)
+            largest = std::max<std::int64_t>(largest, std::filesystem::file_size(*work / ("music/" + name)));
+        const std::int64_t pages = (largest + 4095) / 4096;
+        const auto stickOfThree = [&] {
+            return std::make_unique<testsupport::SmallStick>(1048576 + (3 * pages + pages / 2 + 3) * 4096);
+        };
+        const auto window = stickOfThree();
+        if (!window->Missing().empty()) QSKIP(window->Missing().c_str());
+        TempDir data;
+        testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3\nProfile=car\n");
+
+        TRun run({*work / "music"}, data.path());
+        run.W().RunCopyWindow = true;
+        run.Select({RowOf(run, "04.mp3"), RowOf(run, "05.mp3"), RowOf(run, "06.mp3")});
+        run.Trigger("mmUncheckSelected");
+        dialogs::QueueAnswer(Q(window->Mount()));
+        run.Trigger("mmSelectTarget");
+
+        run.Trigger("mmRefreshTarget");
+        QCOMPARE(run.Errors(), QStringList({Q("Record " + window->Mount() +
+                                              "/Trackferry.m3u is missing: a refresh needs the record a copy writes "
+                                              "(with a target profile, or with \"Write a playlist on the target\" "
+                                              "on). The checks are left as they were.")}));
+        QCOMPARE(run.Files().CheckedCount(), 3);
+        for (const char* name : {"01.mp3", "02.mp3", "03.mp3"}) QVERIFY(run.Files().At(RowOf(run, name)).Checked);
+        QVERIFY(std::filesystem::is_empty(window->Mount()));
+
+        run.Trigger("mmCopyCheckedFiles");
+        QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 60000);
+        QCOMPARE(run.Errors().size(), 1);
+        const std::vector<std::string> first{"01.mp3", "02.mp3", "03.mp3", "Trackferry.m3u"};
+        QCOMPARE(testsupport::Names(window->Mount()), first);
+        QCOMPARE(TTargetRecord(window->Mount()).Read().Profile, std::string("car"));
+
+        dialogs::QueueAnswer(true);
+        run.Trigger("mmRefreshTarget");
+        QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 60000);
+        QCOMPARE(run.Errors().size(), 1);
+        const auto removed = [](const QStringList& lines) {
+            return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const QString& line) {
+                return line.startsWith("Removed ") && line.endsWith(", copied here last time.");
+            }));
+        };
+        const std::vector<std::string> refreshed{"04.mp3", "05.mp3", "06.mp3", "Trackferry.m3u"};
+        QCOMPARE(testsupport::Names(window->Mount()), refreshed);
+        QCOMPARE(removed(run.Messages()), 3);
+
+        // The command line on a stick filled alike: the same removals, the same songs.
+        const auto shell = stickOfThree();
+        const auto fill = [&](const std::string& source, bool refresh) {
+            TCoreObjects core(true);
+            IFillObserver quiet;
+            TFillOptions options;
+            options.Refresh = refresh;
+            TFillRun fillRun(core, quiet, options);
+            fillRun.Run(source, shell->Mount());
+            QStringList lines;
+            for (const std::string& line : core.Log.GetLines()) lines << Q(line.substr(line.find(" - ") + 3));
+            return std::make_pair(fillRun.ExitStatus(), lines);
+        };
+        WriteM3U(*work / "music/first.m3u", {"01.mp3", "02.mp3", "03.mp3"});
+        QCOMPARE(fill(*work / "music/first.m3u", false).first, 0);
+        QCOMPARE(testsupport::Names(shell->Mount()), first);
+        const auto [status, lines] = fill(*work / "music", true);
+        QCOMPARE(status, 0);
+        QCOMPARE(testsupport::Names(shell->Mount()), refreshed);
+        QCOMPARE(removed(lines), 3);
+    }
+
+    // With the car profile the window's copy lays a folder's album on the
+    // stick in track order, whichever way the list was sorted for viewing.
+    void theCarPlaysAnAlbumInTrackOrderWhateverTheListsSort() {
+        // Track 1 is the longest, so a sort on size puts it last.
+        const struct {
+            const char* name;
+            int track;
+            double seconds;
+        } songs[] = {{"b.mp3", 3, 0.4}, {"c.mp3", 1, 1.2}, {"a.mp3", 2, 0.8}};
+        std::filesystem::create_directories(*work / "music");
+        for (const auto& s : songs) {
+            const std::string path = *work / ("music/" + std::string(s.name));
+            testsupport::MakeAudio(path, TFixtureFormat::Mp3Cbr, {.Seconds = s.seconds});
+            testsupport::TFixtureTags tags;
+            tags.Album = "Album";
+            tags.Artist = "Band";
+            tags.Track = s.track;
+            testsupport::WriteTags(path, tags);
+        }
+        TempDir data;
+        testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3\nProfile=car\n");
+        TRun run({*work / "music"}, data.path());
+        run.Trigger("mmSortOnFileSize");
+        QVERIFY(run.Rows().last().endsWith("c.mp3"));
+        CopyCheckedFilesTo(run, *work / "stick");
+        if (QTest::currentTestFailed()) return;
+        std::vector<std::string> recorded;
+        for (const auto& entry : TTargetRecord(*work / "stick").Read().Entries) recorded.push_back(entry.Name);
+        QCOMPARE(recorded, (std::vector<std::string>{"c.mp3", "a.mp3", "b.mp3"}));
     }
 
     // A play order chosen in Settings is the order the window's copy puts

@@ -328,9 +328,9 @@ private slots:
         dialogs::SetTestMode(true);
         QCOMPARE(seen.size(), size_t(2));
         QCOMPARE(seen[0].mode, QFileDialog::AnyFile);
-        QCOMPARE(seen[0].filters.size(), 5);
+        QCOMPARE(seen[0].filters.size(), 6);  // .m3u8 has a row of its own
         QCOMPARE(seen[0].selectedFilter, seen[0].filters.front());
-        QVERIFY(seen[0].filters.front().contains("*.m3u *.pls *.wpl"));
+        QVERIFY(seen[0].filters.front().contains("*.m3u *.m3u8 *.pls *.wpl"));
         QCOMPARE(seen[1].mode, QFileDialog::Directory);
         QVERIFY(seen[1].readOnly);
         QCOMPARE(seen[1].title, QString("Open directory"));

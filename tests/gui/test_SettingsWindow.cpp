@@ -69,6 +69,35 @@ private slots:
     }
     void cleanup() { dir.reset(); }
 
+    // With a profile that converts and the default filter, the box shows
+    // the list in force; Default shows it again. What the user types is his
+    // filter from then on and holds with the profile; what was only shown
+    // is never saved as his.
+    void theFilterBoxShowsTheListInForce() {
+        testsupport::WriteFile(ini, "[Trackferry]\nFilter_Files=.mp3;.wma;.wav;.ogg\nProfile=car\n");
+        Shown w(ini);
+        QVERIFY(w.settings.ProfileConverts());
+        QVERIFY2(Edit(w.frm)->text().startsWith(".aac;"), qPrintable(Edit(w.frm)->text()));
+        Check(w.frm)->click();  // a change elsewhere, saved
+        QTest::mouseClick(Button(w.frm, "btnSave"), Qt::LeftButton);
+        QVERIFY(!w.settings.IsUserFilter());
+        QVERIFY(testsupport::ReadFile(ini).find("Filter_Files=.mp3;.wma;.wav;.ogg") != std::string::npos);
+
+        Edit(w.frm)->setFocus();
+        Edit(w.frm)->selectAll();
+        QTest::keyClicks(Edit(w.frm), ".flac");
+        QTest::mouseClick(Button(w.frm, "btnSave"), Qt::LeftButton);
+        QVERIFY(w.settings.IsUserFilter());
+        QVERIFY(!w.settings.IsAccepted(".opus"));
+        QVERIFY(w.settings.IsPassedOver(".opus"));
+        QVERIFY(testsupport::ReadFile(ini).find("Filter_Files=.flac") != std::string::npos);
+
+        QTest::mouseClick(Button(w.frm, "btnDefault"), Qt::LeftButton);
+        QVERIFY2(Edit(w.frm)->text().startsWith(".aac;"), qPrintable(Edit(w.frm)->text()));
+        QVERIFY(!w.settings.IsUserFilter());
+        QVERIFY(w.settings.IsAccepted(".opus"));
+    }
+
     void startsCleanWithTheSettingsText() {
         TfrmSettings frm;
         QCOMPARE(frm.windowTitle(), QString("Settings"));
@@ -457,7 +486,8 @@ private slots:
         QVERIFY(!order->isEditable());
         QStringList offered;
         for (int i = 0; i < order->count(); ++i) offered << order->itemText(i);
-        QCOMPARE(offered, QStringList({"As the profile says", "As listed", "Shuffled once", "By album and track"}));
+        QCOMPARE(offered, QStringList({"As the profile says", "As listed", "Shuffled once", "By album and track",
+                                     "In the sources' order"}));
         const QRect profiles = Profiles(w.frm)->geometry(), row = order->geometry(), edit = Edit(w.frm)->geometry();
         QVERIFY(row.top() > profiles.bottom());
         QVERIFY(row.bottom() < edit.top());
@@ -484,6 +514,7 @@ private slots:
         QTest::newRow("list") << "list" << "As listed";
         QTest::newRow("shuffled") << "shuffled" << "Shuffled once";
         QTest::newRow("album-track") << "album-track" << "By album and track";
+        QTest::newRow("source") << "source" << "In the sources' order";
         QTest::newRow("not known") << "random" << "As the profile says";
         QTest::newRow("another case") << "Shuffled" << "As the profile says";
     }

@@ -18,6 +18,7 @@
 #include "core/audio/uProfile.h"
 #include "core/audio/uTags.h"
 #include "core/copy/uTarget.h"
+#include "core/copy/uTargetRecord.h"
 #include "core/log/uLog.h"
 #include "core/model/uSpace.h"
 
@@ -116,6 +117,10 @@ TEST_F(CarStick, EveryFileThatLandsPlaysInTheCarAndNoSongLeftOutWouldFit) {
     const auto first = Fill({"--profile", "car", music.path(), stick.Mount()});
     ASSERT_EQ(first.Status, 0) << testing::PrintToString(first.Messages);
     std::vector<std::string> landed = testsupport::Names(stick.Mount());
+    // The fill is on record, so a refresh can follow it.
+    const auto record = std::find(landed.begin(), landed.end(), "Trackferry.m3u");
+    ASSERT_NE(record, landed.end());
+    landed.erase(record);
     ASSERT_GT(landed.size(), 3u);
     ASSERT_LT(landed.size(), Songs.size()) << "the stick holds about half of the library";
 
@@ -146,11 +151,16 @@ TEST_F(CarStick, EveryFileThatLandsPlaysInTheCarAndNoSongLeftOutWouldFit) {
     }
 
     // No song left out would fit the room left (the free space less 1 MiB,
-    // less the clusters the folder keeps for new names).
+    // less the clusters the folder keeps for new names, less what the fill
+    // kept back for its record beyond what the record takes now: at most
+    // every song's entry at the longest name).
     TLog log;
     TTarget target(TReport(log, true));
     target.SetPath(stick.Mount());
-    const std::int64_t left = target.Space().Available - 2 * kCluster;
+    const std::int64_t recordKeptBack =
+        WholeUnits(RecordSizeBound(static_cast<std::int64_t>(Songs.size()), 255), kCluster) -
+        WholeUnits(static_cast<std::int64_t>(fs::file_size(stick / "Trackferry.m3u")), kCluster);
+    const std::int64_t left = target.Space().Available - 2 * kCluster - recordKeptBack;
     for (const TSong& song : Songs) {
         if (std::find(landed.begin(), landed.end(), song.Stem + ".mp3") != landed.end()) continue;
         EXPECT_GT(WholeUnits(SizeThatLands(song), kCluster), left) << song.Path << " would fit";
@@ -174,6 +184,115 @@ TEST_F(CarStick, EveryFileThatLandsPlaysInTheCarAndNoSongLeftOutWouldFit) {
                                          "found. 0 file(s) converted, " +
                                          std::to_string(converted) + " taken from the cache."))
         << testing::PrintToString(second.Messages);
-    EXPECT_EQ(testsupport::Names(fresh.Mount()), landed);
+    std::vector<std::string> onFresh = landed;
+    onFresh.insert(onFresh.begin(), "Trackferry.m3u");
+    EXPECT_EQ(testsupport::Names(fresh.Mount()), onFresh);
     for (const std::string& name : landed) EXPECT_EQ(ReadFile(fresh / name), ReadFile(stick / name)) << name;
+}
+
+// Three albums whose tracks share their names (one album's in capitals,
+// which exFAT takes for the same names) all land on a car stick, each song
+// once, the later albums' numbered; a second fill finds every song where
+// the first put it.
+TEST_F(CarStick, AlbumsSharingTrackNamesAllLand) {
+    const TFixtureFormat formats[] = {TFixtureFormat::Flac, TFixtureFormat::Mp3Cbr, TFixtureFormat::Opus};
+    std::string playlist;
+    for (int album = 1; album <= 3; ++album) {
+        for (int track = 1; track <= 5; ++track) {
+            const TFixtureFormat format = formats[(album + track) % 3];
+            const std::string stem = (album == 3 ? "TRACK 0" : "Track 0") + std::to_string(track);
+            const std::string path =
+                music / ("Album " + std::to_string(album) + "/" + stem + "." + testsupport::ExtensionOf(format));
+            fs::create_directories(fs::path(path).parent_path());
+            // Each album's songs are told apart by their length.
+            testsupport::MakeAudio(path, format, {.Seconds = 0.6 + 0.3 * album});
+            playlist += path + "\n";
+        }
+    }
+    // Two songs whose names differ in the case of a letter beyond ASCII.
+    for (const auto& [album, stem] : {std::pair<int, std::string>{1, "\xC3\x89lan"}, {2, "\xC3\xA9lan"}}) {
+        const std::string path = music / ("Album " + std::to_string(album) + "/" + stem + ".flac");
+        testsupport::MakeAudio(path, TFixtureFormat::Flac, {.Seconds = 0.6 + 0.3 * album});
+        playlist += path + "\n";
+    }
+    testsupport::WriteFile(music / "albums.m3u", playlist);
+    FileSystemImage stick(FileSystemImage::Kind::Exfat, 16 << 20, kCluster);
+    ASSERT_TRUE(stick.Ready()) << stick.Error();
+
+    const auto first = Fill({"--profile", "car", music / "albums.m3u", stick.Mount()});
+    ASSERT_EQ(first.Status, 0) << testing::PrintToString(first.Messages);
+    EXPECT_TRUE(Has(first.Messages, "Finished copying 17 file(s). 0 File(s) already located at the target"))
+        << testing::PrintToString(first.Messages);
+    std::vector<std::string> expected;
+    for (int track = 1; track <= 5; ++track) {
+        const std::string t = std::to_string(track);
+        for (const std::string& name : {"Track 0" + t + ".mp3", "Track 0" + t + " (2).mp3", "TRACK 0" + t + " (3).mp3"})
+            expected.push_back(name);
+    }
+    // The songs on the stick, whatever record a fill writes beside them.
+    const auto songs = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : testsupport::Names(stick.Mount()))
+            if (fs::path(name).extension() == ".mp3") names.push_back(name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::vector<std::string> sorted = expected;
+    sorted.push_back("\xC3\x89lan.mp3");
+    sorted.push_back("\xC3\xA9lan (2).mp3");
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(songs(), sorted);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]);
+        const auto read = testsupport::ReadBack(stick / expected[i]);
+        EXPECT_EQ(read.Codec, AV_CODEC_ID_MP3);
+        EXPECT_NEAR(read.Seconds, 0.6 + 0.3 * static_cast<double>(i % 3 + 1), 0.1) << "the album's own song";
+    }
+
+    const auto second = Fill({"--profile", "car", music / "albums.m3u", stick.Mount()});
+    EXPECT_EQ(second.Status, 0) << testing::PrintToString(second.Messages);
+    EXPECT_TRUE(Has(second.Messages, "Finished copying 0 file(s). 17 File(s) already located at the target"))
+        << testing::PrintToString(second.Messages);
+    EXPECT_EQ(songs(), sorted);
+}
+
+// A new user's library in Artist/Album folders, FLAC and MP3, made in no
+// order: with the car profile each album lies on the stick in disc and track
+// order, the albums in their folders' order, read after a remount (a live
+// exfat-fuse mount lists from its cache).
+TEST_F(CarStick, AlbumsLieOnTheStickInTrackOrder) {
+    const struct {
+        const char* path;
+        int disc;
+        int track;
+        TFixtureFormat format;
+    } songs[] = {
+        {"Band/Later/Outro.flac", 1, 3, TFixtureFormat::Flac},
+        {"Band/Early/Second.mp3", 1, 2, TFixtureFormat::Mp3Cbr},
+        {"Band/Later/Opener.mp3", 1, 1, TFixtureFormat::Mp3Cbr},
+        {"Band/Early/Bonus.flac", 2, 1, TFixtureFormat::Flac},
+        {"Band/Early/First.flac", 1, 1, TFixtureFormat::Flac},
+        {"Band/Later/Middle.flac", 1, 2, TFixtureFormat::Flac},
+    };
+    for (const auto& s : songs) {
+        const std::string path = music / s.path;
+        fs::create_directories(fs::path(path).parent_path());
+        testsupport::MakeAudio(path, s.format, {.Seconds = 0.5});
+        testsupport::TFixtureTags tags;
+        tags.Artist = "Band";
+        tags.Album = fs::path(path).parent_path().filename().string();
+        tags.Disc = s.disc;
+        tags.Track = s.track;
+        testsupport::WriteTags(path, tags);
+    }
+    FileSystemImage stick(FileSystemImage::Kind::Exfat, 16 << 20, kCluster);
+    ASSERT_TRUE(stick.Ready()) << stick.Error();
+    const auto run = Fill({"--profile", "car", music.path(), stick.Mount()});
+    ASSERT_EQ(run.Status, 0) << testing::PrintToString(run.Messages);
+    ASSERT_TRUE(stick.Remount()) << stick.Error();
+    std::vector<std::string> listed;
+    for (const auto& e : fs::directory_iterator(stick.Mount()))
+        if (e.path().filename() != "Trackferry.m3u") listed.push_back(e.path().filename().string());
+    EXPECT_EQ(listed, (std::vector<std::string>{"First.mp3", "Second.mp3", "Bonus.mp3", "Opener.mp3", "Middle.mp3",
+                                                "Outro.mp3"}));
 }

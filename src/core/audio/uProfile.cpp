@@ -43,7 +43,9 @@
 //   Folders_Per_Level = 0
 //   Depth = 0                 folder levels at most
 //   Folder_Scheme = flat      flat, numbered or artist-album
-//   Play_Order = list         list, shuffled or album-track
+//   Play_Order = source       source (the sources' own order: a playlist's,
+//                             a folder's albums by disc and track), list,
+//                             shuffled or album-track
 //   Playlist_Separator = slash  slash or backslash: what stands between the
 //                             folders in Trackferry.m3u (backslash on FAT
 //                             and exFAT only)
@@ -379,7 +381,7 @@ TProfile CarProfile() {
     p.Layout.Folders = TFolderScheme::Numbered;
     p.Layout.SongsPerFolder = 255;
     p.Layout.MaxDepth = 8;
-    p.Layout.Order = TPlayOrder::List;
+    p.Layout.Order = TPlayOrder::Source;
     return p;
 }
 
@@ -392,6 +394,7 @@ TProfile PhoneProfile() {
     p.Plays = {Rule(TAudioCodec::Mp3, "mp3"), Rule(TAudioCodec::Aac, kMp4Container), flac,
                Rule(TAudioCodec::Opus, "ogg"), Rule(TAudioCodec::Vorbis, "ogg")};
     p.ConvertTo = {TOutputFormat::Aac, 256, 48000, TTagFormat::Mp4, 300};
+    p.Layout.Order = TPlayOrder::Source;
     return p;
 }
 
@@ -422,7 +425,10 @@ std::string UserProfileFolder() {
 namespace {
 constexpr std::int64_t kMaxProfileBytes = 1 << 20;  // a profile is a few lines
 constexpr std::pair<std::string_view, TPlayOrder> kPlayOrderNames[] = {
-    {"list", TPlayOrder::List}, {"shuffled", TPlayOrder::Shuffled}, {"album-track", TPlayOrder::AlbumTrack}};
+    {"list", TPlayOrder::List},
+    {"shuffled", TPlayOrder::Shuffled},
+    {"album-track", TPlayOrder::AlbumTrack},
+    {"source", TPlayOrder::Source}};
 }  // namespace
 
 bool PlayOrderNamed(std::string_view name, TPlayOrder& out) {
@@ -444,6 +450,8 @@ bool ParseProfile(std::string_view text, const std::string& shownName, TProfile&
     TProfile profile;
     profile.Name = shownName;
     profile.Converts = true;
+    // A profile that converts plays albums in order unless it says otherwise.
+    profile.Layout.Order = TPlayOrder::Source;
     TProfileReader reader(shownName, profile);
     if (!reader.Read(text, error)) return false;
     out = std::move(profile);

@@ -33,7 +33,10 @@ struct TConversion {
 
 // How a fill lays out its files on the target (0: no limit).
 enum class TFolderScheme { Flat, Numbered, ArtistAlbum };
-enum class TPlayOrder { List, Shuffled, AlbumTrack };
+// Source: the order the sources give (a playlist's own order; a folder's
+// files album by album, by disc and track, else by name in natural order),
+// whatever order the list is in.
+enum class TPlayOrder { List, Shuffled, AlbumTrack, Source };
 
 struct TLayout {
     TFolderScheme Folders = TFolderScheme::Flat;
@@ -49,7 +52,7 @@ struct TLayout {
     bool operator==(const TLayout&) const = default;
 };
 
-// "list", "shuffled", "album-track": the names profiles, the settings and
+// "source", "list", "shuffled", "album-track": the names profiles, the settings and
 // the command line give the play orders. False for any other name.
 bool PlayOrderNamed(std::string_view name, TPlayOrder& out);
 // The name PlayOrderNamed takes back.

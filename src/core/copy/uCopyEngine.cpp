@@ -406,6 +406,10 @@ void TCopyEngine::Resolve(TQueued& queued) {
             ++Result.AlreadyLocated;
             Log.Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
             break;
+        case Outcome::SameFile:
+            ++Result.SameFile;
+            Log.Add(platform::FormatText(txt::SameFileLeftOut, {queued.Source, queued.Message}));
+            break;
         case Outcome::NotFound:
             ++Result.NotFound;
             Log.AddError(platform::FormatText(txt::SourceDidNotExist, {queued.Source}));
@@ -531,10 +535,14 @@ std::string ICopySupplier::LandedName(std::size_t, const std::string& source) co
 std::unique_ptr<TOnTarget> TCopyEngine::OnTarget() const {
     if (FolderError != 0 || (Layout.Folders == TFolderScheme::Flat && KeptEntries.empty())) return nullptr;
     auto there = std::make_unique<TOnTarget>(OnTargetOf(FolderFd.get(), KeptEntries, Fs.WindowsNames));
-    if (Supplier != nullptr)
+    if (Supplier != nullptr) {
         there->LandedKey = [this](std::size_t index, const std::string& source) {
             return NameKey(AdaptFileName(Supplier->LandedName(index, source), Fs.WindowsNames), Fs.WindowsNames);
         };
+        there->LandedSize = [this](std::size_t index, const std::string& source) {
+            return Supplier->LandedSize(index, source);
+        };
+    }
     return there;
 }
 
@@ -605,7 +613,9 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     // apply, its play order is the list's.
     TLayout layout = Layout;
     if (Supplier != nullptr) layout.Order = TPlayOrder::List;
-    const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, Fs.WindowsNames, OnTarget().get());
+    const std::unique_ptr<TOnTarget> there = OnTarget();
+    const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, Fs.WindowsNames, there.get());
+    Planner->Expect(placed, there.get());
     Observer.ProgressChanged(State);
 
     // Nobody watches the bars move file by file: small files are copied on
@@ -664,14 +674,19 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
                 ahead->Copied = false;
                 ahead->Temp.Discard();
             }
-            decision = Planner->Decide(source, placed[i].Folder, err, now);
+            decision = Planner->Decide(source, placed[i].Folder, err, now, placed[i].Staying);
         } else if (converted) {
             platform::TFileStat st;
+            platform::TFileStat sourceSt;
             decision = Planner->DecideAs(supplied.Name, supplied.Size,
                                          platform::StatFd(supplied.File.get(), st) == 0 ? st.Id.Device : 0,
-                                         placed[i].Folder);
-        } else {
-            decision = Planner->Decide(source, placed[i].Folder);
+                                         placed[i].Folder, source,
+                                         platform::StatPath(source, sourceSt) == 0 ? sourceSt.Id : platform::TFileId{},
+                                         placed[i].Staying);
+        } else if (IsCopyableName(platform::FileNamePart(source))) {
+            platform::TFileStat st;
+            const int err = platform::StatPath(source, st);
+            decision = Planner->Decide(source, placed[i].Folder, err, st, placed[i].Staying);
         }
         TQueued queued(Outcome::NotFound, source, decision.Name);
         if (decision.Verdict != TCopyVerdict::NotFound && FolderError != 0) {
@@ -688,10 +703,11 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
             State.AllFilesPos += decision.Size / 1024;
             if (EventDue()) Observer.ProgressChanged(State);
             Fail(queued, txt::NoRoomInFolders);
-        } else if (decision.Verdict == TCopyVerdict::AlreadyLocated) {
+        } else if (decision.Verdict == TCopyVerdict::AlreadyLocated || decision.Verdict == TCopyVerdict::SameFile) {
             State.AllFilesPos += decision.Size / 1024;
             if (EventDue()) Observer.ProgressChanged(State);
-            queued.Kind = Outcome::AlreadyLocated;
+            queued.Kind = decision.Verdict == TCopyVerdict::SameFile ? Outcome::SameFile : Outcome::AlreadyLocated;
+            queued.Message = decision.SameAs;
         } else if (decision.Verdict == TCopyVerdict::Copy) {
             if (const int err = MakeSubfolder(placed[i].Folder)) {
                 if (TargetGone(err)) {
@@ -750,6 +766,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
         Result.Summary += platform::FormatText(txt::CopyConvertedCount, {std::to_string(Result.Converted),
                                                                          std::to_string(Result.FromCache)});
     Log.Add(Result.Summary);
-    if (!Unattended) Observer.ShowMessage(Result.Summary);
+    const std::string tail = SummaryTail ? SummaryTail() : std::string();
+    if (!Unattended) Observer.ShowMessage(tail.empty() ? Result.Summary : Result.Summary + "\n" + tail);
     return Result;
 }

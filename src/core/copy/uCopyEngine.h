@@ -44,6 +44,7 @@ struct TCopyResult {
     int Converted = 0;
     int FromCache = 0;
     int AlreadyLocated = 0;
+    int SameFile = 0;  // rows of a file an earlier row of the run is
     int NotFound = 0;
     int Failed = 0;  // logged per file; named in the summary when not 0
     bool Aborted = false;
@@ -106,6 +107,8 @@ public:
     // asked before the run starts, so a song already on the target is
     // looked for where it is.
     virtual std::string LandedName(std::size_t index, const std::string& source) const;
+    // The exact size it will land at, asked with LandedName; -1: not known yet.
+    virtual std::int64_t LandedSize(std::size_t /*index*/, const std::string& /*source*/) const { return -1; }
 };
 
 class TCopyPlanner;
@@ -181,6 +184,9 @@ public:
     }
     // The target profile the record names; empty names none.
     void SetRecordProfile(std::string profile) { RecordProfile = std::move(profile); }
+    // Called once the summary line is logged: lines of the caller's own, and
+    // a text the summary shown to someone ends with (empty: none).
+    void SetSummaryTail(std::function<std::string()> tail) { SummaryTail = std::move(tail); }
     // Files whose bytes are not their sources' come from `supplier` (which
     // outlives the run): a conversion goes through the batches and the
     // record as any copy does. With one, the summary counts the conversions.
@@ -238,7 +244,8 @@ public:
 private:
     // Dropped: begun when the target went away; neither named nor counted.
     // Refused: the target refused the run's first file; the run stops.
-    enum class Outcome { Copied, AlreadyLocated, NotFound, Failed, Refused, Dropped };
+    // SameFile: the file of an earlier source of the run, left out.
+    enum class Outcome { Copied, AlreadyLocated, SameFile, NotFound, Failed, Refused, Dropped };
     // One file's outcome, logged in list order. A copy waits as a dot-file
     // until its batch is on the device; only then does it get its name.
     struct TQueued {
@@ -246,7 +253,7 @@ private:
         std::string Source;
         std::string Name;          // the name in the target folder
         platform::TTempFile Temp;  // Copied: the dot-file holding the copy
-        std::string Message;       // Failed: what went wrong
+        std::string Message;       // Failed: what went wrong; SameFile: the earlier source
         int Err = 0;               // Refused: why
         std::int64_t Size = 0;     // Copied: the bytes written
         TRecordEntry Entry;        // Copied: its record entry, once listed
@@ -316,6 +323,7 @@ private:
     bool TargetLocked = false;
     int EventInterval = -1;
     std::function<void(TCopyStep)> StepHook;
+    std::function<std::string()> SummaryTail;
     std::vector<char> Buffer;
     TCopyProgress State;
     TCopyResult Result;

@@ -2,15 +2,22 @@
 // What becomes of one source in a copy into a folder: the one rule the copy
 // engine and the dry run share, so a dry run lists what a copy does.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
+#include "core/audio/uProfile.h"
+#include "core/copy/uLayout.h"
 #include "core/copy/uTargetFs.h"
 #include "core/platform/FileSystem.h"
 
 enum class TCopyVerdict {
     Copy,            // it gets a name of its own in the folder
-    AlreadyLocated,  // its name is there already, or an earlier source took it
+    AlreadyLocated,  // its name is there already
+    SameFile,        // an earlier source of the run is this very file
     NotFound,        // no regular file (gone, a folder, a FIFO), or no name to give it
     TooLarge,        // the target's file system cannot hold it
     NoRoom,          // past what the folders the profile allows can hold
@@ -23,7 +30,14 @@ struct TCopyDecision {
     std::string Name;
     std::int64_t Size = 0;       // the source's size as it was measured
     std::uint64_t Device = 0;    // the device the source is read from
+    std::string SameAs;          // SameFile: the earlier source
 };
+
+// `name` with " (n)" before its extension: the n-th song of one name in a
+// folder. A name that starts with its only dot keeps it whole.
+std::string NumberedName(std::string_view name, int n);
+// `name` without such a number: the name the song came with.
+std::string UnnumberedName(std::string_view name);
 
 class TCopyPlanner {
 public:
@@ -35,28 +49,43 @@ public:
                  std::unordered_set<std::string> leaving = {});
 
     // Measures the source once and decides. A source that is to be copied
-    // takes its name: a later source of the same name is already located.
-    // `subfolder` (relative, '/' between folders; empty: the folder itself)
-    // is where the layout puts it.
+    // takes its name; a later, other source of the same name takes the next
+    // free numbered name ("01 Intro (2).mp3"), and the same file reached
+    // again is left out. A name the folder holds already is never replaced:
+    // it is the song located there. `subfolder` (relative, '/' between
+    // folders; empty: the folder itself) is where the layout puts it.
     TCopyDecision Decide(const std::string& source, const std::string& subfolder = {});
     // The same with the source measured already: `statErr` 0 and `st`
     // what stat gave, or the errno of the stat that failed.
+    // `staying`: the file name of the song an earlier fill left that this
+    // source is (TPlacedFile::Staying); it is decided under that name.
     TCopyDecision Decide(const std::string& source, const std::string& subfolder, int statErr,
-                         const platform::TFileStat& st);
-    // Whether a source of this name could still be copied: no source of the
-    // run took the name and the folder's listing does not hold it. A name
-    // below a subfolder is not looked up here.
+                         const platform::TFileStat& st, const std::string& staying = {});
+    // Whether a source of this name could still be copied under it or
+    // under a numbered one: the folder's listing does not hold it for a
+    // song located there. A name below a subfolder is not looked up here.
     bool MayTake(const std::string& source, const std::string& subfolder = {}) const;
     // The same for bytes that are not a source's own (a conversion): `name`
-    // is the name they land under before it is adapted.
+    // is the name they land under before it is adapted; `source` and its
+    // `id` tell the same file reached twice.
     TCopyDecision DecideAs(const std::string& name, std::int64_t size, std::uint64_t device,
-                           const std::string& subfolder = {});
+                           const std::string& subfolder = {}, const std::string& source = {},
+                           const platform::TFileId& id = {}, const std::string& staying = {});
+    // What the layout found of the songs an earlier fill left (PlaceFiles
+    // with `there`): their names are no other source's, and a song of
+    // theirs that no source is stays what it is, never taken for another.
+    void Expect(const std::vector<TPlacedFile>& placed, const TOnTarget* there);
     // Decides for a file the layout has no folder for.
     TCopyDecision NoRoom(const std::string& source);
     // A copy that could not be made gives its name back.
     void Release(const std::string& name);
 
 private:
+    struct TIdHash {
+        std::size_t operator()(const platform::TFileId& id) const {
+            return std::hash<std::uint64_t>()(id.Inode * 0x9E3779B97F4A7C15ull ^ id.Device);
+        }
+    };
     bool InFolder(const std::string& name, const std::string& key) const;
 
     int FolderFd;
@@ -67,4 +96,37 @@ private:
     bool AllAscii = true;  // every name the listing held is ASCII alone
     std::unordered_set<std::string> Present;  // keys of the names the folder held
     std::unordered_set<std::string> Taken;    // keys taken by this run's sources
+    std::unordered_set<std::string> Claimed;  // keys of the songs that stay that a source is
+    std::unordered_set<std::string> Recorded; // keys of every song that stays
+    // The files this run's sources are, and the first source of each, with
+    // the name it took.
+    std::unordered_map<platform::TFileId, std::pair<std::string, std::string>, TIdHash> Files;
 };
+
+// One file of a plan: its source, and where it does not land as its own
+// bytes, the name and size it lands as.
+struct TPlanFile {
+    std::string Source;
+    std::string Name;        // empty: the source's file name
+    std::int64_t Size = -1;  // < 0: the source's own
+    bool ExactSize = true;   // Size is what it lands at, not an estimate
+    // What is known of the source already (a list's row): used instead of
+    // a stat of its own.
+    std::optional<platform::TFileStat> Stat;
+};
+
+struct TPlannedCopy {
+    std::size_t Index = 0;  // into the files planned
+    std::string Folder;     // where the layout puts it
+    TCopyDecision Decision;
+};
+
+// Where each file goes and what becomes of it, in copy order, exactly as the
+// copy engine places and decides them: the layout's play order and folders,
+// the songs an earlier fill left found where they are (from the record in
+// `folderFd` when the layout has folders or `readRecord`), names in
+// `leaving` counting as free. A copy whose supplier hands files on in the
+// order given plans them with the layout's order List.
+std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int folderFd, const std::string& folder,
+                                   const TTargetFs& fs, const TLayout& layout,
+                                   const std::unordered_set<std::string>& leaving = {}, bool readRecord = false);

@@ -1,33 +1,26 @@
 #include "core/copy/uDryRun.h"
 
-#include <memory>
-
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
-#include "core/copy/uCopyPlan.h"
-#include "core/copy/uLayout.h"
 #include "core/copy/uTargetFs.h"
 
-TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog& log,
-                     const std::string& fileSystemType, const std::unordered_set<std::string>& leaving,
-                     const TLayout& layout) {
+namespace {
+
+TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& targetPath, TLog& log,
+                       const std::string& fileSystemType, const std::unordered_set<std::string>& leaving,
+                       const TLayout& layout, bool readRecord, const std::string& note) {
     TDryRunResult result;
     const std::string folder = platform::WithTrailingSeparator(targetPath);
     const TTargetFs fs = ClassifyFileSystem(fileSystemType.empty() ? platform::FileSystemType(folder) : fileSystemType);
     const platform::TFd folderFd = platform::OpenFolder(folder);
-    TCopyPlanner planner(folderFd.get(), folder, fs, leaving);
-    // As the copy would: a song that stays is found where it is, the others
-    // go where the folders have room once the refresh's removals are done.
-    std::unique_ptr<TOnTarget> there;
-    if (layout.Folders != TFolderScheme::Flat && folderFd.get() >= 0) {
-        const TTargetRecord record(folderFd.get(), folder);
-        there = std::make_unique<TOnTarget>(OnTargetOf(folderFd.get(), record.Kept(record.Read()), fs.WindowsNames, leaving));
-    }
-    for (const TPlacedFile& placed : PlaceFiles(sources, layout, fs.WindowsNames, there.get())) {
-        const std::string& source = placed.Source;
-        const TCopyDecision decision = placed.NoRoom ? planner.NoRoom(source) : planner.Decide(source, placed.Folder);
+    // The copy's own placing and deciding, file by file.
+    result.Plan = PlanCopy(files, folderFd.get(), folder, fs, layout, leaving, readRecord);
+    for (const TPlannedCopy& planned : result.Plan) {
+        const TPlanFile& file = files[planned.Index];
+        const std::string& source = file.Source;
+        const TCopyDecision& decision = planned.Decision;
         switch (decision.Verdict) {
             case TCopyVerdict::NotFound:
                 ++result.NotFound;
@@ -46,13 +39,36 @@ TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string&
                 ++result.AlreadyLocated;
                 log.Add(platform::FormatText(txt::AlreadyAtTarget, {folder + decision.Name}));
                 break;
+            case TCopyVerdict::SameFile:
+                ++result.SameFile;
+                log.Add(platform::FormatText(txt::SameFileLeftOut, {source, decision.SameAs}));
+                break;
             case TCopyVerdict::Copy:
                 ++result.Files;
                 result.Bytes += decision.Size;
-                log.Add(platform::FormatText(txt::DryRunFile, {source}));
+                if (!file.Name.empty() || file.Size >= 0)
+                    log.Add(platform::FormatText(txt::DryRunConvert, {source, note, platform::SizeKb(decision.Size)}));
+                else
+                    log.Add(platform::FormatText(txt::DryRunFile, {source}));
                 break;
         }
     }
     log.Add(platform::FormatText(txt::DryRunTotal, {std::to_string(result.Files), platform::SizeKb(result.Bytes)}));
     return result;
+}
+
+}  // namespace
+
+TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog& log,
+                     const std::string& fileSystemType, const std::unordered_set<std::string>& leaving,
+                     const TLayout& layout, bool readRecord) {
+    std::vector<TPlanFile> files(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) files[i].Source = sources[i];
+    return ListPlan(files, targetPath, log, fileSystemType, leaving, layout, readRecord, {});
+}
+
+TDryRunResult DryRun(const std::vector<TPlanFile>& files, const std::string& targetPath, TLog& log,
+                     const std::unordered_set<std::string>& leaving, const TLayout& layout, bool readRecord,
+                     const std::string& note) {
+    return ListPlan(files, targetPath, log, {}, leaving, layout, readRecord, note);
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/audio/uTags.h"
+#include "core/copy/uCopyPlan.h"
 #include "core/copy/uTargetFs.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
@@ -220,11 +221,20 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
     for (const TRecordEntry& entry : staying) {
         if (leaving.count(NameKey(entry.Name, windowsNames)) != 0) continue;
         const std::size_t slash = entry.Name.rfind('/');
-        there.Staying.emplace(NameKey(platform::FileNamePart(entry.Name), windowsNames),
-                              slash == std::string::npos ? std::string() : entry.Name.substr(0, slash));
+        // Songs of one name are known by it, each once, in record order: the
+        // second is "01 Intro (2).mp3".
+        const std::string name = platform::FileNamePart(entry.Name);
+        there.Staying[NameKey(UnnumberedName(name), windowsNames)].push_back(
+            {slash == std::string::npos ? std::string() : entry.Name.substr(0, slash), name, entry.Size});
+        ++there.StayingCount;
     }
     there.LandedKey = [windowsNames](std::size_t, const std::string& source) {
         return NameKey(AdaptFileName(platform::FileNamePart(source), windowsNames), windowsNames);
+    };
+    // A copy lands at its source's size.
+    there.LandedSize = [](std::size_t, const std::string& source) -> std::int64_t {
+        platform::TFileStat st;
+        return platform::StatPath(source, st) == 0 && st.Regular ? st.Size : -1;
     };
     there.FilesIn = [folderFd, windowsNames, leaving](const std::string& folder) {
         const platform::TFd sub(platform::OpenFolderAt(folderFd, folder.c_str()));
@@ -251,20 +261,50 @@ std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, con
     // whatever the scheme: copied again elsewhere it would be there twice.
     std::vector<std::size_t> newFiles;
     newFiles.reserve(placed.size());
-    for (std::size_t i = 0; i < placed.size(); ++i) {
-        if (there != nullptr && there->LandedKey && !there->Staying.empty()) {
-            // The supplier's index is the list's: a supplier's copy keeps list order.
-            const auto found = there->Staying.find(there->LandedKey(i, placed[i].Source));
-            if (found != there->Staying.end()) {
-                placed[i].Folder = found->second;
-                continue;
-            }
+    if (there != nullptr && there->LandedKey && !there->Staying.empty()) {
+        // The supplier's index is the list's: a supplier's copy keeps list order.
+        std::vector<std::string> keys(placed.size());
+        std::vector<std::int64_t> sizes(placed.size(), -1);
+        std::unordered_map<std::string, std::vector<char>> taken;  // by key: which songs that stay are claimed
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            keys[i] = UnnumberedName(there->LandedKey(i, placed[i].Source));
+            const auto found = there->Staying.find(keys[i]);
+            if (found == there->Staying.end()) continue;
+            taken[keys[i]].resize(found->second.size(), 0);
+            if (there->LandedSize) sizes[i] = there->LandedSize(i, placed[i].Source);
         }
-        newFiles.push_back(i);
+        const auto claim = [&](std::size_t i, std::size_t song) {
+            const TOnTarget::TSong& staying = there->Staying.at(keys[i])[song];
+            taken[keys[i]][song] = 1;
+            placed[i].Folder = staying.Folder;
+            placed[i].Staying = staying.Name;
+        };
+        // A known size tells the song first; the rest take the song of
+        // their own name, then what is left of their name.
+        enum class TBy { Size, OwnName, Order };
+        for (const TBy by : {TBy::Size, TBy::OwnName, TBy::Order})
+            for (std::size_t i = 0; i < placed.size(); ++i) {
+                const auto found = there->Staying.find(keys[i]);
+                if (found == there->Staying.end() || !placed[i].Staying.empty() ||
+                    (sizes[i] >= 0) != (by == TBy::Size))
+                    continue;
+                const std::string own = by == TBy::OwnName ? there->LandedKey(i, placed[i].Source) : std::string();
+                std::vector<char>& claimed = taken[keys[i]];
+                for (std::size_t song = 0; song < found->second.size(); ++song) {
+                    const TOnTarget::TSong& staying = found->second[song];
+                    if (claimed[song] || (by == TBy::Size && staying.Size != sizes[i]) ||
+                        (by == TBy::OwnName && NameKey(staying.Name, windowsNames) != own))
+                        continue;
+                    claim(i, song);
+                    break;
+                }
+            }
     }
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        if (placed[i].Staying.empty()) newFiles.push_back(i);
     if (layout.Folders == TFolderScheme::Flat) return placed;
     if (layout.Folders == TFolderScheme::Numbered) {
-        const std::size_t staying = there != nullptr ? there->Staying.size() : 0;
+        const std::size_t staying = there != nullptr ? there->StayingCount : 0;
         PlaceNumbered(placed, newFiles, staying + newFiles.size(), layout,
                       there != nullptr ? there->FilesIn : std::function<std::size_t(const std::string&)>());
     } else {

@@ -6,6 +6,7 @@
 //
 // Folders are named relative to the target with '/' between them, as the
 // record names its files; an empty folder is the target itself.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,12 +21,16 @@ struct TPlacedFile {
     std::string Source;
     std::string Folder;     // relative to the target; empty: the target itself
     bool NoRoom = false;    // beyond what the folders the layout allows can hold
+    // The song an earlier fill left that this source is: its file name in
+    // Folder ("01 Intro (2).mp3"); empty when it is none.
+    std::string Staying;
 };
 
 // The sources in the order they are to be copied and played: as listed, in
 // one shuffle (from platform::Rng(), so a seed repeats it), or by album, then
 // disc and track number as the files' tags say; files without an album tag
-// follow, in list order among themselves.
+// follow, in list order among themselves. In the sources' order (Source)
+// they stay as given: the caller, who knows the sources, has put them so.
 std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order);
 
 // The numbered folder of each of `count` files in copy order: none while they
@@ -42,10 +47,21 @@ std::string ArtistAlbumFolder(const std::string& source, bool windowsNames);
 // put there that stay, and how full each folder is now. Without it every
 // folder counts as empty.
 struct TOnTarget {
-    // The songs that stay, by the NameKey of their file name: the folder each is in.
-    std::unordered_map<std::string, std::string> Staying;
+    // A song that stays: its folder, its file name and its size on record.
+    struct TSong {
+        std::string Folder;
+        std::string Name;
+        std::int64_t Size = 0;
+    };
+    // The songs that stay, by the NameKey of their file name without its
+    // number (UnnumberedName), in record order.
+    std::unordered_map<std::string, std::vector<TSong>> Staying;
+    std::size_t StayingCount = 0;
     // The NameKey of the file name `sources[index]` lands under.
     std::function<std::string(std::size_t index, const std::string& source)> LandedKey;
+    // The exact size `sources[index]` lands at; -1 where it is not known
+    // (a conversion not made yet). Unset: not known for any.
+    std::function<std::int64_t(std::size_t index, const std::string& source)> LandedSize;
     // How many files a folder (relative to the target) holds now.
     std::function<std::size_t(const std::string& folder)> FilesIn;
 };
@@ -63,7 +79,9 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
 // With folders and `there`, a song that stays on the target is placed where
 // it is (so it is found there, not copied again), and the others fill the
 // room the numbered folders have left, counted for all the songs there will
-// be, in copy order.
+// be, in copy order. Of songs sharing a name, a source whose exact size is
+// known is the song that stays at that size, or a new one; the others take
+// the songs of their name left over, in order.
 std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames,
                                     const TOnTarget* there = nullptr);
 

@@ -147,8 +147,59 @@ std::string AdaptFileName(std::string_view name, bool windowsNames) {
     return out;
 }
 
+namespace {
+
+// The small letter of `c` in the scripts names are most often written in
+// (Latin, Greek, Cyrillic), as the file systems that ignore case fold them;
+// any other character as it is.
+char32_t FoldCase(char32_t c) {
+    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    if (c < 0xC0) return c;
+    if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;
+    if (c >= 0x100 && c <= 0x17F) {
+        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+        if (c == 0x178) return 0xFF;
+        // Pairs begin on an even code point, but for two stretches on an odd one.
+        const bool oddPairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        return (c % 2 == 1) == oddPairs ? c + 1 : c;
+    }
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    return c;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
 std::string NameKey(std::string_view name, bool windowsNames) {
-    // The file systems fold far more than ASCII; folding ASCII catches the
-    // common case, and the rename's own check catches the rest.
-    return windowsNames ? platform::AsciiLower(name) : std::string(name);
+    if (!windowsNames) return std::string(name);
+    // The file systems fold more than these scripts; the rename's own
+    // check catches the rest.
+    std::string key;
+    key.reserve(name.size());
+    for (const TChar& c : Decode(name)) {
+        if (c.Valid)
+            AppendUtf8(key, FoldCase(c.Code));
+        else
+            key.append(name.substr(c.At, c.Bytes));
+    }
+    return key;
 }

@@ -179,8 +179,10 @@ std::string FormatRecord(const std::vector<TRecordEntry>& entries, const std::st
         text.append(kMTimeTag).append(std::to_string(e.MTimeSec)).append(".").append(NineDigits(e.MTimeNsec));
         text.append(kCrLf);
         text.append(kTitleTag).append(TitleOf(e.Name)).append(kCrLf);
-        // "#..." would read as a comment; "./" marks the one the reader takes off.
-        if (e.Name.starts_with('#') || e.Name.starts_with(kHere)) text.append(kHere);
+        // "#..." would read as a comment, and some players strip a leading
+        // blank; "./" marks the one the reader takes off.
+        if (e.Name.starts_with('#') || e.Name.starts_with(kHere) || e.Name.starts_with(' ') || e.Name.starts_with('\t'))
+            text.append(kHere);
         const std::size_t at = text.size();
         text.append(e.Name);
         if (backslashPaths) std::replace(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '/', '\\');

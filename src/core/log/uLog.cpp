@@ -1,5 +1,6 @@
 #include "core/log/uLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -65,10 +66,48 @@ void WriteLines(int fd, const std::vector<std::string>& lines, const std::string
 }
 }  // namespace
 
+std::string EscapeForLog(std::string_view message) {
+    const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
+    if (std::all_of(message.begin(), message.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); }))
+        return std::string(message);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(message.size() + 16);
+    const auto escape = [&](std::string_view bytes) {
+        for (const char b : bytes) {
+            const auto c = static_cast<unsigned char>(b);
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    };
+    while (!message.empty()) {
+        const auto c = static_cast<unsigned char>(message.front());
+        if (plain(c)) {
+            out += message.front();
+            message.remove_prefix(1);
+            continue;
+        }
+        const platform::TUtf8Char ch = platform::DecodeUtf8(message);
+        if (ch.Bytes == 0) {
+            escape(message.substr(0, 1));
+            message.remove_prefix(1);
+        } else {
+            const bool control = ch.Code < 0x20 || (ch.Code >= 0x7F && ch.Code < 0xA0);
+            if (control)
+                escape(message.substr(0, ch.Bytes));
+            else
+                out.append(message.substr(0, ch.Bytes));
+            message.remove_prefix(ch.Bytes);
+        }
+    }
+    return out;
+}
+
 void TLog::Append(const char* separator, const std::string& message) {
     std::string line = platform::LongTimeText();
     line += separator;
-    line += message;
+    line += EscapeForLog(message);
     Lines.push_back(std::move(line));
     const std::string& added = Lines.back();
     int failed = 0;

@@ -1,11 +1,20 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/platform/Platform.h"
 
+// A message as a log line holds it: valid UTF-8 with no control character.
+// A byte that is no part of a well-formed character, and every control
+// character (C0, DEL, C1), is written as \xNN, byte by byte; the rest is
+// left as it is.
+std::string EscapeForLog(std::string_view message);
+
 // The program's one log: append-only lines kept in memory, saved as log.txt.
+// Every message is escaped (EscapeForLog) as it is added, so log.txt, the
+// window and standard output only ever get text a terminal shows as text.
 class TLog {
 public:
     // Called with each line as it is added (after it is kept), so a run

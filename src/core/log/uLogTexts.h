@@ -10,9 +10,14 @@ inline constexpr const char* IniFileName = "Trackferry.ini";
 inline constexpr const char* IniSection = "Trackferry";
 inline constexpr const char* IniKeyFilter = "Filter_Files";
 inline constexpr const char* DefaultFilter = ".mp3;.wma;.wav;.ogg";
+// What a profile that converts reads: every extension of a format FFmpeg
+// decodes well. In force with such a profile unless the user set a filter.
+inline constexpr const char* ConvertibleFilter =
+    ".aac;.ac3;.aif;.aifc;.aiff;.ape;.caf;.dsf;.flac;.m4a;.m4b;.mka;.mp2;.mp3;.mp4;.mpc;.oga;.ogg;.opus;.tak;.tta;"
+    ".w64;.wav;.wma;.wv";
 inline constexpr const char* IniKeyWritePlaylist = "Write_Playlist";  // 0 or 1; missing: 0
 inline constexpr const char* IniKeyProfile = "Profile";  // the target profile's name or file; missing: copy
-inline constexpr const char* IniKeyPlayOrder = "Play_Order";  // list, shuffled or album-track; missing: the profile's
+inline constexpr const char* IniKeyPlayOrder = "Play_Order";  // source, list, shuffled or album-track; missing: the profile's
 inline constexpr const char* DefaultProfile = "copy";
 // Whole GiB the conversion cache may hold; missing: 10.
 inline constexpr const char* IniKeyCacheCap = "Conversion_Cache_GiB";
@@ -45,6 +50,7 @@ inline constexpr const char* DirectoryLoaded = "Directory %s loaded.";
 inline constexpr const char* DirectoryDoesNotExist = "Directory does not exists.";
 inline constexpr const char* DirectoryUnreadable = "Directory %s cannot be read (%s).";
 inline constexpr const char* LineTooLong = "Playlist line %d is longer than any path (%s bytes) and was passed over.";
+inline constexpr const char* PassedOver = "%d %s file(s) passed over: %s is not among the accepted extensions.";
 inline constexpr const char* LoadAborted = "Loading was aborted, %d file(s) were loaded.";
 inline constexpr const char* AllChecked = "All file(s) (=%s kb) checked.";
 inline constexpr const char* AllUnchecked = "All file(s) (=%s kb) unchecked.";
@@ -71,6 +77,8 @@ inline constexpr const char* TargetOrFilesNotSet = "Target or audiofiles not set
 inline constexpr const char* CopiedTo = "Copied to %s.";
 inline constexpr const char* AlreadyAtTarget = "File not copied, %s already located at target.";
 inline constexpr const char* SourceDidNotExist = "Source %s did not exists.";
+// A row whose file an earlier row of the copy is: the file lands once.
+inline constexpr const char* SameFileLeftOut = "File %s left out: it is the same file as %s.";
 inline constexpr const char* CopyingError = "Copying %s: %s.";
 inline constexpr const char* SourceChanged = "File changed while copying";
 inline constexpr const char* NoRoomInFolders = "No room left in the folders the profile allows";
@@ -117,6 +125,19 @@ inline constexpr const char* ProbeCacheNotSaved =
 // A planned file the copy leaves out because the conversions before it took
 // more room than estimated.
 inline constexpr const char* LeftOutNoRoom = "File %s left out: the converted files took more room than estimated.";
+// A file a fill did not take, and why; past so many of a reason, one line counts them.
+inline constexpr const char* LeftOutTooLarge = "File %s left out: it is too large for the target's file system.";
+inline constexpr const char* LeftOutSameFile = "File %s left out: it is the same file as %s, already taken.";
+inline constexpr const char* LeftOutDidNotFit = "File %s left out: it did not fit on the target.";
+inline constexpr const char* LeftOutTooLargeCount = "%d file(s) left out: they are too large for the target's file system.";
+inline constexpr const char* LeftOutSameFileCount = "%d file(s) left out: each is the same file as one already taken.";
+inline constexpr const char* LeftOutDidNotFitCount = "%d file(s) left out: they did not fit on the target.";
+// The summary of what a fill left out: "Left out: " and the parts that are not 0, joined by ", ".
+inline constexpr const char* LeftOutSummary = "Left out: %s.";
+inline constexpr const char* LeftOutPartDidNotFit = "%d did not fit";
+inline constexpr const char* LeftOutPartNotAudio = "%d cannot be read as audio";
+inline constexpr const char* LeftOutPartTooLarge = "%d too large for the file system";
+inline constexpr const char* LeftOutPartSameFile = "%d the same file as one taken";
 // The dry run of a profile that converts: the file, what it would become, its estimated size.
 inline constexpr const char* DryRunConvert = "Would convert %s to %s, about %s kb.";
 
@@ -154,6 +175,10 @@ inline constexpr const char* GoneSinceCopied = "%s, copied here last time, is no
 inline constexpr const char* RemovingError = "Removing %s: %s.";
 inline constexpr const char* RemovedSummary = "Removed %d file(s) copied here last time, %s kb freed; %d kept.";
 inline constexpr const char* WouldRemoveSummary = "Would remove %d file(s) copied here last time, freeing %s kb.";
+inline constexpr const char* RefreshNoRecord =
+    "Record %s is missing: a refresh needs the record a copy writes (with a target profile, or with \"Write a "
+    "playlist on the target\" on). The checks are left as they were.";
+inline constexpr const char* RefreshNoRecordFills = "Record %s is missing: nothing is removed, the fill takes the room there is.";
 inline constexpr const char* RefreshLeftAsItWas =
     "Nothing to put in place of the files copied here last time: the target is left as it was.";
 
@@ -194,7 +219,7 @@ inline constexpr const char* ProfileWantMp3Tags = "id3v2.3, the tags of Format =
 inline constexpr const char* ProfileWantMp4Tags = "mp4, the tags of Format = aac";
 inline constexpr const char* ProfileWantCoverSize = "a whole number from 0 to 3000";
 inline constexpr const char* ProfileWantFolderScheme = "flat, numbered or artist-album";
-inline constexpr const char* ProfileWantPlayOrder = "list, shuffled or album-track";
+inline constexpr const char* ProfileWantPlayOrder = "source, list, shuffled or album-track";
 inline constexpr const char* ProfileWantSeparator = "slash or backslash";
 inline constexpr const char* ProfileWantContainer = "a container (mp3, m4a, ogg, flac, wav, aiff, wv, ape, asf, aac)";
 inline constexpr const char* ProfileWantAacOnly = "meant for [Plays aac] only";

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,7 +44,8 @@ struct TRndAudioFile {
     std::int64_t FileSize = 0;
 };
 
-// Replaces &apos; &amp; &quot; (in that order, any letter case).
+// Replaces numeric character references (&#97; &#x61;), then &apos; &amp;
+// &quot; (in that order, any letter case).
 std::string DecodeXmlEntities(const std::string& text);
 
 // The folder a load resolves relative paths against: a playlist's entries,
@@ -135,6 +137,12 @@ public:
     // playlist entry is, and kept as a location of its own.
     void LoadFile(const std::string& path, const TBaseFolder& base = {});
     void ScanDirectory(const std::string& pattern, const TBaseFolder& base);
+    // The list follows the extensions now in force (another profile, another
+    // filter): rows no longer accepted go; when more is accepted, the
+    // sources are read again and what they now give joins in their order,
+    // the rows already there kept as they are (checks and all), none twice.
+    // False when the list in force is the one the list was loaded with.
+    bool ApplyFilter();
 
     // --- saving
     void SavePlaylist(const std::string& path);
@@ -185,8 +193,18 @@ public:
     // path (a conversion's extension): the fills take one row per name.
     // Cleared when the sizes are no longer used.
     void SetLandedNames(std::function<std::string(const TAudioFile&)> names) { LandedNames = std::move(names); }
+    // Each file's length in whole seconds where it is known (read with a
+    // profile that converts), else -1: what Save Playlist writes. Unset,
+    // every length is -1.
+    void SetLengths(std::function<std::int64_t(const TAudioFile&)> lengths) { Lengths = std::move(lengths); }
     // The EntryId the next entry added gets.
     std::int32_t NextEntryId() const { return NextId; }
+    // The folder load that added entry `id`: the first EntryId that load
+    // gave, or -1 for an entry a playlist named or that was added on its own.
+    // A folder's files come in the order the file system lists them, a
+    // playlist's in its own: a play order in the sources' order needs to
+    // tell them apart.
+    std::int32_t FolderLoadOf(std::int32_t id) const;
     void Sort(TSortKey key);
     void SortOnFileName();
     void SortOnFilePath();
@@ -200,6 +218,9 @@ private:
     void AppendEntry(std::string filePath, bool found, std::int64_t size, const platform::TFileId& id);
     // The end of a load that was stopped: its line, and no location.
     void LogStopped(int added);
+    // One line per extension the load passed over that a profile that
+    // converts could take; the counts start again.
+    void LogPassedOver();
     // The information line of a check operation, filled with CheckedSize in kb.
     void LogChecked(const char* pattern);
     // First steps of the fill operations: when everything fits, CheckFound
@@ -213,14 +234,35 @@ private:
     bool SizesOn = false;
     std::vector<std::int64_t> SizesById;  // by EntryId; entries not set hold the file's own size
     std::function<std::string(const TAudioFile&)> LandedNames;
+    std::function<std::int64_t(const TAudioFile&)> Lengths;
     std::int64_t TotalSize = 0;
     bool SortedOnSize = false;
     std::vector<std::string> Locations;
+    // Each folder load's EntryIds: [First, End), in the order they were
+    // given, and the load they belong to (Key: its first EntryId). A row a
+    // new filter let in later is a range of its own with its folder's Key.
+    struct TFolderLoad {
+        std::int32_t First;
+        std::int32_t End;
+        std::int32_t Key;
+    };
+    std::vector<TFolderLoad> FolderLoads;
     TLog& Log;
     const TSettings& Settings;
     const bool Unattended;
     TLoadWatch Watch;
     int LoadThreads = 0;
+    std::map<std::string, int> PassedOver;  // by extension, this load's
+    // How each location was loaded, so ApplyFilter can load it again.
+    enum class TSourceKind { Playlist, Folder, File };
+    struct TSource {
+        TSourceKind Kind;
+        std::string Opened;  // the path the load opened, whatever the current folder is now
+        TBaseFolder Base;
+    };
+    std::vector<TSource> Sources;  // one per location
+    std::string LoadedWith;        // the extension list in force at the last load
+    void AddLocation(std::string location, TSourceKind kind, std::string opened, const TBaseFolder& base);
     bool Stopped = false;
 
     // Count and size of the checked entries, worked out in one walk when

@@ -94,38 +94,19 @@ std::vector<Item> SizeOrder(const std::vector<TAudioFile>& files, SizeOf sizeOf)
     return items;
 }
 
-// At most one row of a fill per file, and per name on the target: a second
-// row of either would be copied as "already located" and fill nothing. A
-// file is told by its device and inode (a playlist beside its own folder,
-// lists/../music/x beside music/x), or by its path where it has none.
+// At most one row of a fill per file: a second row of it would be left out
+// by the copy and fill nothing. Two files of one name both land (the copy
+// numbers the second). A file is told by its device and inode (a playlist
+// beside its own folder, lists/../music/x beside music/x), or by its path
+// where it has none.
 class TOnePerFile {
 public:
-    // `landedNames`, when set, names what each file lands under (a
-    // conversion lands under another extension).
-    TOnePerFile(const TSpace& space, const std::function<std::string(const TAudioFile&)>& landedNames)
-        : Space(space), LandedNames(landedNames) {}
-
-    // False when the row's file or its name on the target is taken already;
-    // otherwise both are taken now. The views point into the rows, which
-    // stay where they are for the fill.
+    // False when the row's file is taken already; otherwise it is taken
+    // now. The views point into the rows, which stay where they are for the
+    // fill.
     bool Take(const TAudioFile& f) {
         const bool hasId = f.Id.Device != 0 || f.Id.Inode != 0;
         if (hasId ? Ids.count(f.Id) != 0 : Paths.count(f.FilePath) != 0) return false;
-        std::string_view name(f.FilePath);
-        name.remove_prefix(std::min(name.size(), name.rfind(platform::kSeparator) + 1));
-        std::string landed;
-        if (LandedNames) {
-            landed = LandedNames(f);
-            name = landed;
-        }
-        if (Space.NameOnTarget) {
-            std::string key = Space.NameOnTarget(name);
-            if (!Names.insert(std::move(key)).second) return false;
-        } else if (LandedNames) {
-            if (!Names.insert(std::move(landed)).second) return false;
-        } else if (!PlainNames.insert(name).second) {
-            return false;
-        }
         if (hasId)
             Ids.insert(f.Id);
         else
@@ -139,12 +120,8 @@ private:
             return std::hash<std::uint64_t>()(id.Inode * 0x9E3779B97F4A7C15ull ^ id.Device);
         }
     };
-    const TSpace& Space;
-    const std::function<std::string(const TAudioFile&)>& LandedNames;
     std::unordered_set<platform::TFileId, TIdHash> Ids;
     std::unordered_set<std::string_view> Paths;
-    std::unordered_set<std::string_view> PlainNames;
-    std::unordered_set<std::string> Names;
 };
 
 void MoveIntoOrder(std::vector<TAudioFile>& files, const std::vector<Item>& order) {
@@ -190,7 +167,7 @@ bool TAudioFiles::PrepareFill(const TSpace& space, bool sortOnSize) {
     // Everything fits when one row of every file does; those rows are
     // checked, the same as checking the found files where no file is
     // listed twice.
-    TOnePerFile once(space, LandedNames);
+    TOnePerFile once;
     std::vector<char> first(Files.size(), 0);
     std::int64_t taken = 0;
     bool allHeld = true;
@@ -201,7 +178,7 @@ bool TAudioFiles::PrepareFill(const TSpace& space, bool sortOnSize) {
         first[i] = 1;
         const std::int64_t size = SizeOnTarget(f);
         allHeld = allHeld && space.Holds(size);
-        taken += space.Taken(size);
+        taken += space.TakenBy(f, size);
     }
     if (allHeld && taken <= space.Available) {
         for (size_t i = 0; i < Files.size(); ++i) Files[i].Checked = first[i] != 0;
@@ -215,13 +192,13 @@ bool TAudioFiles::PrepareFill(const TSpace& space, bool sortOnSize) {
 
 void TAudioFiles::CheckMaximal(const TSpace& space) {
     if (PrepareFill(space, true)) {
-        TOnePerFile once(space, LandedNames);
+        TOnePerFile once;
         std::int64_t sum = 0;
         for (auto& f : Files) {
             const std::int64_t size = SizeOnTarget(f);
             if (!space.Holds(size)) continue;
             // Not-found entries are tested too; their size 0 never stops the walk.
-            const std::int64_t taken = space.Taken(size);
+            const std::int64_t taken = space.TakenBy(f, size);
             if (Lands(f) && sum + taken <= space.Available && !once.Take(f)) continue;  // a second row of a file
             if (sum + taken > space.Available) break;
             if (f.Found && size >= 0) {
@@ -235,11 +212,11 @@ void TAudioFiles::CheckMaximal(const TSpace& space) {
 
 void TAudioFiles::CheckMinimal(const TSpace& space) {
     if (PrepareFill(space, true)) {
-        TOnePerFile once(space, LandedNames);
+        TOnePerFile once;
         std::int64_t sum = 0;
         for (auto it = Files.rbegin(); it != Files.rend(); ++it) {
             const std::int64_t size = SizeOnTarget(*it);
-            const std::int64_t taken = space.Taken(size);
+            const std::int64_t taken = space.TakenBy(*it, size);
             if (Lands(*it) && space.Holds(size) && sum + taken <= space.Available && once.Take(*it)) {
                 it->Checked = true;
                 sum += taken;
@@ -259,7 +236,7 @@ void TAudioFiles::CheckRandom(const TSpace& space, const std::vector<char>& wasT
                 const bool there = i < wasThere.size() && wasThere[i] != 0;
                 const std::int64_t size = SizeOnTarget(Files[i]);
                 if (there == previous && Lands(Files[i]) && space.Holds(size))
-                    pool.push_back({static_cast<std::int32_t>(i), size});
+                    pool.push_back({static_cast<std::int32_t>(i), space.TakenBy(Files[i], size)});
             }
             if (!previous) fresh = pool.size();
         }
@@ -268,7 +245,7 @@ void TAudioFiles::CheckRandom(const TSpace& space, const std::vector<char>& wasT
         // ahead of the walk gives that order without removing from the pool.
         // The fresh files and the others are each drawn that way, in turn.
         std::mt19937& rng = platform::Rng();
-        TOnePerFile once(space, LandedNames);
+        TOnePerFile once;
         std::int64_t sum = 0;
         const auto n = static_cast<std::uint32_t>(pool.size());
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -276,8 +253,12 @@ void TAudioFiles::CheckRandom(const TSpace& space, const std::vector<char>& wasT
             std::uniform_int_distribution<std::uint32_t> pick(i, last);
             std::swap(pool[i], pool[pick(rng)]);
             const TRndAudioFile& drawn = pool[i];
-            const std::int64_t taken = space.Taken(drawn.FileSize);
-            if (sum + taken < space.Available && once.Take(Files[static_cast<size_t>(drawn.Index)])) {
+            // The pool holds the room each takes; a song located at the
+            // target takes none and is always kept.
+            const std::int64_t taken = drawn.FileSize;
+            const TAudioFile& file = Files[static_cast<size_t>(drawn.Index)];
+            const bool located = space.Located && space.Located(file);
+            if ((located || sum + taken < space.Available) && once.Take(Files[static_cast<size_t>(drawn.Index)])) {
                 Files[static_cast<size_t>(drawn.Index)].Checked = true;
                 sum += taken;
             }
@@ -290,7 +271,7 @@ std::int64_t TAudioFiles::CheckedSpace(const TSpace& space) const {
     std::int64_t taken = 0;
     for (const auto& f : Files) {
         const std::int64_t size = SizeOnTarget(f);
-        if (f.Checked && size >= 0 && space.Holds(size)) taken += space.Taken(size);
+        if (f.Checked && size >= 0 && space.Holds(size)) taken += space.TakenBy(f, size);
     }
     return taken;
 }

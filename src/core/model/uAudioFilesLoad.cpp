@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -308,6 +309,118 @@ std::string ReplaceNoCase(const std::string& text, std::string_view entity, char
     return out;
 }
 
+// Windows code page 1252, 0x80 to 0x9F; the bytes above stand for U+00A0
+// to U+00FF. The five bytes the code page leaves out keep their C1 code.
+constexpr char32_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+std::string FromCp1252(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (const char b : text) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c < 0x80)
+            out += b;
+        else
+            AppendUtf8(out, c < 0xA0 ? kCp1252High[c - 0x80] : char32_t{c});
+    }
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A file:// URI as the path it names: "file:///a%20b.mp3",
+// "file://localhost/a.mp3" and "file:/a.mp3" name /a b.mp3 and /a.mp3.
+// Anything else, a URI of another host included, comes back as it is; so
+// does one whose escapes would make a NUL.
+std::string FromFileUri(std::string_view entry) {
+    if (entry.size() < 6 || platform::AsciiLower(entry.substr(0, 5)) != "file:") return std::string(entry);
+    std::string_view rest = entry.substr(5);
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        const size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) return std::string(entry);
+        const std::string host = platform::AsciiLower(rest.substr(0, slash));
+        if (!host.empty() && host != "localhost") return std::string(entry);
+        rest.remove_prefix(slash);
+    }
+    if (rest.empty() || rest.front() != '/') return std::string(entry);
+    std::string out;
+    out.reserve(rest.size());
+    for (size_t i = 0; i < rest.size(); ++i) {
+        int high = 0;
+        int low = 0;
+        if (rest[i] == '%' && i + 2 < rest.size() && (high = HexDigit(rest[i + 1])) >= 0 &&
+            (low = HexDigit(rest[i + 2])) >= 0) {
+            if (high == 0 && low == 0) return std::string(entry);
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += rest[i];
+        }
+    }
+    return out;
+}
+
+// A numeric character reference at text[i] ("&#97;", "&#x61;"): its
+// character appended and its length, or 0 when none stands there.
+size_t NumericReference(const std::string& text, size_t i, std::string& out) {
+    if (text.compare(i, 2, "&#") != 0) return 0;
+    size_t j = i + 2;
+    const bool hex = j < text.size() && (text[j] == 'x' || text[j] == 'X');
+    if (hex) ++j;
+    char32_t code = 0;
+    const size_t digits = j;
+    for (; j < text.size() && j - digits < 8; ++j) {
+        const int d = hex ? HexDigit(text[j]) : (text[j] >= '0' && text[j] <= '9' ? text[j] - '0' : -1);
+        if (d < 0) break;
+        code = code * (hex ? 16 : 10) + static_cast<char32_t>(d);
+    }
+    if (j == digits || j >= text.size() || text[j] != ';') return 0;
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    AppendUtf8(out, code);
+    return j + 1 - i;
+}
+
+std::string DecodeNumericReferences(const std::string& text) {
+    if (text.find("&#") == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (const size_t used = NumericReference(text, i, out)) {
+            i += used;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 // The line every loader writes before it starts.
 void LogLookingFor(TLog& log, const TSettings& settings) {
     log.Add(platform::FormatText(txt::LookingFor, {settings.GetExtensionList()}));
@@ -452,7 +565,12 @@ public:
             item.Path.assign(*Dir).append(name);
             // *at calls go by the open folder where there is one, else by full path.
             const char* rel = Folder ? name : item.Path.c_str();
-            item.Entry = Shared->Filter.IsAccepted(platform::LowerExtension(name));
+            {
+                const std::string extension = platform::LowerExtension(name);
+                item.Entry = Shared->Filter.IsAccepted(extension);
+                if (!item.Entry && entry.Type != TEntryType::Directory && Shared->Filter.IsPassedOver(extension))
+                    ++Passed[extension];
+            }
 
             bool isFolder = entry.Type == TEntryType::Directory;
             platform::TFileStat st;
@@ -478,6 +596,8 @@ public:
     }
 
     std::vector<TWalkItem> Items;
+    // Files a profile that converts could take, left out by the filter.
+    std::map<std::string, int> Passed;
 
 private:
     std::shared_ptr<const TWalkShared> Shared;
@@ -543,6 +663,8 @@ public:
         ++Added;
     }
 
+    void PassOver(const std::string& extension) { ++List.PassedOver[extension]; }
+
     void AddError(const std::string& message) {
         Tick();
         List.Log.AddError(message);
@@ -607,6 +729,7 @@ void TLoadRun::Walk(std::string dir, const std::string& pattern, platform::TFd t
         std::shared_ptr<TChunkTask>& chunk = chunks[frame.Chunk];
         if (frame.Item == 0) Await(chunk);
         if (frame.Item == chunk->Items.size()) {
+            for (const auto& [extension, count] : chunk->Passed) List.PassedOver[extension] += count;
             chunk.reset();  // done with: its names need no memory any more
             ++frame.Chunk;
             frame.Item = 0;
@@ -634,16 +757,30 @@ public:
     TPlaylistFeed(TLoadRun& run, const TBaseFolder& base, const TSettings& filter)
         : Run(run), Base(base.Pinned()), Filter(filter) {}
 
-    // An entry's text, from a line that is not cut.
-    void Entry(const TLine& line, std::string_view text) {
+    // An entry's text, from a line that is not cut. A file:// URI names
+    // its path. With `codePage`, a text that is not UTF-8 is read in the
+    // Windows code page; a file of that very name is still found.
+    void Entry(const TLine& line, std::string_view text, bool codePage = false) {
         if (text.size() > platform::LongestPath()) {
             TooLong(line, text);
             return;
         }
-        if (!Filter.IsAccepted(platform::LowerExtension(text))) return;
+        std::string raw;
+        if (codePage && !platform::IsWellFormedUtf8(text)) {
+            raw = text;
+            const std::string path = FromFileUri(FromCp1252(text));
+            if (!Accepted(path)) return;
+            TEntryChunk::TJob& job = Job();
+            job.Path = Base.Resolve(path);
+            job.Alternative = Base.Resolve(FromFileUri(raw));
+            Filled();
+            return;
+        }
+        const std::string path = FromFileUri(text);
+        if (!Accepted(path)) return;
         TEntryChunk::TJob& job = Job();
-        job.Path = Base.Resolve(std::string(text));
-        job.Alternative = WindowsAlternative(text, Base);
+        job.Path = Base.Resolve(path);
+        job.Alternative = WindowsAlternative(path, Base);
         Filled();
     }
 
@@ -651,7 +788,7 @@ public:
     // Where the entry's end is known, an extension the filter drops keeps
     // it silent, as for any other line.
     void TooLong(const TLine& line, std::optional<std::string_view> entryEnd) {
-        if (entryEnd && !Filter.IsAccepted(platform::LowerExtension(*entryEnd))) return;
+        if (entryEnd && !Accepted(*entryEnd)) return;
         Job().Message = platform::FormatText(
             txt::LineTooLong, {std::to_string(line.Number), platform::GroupThousands(static_cast<std::int64_t>(line.Length))});
         Filled();
@@ -665,6 +802,13 @@ public:
     }
 
 private:
+    bool Accepted(std::string_view entry) {
+        const std::string extension = platform::LowerExtension(entry);
+        if (Filter.IsAccepted(extension)) return true;
+        if (Filter.IsPassedOver(extension)) Run.PassOver(extension);
+        return false;
+    }
+
     TEntryChunk::TJob& Job() {
         if (!Filling) Filling = std::make_shared<TEntryChunk>(Run.Who);
         return Filling->Jobs.emplace_back();
@@ -700,13 +844,16 @@ private:
 }  // namespace
 
 std::string DecodeXmlEntities(const std::string& text) {
-    std::string out = ReplaceNoCase(text, "&apos;", '\'');
+    std::string out = ReplaceNoCase(DecodeNumericReferences(text), "&apos;", '\'');
     out = ReplaceNoCase(out, "&amp;", '&');
     return ReplaceNoCase(out, "&quot;", '"');
 }
 
 void TAudioFiles::AddFile(const std::string& path, const TBaseFolder& base) {
-    if (!Settings.IsAccepted(platform::LowerExtension(path))) return;
+    if (const std::string extension = platform::LowerExtension(path); !Settings.IsAccepted(extension)) {
+        if (Settings.IsPassedOver(extension)) ++PassedOver[extension];
+        return;
+    }
     std::string resolved = base.Resolve(path);
     std::string alternative = WindowsAlternative(path, base);
     bool atAlternative = false;
@@ -725,7 +872,7 @@ void TAudioFiles::LoadPlaylist(const std::string& path, const TBaseFolder& base)
     }
     const std::string ext = platform::LowerExtension(path);
     void (TAudioFiles::*reader)(const std::string&, const TBaseFolder&) = nullptr;
-    if (ext == ".m3u")
+    if (ext == ".m3u" || ext == ".m3u8")
         reader = &TAudioFiles::ReadM3U;
     else if (ext == ".pls")
         reader = &TAudioFiles::ReadPLS;
@@ -736,13 +883,17 @@ void TAudioFiles::LoadPlaylist(const std::string& path, const TBaseFolder& base)
         return;
     }
     LogLookingFor(Log, Settings);
+    PassedOver.clear();
+    LoadedWith = Settings.GetExtensionList();
     const int before = Count();
     (this->*reader)(path, base);
+    LogPassedOver();
     if (Stopped) {
         LogStopped(Count() - before);
         return;
     }
-    Locations.push_back(path);
+    AddLocation(path, TSourceKind::Playlist,
+                platform::HasDrive(path) ? path : platform::ResolveAgainst(platform::CurrentDir(), path), base);
     Log.Add(platform::FormatText(txt::PlaylistLoaded, {path}));
 }
 
@@ -752,11 +903,15 @@ void TAudioFiles::ReadM3U(const std::string& path, const TBaseFolder& base) {
     Stopped = false;
     TLoadRun run(*this);
     TPlaylistFeed feed(run, base, Settings);
+    // An .m3u8 is UTF-8 throughout; an .m3u may be in the Windows code page.
+    const bool codePage = platform::LowerExtension(path) != ".m3u8";
     try {
         ForEachLine(path, "#EXT", [&](const TLine& line) {
             run.Tick();
             if (!line.Cut) {
-                if (line.Text.find("#EXT") == std::string_view::npos) feed.Entry(line, line.Text);
+                std::string_view text = line.Text;
+                if (line.Number == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+                if (text.find("#EXT") == std::string_view::npos) feed.Entry(line, text, codePage);
             } else if (line.WatchAt == std::string_view::npos) {
                 feed.TooLong(line, line.Tail);
             }
@@ -774,13 +929,19 @@ void TAudioFiles::ReadPLS(const std::string& path, const TBaseFolder& base) {
     try {
         ForEachLine(path, "=", [&](const TLine& line) {
             run.Tick();
-            if (line.Text.substr(0, 4) != "File") return;
-            const auto eq = line.Text.find('=');
+            // Keys in any letter case; blanks around the key and the '=' are none of it.
+            const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+            std::string_view text = line.Text;
+            while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+            if (platform::AsciiLower(text.substr(0, 4)) != "file") return;
+            const auto eq = text.find('=');
             if (line.Cut) {
                 // The path runs to the end of the line: past anything a path can be.
                 if (line.WatchAt != std::string_view::npos) feed.TooLong(line, line.Tail);
             } else if (eq != std::string_view::npos) {
-                feed.Entry(line, line.Text.substr(eq + 1));
+                std::string_view value = text.substr(eq + 1);
+                while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+                feed.Entry(line, value);
             }
         });
         feed.Finish();
@@ -845,7 +1006,10 @@ void TAudioFiles::LoadDirectory(const std::string& path, const TBaseFolder& base
         return;
     }
     LogLookingFor(Log, Settings);
+    PassedOver.clear();
+    LoadedWith = Settings.GetExtensionList();
     const int before = Count();
+    const std::int32_t firstId = NextId;
     {
         TLoadRun run(*this);
         try {
@@ -855,11 +1019,14 @@ void TAudioFiles::LoadDirectory(const std::string& path, const TBaseFolder& base
             Stopped = true;
         }
     }
+    LogPassedOver();
+    // What a stopped load added is kept, and is a folder's all the same.
+    if (NextId > firstId) FolderLoads.push_back({firstId, NextId, firstId});
     if (Stopped) {
         LogStopped(Count() - before);
         return;
     }
-    Locations.push_back(dir);
+    AddLocation(dir, TSourceKind::Folder, resolved, base);
     Log.Add(platform::FormatText(txt::DirectoryLoaded, {dir}));
 }
 
@@ -882,4 +1049,10 @@ void TAudioFiles::ScanDirectory(const std::string& pattern, const TBaseFolder& b
     } catch (const TLoadStop&) {
         Stopped = true;
     }
+}
+
+void TAudioFiles::LogPassedOver() {
+    for (const auto& [extension, count] : PassedOver)
+        Log.Add(platform::FormatText(txt::PassedOver, {std::to_string(count), extension, extension}));
+    PassedOver.clear();
 }

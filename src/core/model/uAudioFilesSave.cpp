@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/log/Errors.h"
@@ -14,6 +15,14 @@
 namespace {
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+// The file name without its extension, however long that is.
+std::string_view PlaylistTitle(const std::string& path) {
+    std::string_view name(path);
+    if (const auto slash = name.rfind(platform::kSeparator); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    return name;
+}
 
 void ThrowUnlessDone(int err, const std::string& path) {
     if (err != 0)
@@ -36,8 +45,7 @@ void TAudioFiles::WriteM3U(const std::string& path) {
     const auto content = [this](const platform::TWritePiece& write) {
         std::string chunk = "#EXTM3U\r\n";
         chunk.reserve(1 << 20);
-        for (size_t i = 0; i < Files.size(); ++i) {
-            const TAudioFile& f = Files[i];
+        for (const TAudioFile& f : Files) {
             if (!f.Found) continue;
             // A line break inside a path would turn into lines of their own
             // when the playlist is read back; such an entry cannot be written.
@@ -46,9 +54,9 @@ void TAudioFiles::WriteM3U(const std::string& path) {
                 continue;
             }
             chunk += "#EXTINF:";
-            chunk += std::to_string(i);
+            chunk += std::to_string(Lengths ? Lengths(f) : -1);
             chunk += ',';
-            chunk += f.Title();
+            chunk += PlaylistTitle(f.FilePath);
             chunk += "\r\n";
             chunk += f.FilePath;
             chunk += "\r\n";

@@ -14,6 +14,8 @@ inline std::int64_t WholeUnits(std::int64_t size, std::int64_t unit) {
                                                                    : units * unit;
 }
 
+class TAudioFile;
+
 // The room a fill may take on a target: the bytes free for the copy, the
 // allocation unit every file takes whole units of, and the largest file the
 // target's file system can hold at all.
@@ -29,9 +31,16 @@ struct TSpace {
     // The name a file (its name part given) lands under on the target, as a
     // key that two names landing on one file share. Empty: the name itself.
     std::function<std::string(std::string_view name)> NameOnTarget;
+    // Rows the copy writes nothing for (their song is located at the target
+    // already): they take no room. Unset: every row is written.
+    std::function<bool(const TAudioFile&)> Located;
 
     // What a file of `size` bytes really takes: its size rounded up to whole
     // units. An empty file takes none.
     std::int64_t Taken(std::int64_t size) const { return WholeUnits(size, Unit); }
     bool Holds(std::int64_t size) const { return size <= MaxFileSize; }
+    // What the row `file` of `size` bytes takes: none when it is located.
+    std::int64_t TakenBy(const TAudioFile& file, std::int64_t size) const {
+        return Located && Located(file) ? 0 : Taken(size);
+    }
 };

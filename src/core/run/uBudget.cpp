@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "core/copy/uCopyEngine.h"
@@ -60,7 +61,8 @@ std::int64_t FillReserveOf(const TBudget& budget, const std::vector<TAudioFile>&
     std::int64_t longest = 0;
     std::int64_t found = 0;
     for (const auto& f : files) {
-        if (!Lands(f, space, sizes)) continue;
+        // A song located at the target gets no new name there.
+        if (!Lands(f, space, sizes) || (space.Located && space.Located(f))) continue;
         ++found;
         smallest = std::min(smallest, std::max<std::int64_t>(space.Taken(sizes(f)), 1));
         longest = std::max(longest, NameBytes(f) + sizes.NameGrowth());
@@ -163,7 +165,7 @@ std::int64_t TBudget::Needed(const TAudioFiles& files) const {
     if (WritesRecord || Entries != TFolderEntries::NotCounted) {
         const TListSizes sizes{files};
         for (const auto& f : files.GetFiles()) {
-            if (!f.Checked || !Lands(f, Space, sizes)) continue;
+            if (!f.Checked || !Lands(f, Space, sizes) || (Space.Located && Space.Located(f))) continue;
             ++count;
             const std::int64_t bytes = NameBytes(f) + sizes.NameGrowth();
             longest = std::max(longest, bytes);
@@ -199,6 +201,31 @@ TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEn
     }
     budget.KeptEntries = writesRecord ? keptEntries : 0;
     return budget;
+}
+
+bool HoldsAnySong(int folderFd) {
+    platform::TFolderListing listing;
+    if (folderFd < 0 || platform::ListFolder(folderFd, listing) != 0) return false;
+    for (const auto& entry : listing.Entries) {
+        const std::string_view name = listing.Name(entry);
+        if (!name.empty() && name[0] != '.' && name != kRecordFileName) return true;
+    }
+    return false;
+}
+
+void MarkLocated(TBudget& budget, const std::vector<TPlanFile>& files, const std::vector<std::int32_t>& ids,
+                 int folderFd, const std::string& folder, const TTargetFs& fs, const TLayout& layout,
+                 const std::unordered_set<std::string>& leaving, bool readRecord) {
+    budget.Space.Located = nullptr;
+    if (files.empty() || !HoldsAnySong(folderFd)) return;
+    auto located = std::make_shared<std::unordered_set<std::int32_t>>();
+    for (const TPlannedCopy& planned : PlanCopy(files, folderFd, folder, fs, layout, leaving, readRecord)) {
+        const TCopyVerdict verdict = planned.Decision.Verdict;
+        if ((verdict == TCopyVerdict::AlreadyLocated || verdict == TCopyVerdict::SameFile) && planned.Index < ids.size())
+            located->insert(ids[planned.Index]);
+    }
+    if (located->empty()) return;
+    budget.Space.Located = [located](const TAudioFile& file) { return located->count(file.EntryId) != 0; };
 }
 
 std::int64_t RecordReserve(const std::vector<TAudioFile>& files, const TSpace& space, std::int64_t kept) {

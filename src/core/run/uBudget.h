@@ -5,9 +5,12 @@
 // takes its units, and on FAT and exFAT every new name takes folder entries,
 // the folder growing by whole units of the free space.
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/audio/uProfile.h"
+#include "core/copy/uCopyPlan.h"
 #include "core/copy/uTargetFs.h"
 #include "core/model/uAudioFiles.h"
 #include "core/model/uSpace.h"
@@ -17,7 +20,9 @@ class TTarget;
 
 struct TBudget {
     // Free for the copy (less the 1 MiB reserve, plus what a dry refresh
-    // would free), the allocation unit, the largest file the target holds.
+    // would free), the allocation unit, the largest file the target holds;
+    // and the rows whose song is located there already (TSpace::Located),
+    // which the copy writes nothing for: they take no room and no reserve.
     TSpace Space;
     TFolderEntries Entries = TFolderEntries::NotCounted;
     bool WritesRecord = false;
@@ -51,6 +56,19 @@ struct TBudget {
 // in `log`.
 TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEntries, std::int64_t freed,
                    TLog* log = nullptr);
+
+// Whether the open folder holds anything but hidden files and the record: an
+// empty stick, the common case, has no song to find.
+bool HoldsAnySong(int folderFd);
+
+// Marks the rows the copy would write nothing for as located in `budget`'s
+// space: `files` as the copy would be given them (`ids`: their rows'
+// EntryIds), placed and decided in the open folder `folderFd` as the copy
+// places and decides them (PlanCopy), a song already there or a second row
+// of one file. A folder that holds no song gives none.
+void MarkLocated(TBudget& budget, const std::vector<TPlanFile>& files, const std::vector<std::int32_t>& ids,
+                 int folderFd, const std::string& folder, const TTargetFs& fs, const TLayout& layout,
+                 const std::unordered_set<std::string>& leaving, bool readRecord);
 
 // Room a fill into `space` leaves for the record it will write: enough for
 // as many files as could fit at most, each with the longest name, plus

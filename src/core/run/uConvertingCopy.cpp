@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/copy/uCopyPlan.h"
+#include "core/copy/uDryRun.h"
 #include "core/copy/uTargetFs.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
@@ -36,8 +37,10 @@ TConvertingCopy::TConvertingCopy(TListAudio& audio, TLog& log, ICopyObserver& sh
     std::size_t added = 0;
     for (std::size_t i = 0; i < Planned.size(); ++i) {
         const TCopyItem& item = Planned[i];
-        PlannedRest += Space.Taken(item.Size);
-        PlannedTotal += item.Size;
+        if (!item.Located) {
+            PlannedRest += Space.Taken(item.Size);
+            PlannedTotal += item.Size;
+        }
         if (item.Kind != TLandingKind::Converted) continue;
         Pool.Add(item.Source);
         PoolIndex[i] = added++;
@@ -61,6 +64,13 @@ std::string TConvertingCopy::LandedName(std::size_t index, const std::string& so
     return ICopySupplier::LandedName(index, source);
 }
 
+std::int64_t TConvertingCopy::LandedSize(std::size_t index, const std::string&) const {
+    const TCopyItem* item = index < Planned.size()                      ? &Planned[index]
+                            : index - Planned.size() < Candidates.size() ? &Candidates[index - Planned.size()]
+                                                                         : nullptr;
+    return item != nullptr && item->Exact ? item->Size : -1;
+}
+
 TSupplied TConvertingCopy::Supply(std::size_t index, const std::string&) {
     TSupplied supplied;
     supplied.Kind = TSupplied::TKind::Dropped;
@@ -80,8 +90,10 @@ TSupplied TConvertingCopy::SupplyPlanned(std::size_t index) {
     dropped.Kind = TSupplied::TKind::Dropped;
     const TCopyItem& item = Planned[index];
     if (Dropped[index]) return dropped;
-    PlannedRest -= Space.Taken(item.Size);
-    RestBytes -= item.Size;
+    if (!item.Located) {
+        PlannedRest -= Space.Taken(item.Size);
+        RestBytes -= item.Size;
+    }
 
     TSupplied supplied;
     std::int64_t size = item.Size;
@@ -99,6 +111,11 @@ TSupplied TConvertingCopy::SupplyPlanned(std::size_t index) {
         supplied = Hand(item, out);
         if (supplied.Kind == TSupplied::TKind::Failed) return supplied;
         size = supplied.Size;
+    }
+    // A song located at the target is written nowhere and takes no room.
+    if (item.Located) {
+        Landed(item, 0);
+        return supplied;
     }
     // Conversions larger than their estimates: the plan's last files go,
     // before this one does.
@@ -206,7 +223,7 @@ TSupplied TConvertingCopy::Hand(const TCopyItem& item, TConverted& out) {
 
 bool TConvertingCopy::DropLast(std::size_t index) {
     for (std::size_t j = Planned.size(); j-- > index + 1;) {
-        if (Dropped[j]) continue;
+        if (Dropped[j] || Planned[j].Located) continue;
         Dropped[j] = 1;
         PlannedRest -= Space.Taken(Planned[j].Size);
         RestBytes -= Planned[j].Size;
@@ -249,56 +266,25 @@ void TConvertingCopy::ProgressChanged(const TCopyProgress& progress) { Shown.Pro
 
 // ---------------------------------------------------------------- dry run
 
-void ListConversions(TListAudio& audio, const std::vector<TAudioFile>& files, const std::string& targetPath,
-                     TLog& log, const std::unordered_set<std::string>& leaving) {
-    const std::string folder = platform::WithTrailingSeparator(targetPath);
-    const TTargetFs fs = ClassifyFileSystem(platform::FileSystemType(folder));
-    const platform::TFd folderFd = platform::OpenFolder(folder);
-    // The copy's own rule for each file, a conversion under the name it lands as.
-    TCopyPlanner planner(folderFd.get(), folder, fs, leaving);
-    const std::string note = ConversionName(audio.Profile().ConvertTo);
-    int count = 0;
-    std::int64_t bytes = 0;
-    for (const TAudioFile& file : files) {
-        if (!file.Checked) continue;
-        const TLanding& landing = audio.LandingOf(file);
-        if (landing.Kind == TLandingKind::NotAudio) {
-            audio.ReportNotAudio(file);
-            continue;
+void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, const std::string& targetPath,
+                     TLog& log, const std::unordered_set<std::string>& leaving, const TLayout& layout,
+                     bool readRecord) {
+    // The copy's own plan: each file placed and decided as the engine does,
+    // a conversion under the name and at the size it lands as.
+    std::vector<TPlanFile> files;
+    files.reserve(planned.size());
+    for (const TCopyItem& item : planned) {
+        TPlanFile file;
+        file.Source = item.Source;
+        if (item.Kind == TLandingKind::Converted) {
+            file.Name = item.Name;
+            file.Size = item.Size;
+            file.ExactSize = item.Exact;
         }
-        const std::string& source = file.FilePath;
-        const bool converts = landing.Kind == TLandingKind::Converted;
-        TCopyDecision decision;
-        if (converts) {
-            platform::TFileStat st;
-            if (platform::StatPath(source, st) == 0 && st.Regular)
-                decision = planner.DecideAs(audio.LandedName(file), landing.Size, st.Id.Device);
-        } else {
-            decision = planner.Decide(source);
-        }
-        switch (decision.Verdict) {
-            case TCopyVerdict::NotFound:
-                log.AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
-                break;
-            case TCopyVerdict::TooLarge:
-                log.AddError(platform::FormatText(txt::CopyingError,
-                                                  {source, platform::FormatText(txt::TooLargeForTarget, {fs.Type})}));
-                break;
-            case TCopyVerdict::NoRoom:
-                log.AddError(platform::FormatText(txt::CopyingError, {source, txt::NoRoomInFolders}));
-                break;
-            case TCopyVerdict::AlreadyLocated:
-                log.Add(platform::FormatText(txt::AlreadyAtTarget, {folder + decision.Name}));
-                break;
-            case TCopyVerdict::Copy:
-                ++count;
-                bytes += decision.Size;
-                if (converts)
-                    log.Add(platform::FormatText(txt::DryRunConvert, {source, note, platform::SizeKb(decision.Size)}));
-                else
-                    log.Add(platform::FormatText(txt::DryRunFile, {source}));
-                break;
-        }
+        files.push_back(std::move(file));
     }
-    log.Add(platform::FormatText(txt::DryRunTotal, {std::to_string(count), platform::SizeKb(bytes)}));
+    // The converting copy hands its files on in the order it is given them.
+    TLayout inOrder = layout;
+    inOrder.Order = TPlayOrder::List;
+    DryRun(files, targetPath, log, leaving, inOrder, readRecord, ConversionName(audio.Profile().ConvertTo));
 }

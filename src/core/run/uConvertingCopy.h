@@ -30,6 +30,8 @@ struct TCopyItem {
     std::int64_t Size = 0;     // on the target, as planned
     std::int64_t AtLeast = 0;  // what it takes at the least
     bool Exact = false;
+    // The plan found its song on the target already: it takes no room.
+    bool Located = false;
 };
 
 // Both what the engine writes from and how it reports: it passes the
@@ -50,6 +52,7 @@ public:
 
     TSupplied Supply(std::size_t index, const std::string& source) override;
     std::string LandedName(std::size_t index, const std::string& source) const override;
+    std::int64_t LandedSize(std::size_t index, const std::string& source) const override;
 
     // After the copy: the planned files left out for want of room, the
     // candidates written, and the exact sizes of the conversions handed on.
@@ -109,9 +112,12 @@ private:
     std::vector<std::pair<std::int32_t, std::int64_t>> Exact;
 };
 
-// The dry run of a profile that converts: for each file, the line the copy
-// would give it ("Would copy …", "Would convert … to …, about … kb.", a
-// name already there, a source gone), then the total. Names are adapted as
-// the copy adapts them; names in `leaving` (NameKey) count as free.
-void ListConversions(TListAudio& audio, const std::vector<TAudioFile>& files, const std::string& targetPath,
-                     TLog& log, const std::unordered_set<std::string>& leaving);
+// The dry run of a profile that converts: for each of the files the copy
+// would be given (`planned`, in the order it would be given them), the line
+// the copy would give it ("Would copy …", "Would convert … to …, about …
+// kb.", a name already there, a source gone), then the total. Each file is
+// placed by `layout` and decided as the copy places and decides it; names
+// in `leaving` (NameKey) count as free; `readRecord`: the copy writes one.
+void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, const std::string& targetPath,
+                     TLog& log, const std::unordered_set<std::string>& leaving, const TLayout& layout,
+                     bool readRecord);

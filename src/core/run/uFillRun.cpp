@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <exception>
 #include <system_error>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "core/run/uCoreObjects.h"
 #include "core/run/uListAudio.h"
 #include "core/run/uSource.h"
+#include "core/run/uSourceOrder.h"
 
 namespace {
 
@@ -89,6 +91,9 @@ TFillRun::TFillRun(TCoreObjects& core, IFillObserver& observer, TFillOptions opt
     // count and ends at a stop between its entries: a signal's, or the host's.
     Core.AudioFiles.SetLoadWatch({[this](int added) { Observer.Loading(added); },
                                   [this] { return Core.Stop.Poll() || Observer.LoadStopRequested(); }});
+    // A profile named on the command line decides what a load takes before
+    // it is loaded: every profile but "copy" converts.
+    if (!Options.Profile.empty()) Core.Settings.SetProfileConverts(Options.Profile != kDefaultProfile);
 }
 
 TFillRun::~TFillRun() {
@@ -166,6 +171,7 @@ bool TFillRun::TargetLost() {
 
 void TFillRun::Run(const std::string& source, const std::string& target) {
     Ran = true;
+    LeftOutReported = false;
     // A stop asked before the run is logged now, and ends the load at once.
     StopRequested();
     // A refresh that takes its profile from the stick reads the stick's
@@ -204,6 +210,8 @@ void TFillRun::Run(const std::string& source, const std::string& target) {
         Step([&] { Observer.ListChanged(); });
     }
     if (ready && !StopRequested()) Step([&] { CopyOrList(); });
+    // A run that copied nothing still says what it left out.
+    if (ready) Step([&] { ReportLeftOut(); });
     LetGoOfTarget();
 }
 
@@ -315,6 +323,13 @@ bool TFillRun::PrepareRefresh() {
     if (!Core.AudioFiles.IsLoaded()) return Fail(txt::PlaylistNotSet), false;
     if (!HoldTarget()) return false;
     PlanRefresh();
+    if (Refreshing->Previous.State == TRecordState::Missing) {
+        const std::string path = Refreshing->Record->RecordPath();
+        // The window's checks are the user's: a refresh that knows nothing
+        // to remove leaves them. A plug-in run fills a new stick all the same.
+        if (!Ran) return Fail(platform::FormatText(txt::RefreshNoRecord, {path})), false;
+        Core.Log.Add(platform::FormatText(txt::RefreshNoRecordFills, {path}));
+    }
     // The new fill first, as if every file that may go had gone.
     Check();
     if (Core.AudioFiles.CheckedCount() == 0) {
@@ -350,6 +365,13 @@ bool TFillRun::ChooseRemovals() {
             const std::string name = ListAudio ? ListAudio->LandedName(file) : platform::FileNamePart(file.FilePath);
             checked.insert(NameKey(AdaptFileName(name, windowsNames), windowsNames));
         }
+    // And under the name the copy gives it where songs share one: the
+    // second song of a name stays as "… (2)".
+    const TPlanRows rows = RowsToPlan(true);
+    for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(), refresh.Fs,
+                                                rows.Layout, {}, true))
+        if (!planned.Decision.Name.empty())
+            checked.insert(NameKey(platform::FileNamePart(planned.Decision.Name), windowsNames));
     // What the checked files need against the room there is now.
     TBudget budget = ReadBudget(Core.Target, true, refresh.KeptEntries, 0);
     budget.Layout = Layout;
@@ -387,28 +409,92 @@ void TFillRun::RefreshTarget() {
     if (!Core.Target.IsSet()) Observer.AskForTarget();
     if (!Core.Target.IsSet()) return;
     // However it ends, the next copy is an ordinary one again.
+    LeftOutReported = false;
     THold hold(*this);
     if (PrepareRefresh()) CopyOrList();
 }
 
 // ---------------------------------------------------------------- check and room
 
-bool TFillRun::WritesRecord() const { return Refreshing.has_value() || Core.Settings.GetWritePlaylist(); }
+bool TFillRun::WritesRecord() const {
+    // A profile's fill is always on record, so a refresh can follow it.
+    return Refreshing.has_value() || RecordAlways || Core.Settings.GetWritePlaylist();
+}
 
-TBudget TFillRun::Budget() const {
+TBudget TFillRun::Budget(bool checkedOnly) const {
     TBudget budget = ReadBudget(Core.Target, WritesRecord(), Refreshing ? Refreshing->KeptEntries : -1,
                                 Refreshing ? Refreshing->Freed : 0, &Core.Log);
     budget.Layout = Layout;
+    // A window's fill runs without the folder held: it is looked at once here.
+    platform::TFd looked;
+    if (!Core.Target.IsOpen() && Core.Target.IsSet()) looked = platform::OpenFolder(Core.Target.GetPath());
+    const int folderFd = Core.Target.IsOpen() ? Core.Target.FolderFd() : looked.get();
+    if (!HoldsAnySong(folderFd)) return budget;
+    // The copy's own plan says which rows it would write nothing for.
+    const TPlanRows rows = RowsToPlan(checkedOnly);
+    // In a refresh the recorded songs that may go are counted free by the
+    // refresh itself, whether they go or stay.
+    std::unordered_set<std::string> leaving;
+    if (Refreshing)
+        for (const TPlannedFile& file : Refreshing->Plan.Files)
+            if (file.Verdict == TRemovalVerdict::Remove) leaving.insert(NameKey(file.Entry.Name, Refreshing->Fs.WindowsNames));
+    MarkLocated(budget, rows.Files, rows.Ids, folderFd, Core.Target.GetPath(),
+                ClassifyFileSystem(Core.Target.FileSystemType()), rows.Layout, leaving, WritesRecord());
     return budget;
 }
 
+TFillRun::TPlanRows TFillRun::RowsToPlan(bool checkedOnly) const {
+    TPlanRows rows;
+    rows.Layout = CopyLayout();
+    if (ListAudio) {
+        for (const TCopyItem& item : PlannedItems(checkedOnly, false)) {
+            TPlanFile file;
+            file.Source = item.Source;
+            if (item.Kind == TLandingKind::Converted) {
+                file.Name = item.Name;
+                file.Size = item.Size;
+                file.ExactSize = item.Exact;
+            }
+            rows.Files.push_back(std::move(file));
+            rows.Ids.push_back(item.Id);
+        }
+        rows.Layout.Order = TPlayOrder::List;  // the items are in play order already
+        return rows;
+    }
+    // In the order the copy is given them.
+    const TAudioFiles& files = Core.AudioFiles;
+    std::vector<char> taken(files.GetFiles().size());
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        taken[i] = files.GetFiles()[i].Found && (!checkedOnly || files.GetFiles()[i].Checked);
+    std::vector<std::size_t> order;
+    if (rows.Layout.Order == TPlayOrder::Source) {
+        order = InSourceOrder(files, taken);
+    } else {
+        for (std::size_t i = 0; i < taken.size(); ++i)
+            if (taken[i]) order.push_back(i);
+    }
+    for (const std::size_t i : order) {
+        const TAudioFile& file = files.GetFiles()[i];
+        TPlanFile planned;
+        planned.Source = file.FilePath;
+        platform::TFileStat st;
+        st.Regular = true;
+        st.Size = file.FileSize;
+        st.Id = file.Id;
+        planned.Stat = st;
+        rows.Files.push_back(std::move(planned));
+        rows.Ids.push_back(file.EntryId);
+    }
+    return rows;
+}
+
 TSpace TFillRun::FillSpace() {
-    if (!EnsureProfile() || !ListAudio) return Budget().FillSpace(Core.AudioFiles.GetFiles());
+    if (!EnsureProfile() || !ListAudio) return Budget(false).FillSpace(Core.AudioFiles.GetFiles());
     // A fill that cannot know its sizes fills nothing.
     if (!AwaitSizes(false)) return TSpace{};
     for (const TAudioFile& file : Core.AudioFiles.GetFiles())
         if (file.Found) ListAudio->ReportNotAudio(file);
-    return Budget().FillSpace(Core.AudioFiles);
+    return Budget(false).FillSpace(Core.AudioFiles);
 }
 
 void TFillRun::Check() {
@@ -421,6 +507,7 @@ void TFillRun::Check() {
     } else {
         Core.AudioFiles.CheckRandom(space);
     }
+    DecideLeftOut(space);
     // A conversion whose estimate alone is more than the fill can take is
     // never checked: its line says why.
     if (ListAudio)
@@ -444,7 +531,7 @@ bool TFillRun::CheckRoom() {
     // From here on the copy reaches the folder chosen, or nothing at all.
     if (!HoldTarget()) return false;
     if (!target.StillThere()) return TargetLost();
-    const TBudget budget = Budget();
+    const TBudget budget = Budget(true);
     const std::int64_t needed = budget.Needed(files);
     if (budget.Space.Available < needed)
         return Fail(platform::FormatText(txt::NotEnoughSpace,
@@ -456,6 +543,7 @@ bool TFillRun::CheckRoom() {
 // ---------------------------------------------------------------- copy
 
 void TFillRun::CopyCheckedFiles() {
+    LeftOutReported = false;
     THold hold(*this);
     CopyOrList();
 }
@@ -480,12 +568,19 @@ void TFillRun::Copy() {
         TCopyEngine engine(Core.Report(), observer);
         engine.SetWriteRecord(record, previous);
         engine.SetLayout(CopyLayout());
+        engine.SetSummaryTail([this] {
+            // The checked rows were all taken; the others keep the reason the fill gave them.
+            std::vector<char> checked;
+            for (const TAudioFile& file : Core.AudioFiles.GetFiles()) checked.push_back(file.Checked ? 1 : 0);
+            DecideLeftOut(TSpace{}, checked);
+            return ReportLeftOut();
+        });
         // Into the folder held since the target was taken, never into
         // whatever its path leads to now.
         engine.SetTargetFolder(Core.Target.FolderFd());
         engine.SetTargetLocked(TargetLock.IsHeld());
         const TCopyResult result =
-            engine.Run(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
+            engine.Run(CheckedInCopyOrder(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
         if (result.TargetRefused) CopyReached = false;
     });
@@ -494,11 +589,12 @@ void TFillRun::Copy() {
 }
 
 void TFillRun::ListDryRun() {
+    // The files the copy would be given, placed and decided as it would.
+    const std::unordered_set<std::string> leaving = Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>();
     if (ListAudio)
-        return ListConversions(*ListAudio, Core.AudioFiles.GetFiles(), Core.Target.GetPath(), Core.Log,
-                               Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>());
-    DryRun(Core.AudioFiles.GetCheckedFilePaths(), Core.Target.GetPath(), Core.Log, {},
-           Refreshing ? Refreshing->Leaving : std::unordered_set<std::string>(), CopyLayout());
+        return ListConversions(*ListAudio, PlannedItems(true, true), Core.Target.GetPath(), Core.Log, leaving,
+                               CopyLayout(), WritesRecord());
+    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, {}, leaving, CopyLayout(), WritesRecord());
 }
 
 // ---------------------------------------------------------------- profiles and conversions
@@ -522,9 +618,22 @@ TLayout TFillRun::CopyLayout() const {
     return layout;
 }
 
+std::vector<std::string> TFillRun::CheckedInCopyOrder() const {
+    const TAudioFiles& files = Core.AudioFiles;
+    if (CopyLayout().Order != TPlayOrder::Source) return files.GetCheckedFilePaths();
+    std::vector<char> checked(static_cast<std::size_t>(files.Count()));
+    for (int i = 0; i < files.Count(); ++i) checked[static_cast<std::size_t>(i)] = files.At(i).Checked;
+    std::vector<std::string> paths;
+    for (const std::size_t i : InSourceOrder(files, checked)) paths.push_back(files.At(static_cast<int>(i)).FilePath);
+    return paths;
+}
+
 void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
     ProfileName = name;
     ProfileLoaded = true;
+    // What a load takes follows the profile.
+    Core.Settings.SetProfileConverts(profile.Converts);
+    RecordAlways = profile.Converts || profile.Name != kDefaultProfile;
     // The profile's folders and play order, unless the caller chose a layout.
     if (Options.Layout == TLayout{}) Layout = profile.Layout;
     TAudioFiles& files = Core.AudioFiles;
@@ -532,6 +641,7 @@ void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
         // Nothing is read and every file counts as itself, as ever.
         ListAudio.reset();
         files.UseSizesOnTarget(false);
+        files.SetLengths(nullptr);
         return;
     }
     if (ListAudio) {
@@ -541,6 +651,10 @@ void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
                                                  std::int64_t{Core.Settings.GetCacheCapGiB()} << 30);
         files.UseSizesOnTarget(true);
         files.SetLandedNames([this](const TAudioFile& file) { return ListAudio->LandedName(file); });
+        files.SetLengths([this](const TAudioFile& file) -> std::int64_t {
+            const double seconds = ListAudio ? ListAudio->LandingOf(file).Seconds : -1;
+            return seconds < 0 ? -1 : std::llround(seconds);
+        });
     }
     ListAudio->Track(files);
 }
@@ -549,8 +663,42 @@ void TFillRun::ListLoaded() {
     if (EnsureProfile() && ListAudio) ListAudio->Track(Core.AudioFiles);
 }
 
+bool TFillRun::ApplyFilter() {
+    EnsureProfile();
+    return Core.AudioFiles.ApplyFilter();
+}
+
 void TFillRun::ListCleared() {
     if (ListAudio) ListAudio->Forget();
+    LeftOut.Clear();
+}
+
+// ---------------------------------------------------------------- what was left out
+
+void TFillRun::DecideLeftOut(const TSpace& space, const std::vector<char>& decided) {
+    const TAudioFiles& files = Core.AudioFiles;
+    LeftOut.Decide(
+        files, decided, [&](const TAudioFile& file) { return !files.Lands(file); },
+        [&](const TAudioFile& file) { return !space.Holds(files.SizeOnTarget(file)); });
+}
+
+void TFillRun::FillDecided(const TSpace& space) { DecideLeftOut(space); }
+
+std::string TFillRun::ReportLeftOut() {
+    if (LeftOutReported) return {};
+    LeftOutReported = true;
+    // Said once: the next command's own lines are its own.
+    struct TForget {
+        std::unordered_set<std::int32_t>& Said;
+        ~TForget() { Said.clear(); }
+    } forget{LeftOutSaid};
+    // A conversion passed over for its estimate has its own line.
+    return LeftOut.Report(Core.AudioFiles, Core.Log, [this](const TAudioFile& file) {
+        if (LeftOutSaid.count(file.EntryId) != 0) return true;
+        if (!ListAudio) return false;
+        const TLanding& landing = ListAudio->LandingOf(file);
+        return landing.Kind == TLandingKind::Converted && landing.Reported;
+    });
 }
 
 bool TFillRun::TakeProbes() { return ListAudio && ListAudio->Update(Core.AudioFiles); }
@@ -573,69 +721,46 @@ void TFillRun::MarkLandedNames(std::vector<char>& there) const {
                                           Refreshing->Fs.WindowsNames)) != 0;
 }
 
-void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::optional<TRecord>& previous) {
-    TAudioFiles& files = Core.AudioFiles;
-    const TBudget budget = Budget();
-    // The unattended run tops up what room the plan leaves; a copy of
-    // files checked by hand keeps to them.
-    const bool topUp = Ran;
-    const std::int64_t room = topUp ? budget.FillSpace(files).Available
-                                    : budget.Space.Available - (budget.Needed(files) - files.CheckedSpace(budget.Space));
-    const auto item = [&](const TAudioFile& file) {
-        const TLanding& landing = ListAudio->LandingOf(file);
-        TCopyItem it;
-        it.Id = file.EntryId;
-        it.Source = file.FilePath;
-        it.Name = ListAudio->LandedName(file);
-        it.Kind = landing.Kind == TLandingKind::Converted ? TLandingKind::Converted : TLandingKind::AsItIs;
-        it.Size = std::max<std::int64_t>(files.SizeOnTarget(file), 0);
-        it.Exact = landing.Kind != TLandingKind::Converted || landing.Exact;
-        it.AtLeast = it.Exact ? it.Size : landing.AtLeast;
-        return it;
-    };
-    std::vector<TCopyItem> planned;
-    std::vector<TCopyItem> fresh;
-    std::vector<TCopyItem> again;
-    // One file per name on the target: a candidate landing under a name the
-    // plan (or another candidate) takes would only be converted to be
-    // "already located".
-    std::unordered_set<std::string> names;
-    const auto nameKey = [&](const TAudioFile& file) {
-        const std::string name = ListAudio->LandedName(file);
-        return budget.Space.NameOnTarget ? budget.Space.NameOnTarget(name) : name;
-    };
-    std::vector<char> there;
-    if (topUp && Refreshing) {
-        there = WereOnTarget(files.GetFiles(), PreviousNames(Refreshing->Previous), Refreshing->Fs);
-        MarkLandedNames(there);
-    }
-    const auto& all = files.GetFiles();
-    for (size_t i = 0; i < all.size(); ++i) {
-        const TAudioFile& file = all[i];
-        const TLandingKind kind = ListAudio->LandingOf(file).Kind;
-        if (file.Checked) {
-            if (kind == TLandingKind::NotAudio)
-                ListAudio->ReportNotAudio(file);
-            else
-                planned.push_back(item(file));
-            names.insert(nameKey(file));
-        }
-    }
-    for (size_t i = 0; topUp && i < all.size(); ++i) {
-        const TAudioFile& file = all[i];
-        if (file.Checked || !files.Lands(file) || ListAudio->LandingOf(file).Kind == TLandingKind::Unknown) continue;
-        if (!names.insert(nameKey(file)).second) continue;
-        (i < there.size() && there[i] ? again : fresh).push_back(item(file));
-    }
-    // Candidates in a random order, songs the target did not hold last time first.
-    std::shuffle(fresh.begin(), fresh.end(), platform::Rng());
-    std::shuffle(again.begin(), again.end(), platform::Rng());
-    fresh.insert(fresh.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+TCopyItem TFillRun::ItemOf(const TAudioFile& file) const {
+    const TLanding& landing = ListAudio->LandingOf(file);
+    TCopyItem it;
+    it.Id = file.EntryId;
+    it.Source = file.FilePath;
+    it.Name = ListAudio->LandedName(file);
+    it.Kind = landing.Kind == TLandingKind::Converted ? TLandingKind::Converted : TLandingKind::AsItIs;
+    it.Size = std::max<std::int64_t>(Core.AudioFiles.SizeOnTarget(file), 0);
+    it.Exact = landing.Kind != TLandingKind::Converted || landing.Exact;
+    it.AtLeast = it.Exact ? it.Size : landing.AtLeast;
+    return it;
+}
 
+std::vector<TCopyItem> TFillRun::PlannedItems(bool checkedOnly, bool report) const {
+    const TAudioFiles& files = Core.AudioFiles;
+    const auto& all = files.GetFiles();
+    std::vector<TCopyItem> planned;
+    for (const TAudioFile& file : all) {
+        if (checkedOnly ? !file.Checked : !files.Lands(file)) continue;
+        const TLandingKind kind = ListAudio->LandingOf(file).Kind;
+        if (kind == TLandingKind::NotAudio) {
+            if (report) ListAudio->ReportNotAudio(file);
+            continue;
+        }
+        if (!checkedOnly && kind == TLandingKind::Unknown) continue;
+        planned.push_back(ItemOf(file));
+    }
     // The converting copy hands its files on in the order it is given them:
-    // the plan goes in the play order; the top-up follows it.
+    // the plan goes in the play order.
     const TLayout layout = CopyLayout();
-    if (layout.Order != TPlayOrder::List) {
+    if (layout.Order == TPlayOrder::Source) {
+        std::unordered_set<std::int32_t> ids;
+        for (const TCopyItem& it : planned) ids.insert(it.Id);
+        std::vector<char> checked(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) checked[i] = ids.count(all[i].EntryId) != 0;
+        std::unordered_map<std::int32_t, std::size_t> rank;
+        for (const std::size_t i : InSourceOrder(files, checked)) rank.emplace(all[i].EntryId, rank.size());
+        std::stable_sort(planned.begin(), planned.end(),
+                         [&](const TCopyItem& a, const TCopyItem& b) { return rank[a.Id] < rank[b.Id]; });
+    } else if (layout.Order != TPlayOrder::List) {
         std::vector<std::string> sources;
         std::unordered_multimap<std::string, std::size_t> at;
         for (std::size_t i = 0; i < planned.size(); ++i) {
@@ -651,6 +776,54 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
         }
         planned = std::move(ordered);
     }
+    return planned;
+}
+
+void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::optional<TRecord>& previous) {
+    TAudioFiles& files = Core.AudioFiles;
+    const TBudget budget = Budget(true);
+    // The unattended run tops up what room the plan leaves; a copy of
+    // files checked by hand keeps to them.
+    const bool topUp = Ran;
+    const std::int64_t room = topUp ? budget.FillSpace(files).Available
+                                    : budget.Space.Available - (budget.Needed(files) - files.CheckedSpace(budget.Space));
+    std::vector<TCopyItem> planned = PlannedItems(true, true);
+    if (budget.Space.Located) {
+        std::unordered_map<std::int32_t, const TAudioFile*> rows;
+        for (const TAudioFile& file : files.GetFiles()) rows.emplace(file.EntryId, &file);
+        for (TCopyItem& item : planned)
+            if (const auto row = rows.find(item.Id); row != rows.end()) item.Located = budget.Space.Located(*row->second);
+    }
+    std::vector<TCopyItem> fresh;
+    std::vector<TCopyItem> again;
+    // One candidate per file: a second row of a file the plan (or another
+    // candidate) takes would only be converted to be left out.
+    std::unordered_set<std::string> taken;
+    const auto fileKey = [](const TAudioFile& file) {
+        return file.Id.Device != 0 || file.Id.Inode != 0
+                   ? std::to_string(file.Id.Device) + ':' + std::to_string(file.Id.Inode)
+                   : '/' + file.FilePath;
+    };
+    std::vector<char> there;
+    if (topUp && Refreshing) {
+        there = WereOnTarget(files.GetFiles(), PreviousNames(Refreshing->Previous), Refreshing->Fs);
+        MarkLandedNames(there);
+    }
+    const auto& all = files.GetFiles();
+    for (const TAudioFile& file : all)
+        if (file.Checked) taken.insert(fileKey(file));
+    for (size_t i = 0; topUp && i < all.size(); ++i) {
+        const TAudioFile& file = all[i];
+        if (file.Checked || !files.Lands(file) || ListAudio->LandingOf(file).Kind == TLandingKind::Unknown) continue;
+        if (!taken.insert(fileKey(file)).second) continue;
+        (i < there.size() && there[i] ? again : fresh).push_back(ItemOf(file));
+    }
+    // Candidates in a random order, songs the target did not hold last time first.
+    std::shuffle(fresh.begin(), fresh.end(), platform::Rng());
+    std::shuffle(again.begin(), again.end(), platform::Rng());
+    fresh.insert(fresh.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+
+    const TLayout layout = CopyLayout();
     TStoppableCopy stoppable(shown, Core.Stop);
     TConvertingCopy copy(*ListAudio, Core.Log, stoppable, budget.Space, room, std::move(planned), std::move(fresh));
     TCopyEngine engine(Core.Report(), copy);
@@ -660,20 +833,44 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     engine.SetTargetFolder(Core.Target.FolderFd());
     engine.SetTargetLocked(TargetLock.IsHeld());
     engine.SetSupplier(&copy);
+
+    // The list shows what landed: the files left out unchecked, those topped
+    // up checked, conversions at their exact sizes. Known once the copies
+    // are done, before the summary, which says what was left out and why.
+    std::unordered_map<std::int32_t, size_t> byId;
+    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].EntryId, i);
+    std::vector<char> decided(all.size());
+    const auto each = [&](const std::vector<std::int32_t>& ids, bool check) {
+        for (const std::int32_t id : ids)
+            if (const auto it = byId.find(id); it != byId.end()) {
+                files.SetChecked(static_cast<int>(it->second), check);
+                decided[it->second] = 1;
+            }
+    };
+    bool outcomeShown = false;
+    const auto showOutcome = [&] {
+        if (outcomeShown) return;
+        outcomeShown = true;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].Checked) {
+                decided[i] = 1;
+                // Checked, but never to land: not taken.
+                if (ListAudio->LandingOf(all[i]).Kind == TLandingKind::NotAudio)
+                    files.SetChecked(static_cast<int>(i), false);
+            }
+        each(copy.LeftOut(), false);
+        each(copy.ToppedUp(), true);
+    };
+    engine.SetSummaryTail([&] {
+        showOutcome();
+        LeftOutSaid.insert(copy.LeftOut().begin(), copy.LeftOut().end());
+        DecideLeftOut(budget.Space, decided);
+        return ReportLeftOut();
+    });
     const TCopyResult result = engine.Run(copy.Sources(), Core.Target.GetPath(), copy.PlannedBytes());
     // Nothing could be written: the run never reached a copy.
     if (result.TargetRefused) CopyReached = false;
-
-    // The list shows what landed: the files left out unchecked, those topped
-    // up checked, conversions at their exact sizes.
-    std::unordered_map<std::int32_t, size_t> byId;
-    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].EntryId, i);
-    const auto each = [&](const std::vector<std::int32_t>& ids, bool check) {
-        for (const std::int32_t id : ids)
-            if (const auto it = byId.find(id); it != byId.end()) files.SetChecked(static_cast<int>(it->second), check);
-    };
-    each(copy.LeftOut(), false);
-    each(copy.ToppedUp(), true);
+    showOutcome();
     for (const auto& [id, size] : copy.ExactSizes())
         if (const auto it = byId.find(id); it != byId.end()) ListAudio->Converted(files, all[it->second], size);
 }

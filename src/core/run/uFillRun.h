@@ -26,6 +26,8 @@
 #include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/run/uBudget.h"
+#include "core/run/uConvertingCopy.h"
+#include "core/run/uLeftOut.h"
 
 class TCoreObjects;
 class TListAudio;
@@ -83,7 +85,7 @@ struct TFillOptions {
     // Play order and folders on the target; flat in list order unless a
     // profile says otherwise.
     TLayout Layout;
-    // "list", "shuffled" or "album-track" over the layout's play order;
+    // "source", "list", "shuffled" or "album-track" over the layout's play order;
     // empty: the settings' (Play_Order), else the layout's.
     std::string Order;
 };
@@ -121,10 +123,21 @@ public:
     void ListLoaded();
     // The list was emptied.
     void ListCleared();
+    // The settings changed: the list follows the extensions now in force
+    // (TAudioFiles::ApplyFilter); true when it changed.
+    bool ApplyFilter();
     // Takes what was read since into the list; true when anything changed.
     bool TakeProbes();
     // Null with a profile that converts nothing.
     const TListAudio* Audio() const { return ListAudio.get(); }
+
+    // --- what the last fill left out
+    // Why the row was not taken; None for a row taken or not decided.
+    TLeftOut LeftOutOf(const TAudioFile& file) const { return LeftOut.Of(file); }
+    // A fill of the window's checked or left out every row, within `space`.
+    void FillDecided(const TSpace& space);
+    // The user set the row's mark by hand: no fill's reason stands for it.
+    void CheckedByHand(const TAudioFile& file) { LeftOut.Set(file, TLeftOut::None); }
 
 private:
     class THold;
@@ -188,7 +201,10 @@ private:
     // The same, ending a command: raised where someone is told.
     bool TargetLost();
     bool WritesRecord() const;
-    TBudget Budget() const;
+    // The target's room, the rows whose songs are there already counted as
+    // taking none: of the checked rows (the copy's check), or of every row
+    // that lands (a fill's).
+    TBudget Budget(bool checkedOnly) const;
     void Fail(const std::string& message) const;
     // The window's profile, from the settings, loaded again when they name
     // another; false (after Fail) when it cannot be had.
@@ -197,11 +213,34 @@ private:
     // The layout the copy takes: the profile's (or the options'), in the
     // play order the command line or the settings ask for.
     TLayout CopyLayout() const;
+    // The checked files' paths in the order the copy takes them: the
+    // sources' order when the layout asks for it, else the list's.
+    std::vector<std::string> CheckedInCopyOrder() const;
     // Waits until the files the next step needs are read: every found one,
     // or only the checked. False when the wait was given up.
     bool AwaitSizes(bool checkedOnly);
+    // Reasons for the rows `decided` marks (every row when empty) left unchecked.
+    void DecideLeftOut(const TSpace& space, const std::vector<char>& decided = {});
+    // The lines and the summary of what was left out, once per command;
+    // returns the summary (empty: nothing left out).
+    std::string ReportLeftOut();
     // A refresh's marks of what was on the target, by the names the files land under.
     void MarkLandedNames(std::vector<char>& there) const;
+    // The rows the copy would be given (the checked, or every row that
+    // lands) as the copy's plan takes them, their EntryIds, and the layout
+    // to plan them with.
+    struct TPlanRows {
+        std::vector<TPlanFile> Files;
+        std::vector<std::int32_t> Ids;
+        TLayout Layout;
+    };
+    TPlanRows RowsToPlan(bool checkedOnly) const;
+    // With a profile that converts: what the copy is given for a row.
+    TCopyItem ItemOf(const TAudioFile& file) const;
+    // The checked rows as the converting copy is given them: in the play
+    // order, the ones that are no audio said once (`report`) and left out;
+    // with `checkedOnly` false, every row that lands.
+    std::vector<TCopyItem> PlannedItems(bool checkedOnly, bool report) const;
 
     TCoreObjects& Core;
     IFillObserver& Observer;
@@ -213,6 +252,7 @@ private:
     std::string ProfileName;
     bool ProfileLoaded = false;
     bool ProfileFixed = false;  // chosen by the unattended run, not the settings
+    bool RecordAlways = false;  // a profile other than copy: the fill writes the record whatever the settings say
     bool Ran = false;
     // The run reached the copy (or the dry run's list).
     bool CopyReached = false;
@@ -238,4 +278,8 @@ private:
         std::int64_t KeptEntries = 0;
     };
     std::optional<TRefresh> Refreshing;
+    TLeftOutList LeftOut;
+    bool LeftOutReported = false;
+    // Rows left out whose own line the copy gave (by EntryId).
+    std::unordered_set<std::int32_t> LeftOutSaid;
 };

@@ -176,6 +176,7 @@ TLanding TListAudio::Land(const std::string& path, std::int64_t size, const TAud
         landing.Reason = info.Error;
         return landing;
     }
+    if (info.Duration > 0) landing.Seconds = info.Duration;
     if (Plays(Current, info)) {
         landing.Kind = TLandingKind::AsItIs;
         landing.Exact = true;

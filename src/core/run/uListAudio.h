@@ -41,6 +41,7 @@ struct TLanding {
     std::int64_t Size = 0;     // bytes on the target; -1: none
     std::int64_t AtLeast = 0;  // what it takes at the least (Size when exact)
     std::string Reason;        // NotAudio: why
+    double Seconds = -1;       // the song's length as read; negative: not known
 };
 
 class TListAudio {

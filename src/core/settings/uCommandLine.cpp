@@ -32,10 +32,12 @@ constexpr TOption kOptions[] = {
      "is checked for (default copy)",
      &TCommandLine::Profile, "NAME|FILE"},
     {"--order", nullptr, nullptr, true,
-     "the order songs are copied and played in: list (as\n"
-     "listed), shuffled (once, as they are copied) or\n"
-     "album-track (by album and track number); default the\n"
-     "settings' Play_Order, else the profile's (list)",
+     "the order songs are copied and played in: source (a\n"
+     "playlist's order, a folder's albums by disc and track),\n"
+     "list (as listed), shuffled (once, as they are copied)\n"
+     "or album-track (by album and track number); default the\n"
+     "settings' Play_Order, else the profile's (source with\n"
+     "car, phone and a user's profile; list with copy)",
      &TCommandLine::Order, "ORDER"},
     {"--check", nullptr, &TCommandLine::Check, false,
      "with one path, TARGET: read it and print a line for\n"
@@ -114,8 +116,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return line;
     }
     if (line.Error.empty() && !line.Order.empty() && line.Order != "list" && line.Order != "shuffled" &&
-        line.Order != "album-track")
-        line.Error = "--order takes list, shuffled or album-track, not '" + line.Order + "'";
+        line.Order != "album-track" && line.Order != "source")
+        line.Error = "--order takes source, list, shuffled or album-track, not '" + line.Order + "'";
     if (line.Error.empty() && !misplaced.empty())
         line.Error = "'" + misplaced + "' stands after a path: options come first (-- ends them)";
     if (line.Error.empty() && line.Check && line.Paths.size() != 1) line.Error = "--check needs TARGET, and only it";

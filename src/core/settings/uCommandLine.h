@@ -16,7 +16,7 @@ struct TCommandLine {
     bool Check = false;
     // --profile NAME|FILE: the target profile; empty when not given.
     std::string Profile;
-    // --order list|shuffled|album-track: the play order; empty when not given.
+    // --order source|list|shuffled|album-track: the play order; empty when not given.
     std::string Order;
     // The paths as given, in order (the program makes them absolute).
     std::vector<std::string> Paths;

@@ -293,27 +293,65 @@ std::vector<std::string> FilterItems(const std::string& text) {
 }
 }  // namespace
 
-void TSettings::ParseFilter() {
-    std::vector<std::string> items = FilterItems(FilterText);
-    Extensions.clear();
+namespace {
+// A filter's text as its sorted, case-insensitively unique entries.
+std::vector<std::string> ParsedFilter(const std::string& text) {
+    std::vector<std::string> items = FilterItems(text);
+    std::vector<std::string> out;
     for (auto& item : items) {
-        const bool known = std::any_of(Extensions.begin(), Extensions.end(),
-                                       [&](const std::string& e) { return CompareText(e, item) == 0; });
-        if (!known) Extensions.push_back(std::move(item));
+        const bool known =
+            std::any_of(out.begin(), out.end(), [&](const std::string& e) { return CompareText(e, item) == 0; });
+        if (!known) out.push_back(std::move(item));
     }
-    std::stable_sort(Extensions.begin(), Extensions.end(),
+    std::stable_sort(out.begin(), out.end(),
                      [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
-    Extensions.erase(std::remove(Extensions.begin(), Extensions.end(), std::string()), Extensions.end());
+    out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
+    return out;
 }
 
-bool TSettings::IsAccepted(const std::string& extension) const {
-    return std::binary_search(Extensions.begin(), Extensions.end(), extension,
+bool Holds(const std::vector<std::string>& sorted, const std::string& extension) {
+    return std::binary_search(sorted.begin(), sorted.end(), extension,
                               [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+}
+
+bool SameList(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const std::string& x, const std::string& y) { return CompareText(x, y) == 0; });
+}
+}  // namespace
+
+void TSettings::ParseFilter() {
+    static const std::vector<std::string> byDefault = ParsedFilter(txt::DefaultFilter);
+    Extensions = ParsedFilter(FilterText);
+    UserFilter = !SameList(Extensions, byDefault);
+}
+
+bool TSettings::ProfileConverts() const { return ConvertsKnown ? Converts : Profile != txt::DefaultProfile; }
+
+const std::vector<std::string>& TSettings::Convertible() {
+    static const std::vector<std::string> list = ParsedFilter(txt::ConvertibleFilter);
+    return list;
+}
+
+bool TSettings::IsUserFilter() const { return UserFilter; }
+
+const std::vector<std::string>& TSettings::InForce() const {
+    return ProfileConverts() && !IsUserFilter() ? Convertible() : Extensions;
+}
+
+bool TSettings::IsAccepted(const std::string& extension) const { return Holds(InForce(), extension); }
+
+bool TSettings::IsPassedOver(const std::string& extension) const {
+    return ProfileConverts() && Holds(Convertible(), extension) && !IsAccepted(extension);
+}
+
+std::string TSettings::FilterTextInForce(bool converts) const {
+    return converts && !IsUserFilter() ? std::string(txt::ConvertibleFilter) : FilterText;
 }
 
 std::string TSettings::GetExtensionList() const {
     std::string out;
-    for (const auto& e : Extensions) {
+    for (const auto& e : InForce()) {
         out += ' ';
         out += e;
     }

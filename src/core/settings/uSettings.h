@@ -19,7 +19,26 @@ public:
     void Save();  // throws TError "Unable to write to %s"
     void SetDefault();
     void ParseFilter();
+    // Whether the list in force takes the extension: the filter, or, with a
+    // profile that converts and no filter the user set, every extension
+    // such a profile reads.
     bool IsAccepted(const std::string& extension) const;
+    // A file a profile that converts could have taken, left out by the
+    // user's filter: a load says so.
+    bool IsPassedOver(const std::string& extension) const;
+    // The filter counts as the user's when its extensions are not the
+    // default's (the default is what a missing ini is created with).
+    bool IsUserFilter() const;
+    // Whether the profile in force converts. Until told, a profile other
+    // than "copy" in the settings does.
+    bool ProfileConverts() const;
+    void SetProfileConverts(bool converts) {
+        Converts = converts;
+        ConvertsKnown = true;
+    }
+    // The list in force as the filter's text: the filter, or the list of a
+    // profile that converts (`converts`) when no filter is the user's.
+    std::string FilterTextInForce(bool converts) const;
     const std::string& GetFilterText() const { return FilterText; }
     void SetFilterText(const std::string& text);
     // SetFilterText for what a user typed: a filter that accepts no file at
@@ -28,6 +47,7 @@ public:
     // Whether some entry can match a file's extension: a dot and at least one
     // more character, no second dot, no separator.
     bool AcceptsAnything() const;
+    // The list in force, a blank before each extension.
     std::string GetExtensionList() const;
     // Off by default and while the key is missing; set in memory only,
     // written by Save.
@@ -37,7 +57,7 @@ public:
     // set in memory only, written by Save once it has been changed.
     const std::string& GetProfile() const { return Profile; }
     void SetProfile(const std::string& value) { Profile = value; }
-    // The play order asked for ("list", "shuffled" or "album-track"); empty,
+    // The play order asked for ("source", "list", "shuffled" or "album-track"); empty,
     // as while the key is missing, leaves it to the profile. Set in memory
     // only, written by Save once it has been changed.
     const std::string& GetPlayOrder() const { return PlayOrder; }
@@ -53,9 +73,14 @@ public:
     const std::vector<std::string>& GetExtensions() const { return Extensions; }
 
 private:
+    // The extensions a profile that converts reads, sorted.
+    static const std::vector<std::string>& Convertible();
+    const std::vector<std::string>& InForce() const;
+
     std::string IniPath;
     std::vector<std::string> Extensions;  // sorted, case-insensitively unique, no empty entry
     std::string FilterText;
+    bool UserFilter = false;  // Extensions are not the default's
     bool WritePlaylist = false;
     bool WritePlaylistStored = false;  // the ini holds the key
     std::string Profile;
@@ -64,5 +89,7 @@ private:
     bool PlayOrderStored = false;
     int CacheCapGiB = kDefaultCacheCapGiB;
     bool CacheCapStored = false;
+    bool Converts = false;
+    bool ConvertsKnown = false;
     TLog* Log = nullptr;
 };

@@ -1,0 +1,126 @@
+#include "core/run/uLeftOut.h"
+
+#include <map>
+#include <utility>
+
+#include "core/log/uLog.h"
+#include "core/log/uLogTexts.h"
+#include "core/platform/Platform.h"
+
+namespace {
+
+using TIdKey = std::pair<std::uint64_t, std::uint64_t>;
+
+bool Known(const platform::TFileId& id) { return id.Device != 0 || id.Inode != 0; }
+
+// The first checked row of each file: the one a row of the same file stands behind.
+std::map<TIdKey, const TAudioFile*> TakenByFile(const TAudioFiles& files) {
+    std::map<TIdKey, const TAudioFile*> taken;
+    for (const TAudioFile& file : files.GetFiles())
+        if (file.Checked && file.Found && Known(file.Id)) taken.emplace(TIdKey{file.Id.Device, file.Id.Inode}, &file);
+    return taken;
+}
+
+}  // namespace
+
+TLeftOut LeftOutReason(const TLeftOutFacts& facts) {
+    if (!facts.Found) return TLeftOut::NotFound;
+    if (facts.NotAudio) return TLeftOut::NotAudio;
+    if (facts.TooLarge) return TLeftOut::TooLarge;
+    if (facts.SameFileTaken) return TLeftOut::Duplicate;
+    return TLeftOut::NoRoom;
+}
+
+void TLeftOutList::Set(const TAudioFile& file, TLeftOut reason) {
+    if (file.EntryId < 0) return;
+    const auto id = static_cast<std::size_t>(file.EntryId);
+    if (id >= Reasons.size()) {
+        if (reason == TLeftOut::None) return;
+        Reasons.resize(id + 1, TLeftOut::None);
+    }
+    Reasons[id] = reason;
+}
+
+void TLeftOutList::Decide(const TAudioFiles& files, const std::vector<char>& decided,
+                          const std::function<bool(const TAudioFile&)>& notAudio,
+                          const std::function<bool(const TAudioFile&)>& tooLarge) {
+    const auto taken = TakenByFile(files);
+    const auto& all = files.GetFiles();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!decided.empty() && (i >= decided.size() || !decided[i])) continue;
+        const TAudioFile& file = all[i];
+        if (file.Checked) {
+            Set(file, TLeftOut::None);
+            continue;
+        }
+        TLeftOutFacts facts;
+        facts.Found = file.Found;
+        facts.NotAudio = file.Found && notAudio && notAudio(file);
+        facts.TooLarge = file.Found && tooLarge && tooLarge(file);
+        facts.SameFileTaken = file.Found && Known(file.Id) && taken.count({file.Id.Device, file.Id.Inode}) != 0;
+        Set(file, LeftOutReason(facts));
+    }
+}
+
+std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
+                                 const std::function<bool(const TAudioFile&)>& alreadySaid,
+                                 std::size_t eachUpTo) const {
+    std::vector<const TAudioFile*> tooLarge, sameFile, noRoom;
+    std::size_t notAudio = 0, saidNoRoom = 0;
+    for (const TAudioFile& file : files.GetFiles()) {
+        switch (Of(file)) {
+            case TLeftOut::TooLarge:
+                tooLarge.push_back(&file);
+                break;
+            case TLeftOut::Duplicate:
+                sameFile.push_back(&file);
+                break;
+            case TLeftOut::NoRoom:
+                if (alreadySaid && alreadySaid(file))
+                    ++saidNoRoom;
+                else
+                    noRoom.push_back(&file);
+                break;
+            case TLeftOut::NotAudio:
+                ++notAudio;
+                break;
+            case TLeftOut::None:
+            case TLeftOut::NotFound:
+                break;  // the load said so
+        }
+    }
+    const auto taken = TakenByFile(files);
+    const auto lines = [&](const std::vector<const TAudioFile*>& rows, const char* each, const char* count) {
+        if (rows.empty()) return;
+        if (rows.size() > eachUpTo) {
+            log.Add(platform::FormatText(count, {std::to_string(rows.size())}));
+            return;
+        }
+        for (const TAudioFile* file : rows) {
+            if (each == txt::LeftOutSameFile) {
+                const auto it = taken.find({file->Id.Device, file->Id.Inode});
+                log.Add(platform::FormatText(each, {file->FilePath, it != taken.end() ? it->second->FilePath : "?"}));
+            } else {
+                log.Add(platform::FormatText(each, {file->FilePath}));
+            }
+        }
+    };
+    lines(tooLarge, txt::LeftOutTooLarge, txt::LeftOutTooLargeCount);
+    lines(sameFile, txt::LeftOutSameFile, txt::LeftOutSameFileCount);
+    lines(noRoom, txt::LeftOutDidNotFit, txt::LeftOutDidNotFitCount);
+
+    std::string parts;
+    const auto part = [&](std::size_t n, const char* text) {
+        if (n == 0) return;
+        if (!parts.empty()) parts += ", ";
+        parts += platform::FormatText(text, {std::to_string(n)});
+    };
+    part(noRoom.size() + saidNoRoom, txt::LeftOutPartDidNotFit);
+    part(notAudio, txt::LeftOutPartNotAudio);
+    part(tooLarge.size(), txt::LeftOutPartTooLarge);
+    part(sameFile.size(), txt::LeftOutPartSameFile);
+    if (parts.empty()) return {};
+    std::string summary = platform::FormatText(txt::LeftOutSummary, {parts});
+    log.Add(summary);
+    return summary;
+}
