@@ -315,6 +315,17 @@ void TConvertingCopy::ProgressChanged(const TCopyProgress& progress) { Shown.Pro
 
 // ---------------------------------------------------------------- dry run
 
+TPlanFile PlanFileOf(const TCopyItem& item) {
+    TPlanFile file;
+    file.Source = item.Source;
+    if (item.Kind == TLandingKind::Converted) {
+        file.Name = item.Name;
+        file.Size = item.Size;
+        file.ExactSize = item.Exact;
+    }
+    return file;
+}
+
 void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, const std::string& targetPath,
                      TLog& log, const std::unordered_set<std::string>& leaving, const TLayout& layout,
                      bool readRecord) {
@@ -323,15 +334,9 @@ void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, c
     std::vector<TPlanFile> files;
     files.reserve(planned.size());
     for (const TCopyItem& item : planned) {
-        TPlanFile file;
-        file.Source = item.Source;
-        if (item.Kind == TLandingKind::Converted) {
-            file.Name = item.Name;
-            file.Size = item.Size;
-            file.ExactSize = item.Exact;
-            if (item.GainDb != 0)
-                file.Note = ConversionName(audio.Profile().ConvertTo) + ", " + GainText(item.GainDb);
-        }
+        TPlanFile file = PlanFileOf(item);
+        if (item.Kind == TLandingKind::Converted && item.GainDb != 0)
+            file.Note = ConversionName(audio.Profile().ConvertTo) + ", " + GainText(item.GainDb);
         files.push_back(std::move(file));
     }
     // The converting copy hands its files on in the order it is given them.
