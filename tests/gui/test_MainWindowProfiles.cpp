@@ -209,6 +209,24 @@ private slots:
         QVERIFY(Landing(run, RowOf(run, "b.mp3")).startsWith("→ −"));  // the MP3 as it is, its gain levelled
     }
 
+    // Levelling chosen in the settings takes effect on the rows loaded: off
+    // shows the plain conversion, auto measures what was read unlevelled and
+    // shows each file's gain.
+    void aLevelChosenInSettingsTakesEffect() {
+        const std::string music = Library();
+        TempDir data;
+        testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3;.flac\nProfile=car\nLevel=off\n");
+        TRun run({music}, data.path());
+        const int flac = RowOf(run, "a.flac");
+        QTRY_VERIFY_WITH_TIMEOUT(Landing(run, flac).startsWith("→ MP3 192k, ≈ "), 20000);
+        QVERIFY(Landing(run, RowOf(run, "b.mp3")).isEmpty());
+
+        run.Core->Settings.SetLevel("auto");
+        run.Trigger("mmSettings");  // what the menu command does once its modal window is closed
+        QTRY_VERIFY_WITH_TIMEOUT(Landing(run, flac).startsWith("→ MP3 192k, −"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(Landing(run, RowOf(run, "b.mp3")).startsWith("→ −"), 20000);
+    }
+
     // On defaults (no ini), the settings window shows the list in force for
     // the profile chosen, and the loaded list follows a change of profile at
     // once: the FLAC and Opus join, each once, and go again with copy.
