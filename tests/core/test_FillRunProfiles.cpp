@@ -198,7 +198,7 @@ TEST_F(FillRunProfileTest, DryRunListsWhatWouldBeConverted) {
     EXPECT_EQ(Run(source, work / "stick", options), 1);
     // The car levels: the loud tone would be turned down.
     EXPECT_EQ(Count("Would convert " + (work / "music/a.flac") + " to MP3 192 kbps, \u2212"), 1);
-    EXPECT_TRUE(Logged("Would copy " + (work / "music/b.mp3") + "."));
+    EXPECT_TRUE(Logged("Would copy " + (work / "music/b.mp3") + ", levelled \u2212"));  // the MP3 the car plays
     EXPECT_EQ(Count("Would convert "), 3);
     EXPECT_EQ(Count("Dry run: 4 file(s) (="), 1);
     EXPECT_TRUE(fs::is_empty(work / "stick"));
@@ -713,6 +713,14 @@ TEST_F(FillRunProfileTest, ACarFillLevelsEverySongItConverts) {
     EXPECT_NEAR(moved / step, std::round(moved / step), 0.05);  // whole steps, every sample scaled alike
     EXPECT_NEAR(MeasureLoudness(work / "stick/plays.mp3").Loudness.IntegratedLufs, -16, 1.5);
     EXPECT_TRUE(Logged("Copied to " + (work / "stick/plays.mp3") + "."));
+
+    TFillOptions dry = Car();
+    dry.DryRun = true;
+    Run(source, work / "dry", dry);
+    EXPECT_EQ(Count("Would copy " + (work / "music/plays.mp3") + ", levelled \u2212"), 1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Would convert " + (work / "music/quiet.opus") + " to MP3 192 kbps, +"), 1)
+        << testing::PrintToString(messages);
 
     ASSERT_EQ(Run(source, work / "fresh", Car()), 0) << testing::PrintToString(messages);
     EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "

@@ -157,6 +157,7 @@ inline constexpr const char* RecordProfileRefused =
 inline constexpr const char* StagingRestored = "Put back %s entries an interrupted re-ordering had set aside in %s.";
 inline constexpr const char* StopRequested = "Stop requested by %s.";
 inline constexpr const char* DryRunFile = "Would copy %s.";
+inline constexpr const char* DryRunLevelled = "Would copy %s, levelled %s.";
 inline constexpr const char* DryRunTotal = "Dry run: %d file(s) (=%s kb) would be copied, nothing was copied.";
 
 // The target's record (Trackferry.m3u) and the removal of what it names

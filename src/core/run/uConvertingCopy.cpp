@@ -337,6 +337,11 @@ void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, c
         TPlanFile file = PlanFileOf(item);
         if (item.Kind == TLandingKind::Converted && item.GainDb != 0)
             file.Note = ConversionName(audio.Profile().ConvertTo) + ", " + GainText(item.GainDb);
+        if (item.Kind == TLandingKind::AsItIs && item.Mp3Steps != 0) {
+            // As it is, its gain changed, the undo tag counted in its size.
+            file.Size = item.Size;
+            file.Note = GainText(item.GainDb);
+        }
         files.push_back(std::move(file));
     }
     // The converting copy hands its files on in the order it is given them.
