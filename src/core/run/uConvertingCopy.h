@@ -17,6 +17,7 @@
 #include "core/audio/uConversionPool.h"
 #include "core/copy/uCopyEngine.h"
 #include "core/model/uSpace.h"
+#include "core/copy/uCopyPlan.h"
 #include "core/run/uListAudio.h"
 
 class TLog;
@@ -30,6 +31,8 @@ struct TCopyItem {
     std::int64_t Size = 0;     // on the target, as planned
     std::int64_t AtLeast = 0;  // what it takes at the least
     bool Exact = false;
+    double GainDb = 0;  // Converted: levelling in the conversion
+    int Mp3Steps = 0;   // AsItIs: an MP3's global gain moved by these steps as it lands
     // The plan found its song on the target already: it takes no room.
     bool Located = false;
 };
@@ -51,8 +54,11 @@ public:
     std::int64_t PlannedBytes() const { return PlannedTotal; }
 
     TSupplied Supply(std::size_t index, const std::string& source) override;
+    // An MP3 levelled without decoding, into a file without a name.
+    TSupplied LevelledMp3(const TCopyItem& item);
     std::string LandedName(std::size_t index, const std::string& source) const override;
     std::int64_t LandedSize(std::size_t index, const std::string& source) const override;
+    bool Levels() const override { return Audio.Profile().Converts && Audio.Profile().Loudness.Level != TLoudnessLevel::Off; }
 
     // After the copy: the planned files left out for want of room, the
     // candidates written, and the exact sizes of the conversions handed on.
@@ -118,6 +124,10 @@ private:
 // kb.", a name already there, a source gone), then the total. Each file is
 // placed by `layout` and decided as the copy places and decides it; names
 // in `leaving` (NameKey) count as free; `readRecord`: the copy writes one.
+// A planned item as the copy's plan takes it: a conversion under the name
+// and at the size it lands as, a file copied as it is by its source alone.
+TPlanFile PlanFileOf(const TCopyItem& item);
+
 void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, const std::string& targetPath,
                      TLog& log, const std::unordered_set<std::string>& leaving, const TLayout& layout,
                      bool readRecord);

@@ -89,6 +89,9 @@ struct TFillOptions {
     // "source", "list", "shuffled" or "album-track" over the layout's play order;
     // empty: the settings' (Play_Order), else the layout's.
     std::string Order;
+    // "off", "track", "album" or "auto" over the profile's levelling; empty:
+    // the settings' (Level), else the profile's.
+    std::string Level;
     // "random", "favourites" or "albums"; empty: the settings' (Fill_Choice),
     // else the profile's.
     std::string Choose;
@@ -271,6 +274,7 @@ private:
     std::string HeldFirst;  // the target as given, while held before it is chosen
     std::unique_ptr<TListAudio> ListAudio;
     std::string ProfileName;
+    std::string ProfileLevel;  // the level asked for when it was chosen
     bool ProfileLoaded = false;
     TFillChoice ProfileChoice = TFillChoice::Random;
     std::optional<TStickHistory> History;

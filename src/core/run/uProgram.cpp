@@ -116,7 +116,7 @@ int RunHeadless(const TStartPaths& start, platform::TStopSignalPipe* stopSignals
     TCoreObjects core(true);
     core.Stop.Listen(stopSignals);
     TFillRun run(core, console, {commandLine.DryRun, commandLine.Refresh, commandLine.Profile, {}, commandLine.Order,
-                                   commandLine.Choose});
+                                   commandLine.Level, commandLine.Choose});
     core.Log.Add(txt::StartedUnattended);
     if (core.SettingsError) {
         try {

@@ -177,6 +177,8 @@ void TSettings::Load() {
         ProfileStored = false;
         PlayOrder.clear();
         PlayOrderStored = false;
+        Level.clear();
+        LevelStored = false;
         FillChoice.clear();
         FillChoiceStored = false;
         CacheCapGiB = kDefaultCacheCapGiB;
@@ -196,6 +198,10 @@ void TSettings::Load() {
             if (const char* order = ini.GetValue(txt::IniSection, txt::IniKeyPlayOrder)) {
                 PlayOrderStored = true;
                 PlayOrder = order;
+            }
+            if (const char* level = ini.GetValue(txt::IniSection, txt::IniKeyLevel)) {
+                LevelStored = true;
+                Level = level;
             }
             if (const char* choice = ini.GetValue(txt::IniSection, txt::IniKeyFillChoice)) {
                 FillChoiceStored = true;
@@ -238,6 +244,10 @@ void TSettings::Save() {
     if (!PlayOrder.empty() || PlayOrderStored) {
         text = SetIniValue(text, txt::IniSection, txt::IniKeyPlayOrder, PlayOrder);
         PlayOrderStored = true;
+    }
+    if (!Level.empty() || LevelStored) {
+        text = SetIniValue(text, txt::IniSection, txt::IniKeyLevel, Level);
+        LevelStored = true;
     }
     if (!FillChoice.empty() || FillChoiceStored) {
         text = SetIniValue(text, txt::IniSection, txt::IniKeyFillChoice, FillChoice);

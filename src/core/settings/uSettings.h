@@ -62,6 +62,11 @@ public:
     // only, written by Save once it has been changed.
     const std::string& GetPlayOrder() const { return PlayOrder; }
     void SetPlayOrder(const std::string& value) { PlayOrder = value; }
+    // Even loudness asked for ("off", "track", "album" or "auto"); empty,
+    // as while the key is missing, leaves it to the profile. Set in memory
+    // only, written by Save once it has been changed.
+    const std::string& GetLevel() const { return Level; }
+    void SetLevel(const std::string& value) { Level = value; }
     // How fills choose ("random", "favourites", "albums"); empty: the profile's.
     const std::string& GetFillChoice() const { return FillChoice; }
     void SetFillChoice(const std::string& value) { FillChoice = value; }
@@ -90,6 +95,8 @@ private:
     bool ProfileStored = false;
     std::string PlayOrder;
     bool PlayOrderStored = false;
+    std::string Level;
+    bool LevelStored = false;
     std::string FillChoice;
     bool FillChoiceStored = false;
     int CacheCapGiB = kDefaultCacheCapGiB;
