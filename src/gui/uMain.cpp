@@ -784,6 +784,7 @@ QString TfrmMain::LeftOutText(const TAudioFile& file) const {
         case TLeftOut::NoRoom: return Text(txt::RowLeftOutNoRoom);
         case TLeftOut::TooLarge: return Text(txt::RowLeftOutTooLarge);
         case TLeftOut::Duplicate: return Text(txt::RowLeftOutSameFile);
+        case TLeftOut::PastLimit: return Text(txt::RowLeftOutPastLimit);
         case TLeftOut::NotFound: return Text(txt::RowLeftOutNotFound);
         // The landing's own text says it.
         case TLeftOut::NotAudio:

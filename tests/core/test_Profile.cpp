@@ -254,7 +254,7 @@ TEST(Profile, LoadFindsBuiltInsUserProfilesAndFiles) {
     EXPECT_FALSE(LoadProfile("bad", folder, p, error));
     EXPECT_EQ(error, "Profile " + folder + "/bad.ini, line 3: Bitrate = lots is not a whole number.");
     EXPECT_FALSE(LoadProfile("truck", folder, p, error));
-    EXPECT_EQ(error, "Profile truck not found: the built-in profiles are copy, car and phone, your own go in " +
+    EXPECT_EQ(error, "Profile truck not found: the built-in profiles are copy, car, car-basic and phone, your own go in " +
                          folder + ".");
     EXPECT_FALSE(LoadProfile("nowhere/truck.ini", folder, p, error));
     EXPECT_EQ(error.rfind("Profile nowhere/truck.ini not found", 0), 0u) << error;

@@ -25,8 +25,9 @@ constexpr TOption kOptions[] = {
      "then fill TARGET anew, songs not there last time first"},
     {"--profile", nullptr, nullptr, true,
      "what TARGET plays: copy (the default: every file as it\n"
-     "is), car, phone, a profile of your own by NAME, or a\n"
-     "profile FILE; files it does not play are converted.\n"
+     "is), car, car-basic, phone, a profile of your own by\n"
+     "NAME, or a profile FILE; files it does not play are\n"
+     "converted.\n"
      "Without it a refresh takes the profile TARGET was\n"
      "filled with last time; with --check, the profile TARGET\n"
      "is checked for (default copy)",
