@@ -43,6 +43,20 @@ TEST(Profile, BuiltInsHoldWhatTheirTargetsPlay) {
     EXPECT_EQ(car.Layout.SongsPerFolder, 255);
     EXPECT_EQ(car.Layout.MaxDepth, 8);
     EXPECT_EQ(car.Layout.Order, TPlayOrder::Source);
+    EXPECT_EQ(car.Layout.MaxFiles, 0);
+
+    // A disc-era unit: what car plays, within its limits, no cover.
+    const TProfile basic = CarBasicProfile();
+    EXPECT_EQ(basic.Name, "car-basic");
+    EXPECT_EQ(basic.Plays.size(), 1u);
+    EXPECT_EQ(basic.Plays.front().Codec, TAudioCodec::Mp3);
+    EXPECT_EQ(basic.ConvertTo.CoverMaxPx, 0);
+    EXPECT_EQ(basic.Layout.SongsPerFolder, 255);
+    EXPECT_EQ(basic.Layout.MaxFiles, 255);
+    EXPECT_EQ(basic.Layout.MaxFolders, 100);
+    EXPECT_EQ(basic.Layout.MaxDepth, 8);
+    EXPECT_EQ(basic.Layout.MaxNameLength, 31);
+    EXPECT_EQ(basic.Layout.FileSystem, TUnitFileSystem::Fat32);
 
     const TProfile phone = PhoneProfile();
     EXPECT_EQ(phone.Name, "phone");
@@ -139,6 +153,11 @@ TEST(Profile, FileWithEveryKeyIsRead) {
         "Folder_Scheme = artist-album\n"
         "Play_Order = album-track\n"
         "Playlist_Separator = BackSlash\n"
+        "Max_Files = 999\n"
+        "Max_Folders = 100\n"
+        "Max_Name_Length = 31\n"
+        "Counts_Other_Files = yes\n"
+        "File_System = FAT32\n"
         "Depth =\n";  // empty: left out
     TProfile p;
     std::string error;
@@ -165,6 +184,11 @@ TEST(Profile, FileWithEveryKeyIsRead) {
     EXPECT_EQ(p.Layout.Folders, TFolderScheme::ArtistAlbum);
     EXPECT_EQ(p.Layout.Order, TPlayOrder::AlbumTrack);
     EXPECT_TRUE(p.Layout.BackslashPaths);
+    EXPECT_EQ(p.Layout.MaxFiles, 999);
+    EXPECT_EQ(p.Layout.MaxFolders, 100);
+    EXPECT_EQ(p.Layout.MaxNameLength, 31);
+    EXPECT_TRUE(p.Layout.CountsOtherFiles);
+    EXPECT_EQ(p.Layout.FileSystem, TUnitFileSystem::Fat32);
 
     EXPECT_FALSE(Plays(p, Info(TAudioCodec::Mp3, "mp3", 48000)));
     EXPECT_FALSE(Plays(p, Info(TAudioCodec::Mp3, "mp3", 44100, 2, 200, true)));
@@ -208,6 +232,10 @@ TEST(Profile, BadFileGetsOneLineNamingTheKeyAndTheLine) {
         {"[Layout]\nPlay_Order = random\n", "Profile p.ini, line 2: Play_Order = random is not source, list, shuffled or album-track."},
         {"[Layout]\nPlaylist_Separator = pipe\n",
          "Profile p.ini, line 2: Playlist_Separator = pipe is not slash or backslash."},
+        {"[Layout]\nMax_Name_Length = 8\n",
+         "Profile p.ini, line 2: Max_Name_Length = 8 is not 0 or a whole number from 12 on."},
+        {"[Layout]\nFile_System = ntfs\n", "Profile p.ini, line 2: File_System = ntfs is not any, fat32 or exfat."},
+        {"[Layout]\nCounts_Other_Files = some\n", "Profile p.ini, line 2: Counts_Other_Files = some is not yes or no."},
         {"Bitrate = 192\n", "Profile p.ini, line 1: key Bitrate stands before any [section]."},
         {"[Convert]\nBitrate\n", "Profile p.ini, line 2: neither a [section] nor a key = value line."},
         {"[Convert\n", "Profile p.ini, line 1: neither a [section] nor a key = value line."},
