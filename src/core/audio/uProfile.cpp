@@ -37,6 +37,8 @@
 //   Tags = id3v2.3            id3v2.3 (ID3v2.3 plus ID3v1, for mp3) or mp4
 //                             (for aac); default follows Format
 //   Cover_Size = 300          px, the cover's longest side; 0 leaves it out
+//   Tag_Text = latin1         latin1 (ID3v2.3 texts in ISO-8859-1 where they
+//                             fit, UTF-16 where not) or unicode (UTF-16)
 //
 //   [Layout]                  how a fill lays the files out on the target
 //   Songs_Per_Folder = 0      0: no limit
@@ -183,7 +185,8 @@ private:
     bool IsKnown(std::string_view key) const {
         static constexpr std::string_view kPlays[] = {"container",   "max_sample_rate", "max_channels",
                                                       "max_bitrate", "vbr",             "aac_lc_only"};
-        static constexpr std::string_view kConvert[] = {"format", "bitrate", "max_sample_rate", "tags", "cover_size"};
+        static constexpr std::string_view kConvert[] = {"format", "bitrate", "max_sample_rate", "tags", "cover_size",
+                                                        "tag_text"};
         static constexpr std::string_view kLayout[] = {"songs_per_folder", "folders_per_level", "depth",
                                                        "folder_scheme", "play_order", "playlist_separator",
                                                        "max_files", "max_folders", "max_name_length",
@@ -292,6 +295,12 @@ private:
             TagsLine = lineNo;
             TagsText = std::string(value);
             TagsKey = std::string(key);
+            return true;
+        }
+        if (k == "tag_text") {
+            const std::string v = Lower(value);
+            if (v != "latin1" && v != "unicode") return BadValue(lineNo, key, value, txt::ProfileWantTagText);
+            to.UnicodeText = v == "unicode";
             return true;
         }
         if (k == "cover_size") {

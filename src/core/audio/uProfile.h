@@ -29,6 +29,9 @@ struct TConversion {
     int MaxSampleRate = 48000;  // above it: resampled to 48 kHz or 44.1 kHz
     TTagFormat Tags = TTagFormat::Id3v23WithV1;
     int CoverMaxPx = 300;    // cover art scaled to fit; 0 leaves the cover out
+    // ID3v2.3 texts in UTF-16 throughout; otherwise ISO-8859-1 wherever a
+    // text fits in it.
+    bool UnicodeText = false;
 };
 
 // How a fill lays out its files on the target (0: no limit).

@@ -235,6 +235,7 @@ inline constexpr const char* ProfileWantPlayOrder = "source, list, shuffled or a
 inline constexpr const char* ProfileWantSeparator = "slash or backslash";
 inline constexpr const char* ProfileWantNameLength = "0 or a whole number from 12 on";
 inline constexpr const char* ProfileWantFileSystem = "any, fat32 or exfat";
+inline constexpr const char* ProfileWantTagText = "latin1 or unicode";
 inline constexpr const char* ProfileWantContainer = "a container (mp3, m4a, ogg, flac, wav, aiff, wv, ape, asf, aac)";
 inline constexpr const char* ProfileWantAacOnly = "meant for [Plays aac] only";
 
