@@ -10,6 +10,7 @@
 #include "AudioFixtures.h"
 #include "LogSupport.h"
 #include "TestSupport.h"
+#include "core/audio/uTags.h"
 #include "core/copy/uLayout.h"
 #include "core/copy/uTargetFs.h"
 #include "core/copy/uTargetRecord.h"
@@ -174,4 +175,42 @@ TEST_F(UnitLimitsTest, CheckNamesEachLimitAStickPasses) {
     EXPECT_EQ(has("Counts against the unit's file limit but is no song: "), 3);
     EXPECT_EQ(has("Target " + root + " is on "), 1) << "a temporary folder is no FAT32";
     EXPECT_EQ(has("Target " + root + " holds 1 folders"), 0) << "one folder is within 3";
+}
+
+// Tags the unit will not read: ID3v2.4 where it reads 2.3, and texts it
+// cannot show where it shows ISO-8859-1 alone. A tag as car-basic writes it
+// is no finding; a profile that says nothing of tags looks at none.
+TEST_F(UnitLimitsTest, CheckNamesTagsTheUnitWillNotRead) {
+    fs::create_directories(work / "stick");
+    TTags latin;
+    latin.Title = "\xC3\x9C" "ber den Wolken";
+    TTags cyrillic;
+    cyrillic.Title = "\xD0\xA7\xD0\xB0\xD0\xB9\xD0\xBA\xD0\xB0";
+    WriteFile(work / "stick/01 Fine.mp3", Mp3TagHead(latin, "") + "frames");
+    WriteFile(work / "stick/02 Cyrillic.mp3", Mp3TagHead(cyrillic, "") + "frames");
+    WriteFile(work / "stick/03 Unicode.mp3", Mp3TagHead(latin, "", true) + "frames");
+    const std::string v24 = testsupport::MakeAudio(work / "stick/04 Newer.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.2});
+    testsupport::TFixtureTags tags;
+    tags.Title = "Newer";
+    testsupport::WriteTags(v24, tags);
+    ASSERT_EQ(ReadFile(v24).substr(0, 4), std::string("ID3\x04"));
+    const std::string root = work / "stick/";
+    const auto tagLines = [&](const std::string& profile) {
+        int status = -1;
+        std::vector<std::string> lines;
+        for (const std::string& line : Check(work / "stick", profile, status))
+            if (line.starts_with("Tag")) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());  // in directory order
+        return lines;
+    };
+    // TagLib writes the newer tag's texts in UTF-8.
+    EXPECT_EQ(tagLines("car-basic"), (std::vector<std::string>{
+                                         "Tag text not in ISO-8859-1, which the unit shows alone: " + root + "02 Cyrillic.mp3",
+                                         "Tag text not in ISO-8859-1, which the unit shows alone: " + root + "03 Unicode.mp3",
+                                         "Tag text not in ISO-8859-1, which the unit shows alone: " + root + "04 Newer.mp3",
+                                         "Tag the unit will not read: ID3v2.4 in " + root + "04 Newer.mp3",
+                                     }));
+    EXPECT_TRUE(tagLines("car").empty());
+    WriteFile(home / "config/trackferry/profiles/wide.ini", "[Convert]\nTag_Text = unicode\n");
+    EXPECT_EQ(tagLines("wide"), (std::vector<std::string>{"Tag the unit will not read: ID3v2.4 in " + root + "04 Newer.mp3"}));
 }

@@ -293,6 +293,7 @@ private:
             else
                 return BadValue(lineNo, key, value, txt::ProfileWantTags);
             TagsLine = lineNo;
+            Profile.ReadsTagsStrictly = true;
             TagsText = std::string(value);
             TagsKey = std::string(key);
             return true;
@@ -301,6 +302,7 @@ private:
             const std::string v = Lower(value);
             if (v != "latin1" && v != "unicode") return BadValue(lineNo, key, value, txt::ProfileWantTagText);
             to.UnicodeText = v == "unicode";
+            Profile.ReadsTagsStrictly = true;
             return true;
         }
         if (k == "cover_size") {
@@ -438,6 +440,7 @@ TProfile CarBasicProfile() {
     p.Layout.MaxFolders = 100;
     p.Layout.MaxNameLength = 31;
     p.Layout.FileSystem = TUnitFileSystem::Fat32;
+    p.ReadsTagsStrictly = true;
     return p;
 }
 

@@ -79,6 +79,9 @@ struct TProfile {
     std::vector<TCodecRule> Plays;     // what it plays as it is
     TConversion ConvertTo;
     TLayout Layout;
+    // The profile says how the unit reads tags (Tags or Tag_Text given, or
+    // a built-in for such a unit): --check looks at the stick's tags.
+    bool ReadsTagsStrictly = false;
 };
 
 // The built-ins. "copy" is the default: nothing is probed or changed.

@@ -394,3 +394,36 @@ std::string AsciiText(const std::string& text) {
     }
     return out;
 }
+
+TId3v2Look LookAtId3v2(int folder, const std::string& name) {
+    TId3v2Look look;
+    const platform::TFd fd(platform::OpenForReadAt(folder, name));
+    if (fd.get() < 0 || platform::CheckRegular(fd.get()) != 0) return look;
+    char header[10];
+    if (platform::ReadAt(fd.get(), header, sizeof header, 0) != static_cast<std::int64_t>(sizeof header) ||
+        std::string_view(header, 3) != "ID3")
+        return look;
+    const auto byte = [](char c) { return static_cast<std::uint32_t>(static_cast<unsigned char>(c)); };
+    const auto syncsafe = [&](const char* p) { return (byte(p[0]) << 21) | (byte(p[1]) << 14) | (byte(p[2]) << 7) | byte(p[3]); };
+    look.Major = static_cast<int>(byte(header[3]));
+    // A tag of more than a few MiB is no tag worth reading here.
+    constexpr std::uint32_t kMostTagBytes = 4u << 20;
+    const std::uint32_t size = std::min(syncsafe(header + 6), kMostTagBytes);
+    const bool unsynchronised = (byte(header[5]) & 0x80) != 0;
+    if ((look.Major != 3 && look.Major != 4) || unsynchronised || (byte(header[5]) & 0x40) != 0) return look;
+    std::string tag(size, '\0');
+    const std::int64_t got = platform::ReadAt(fd.get(), tag.data(), tag.size(), sizeof header);
+    if (got <= 0) return look;
+    tag.resize(static_cast<std::size_t>(got));
+    for (std::size_t at = 0; at + 10 <= tag.size();) {
+        const char* frame = tag.data() + at;
+        if (frame[0] == '\0') break;  // padding
+        const std::uint32_t bytes =
+            look.Major == 4 ? syncsafe(frame + 4)
+                            : (byte(frame[4]) << 24) | (byte(frame[5]) << 16) | (byte(frame[6]) << 8) | byte(frame[7]);
+        if (bytes == 0 || bytes > tag.size() - at - 10) break;
+        if (frame[0] == 'T' && frame[10] != '\0') look.NonLatin1Text = true;
+        at += 10 + bytes;
+    }
+    return look;
+}

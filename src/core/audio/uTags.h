@@ -70,3 +70,12 @@ std::int64_t Mp3TagBytes(const TTags& tags, const std::string& cover);
 // ----:com.apple.iTunes:replaygain_* items. The file is changed in place,
 // never read whole. False when TagLib cannot take the file.
 bool WriteMp4Tags(int fd, const TTags& tags, const std::string& cover);
+
+// What an MP3's ID3v2 tag is, read from its head alone: its major version
+// (0: none), and whether a text frame is written in other than ISO-8859-1.
+// The file is opened without waiting and read only when it is a regular file.
+struct TId3v2Look {
+    int Major = 0;
+    bool NonLatin1Text = false;
+};
+TId3v2Look LookAtId3v2(int folder, const std::string& name);

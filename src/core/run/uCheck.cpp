@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/audio/uProbe.h"
+#include "core/audio/uTags.h"
 #include "core/copy/uEntryOrder.h"
 #include "core/copy/uLayout.h"
 #include "core/copy/uTargetFs.h"
@@ -101,6 +102,9 @@ public:
             } else if (st.Regular && !(level.Rel.empty() && name == kRecordFileName)) {
                 ++level.Files;
                 if (IsSongName(name)) SongPaths.push_back(path);
+                if (Profile.ReadsTagsStrictly && Profile.ConvertTo.Tags == TTagFormat::Id3v23WithV1 &&
+                    platform::AsciiLower(name).ends_with(".mp3"))
+                    CheckTags(level.Fd, name, path);
                 Names[level.Rel].push_back(name);
                 if (Profile.Converts && !Plays(Profile, ProbeFile(Root + path)))
                     Find(platform::FormatText(txt::CheckNotPlayed, {Profile.Name, Shown(path)}));
@@ -175,6 +179,15 @@ public:
 
 private:
     std::string Shown(const std::string& rel) const { return rel.empty() ? Root : Root + rel; }
+
+    // An MP3's tag as the unit reads it: ID3v2.3 at most, and under
+    // Tag_Text = latin1 texts in ISO-8859-1.
+    void CheckTags(int fd, const std::string& name, const std::string& path) {
+        const TId3v2Look look = LookAtId3v2(fd, name);
+        if (look.Major > 3) Find(platform::FormatText(txt::CheckTagVersion, {std::to_string(look.Major), Shown(path)}));
+        if (!Profile.ConvertTo.UnicodeText && look.NonLatin1Text)
+            Find(platform::FormatText(txt::CheckTagText, {Shown(path)}));
+    }
 
     // The paths from `from` on, a few of them named and the rest counted.
     std::string Listed(const std::vector<std::string>& paths, std::size_t from) const {
