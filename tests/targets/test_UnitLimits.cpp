@@ -14,6 +14,7 @@
 #include "ProgramRun.h"
 #include "TestSupport.h"
 #include "core/copy/uTargetFs.h"
+#include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
 #include "core/run/uCheck.h"
 #include "core/run/uCoreObjects.h"
@@ -120,6 +121,13 @@ TEST_F(ExfatUnitLimits, CheckNamesEachLimitAStickPasses) {
     EXPECT_EQ(has("Counts against the unit's file limit but is no song: " + root + ".Trashes"), 1);
     EXPECT_EQ(has("Target " + root + " is on fuseblk; profile " + (work / "strict.ini") + " takes FAT32 only."), 1);
     EXPECT_EQ(testsupport::RunProgram({"--profile", work / "strict.ini", "--check", stick->Mount()}).Status, 1);
+    // The image is a whole loop device: its mount is found, and no
+    // partition lies beside it.
+    const platform::TPartitions partitions = platform::PartitionsBeside(stick->Mount());
+    EXPECT_TRUE(partitions.Known);
+    EXPECT_TRUE(partitions.Device.starts_with("/dev/loop")) << partitions.Device;
+    EXPECT_TRUE(partitions.Others.empty());
+    EXPECT_EQ(has("Target " + root + " is on /dev/"), 0);
     // The same stick for a unit that reads exFAT and counts only songs:
     // the file system and the other files are no finding.
     WriteFile(work / "exfat.ini", std::string(kProfile) + "File_System = exfat\n");

@@ -279,6 +279,8 @@ inline constexpr const char* CheckNamesShared = "Names one to the unit once shor
 inline constexpr const char* CheckFileSystemNotTaken = "Target %s is on %s; profile %s takes %s only.";
 inline constexpr const char* CheckNotASong = "Counts against the unit's file limit but is no song: %s";
 inline constexpr const char* CheckAndMore = "%s and %s more";
+inline constexpr const char* CheckOtherPartitions =
+    "Target %s is on %s, beside %s on the same disk; a unit that reads one partition reads the first.";
 inline constexpr const char* CheckTagVersion = "Tag the unit will not read: ID3v2.%s in %s";
 inline constexpr const char* CheckTagText = "Tag text not in ISO-8859-1, which the unit shows alone: %s";
 inline constexpr const char* CheckTotal = "Checked %s for profile %s: %s finding(s).";

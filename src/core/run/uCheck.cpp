@@ -168,6 +168,15 @@ public:
                 }
             }
         }
+        // A unit that sees its limits sees one partition at most.
+        if (layout.FileSystem != TUnitFileSystem::Any) {
+            const platform::TPartitions partitions = platform::PartitionsBeside(Root);
+            if (partitions.Known && !partitions.Others.empty()) {
+                std::string others;
+                for (const std::string& other : partitions.Others) others += (others.empty() ? "" : ", ") + other;
+                Find(platform::FormatText(txt::CheckOtherPartitions, {Root, partitions.Device, others}));
+            }
+        }
         const bool fat32 = Fs.Entries == TFolderEntries::Fat;
         const bool exfat = Fs.Entries == TFolderEntries::Exfat;
         if ((layout.FileSystem == TUnitFileSystem::Fat32 && !fat32) ||

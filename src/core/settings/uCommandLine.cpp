@@ -44,9 +44,10 @@ constexpr TOption kOptions[] = {
      "with one path, TARGET: read it and print a line for\n"
      "each file the profile does not play, folder over its\n"
      "limits, folder not in the record's order, name FAT and\n"
-     "exFAT refuse, recorded file missing or changed; writes\n"
-     "nothing; exit 0 all well, 1 something found, 2 TARGET\n"
-     "cannot be read"},
+     "exFAT refuse, recorded file missing or changed, and\n"
+     "each of the unit's limits passed (files, folders, name\n"
+     "length, file system, tags); writes nothing; exit 0 all\n"
+     "well, 1 something found, 2 TARGET cannot be read"},
     {"--help", "-h", &TCommandLine::Help, false, "print this help and exit"},
     {"--version", nullptr, &TCommandLine::Version, false, "print the version and exit"},
 };
