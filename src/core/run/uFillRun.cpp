@@ -609,6 +609,25 @@ bool TFillRun::EnsureProfile() {
     return true;
 }
 
+std::string TFillRun::UnitStatus() const {
+    const std::int64_t most = MostSongs(Layout);
+    if (most < 0) return {};
+    const auto checked = static_cast<std::size_t>(Core.AudioFiles.CheckedCount());
+    std::string status = platform::FormatText(txt::StatusUnitFiles, {std::to_string(checked), std::to_string(most)});
+    if (Layout.MaxFolders > 0 && Layout.Folders == TFolderScheme::Numbered) {
+        std::vector<char> noRoom;
+        std::unordered_set<std::string> folders;
+        for (const std::string& folder : NumberedFolders(checked, Layout, &noRoom))
+            for (std::size_t slash = 0; !folder.empty() && slash != std::string::npos;) {
+                slash = folder.find('/', slash + 1);
+                folders.insert(folder.substr(0, slash));
+            }
+        status += "  " + platform::FormatText(txt::StatusUnitFolders, {std::to_string(folders.size()),
+                                                                       std::to_string(Layout.MaxFolders)});
+    }
+    return status;
+}
+
 TLayout TFillRun::CopyLayout() const {
     TLayout layout = Layout;
     const std::string& order = !Options.Order.empty() ? Options.Order : Core.Settings.GetPlayOrder();
