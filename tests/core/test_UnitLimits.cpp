@@ -214,3 +214,29 @@ TEST_F(UnitLimitsTest, CheckNamesTagsTheUnitWillNotRead) {
     WriteFile(home / "config/trackferry/profiles/wide.ini", "[Convert]\nTag_Text = unicode\n");
     EXPECT_EQ(tagLines("wide"), (std::vector<std::string>{"Tag the unit will not read: ID3v2.4 in " + root + "04 Newer.mp3"}));
 }
+
+// The dry run takes the songs the copy takes and leaves out the rest with
+// the same lines.
+TEST_F(UnitLimitsTest, DryRunAndCopyLeaveOutTheSameSongs) {
+    const std::string music = Library();
+    const auto leftOut = [&] {
+        std::vector<std::string> out;
+        for (const std::string& m : messages)
+            if (m.starts_with("File ")) out.push_back(m);
+        return out;
+    };
+    TFillOptions options;
+    options.Profile = "limits";
+    options.DryRun = true;
+    platform::SeedRng(7);
+    ASSERT_EQ(Run(music, work / "stick", options), 0) << testing::PrintToString(messages);
+    const std::vector<std::string> dry = leftOut();
+    EXPECT_EQ(Count("Would copy "), 25);
+    EXPECT_EQ(Count("Dry run: 25 file(s) (="), 1) << testing::PrintToString(messages);
+    options.DryRun = false;
+    platform::SeedRng(7);
+    ASSERT_EQ(Run(music, work / "stick", options), 0) << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Copied to "), 25);
+    EXPECT_EQ(leftOut(), dry);
+    EXPECT_EQ(dry.size(), 75u);
+}
