@@ -50,7 +50,8 @@ protected:
         const std::string bytes =
             ReadFile(testsupport::MakeAudio(work / "one.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.2}));
         for (int group = 0; group < 10; ++group) {
-            const std::string start = group == 9 ? "GREATEST HITS VOLUME 1 " : "Greatest Hits Volume " + std::to_string(group) + " ";
+            const std::string start =
+                group == 9 ? "GREATEST HITS VOLUME 1 " : "Greatest Hits Volume " + std::to_string(group) + " ";
             for (int song = 0; song < 10; ++song) {
                 const std::string name = start + "- Song number " + std::to_string(song) + " (remastered).mp3";
                 WriteFile(work / ("music/" + name), bytes + name);
@@ -183,13 +184,16 @@ TEST_F(UnitLimitsTest, CheckNamesEachLimitAStickPasses) {
 TEST_F(UnitLimitsTest, CheckNamesTagsTheUnitWillNotRead) {
     fs::create_directories(work / "stick");
     TTags latin;
-    latin.Title = "\xC3\x9C" "ber den Wolken";
+    latin.Title =
+        "\xC3\x9C"
+        "ber den Wolken";
     TTags cyrillic;
     cyrillic.Title = "\xD0\xA7\xD0\xB0\xD0\xB9\xD0\xBA\xD0\xB0";
     WriteFile(work / "stick/01 Fine.mp3", Mp3TagHead(latin, "") + "frames");
     WriteFile(work / "stick/02 Cyrillic.mp3", Mp3TagHead(cyrillic, "") + "frames");
     WriteFile(work / "stick/03 Unicode.mp3", Mp3TagHead(latin, "", true) + "frames");
-    const std::string v24 = testsupport::MakeAudio(work / "stick/04 Newer.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.2});
+    const std::string v24 =
+        testsupport::MakeAudio(work / "stick/04 Newer.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.2});
     testsupport::TFixtureTags tags;
     tags.Title = "Newer";
     testsupport::WriteTags(v24, tags);
@@ -204,15 +208,17 @@ TEST_F(UnitLimitsTest, CheckNamesTagsTheUnitWillNotRead) {
         return lines;
     };
     // TagLib writes the newer tag's texts in UTF-8.
-    EXPECT_EQ(tagLines("car-basic"), (std::vector<std::string>{
-                                         "Tag text not in ISO-8859-1, which the unit shows alone: " + root + "02 Cyrillic.mp3",
-                                         "Tag text not in ISO-8859-1, which the unit shows alone: " + root + "03 Unicode.mp3",
-                                         "Tag text not in ISO-8859-1, which the unit shows alone: " + root + "04 Newer.mp3",
-                                         "Tag the unit will not read: ID3v2.4 in " + root + "04 Newer.mp3",
-                                     }));
+    EXPECT_EQ(tagLines("car-basic"),
+              (std::vector<std::string>{
+                  "Tag text not in ISO-8859-1, which the unit shows alone: " + root + "02 Cyrillic.mp3",
+                  "Tag text not in ISO-8859-1, which the unit shows alone: " + root + "03 Unicode.mp3",
+                  "Tag text not in ISO-8859-1, which the unit shows alone: " + root + "04 Newer.mp3",
+                  "Tag the unit will not read: ID3v2.4 in " + root + "04 Newer.mp3",
+              }));
     EXPECT_TRUE(tagLines("car").empty());
     WriteFile(home / "config/trackferry/profiles/wide.ini", "[Convert]\nTag_Text = unicode\n");
-    EXPECT_EQ(tagLines("wide"), (std::vector<std::string>{"Tag the unit will not read: ID3v2.4 in " + root + "04 Newer.mp3"}));
+    EXPECT_EQ(tagLines("wide"),
+              (std::vector<std::string>{"Tag the unit will not read: ID3v2.4 in " + root + "04 Newer.mp3"}));
 }
 
 // The dry run takes the songs the copy takes and leaves out the rest with

@@ -132,6 +132,10 @@ TEST_F(ExfatUnitLimits, CheckNamesEachLimitAStickPasses) {
     // the file system and the other files are no finding.
     WriteFile(work / "exfat.ini", std::string(kProfile) + "File_System = exfat\n");
     const auto plain = Check(work / "exfat.ini", status);
-    EXPECT_EQ(std::count_if(plain.begin(), plain.end(), [](const std::string& l) { return l.find(" is on ") != std::string::npos || l.starts_with("Counts against"); }), 0)
+    EXPECT_EQ(std::count_if(plain.begin(), plain.end(),
+                            [](const std::string& l) {
+                                return l.find(" is on ") != std::string::npos || l.starts_with("Counts against");
+                            }),
+              0)
         << testing::PrintToString(plain);
 }
