@@ -42,6 +42,7 @@ inline constexpr const char* RowNotAudio = "cannot be read as audio";
 inline constexpr const char* RowLevelled = "→ %s";  // a file that lands as it is, its gain changed
 // Why the last fill left a row out.
 inline constexpr const char* RowLeftOutNoRoom = "left out: did not fit";
+inline constexpr const char* RowLeftOutPastLimit = "left out: the unit sees no more files";
 inline constexpr const char* RowLeftOutTooLarge = "left out: too large for the file system";
 inline constexpr const char* RowLeftOutSameFile = "left out: the same file as a row taken";
 inline constexpr const char* RowLeftOutNotFound = "left out: not found";

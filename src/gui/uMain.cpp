@@ -178,6 +178,10 @@ void TfrmMain::BuildWindow() {
         sbPanels[i]->setMinimumWidth(130);
         sbStatus->addWidget(sbPanels[i], i < 3 ? 0 : 1);
     }
+    sbUnit = new QLabel(sbStatus);
+    sbUnit->setObjectName("sbUnit");
+    sbStatus->addPermanentWidget(sbUnit);
+    sbUnit->hide();
     // Shown only while a profile that converts has files read.
     sbReading = new QLabel(sbStatus);
     sbReading->setObjectName("sbReading");
@@ -426,6 +430,9 @@ void TfrmMain::UpdateStatus() {
     sbPanels[2]->setText(FromBytes(platform::FormatText(txt::StatusSize, {platform::SizeKb(files.CheckedSize())})));
     sbPanels[3]->setText(
         FromBytes(platform::FormatText(txt::StatusAvailable, {platform::SizeKb(target.AvailableSpace())})));
+    const std::string unit = FillRun.UnitStatus();
+    sbUnit->setText(FromBytes(unit));
+    sbUnit->setVisible(!unit.empty());
 
     std::string caption = txt::AppTitle;
     if (files.IsLoaded()) caption += txt::CaptionLocation + files.GetLocation();
@@ -786,6 +793,7 @@ QString TfrmMain::LeftOutText(const TAudioFile& file) const {
         case TLeftOut::NoRoom: return Text(txt::RowLeftOutNoRoom);
         case TLeftOut::TooLarge: return Text(txt::RowLeftOutTooLarge);
         case TLeftOut::Duplicate: return Text(txt::RowLeftOutSameFile);
+        case TLeftOut::PastLimit: return Text(txt::RowLeftOutPastLimit);
         case TLeftOut::NotFound: return Text(txt::RowLeftOutNotFound);
         // The landing's own text says it.
         case TLeftOut::NotAudio:

@@ -191,6 +191,7 @@ private:
     std::unique_ptr<TListCommands> ListEdits;
     QLabel* sbPanels[4] = {};
     QLabel* sbReading = nullptr;
+    QLabel* sbUnit = nullptr;  // the files the unit sees, where the profile limits them
     QTimer* tmrReading = nullptr;
     // A fill waits for files to be read: the window takes no commands.
     bool WaitingForFiles = false;

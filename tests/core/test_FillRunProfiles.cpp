@@ -99,7 +99,7 @@ TEST_F(FillRunProfileTest, ABadProfileIsOneErrorLineAndNothingStarts) {
         const char* profile;
         std::string line;
     } cases[] = {
-        {"bus", "Error: Profile bus not found: the built-in profiles are copy, car and phone, your own go in " +
+        {"bus", "Error: Profile bus not found: the built-in profiles are copy, car, car-basic and phone, your own go in " +
                     (home / "config/trackferry/profiles") + "."},
         {"van", "Error: Profile " + (home / "config/trackferry/profiles/van.ini") +
                     ", line 2: Bitrate = 100 is not an MP3 bitrate (32, 40, 48, 56, 64, 80, 96, 112, 128, 160, "

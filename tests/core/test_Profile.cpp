@@ -43,6 +43,20 @@ TEST(Profile, BuiltInsHoldWhatTheirTargetsPlay) {
     EXPECT_EQ(car.Layout.SongsPerFolder, 255);
     EXPECT_EQ(car.Layout.MaxDepth, 8);
     EXPECT_EQ(car.Layout.Order, TPlayOrder::Source);
+    EXPECT_EQ(car.Layout.MaxFiles, 0);
+
+    // A disc-era unit: what car plays, within its limits, no cover.
+    const TProfile basic = CarBasicProfile();
+    EXPECT_EQ(basic.Name, "car-basic");
+    EXPECT_EQ(basic.Plays.size(), 1u);
+    EXPECT_EQ(basic.Plays.front().Codec, TAudioCodec::Mp3);
+    EXPECT_EQ(basic.ConvertTo.CoverMaxPx, 0);
+    EXPECT_EQ(basic.Layout.SongsPerFolder, 255);
+    EXPECT_EQ(basic.Layout.MaxFiles, 255);
+    EXPECT_EQ(basic.Layout.MaxFolders, 100);
+    EXPECT_EQ(basic.Layout.MaxDepth, 8);
+    EXPECT_EQ(basic.Layout.MaxNameLength, 31);
+    EXPECT_EQ(basic.Layout.FileSystem, TUnitFileSystem::Fat32);
 
     const TProfile phone = PhoneProfile();
     EXPECT_EQ(phone.Name, "phone");
@@ -186,6 +200,11 @@ TEST(Profile, FileWithEveryKeyIsRead) {
         "Folder_Scheme = artist-album\n"
         "Play_Order = album-track\n"
         "Playlist_Separator = BackSlash\n"
+        "Max_Files = 999\n"
+        "Max_Folders = 100\n"
+        "Max_Name_Length = 31\n"
+        "Counts_Other_Files = yes\n"
+        "File_System = FAT32\n"
         "Depth =\n"  // empty: left out
         "[fill]\n"
         "Choose = Favourites\n";
@@ -215,6 +234,11 @@ TEST(Profile, FileWithEveryKeyIsRead) {
     EXPECT_EQ(p.Choice, TFillChoice::Favourites);
     EXPECT_EQ(p.Layout.Order, TPlayOrder::AlbumTrack);
     EXPECT_TRUE(p.Layout.BackslashPaths);
+    EXPECT_EQ(p.Layout.MaxFiles, 999);
+    EXPECT_EQ(p.Layout.MaxFolders, 100);
+    EXPECT_EQ(p.Layout.MaxNameLength, 31);
+    EXPECT_TRUE(p.Layout.CountsOtherFiles);
+    EXPECT_EQ(p.Layout.FileSystem, TUnitFileSystem::Fat32);
 
     EXPECT_FALSE(Plays(p, Info(TAudioCodec::Mp3, "mp3", 48000)));
     EXPECT_FALSE(Plays(p, Info(TAudioCodec::Mp3, "mp3", 44100, 2, 200, true)));
@@ -260,6 +284,10 @@ TEST(Profile, BadFileGetsOneLineNamingTheKeyAndTheLine) {
         {"[Fill]\nPlay_Order = list\n", "Profile p.ini, line 2: unknown key Play_Order in [Fill]."},
         {"[Layout]\nPlaylist_Separator = pipe\n",
          "Profile p.ini, line 2: Playlist_Separator = pipe is not slash or backslash."},
+        {"[Layout]\nMax_Name_Length = 8\n",
+         "Profile p.ini, line 2: Max_Name_Length = 8 is not 0 or a whole number from 12 on."},
+        {"[Layout]\nFile_System = ntfs\n", "Profile p.ini, line 2: File_System = ntfs is not any, fat32 or exfat."},
+        {"[Layout]\nCounts_Other_Files = some\n", "Profile p.ini, line 2: Counts_Other_Files = some is not yes or no."},
         {"Bitrate = 192\n", "Profile p.ini, line 1: key Bitrate stands before any [section]."},
         {"[Convert]\nBitrate\n", "Profile p.ini, line 2: neither a [section] nor a key = value line."},
         {"[Convert\n", "Profile p.ini, line 1: neither a [section] nor a key = value line."},
@@ -306,7 +334,7 @@ TEST(Profile, LoadFindsBuiltInsUserProfilesAndFiles) {
     EXPECT_FALSE(LoadProfile("bad", folder, p, error));
     EXPECT_EQ(error, "Profile " + folder + "/bad.ini, line 3: Bitrate = lots is not a whole number.");
     EXPECT_FALSE(LoadProfile("truck", folder, p, error));
-    EXPECT_EQ(error, "Profile truck not found: the built-in profiles are copy, car and phone, your own go in " +
+    EXPECT_EQ(error, "Profile truck not found: the built-in profiles are copy, car, car-basic and phone, your own go in " +
                          folder + ".");
     EXPECT_FALSE(LoadProfile("nowhere/truck.ini", folder, p, error));
     EXPECT_EQ(error.rfind("Profile nowhere/truck.ini not found", 0), 0u) << error;

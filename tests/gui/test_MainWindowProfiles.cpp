@@ -70,6 +70,34 @@ private slots:
         work.reset();
     }
 
+    // Where the profile limits what the unit sees, the status bar counts the
+    // checked files and the folders they fill against those limits; without
+    // limits it shows nothing of the kind.
+    void theStatusBarCountsWhatTheUnitSees() {
+        std::filesystem::create_directories(*work / "music");
+        const std::string bytes = testsupport::ReadFile(
+            testsupport::MakeAudio(*work / "one.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.2}));
+        for (int i = 0; i < 5; ++i) testsupport::WriteFile(*work / ("music/" + std::to_string(i) + ".mp3"), bytes + char('a' + i));
+        testsupport::WriteFile(*work / "config/trackferry/profiles/small.ini",
+                               "[Plays mp3]\n[Layout]\nFolder_Scheme = numbered\nSongs_Per_Folder = 2\n"
+                               "Max_Folders = 3\nMax_Files = 6\n");
+        for (const char* profile : {"small", "copy"}) {
+            TempDir data;
+            testsupport::WriteFile(data / "Trackferry.ini",
+                                   std::string("[Trackferry]\nFilter_Files=.mp3\nProfile=") + profile + "\n");
+            TRun run({*work / "music"}, data.path());
+            run.Trigger("mmCheckAll");
+            auto* unit = run.W().findChild<QLabel*>("sbUnit");
+            QVERIFY(unit != nullptr);
+            if (std::string(profile) == "copy") {
+                QVERIFY(unit->isHidden());
+                continue;
+            }
+            QVERIFY(!unit->isHidden());
+            QCOMPARE(unit->text(), QString("Files: 5 of 6  Folders: 3 of 3"));
+        }
+    }
+
     // From the load to the copy's summary, with and without a profile that
     // converts.
     void aFillShowsWhatLands_data() {

@@ -448,7 +448,7 @@ private slots:
             QComboBox* choice = Profiles(w.frm);
             QStringList offered;
             for (int i = 0; i < choice->count(); ++i) offered << choice->itemText(i);
-            QCOMPARE(offered, QStringList({"copy", "car", "phone", "stereo"}));
+            QCOMPARE(offered, QStringList({"copy", "car", "car-basic", "phone", "stereo"}));
             QCOMPARE(choice->currentText(), QString("copy"));
             // Another setting saved: no Profile= line appears.
             QTest::keyClick(Edit(w.frm), Qt::Key_End);
@@ -458,7 +458,7 @@ private slots:
             QVERIFY(testsupport::ReadFile(ini).find("Profile") == std::string::npos);
 
             choice->setFocus();
-            for (int i = 0; i < 3; ++i) QTest::keyClick(choice, Qt::Key_Down);
+            for (int i = 0; i < 4; ++i) QTest::keyClick(choice, Qt::Key_Down);
             QCOMPARE(choice->currentText(), QString("stereo"));
             QVERIFY(w.frm.IsDirty());
             QCOMPARE(w.settings.GetProfile(), std::string("copy"));

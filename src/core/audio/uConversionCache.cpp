@@ -24,7 +24,8 @@ constexpr const char* kTempPrefix = ".tmp-";
 constexpr const char* kTempSuffix = ".part";
 // Bumped whenever what a conversion writes, or how a source is known,
 // changes for the same settings.
-constexpr const char* kKeyVersion = "trackferry-conversion 2";
+// 3: ID3v1 texts transliterated to ASCII.
+constexpr const char* kKeyVersion = "trackferry-conversion 3";
 
 // An entry's header: magic, the header's version, the length of the
 // conversion's bytes and the 128-bit XXH3 of the entry's name and those
@@ -117,7 +118,8 @@ std::string TConversionCache::KeyOf(const std::string& source, const TConversion
           std::to_string(st.MTimeSec), std::to_string(st.MTimeNsec),
           std::to_string(static_cast<int>(conversion.Format)), std::to_string(conversion.BitRateKbps),
           std::to_string(conversion.MaxSampleRate), std::to_string(static_cast<int>(conversion.Tags)),
-          std::to_string(conversion.CoverMaxPx), EncoderVersion(conversion.Format)}) {
+          std::to_string(conversion.CoverMaxPx), EncoderVersion(conversion.Format),
+          std::string(conversion.UnicodeText ? "utf-16" : "latin-1")}) {
         text += '\n';
         text += part;
     }

@@ -174,7 +174,7 @@ public:
         if (Conversion.Tags == TTagFormat::Id3v23WithV1) {
             // The tag is known before the frames: written ahead of them, so
             // the file is never moved to make room for it.
-            const std::string head = Mp3TagHead(Tags, cover);
+            const std::string head = Mp3TagHead(Tags, cover, Conversion.UnicodeText);
             if (const int err = platform::WriteAt(out, head.data(), head.size(), 0); err != 0)
                 return Fail(platform::FormatText(txt::ConvertCannotWrite, {std::strerror(err)}));
             Sink.Base = static_cast<std::int64_t>(head.size());

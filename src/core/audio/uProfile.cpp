@@ -40,6 +40,8 @@
 //   Tags = id3v2.3            id3v2.3 (ID3v2.3 plus ID3v1, for mp3) or mp4
 //                             (for aac); default follows Format
 //   Cover_Size = 300          px, the cover's longest side; 0 leaves it out
+//   Tag_Text = latin1         latin1 (ID3v2.3 texts in ISO-8859-1 where they
+//                             fit, UTF-16 where not) or unicode (UTF-16)
 //
 //   [Layout]                  how a fill lays the files out on the target
 //   Songs_Per_Folder = 0      0: no limit
@@ -52,6 +54,11 @@
 //   Playlist_Separator = slash  slash or backslash: what stands between the
 //                             folders in Trackferry.m3u (backslash on FAT
 //                             and exFAT only)
+//   Max_Files = 0             audio files the unit sees in all; 0: no limit
+//   Max_Folders = 0           folders in all, the target itself not counted
+//   Max_Name_Length = 0       characters of a file name, with its extension
+//   Counts_Other_Files = no   yes: files that are not songs count in Max_Files
+//   File_System = any         any, fat32 or exfat: what the unit reads
 //
 //   [Loudness]                even loudness, for players that ignore ReplayGain
 //   Level = off               off, track, album or auto (album gain when the
@@ -119,6 +126,9 @@ std::optional<std::string> ContainerNamed(const std::string& name) {
         if (name == a.User) return std::string(a.Format);
     return std::nullopt;
 }
+
+// The shortest Max_Name_Length taken: an 8.3 name's twelve characters.
+constexpr int kMinNameLength = 12;
 
 bool IsMp3BitRate(int kbps) {
     static constexpr int kRates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
@@ -196,9 +206,12 @@ private:
     bool IsKnown(std::string_view key) const {
         static constexpr std::string_view kPlays[] = {"container",   "max_sample_rate", "max_channels",
                                                       "max_bitrate", "vbr",             "aac_lc_only"};
-        static constexpr std::string_view kConvert[] = {"format", "bitrate", "max_sample_rate", "tags", "cover_size"};
+        static constexpr std::string_view kConvert[] = {"format", "bitrate", "max_sample_rate", "tags", "cover_size",
+                                                        "tag_text"};
         static constexpr std::string_view kLayout[] = {"songs_per_folder", "folders_per_level", "depth",
-                                                       "folder_scheme", "play_order", "playlist_separator"};
+                                                       "folder_scheme", "play_order", "playlist_separator",
+                                                       "max_files", "max_folders", "max_name_length",
+                                                       "counts_other_files", "file_system"};
         static constexpr std::string_view kLoudness[] = {"level", "target_lufs", "true_peak_dbtp"};
         static constexpr std::string_view kFill[] = {"choose"};
         const auto in = [&](const auto& keys) { return std::find(std::begin(keys), std::end(keys), key) != std::end(keys); };
@@ -307,8 +320,16 @@ private:
             else
                 return BadValue(lineNo, key, value, txt::ProfileWantTags);
             TagsLine = lineNo;
+            Profile.ReadsTagsStrictly = true;
             TagsText = std::string(value);
             TagsKey = std::string(key);
+            return true;
+        }
+        if (k == "tag_text") {
+            const std::string v = Lower(value);
+            if (v != "latin1" && v != "unicode") return BadValue(lineNo, key, value, txt::ProfileWantTagText);
+            to.UnicodeText = v == "unicode";
+            Profile.ReadsTagsStrictly = true;
             return true;
         }
         if (k == "cover_size") {
@@ -339,6 +360,28 @@ private:
         if (k == "play_order") {
             if (!PlayOrderNamed(Lower(value), layout.Order))
                 return BadValue(lineNo, key, value, txt::ProfileWantPlayOrder);
+            return true;
+        }
+        if (k == "max_files") return Number(lineNo, key, value, layout.MaxFiles);
+        if (k == "max_folders") return Number(lineNo, key, value, layout.MaxFolders);
+        if (k == "max_name_length") {
+            if (!Number(lineNo, key, value, layout.MaxNameLength, txt::ProfileWantNameLength)) return false;
+            // Room for a stem, a number and ".mp3" at the least.
+            if (layout.MaxNameLength != 0 && layout.MaxNameLength < kMinNameLength)
+                return BadValue(lineNo, key, value, txt::ProfileWantNameLength);
+            return true;
+        }
+        if (k == "counts_other_files") return YesNo(lineNo, key, value, layout.CountsOtherFiles);
+        if (k == "file_system") {
+            const std::string v = Lower(value);
+            if (v == "any")
+                layout.FileSystem = TUnitFileSystem::Any;
+            else if (v == "fat32")
+                layout.FileSystem = TUnitFileSystem::Fat32;
+            else if (v == "exfat")
+                layout.FileSystem = TUnitFileSystem::Exfat;
+            else
+                return BadValue(lineNo, key, value, txt::ProfileWantFileSystem);
             return true;
         }
         if (k == "playlist_separator") {
@@ -411,6 +454,8 @@ bool IsBuiltIn(const std::string& name, TProfile& out) {
         out = CopyProfile();
     else if (name == "car")
         out = CarProfile();
+    else if (name == "car-basic")
+        out = CarBasicProfile();
     else if (name == "phone")
         out = PhoneProfile();
     else
@@ -441,6 +486,20 @@ TProfile CarProfile() {
     return p;
 }
 
+TProfile CarBasicProfile() {
+    TProfile p = CarProfile();
+    p.Name = "car-basic";
+    p.ConvertTo.CoverMaxPx = 0;
+    p.Layout.SongsPerFolder = 255;
+    p.Layout.MaxDepth = 8;
+    p.Layout.MaxFiles = 255;
+    p.Layout.MaxFolders = 100;
+    p.Layout.MaxNameLength = 31;
+    p.Layout.FileSystem = TUnitFileSystem::Fat32;
+    p.ReadsTagsStrictly = true;
+    return p;
+}
+
 TProfile PhoneProfile() {
     TProfile p;
     p.Name = "phone";
@@ -455,7 +514,7 @@ TProfile PhoneProfile() {
 }
 
 std::vector<std::string> ProfileChoices() {
-    std::vector<std::string> names = {"copy", "car", "phone"};
+    std::vector<std::string> names = {"copy", "car", "car-basic", "phone"};
     const std::string folder = UserProfileFolder();
     platform::TFolderListing listing;
     const platform::TFd fd = folder.empty() ? platform::TFd() : platform::OpenFolder(folder);

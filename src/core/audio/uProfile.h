@@ -32,6 +32,9 @@ struct TConversion {
     // Levelling, in dB, applied to the samples before the encoder: set per
     // file (0 in a profile), and part of the cache key when not 0.
     double GainDb = 0;
+    // ID3v2.3 texts in UTF-16 throughout; otherwise ISO-8859-1 wherever a
+    // text fits in it.
+    bool UnicodeText = false;
 };
 
 // How a fill lays out its files on the target (0: no limit).
@@ -41,11 +44,23 @@ enum class TFolderScheme { Flat, Numbered, ArtistAlbum };
 // whatever order the list is in.
 enum class TPlayOrder { List, Shuffled, AlbumTrack, Source };
 
+// The file systems a unit reads; Any takes what the stick has.
+enum class TUnitFileSystem { Any, Fat32, Exfat };
+
 struct TLayout {
     TFolderScheme Folders = TFolderScheme::Flat;
     int SongsPerFolder = 0;
     int FoldersPerLevel = 0;
     int MaxDepth = 0;
+    // What the unit sees at most (0: no limit): audio files in all, folders
+    // in all (the target itself not counted), characters in a file name
+    // with its extension.
+    int MaxFiles = 0;
+    int MaxFolders = 0;
+    int MaxNameLength = 0;
+    // Whether files that are not songs count against MaxFiles.
+    bool CountsOtherFiles = false;
+    TUnitFileSystem FileSystem = TUnitFileSystem::Any;
     TPlayOrder Order = TPlayOrder::List;
     // The record's playlist names files below folders with '\' between
     // them, as some players made for Windows sticks want; on FAT and exFAT
@@ -93,6 +108,9 @@ struct TProfile {
     std::vector<TCodecRule> Plays;     // what it plays as it is
     TConversion ConvertTo;
     TLayout Layout;
+    // The profile says how the unit reads tags (Tags or Tag_Text given, or
+    // a built-in for such a unit): --check looks at the stick's tags.
+    bool ReadsTagsStrictly = false;
     TLevelling Loudness;
     TFillChoice Choice = TFillChoice::Random;  // [Fill] Choose
 };
@@ -100,6 +118,8 @@ struct TProfile {
 // The built-ins. "copy" is the default: nothing is probed or changed.
 TProfile CopyProfile();
 TProfile CarProfile();
+// A disc-era unit: MP3 only, few files and folders, short names.
+TProfile CarBasicProfile();
 TProfile PhoneProfile();
 inline constexpr const char* kDefaultProfile = "copy";
 

@@ -121,6 +121,7 @@ struct TPlanFile {
 struct TPlannedCopy {
     std::size_t Index = 0;  // into the files planned
     std::string Folder;     // where the layout puts it
+    TPastLimit Limit = TPastLimit::None;  // NoRoom: the limit it is past
     TCopyDecision Decision;
 };
 

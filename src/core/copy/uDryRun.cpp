@@ -33,7 +33,7 @@ TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& t
                 break;
             case TCopyVerdict::NoRoom:
                 ++result.Failed;
-                log.AddError(platform::FormatText(txt::CopyingError, {source, txt::NoRoomInFolders}));
+                log.AddError(platform::FormatText(txt::CopyingError, {source, PastLimitText(planned.Limit, layout)}));
                 break;
             case TCopyVerdict::AlreadyLocated:
                 ++result.AlreadyLocated;

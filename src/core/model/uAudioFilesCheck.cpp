@@ -171,12 +171,14 @@ bool TAudioFiles::PrepareFill(const TSpace& space, bool sortOnSize) {
     TOnePerFile once;
     std::vector<char> first(Files.size(), 0);
     std::int64_t taken = 0;
+    std::int64_t count = 0;
     bool allHeld = true;
     for (size_t i = 0; i < Files.size(); ++i) {
         const TAudioFile& f = Files[i];
         // A file that lands nowhere is passed over, as one not found is.
         if (!Lands(f) || !once.Take(f)) continue;
         first[i] = 1;
+        allHeld = allHeld && space.SeesMore(count++);
         const std::int64_t size = SizeOnTarget(f);
         allHeld = allHeld && space.Holds(size);
         taken += space.TakenBy(f, size);
@@ -195,7 +197,9 @@ void TAudioFiles::CheckMaximal(const TSpace& space) {
     if (PrepareFill(space, true)) {
         TOnePerFile once;
         std::int64_t sum = 0;
+        std::int64_t count = 0;
         for (auto& f : Files) {
+            if (!space.SeesMore(count)) break;
             const std::int64_t size = SizeOnTarget(f);
             if (!space.Holds(size)) continue;
             // Not-found entries are tested too; their size 0 never stops the walk.
@@ -205,6 +209,7 @@ void TAudioFiles::CheckMaximal(const TSpace& space) {
             if (f.Found && size >= 0) {
                 f.Checked = true;
                 sum += taken;
+                ++count;
             }
         }
     }
@@ -215,12 +220,14 @@ void TAudioFiles::CheckMinimal(const TSpace& space) {
     if (PrepareFill(space, true)) {
         TOnePerFile once;
         std::int64_t sum = 0;
-        for (auto it = Files.rbegin(); it != Files.rend(); ++it) {
+        std::int64_t count = 0;
+        for (auto it = Files.rbegin(); it != Files.rend() && space.SeesMore(count); ++it) {
             const std::int64_t size = SizeOnTarget(*it);
             const std::int64_t taken = space.TakenBy(*it, size);
             if (Lands(*it) && space.Holds(size) && sum + taken <= space.Available && once.Take(*it)) {
                 it->Checked = true;
                 sum += taken;
+                ++count;
             }
         }
     }
@@ -260,8 +267,9 @@ void TAudioFiles::CheckInTiers(const TSpace& space, const std::vector<int>& tier
         std::mt19937& rng = platform::Rng();
         TOnePerFile once;
         std::int64_t sum = 0;
+        std::int64_t count = 0;
         const auto n = static_cast<std::uint32_t>(pool.size());
-        for (std::uint32_t i = 0; i < n; ++i) {
+        for (std::uint32_t i = 0; i < n && space.SeesMore(count); ++i) {
             std::uniform_int_distribution<std::uint32_t> pick(i, tierEnd[i]);
             std::swap(pool[i], pool[pick(rng)]);
             const TRndAudioFile& drawn = pool[i];
@@ -273,6 +281,7 @@ void TAudioFiles::CheckInTiers(const TSpace& space, const std::vector<int>& tier
             if ((located || sum + taken < space.Available) && once.Take(Files[static_cast<size_t>(drawn.Index)])) {
                 Files[static_cast<size_t>(drawn.Index)].Checked = true;
                 sum += taken;
+                ++count;
             }
         }
     }
@@ -300,13 +309,16 @@ void TAudioFiles::CheckWeighted(const TSpace& space, const std::vector<double>& 
         std::sort(pool.begin(), pool.end(), [](const TKeyed& a, const TKeyed& b) { return a.Key < b.Key; });
         TOnePerFile once;
         std::int64_t sum = 0;
+        std::int64_t count = 0;
         for (const TKeyed& drawn : pool) {
+            if (!space.SeesMore(count)) break;
             TAudioFile& file = Files[drawn.Index];
             const std::int64_t taken = space.TakenBy(file, SizeOnTarget(file));
             const bool located = space.Located && space.Located(file);
             if ((located || sum + taken < space.Available) && once.Take(file)) {
                 file.Checked = true;
                 if (!located) sum += taken;
+                ++count;
             }
         }
     }
@@ -319,18 +331,21 @@ int TAudioFiles::CheckWholeGroups(const TSpace& space, const std::vector<std::ve
     TOnePerFile once;
     std::int64_t sum = 0;
     int taken = 0;
+    std::int64_t count = 0;  // rows checked: the unit sees only so many
     refused = 0;
     for (const std::vector<int>& group : groups) {
         std::int64_t needs = 0;
+        std::int64_t rows = 0;
         bool holds = true;
         for (const int index : group) {
             const TAudioFile& file = Files[static_cast<std::size_t>(index)];
             const std::int64_t size = SizeOnTarget(file);
             if (!Lands(file)) continue;
+            ++rows;
             holds = holds && space.Holds(size);
             if (!(space.Located && space.Located(file))) needs += space.TakenBy(file, size);
         }
-        if (!holds || sum + needs > space.Available) {
+        if (!holds || sum + needs > space.Available || (rows > 0 && !space.SeesMore(count + rows - 1))) {
             ++refused;
             continue;
         }
@@ -339,6 +354,7 @@ int TAudioFiles::CheckWholeGroups(const TSpace& space, const std::vector<std::ve
             if (Lands(file) && once.Take(file)) file.Checked = true;
         }
         sum += needs;
+        count += rows;
         ++taken;
     }
     left = space.Available - sum;

@@ -433,7 +433,11 @@ TBudget TFillRun::Budget(bool checkedOnly) const {
     platform::TFd looked;
     if (!Core.Target.IsOpen() && Core.Target.IsSet()) looked = platform::OpenFolder(Core.Target.GetPath());
     const int folderFd = Core.Target.IsOpen() ? Core.Target.FolderFd() : looked.get();
-    if (!HoldsAnySong(folderFd)) return budget;
+    const TLayout unitLayout = CopyLayout();
+    if (!HoldsAnySong(folderFd)) {
+        budget.Space.MaxFiles = UnitFileRoom(unitLayout, folderFd, 0, 0);
+        return budget;
+    }
     // The copy's own plan says which rows it would write nothing for.
     const TPlanRows rows = RowsToPlan(checkedOnly);
     // In a refresh the recorded songs that may go are counted free by the
@@ -442,8 +446,10 @@ TBudget TFillRun::Budget(bool checkedOnly) const {
     if (Refreshing)
         for (const TPlannedFile& file : Refreshing->Plan.Files)
             if (file.Verdict == TRemovalVerdict::Remove) leaving.insert(NameKey(file.Entry.Name, Refreshing->Fs.WindowsNames));
-    MarkLocated(budget, rows.Files, rows.Ids, folderFd, Core.Target.GetPath(),
-                ClassifyFileSystem(Core.Target.FileSystemType()), rows.Layout, leaving, WritesRecord());
+    const std::size_t located = MarkLocated(budget, rows.Files, rows.Ids, folderFd, Core.Target.GetPath(),
+                                            ClassifyFileSystem(Core.Target.FileSystemType()), rows.Layout, leaving,
+                                            WritesRecord());
+    budget.Space.MaxFiles = UnitFileRoom(unitLayout, folderFd, located, leaving.size());
     return budget;
 }
 
@@ -617,6 +623,25 @@ bool TFillRun::EnsureProfile() {
     if (!LoadProfile(name, profile, error)) return Fail(error), false;
     UseProfile(name, profile);
     return true;
+}
+
+std::string TFillRun::UnitStatus() const {
+    const std::int64_t most = MostSongs(Layout);
+    if (most < 0) return {};
+    const auto checked = static_cast<std::size_t>(Core.AudioFiles.CheckedCount());
+    std::string status = platform::FormatText(txt::StatusUnitFiles, {std::to_string(checked), std::to_string(most)});
+    if (Layout.MaxFolders > 0 && Layout.Folders == TFolderScheme::Numbered) {
+        std::vector<char> noRoom;
+        std::unordered_set<std::string> folders;
+        for (const std::string& folder : NumberedFolders(checked, Layout, &noRoom))
+            for (std::size_t slash = 0; !folder.empty() && slash != std::string::npos;) {
+                slash = folder.find('/', slash + 1);
+                folders.insert(folder.substr(0, slash));
+            }
+        status += "  " + platform::FormatText(txt::StatusUnitFolders, {std::to_string(folders.size()),
+                                                                       std::to_string(Layout.MaxFolders)});
+    }
+    return status;
 }
 
 TLayout TFillRun::CopyLayout() const {
@@ -795,9 +820,16 @@ void TFillRun::ListCleared() {
 
 void TFillRun::DecideLeftOut(const TSpace& space, const std::vector<char>& decided) {
     const TAudioFiles& files = Core.AudioFiles;
+    // A fill that checked all the unit sees left the rest out for that.
+    std::int64_t unitSees = -1;
+    if (space.MaxFiles >= 0) {
+        std::int64_t checked = 0;
+        for (const TAudioFile& file : files.GetFiles()) checked += file.Checked ? 1 : 0;
+        if (checked >= space.MaxFiles) unitSees = MostSongs(CopyLayout());
+    }
     LeftOut.Decide(
         files, decided, [&](const TAudioFile& file) { return !files.Lands(file); },
-        [&](const TAudioFile& file) { return !space.Holds(files.SizeOnTarget(file)); });
+        [&](const TAudioFile& file) { return !space.Holds(files.SizeOnTarget(file)); }, unitSees);
 }
 
 void TFillRun::FillDecided(const TSpace& space) { DecideLeftOut(space); }
@@ -942,6 +974,13 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     std::shuffle(fresh.begin(), fresh.end(), platform::Rng());
     std::shuffle(again.begin(), again.end(), platform::Rng());
     fresh.insert(fresh.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+    // No more candidates than the unit sees files beside the plan's.
+    if (budget.Space.MaxFiles >= 0) {
+        const auto checked = static_cast<std::int64_t>(
+            std::count_if(all.begin(), all.end(), [](const TAudioFile& file) { return file.Checked; }));
+        const auto most = static_cast<std::size_t>(std::max<std::int64_t>(0, budget.Space.MaxFiles - checked));
+        if (fresh.size() > most) fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(most), fresh.end());
+    }
 
     const TLayout layout = CopyLayout();
     TStoppableCopy stoppable(shown, Core.Stop);

@@ -137,6 +137,9 @@ public:
     bool TakeProbes();
     // Null with a profile that converts nothing.
     const TListAudio* Audio() const { return ListAudio.get(); }
+    // What the unit sees of the checked files where the profile sets its
+    // limits ("Files: 812 of 999", "Folders: 3 of 100"); empty without.
+    std::string UnitStatus() const;
 
     // --- what the last fill left out
     // Why the row was not taken; None for a row taken or not decided.

@@ -18,6 +18,7 @@ enum class TLeftOut : std::uint8_t {
     TooLarge,   // more than the target's file system holds in one file
     Duplicate,  // the same file as a row already taken
     NoRoom,     // did not fit the room left
+    PastLimit,  // the unit sees no more files
 };
 
 // What is known of one row the fill did not take, in the order tried.
@@ -26,6 +27,7 @@ struct TLeftOutFacts {
     bool NotAudio = false;
     bool TooLarge = false;
     bool SameFileTaken = false;
+    bool UnitFull = false;  // the fill checked as many as the unit sees
 };
 TLeftOut LeftOutReason(const TLeftOutFacts& facts);
 
@@ -42,9 +44,11 @@ public:
     // (every row when it is empty) that are not checked. Taken rows lose any
     // reason they had.
     //   notAudio, tooLarge: what the fill knows of a row.
+    //   unitSees: the files the unit sees at most, when the fill checked
+    //   as many as it could; -1 otherwise.
     void Decide(const TAudioFiles& files, const std::vector<char>& decided,
                 const std::function<bool(const TAudioFile&)>& notAudio,
-                const std::function<bool(const TAudioFile&)>& tooLarge);
+                const std::function<bool(const TAudioFile&)>& tooLarge, std::int64_t unitSees = -1);
 
     // The lines for the rows with a reason that no other line gave (nor
     // `alreadySaid`, a line of its own): one per file up to `eachUpTo` of a
@@ -56,4 +60,5 @@ public:
 
 private:
     std::vector<TLeftOut> Reasons;  // by EntryId
+    std::int64_t UnitSees = -1;
 };

@@ -26,8 +26,9 @@ constexpr TOption kOptions[] = {
      "first"},
     {"--profile", nullptr, nullptr, true,
      "what TARGET plays: copy (the default: every file as it\n"
-     "is), car, phone, a profile of your own by NAME, or a\n"
-     "profile FILE; files it does not play are converted.\n"
+     "is), car, car-basic, phone, a profile of your own by\n"
+     "NAME, or a profile FILE; files it does not play are\n"
+     "converted.\n"
      "Without it a refresh takes the profile TARGET was\n"
      "filled with last time; with --check, the profile TARGET\n"
      "is checked for (default copy)",
@@ -59,9 +60,10 @@ constexpr TOption kOptions[] = {
      "with one path, TARGET: read it and print a line for\n"
      "each file the profile does not play, folder over its\n"
      "limits, folder not in the record's order, name FAT and\n"
-     "exFAT refuse, recorded file missing or changed; writes\n"
-     "nothing; exit 0 all well, 1 something found, 2 TARGET\n"
-     "cannot be read"},
+     "exFAT refuse, recorded file missing or changed, and\n"
+     "each of the unit's limits passed (files, folders, name\n"
+     "length, file system, tags); writes nothing; exit 0 all\n"
+     "well, 1 something found, 2 TARGET cannot be read"},
     {"--help", "-h", &TCommandLine::Help, false, "print this help and exit"},
     {"--version", nullptr, &TCommandLine::Version, false, "print the version and exit"},
 };
