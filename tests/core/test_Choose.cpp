@@ -3,7 +3,6 @@
 // over many seeded fills, with a tolerance a correct fill meets and a
 // uniform one does not.
 #include <gtest/gtest.h>
-
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/popularimeterframe.h>
@@ -19,8 +18,8 @@
 #include "TestSupport.h"
 #include "core/audio/uProbeCache.h"
 #include "core/audio/uRating.h"
-#include "core/copy/uStickHistory.h"
 #include "core/copy/uShuffle.h"
+#include "core/copy/uStickHistory.h"
 #include "core/log/uLog.h"
 #include "core/platform/Platform.h"
 #include "core/platform/Volume.h"
@@ -283,8 +282,7 @@ TEST_F(ChooseTest, AlbumsLandWholeInTrackOrder) {
         }
         EXPECT_GE(tracks.size(), 3u) << testing::PrintToString(messages);
         EXPECT_EQ(albumOrder.size(), tracks.size()) << "an album's songs apart: " << testing::PrintToString(landed);
-        for (const auto& [album, order] : tracks)
-            EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8})) << album;
+        for (const auto& [album, order] : tracks) EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8})) << album;
         EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
             return m.rfind("No whole album left fits the ", 0) == 0;
         })) << testing::PrintToString(messages);
@@ -307,8 +305,8 @@ TEST_F(ChooseTest, ShuffledOrderKeepsArtistsApart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        const std::string music = work / (std::string("music-") + std::to_string(c.SongsPerFolder) +
-                                          std::to_string(c.SongsPerArtist.size()));
+        const std::string music =
+            work / (std::string("music-") + std::to_string(c.SongsPerFolder) + std::to_string(c.SongsPerArtist.size()));
         Library lib(music);
         std::map<std::string, std::string> artistOf;
         for (std::size_t a = 0; a < c.SongsPerArtist.size(); ++a)
@@ -429,7 +427,9 @@ TEST(VolumeIdentity, FromTheMountTable) {
         "31 22 8:17 /Music /mnt/music\\040box rw - exfat /dev/sdb1 rw\n"
         "40 22 0:50 / /tmp/small rw - tmpfs tmpfs rw\n"
         "41 22 8:33 / /media/card rw - vfat /dev/sdc1 rw\n";
-    const auto uuid = [](const std::string& source) { return source == "/dev/sdb1" ? std::string("6A1F-02C3") : std::string(); };
+    const auto uuid = [](const std::string& source) {
+        return source == "/dev/sdb1" ? std::string("6A1F-02C3") : std::string();
+    };
     struct Case {
         std::string Device, Path, Identity;
     } cases[] = {

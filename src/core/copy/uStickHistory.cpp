@@ -105,7 +105,8 @@ void TStickHistory::Add(const std::vector<std::string>& keys) {
 
 int TStickHistory::Save() const {
     if (FilePath.empty()) return 0;
-    std::string text = std::string(kHeader) + "\nidentity\t" + Identity + "\nfills\t" + std::to_string(FillCount) + "\n";
+    std::string text =
+        std::string(kHeader) + "\nidentity\t" + Identity + "\nfills\t" + std::to_string(FillCount) + "\n";
     for (const auto& [key, fill] : Last) text += std::to_string(fill) + '\t' + key + '\n';
     const std::string folder = platform::FolderPart(FilePath);
     if (const int err = platform::MakeFolders(folder); err != 0) return err;

@@ -71,8 +71,9 @@ std::string ChooseVolumeIdentity(const std::string& mountinfo, const std::string
         while (dash < parts.size() && parts[dash] != "-") ++dash;
         if (parts.size() < 5 || dash + 2 >= parts.size() || parts[2] != device) continue;
         const std::string point = Unescape(parts[4]);
-        const bool under = realPath == point || point == "/" ||
-                           (realPath.rfind(point, 0) == 0 && realPath.size() > point.size() && realPath[point.size()] == '/');
+        const bool under =
+            realPath == point || point == "/" ||
+            (realPath.rfind(point, 0) == 0 && realPath.size() > point.size() && realPath[point.size()] == '/');
         if (!under || (found && point.size() <= bestPoint.size())) continue;
         found = true;
         bestPoint = point;

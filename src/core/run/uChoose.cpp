@@ -41,7 +41,8 @@ std::vector<TAlbumRows> GroupAlbums(const TAudioFiles& files, const std::vector<
     for (TAlbumRows& album : grouped) {
         double sum = 0;
         for (const int row : album.Rows) {
-            const int s = static_cast<std::size_t>(row) < stars.size() ? stars[static_cast<std::size_t>(row)] : kUnrated;
+            const int s =
+                static_cast<std::size_t>(row) < stars.size() ? stars[static_cast<std::size_t>(row)] : kUnrated;
             sum += s >= 1 && s <= 5 ? s : kUnratedStars;
         }
         album.MeanStars = sum / static_cast<double>(album.Rows.size());
