@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "core/audio/uAv.h"
 #include "core/audio/uMp3Gain.h"
 #include "core/audio/uMpegAudio.h"
+#include "core/audio/uTags.h"
+#include "core/platform/FileSystem.h"
 
 namespace {
 
@@ -174,4 +177,48 @@ TEST(Mp3Gain, StepsCrcAndUndoText) {
     EXPECT_EQ(Mp3Crc(reinterpret_cast<const unsigned char*>(check), 72), 0xAEE7);
     EXPECT_EQ(Mp3GainUndoText(3), "+003,+003,N");
     EXPECT_EQ(Mp3GainUndoText(-2), "-002,-002,N");
+}
+
+// A levelled copy's ReplayGain tags say what is left to do: the gain applied
+// is taken off the gains and the peaks scaled by it, in the tag's own
+// version; the audio is the levelled audio, the ID3v1 and undo tags stay.
+TEST(Mp3Gain, ReplayGainTagsOfALevelledCopySayWhatIsLeft) {
+    testsupport::TempDir dir;
+    const std::string path = testsupport::MakeAudio(dir / "song.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 1.0});
+    testsupport::TFixtureTags tags;
+    tags.Title = "Song";
+    tags.TrackGain = "-6.50 dB";
+    tags.TrackPeak = "0.500000";
+    tags.AlbumGain = "-7.00 dB";
+    tags.AlbumPeak = "0.600000";
+    tags.Id3v23 = true;
+    tags.Id3v1 = true;
+    testsupport::WriteTags(path, tags);
+
+    const int steps = -3;
+    const double applied = steps * kMp3GainStepExactDb;
+    const platform::TFd in(platform::OpenForRead(path));
+    const std::string copy = dir / "copy.mp3";
+    // Read and write, as the copy's nameless file is.
+    const platform::TFd out(::open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+    ASSERT_GE(in.get(), 0);
+    ASSERT_GE(out.get(), 0);
+    std::int64_t written = 0;
+    ASSERT_EQ(LevelMp3(in.get(), out.get(), steps, written), 0);
+    ASSERT_TRUE(ShiftMp3ReplayGain(out.get(), applied));
+
+    const TTags read = ReadTags(copy);
+    EXPECT_EQ(read.Title, "Song");
+    EXPECT_NEAR(std::stod(read.TrackGain), -6.50 - applied, 0.006);
+    EXPECT_NEAR(std::stod(read.AlbumGain), -7.00 - applied, 0.006);
+    EXPECT_NEAR(std::stod(read.TrackPeak), 0.5 * std::pow(10, applied / 20), 1e-5);
+    EXPECT_NEAR(std::stod(read.AlbumPeak), 0.6 * std::pow(10, applied / 20), 1e-5);
+    const std::string bytes = testsupport::ReadFile(copy);
+    EXPECT_EQ(bytes.compare(3, 1, "\x03"), 0) << "still ID3v2.3";
+    EXPECT_EQ(bytes.compare(bytes.size() - 128, 3, "TAG"), 0) << "the ID3v1 tag stays last";
+    EXPECT_NE(bytes.find("MP3GAIN_UNDO"), std::string::npos);
+    const std::vector<float> original = Decode(path), levelled = Decode(copy);
+    ASSERT_EQ(levelled.size(), original.size());
+    for (std::size_t i = 0; i < original.size(); i += 97)
+        EXPECT_NEAR(levelled[i], original[i] * std::pow(2.0, steps / 4.0), 1e-4) << i;
 }

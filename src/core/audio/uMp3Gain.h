@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr double kMp3GainStepDb = 1.5;  // 20·log10(2^(1/4)) = 1.505
+inline constexpr double kMp3GainStepDb = 1.5;  // as it is named
+inline constexpr double kMp3GainStepExactDb = 1.5051499783199060;  // 20·log10(2^(1/4))
 
 // The steps for a gain in dB: the nearest whole step, lowered until it
 // leaves the true peak at or below the limit (`headroomDb` = limit - peak).

@@ -17,6 +17,8 @@
 #include <taglib/wavfile.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -349,6 +351,44 @@ bool WriteMp4Tags(int fd, const TTags& tags, const std::string& cover) {
         return false;
     }
     return WriteMp4(stream, tags, cover);
+}
+
+bool ShiftMp3ReplayGain(int fd, double appliedDb) {
+    PrepareTagLib();
+    const int copy = Duplicate(fd);
+    if (copy < 0) return false;
+    TNamedFdStream stream(copy, "levelled.mp3", false);
+    if (!stream.isOpen()) {
+        platform::TFd(copy).reset();
+        return false;
+    }
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    // A file TagLib cannot read has no tags of its to shift.
+    if (!file.isValid() || !file.hasID3v2Tag()) return true;
+    TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
+    bool changed = false;
+    for (TagLib::ID3v2::Frame* frame : tag->frameList("TXXX")) {
+        auto* text = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+        if (text == nullptr || text->fieldList().size() < 2) continue;
+        const std::string key = platform::AsciiLower(text->description().to8Bit(true));
+        const bool gain = key == "replaygain_track_gain" || key == "replaygain_album_gain";
+        const bool peak = key == "replaygain_track_peak" || key == "replaygain_album_peak";
+        if (!gain && !peak) continue;
+        const std::string was = text->fieldList()[1].to8Bit(true);
+        char* end = nullptr;
+        const double value = std::strtod(was.c_str(), &end);
+        if (end == was.c_str()) continue;
+        char now[32];
+        if (gain) std::snprintf(now, sizeof now, "%+.2f dB", value - appliedDb);
+        else std::snprintf(now, sizeof now, "%.6f", value * std::pow(10.0, appliedDb / 20));
+        text->setText(TagLib::StringList(TagLib::String(now, TagLib::String::UTF8)));
+        changed = true;
+    }
+    if (!changed) return true;
+    // Only the ID3v2 tag is written, in its own version; the APE and ID3v1
+    // tags at the end stay as they are.
+    const auto version = tag->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+    return file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
 }
 
 std::int64_t Mp3TagBytes(const TTags& tags, const std::string& cover) {

@@ -76,6 +76,15 @@ std::int64_t Mp3TagBytes(const TTags& tags, const std::string& cover);
 // never read whole. False when TagLib cannot take the file.
 bool WriteMp4Tags(int fd, const TTags& tags, const std::string& cover);
 
+// An MP3 made `appliedDb` louder (or quieter) without decoding it keeps
+// ReplayGain tags that say what is left to do: its ID3v2 tag's
+// REPLAYGAIN_*_GAIN frames less the gain, its peaks scaled by it, changed in
+// place in the file open as `fd` (read and write; it stays the caller's),
+// so a player that reads them does not apply the gain a second time. A file
+// without such frames, or that TagLib cannot read, is left as it is. False
+// when the changed tag could not be written.
+bool ShiftMp3ReplayGain(int fd, double appliedDb);
+
 // What an MP3's ID3v2 tag is, read from its head alone: its major version
 // (0: none), and whether a text frame is written in other than ISO-8859-1.
 // The file is opened without waiting and read only when it is a regular file.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/audio/uMp3Gain.h"
+#include "core/audio/uTags.h"
 #include "core/copy/uCopyPlan.h"
 #include "core/copy/uDryRun.h"
 #include "core/copy/uTargetFs.h"
@@ -237,6 +238,11 @@ TSupplied TConvertingCopy::LevelledMp3(const TCopyItem& item) {
     platform::TFd out(fd);
     std::int64_t written = 0;
     int err = LevelMp3(in, fd, item.Mp3Steps, written);
+    // Its ReplayGain tags say what is left to do, so no player levels twice.
+    if (err == 0 && !ShiftMp3ReplayGain(fd, item.Mp3Steps * kMp3GainStepExactDb)) err = EIO;
+    platform::TFileStat st;
+    if (err == 0) err = platform::StatFd(fd, st);
+    if (err == 0) written = st.Size;
     if (err == 0) err = platform::SeekTo(fd, 0);
     if (err != 0) {
         supplied.Error = std::strerror(err);
