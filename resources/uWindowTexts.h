@@ -46,6 +46,9 @@ inline constexpr const char* RowLeftOutSameFile = "left out: the same file as a 
 inline constexpr const char* RowLeftOutNotFound = "left out: not found";
 // The copy window with a profile that converts: songs converted of those to convert.
 inline constexpr const char* CopyConvertedLabel = "Converted: %d/%d";
+// The copy window: the time left once it can be told, and the songs converting now.
+inline constexpr const char* CopyTimeLeftLabel = "Time left: %s";
+inline constexpr const char* CopyConvertingMore = "and %d more converting";
 inline constexpr const char* OpenFilter =
     "*.m3u; *.m3u8; *.pls; *.wpl (Supported Playlists)|*.m3u;*.m3u8;*.pls;*.wpl|*.m3u (Winamp Playlist)|*.m3u|"
     "*.m3u8 (UTF-8 Playlist)|*.m3u8|*.pls (Winamp Playlist)|*.pls|*.wpl (Windows Media Playlist)|*.wpl|*.* (All)|*.*";

@@ -26,7 +26,9 @@ TConversionPool::TConversionPool(const TConversion& conversion, TConversionCache
     }
     if (threads <= 0) threads = platform::ProcessorCount();  // the cores this process may run on
     Ahead = static_cast<std::size_t>(ahead > 0 ? ahead : 2 * threads);
-    for (int i = 0; i < threads; ++i) Workers.emplace_back([this] { Work(); });
+    Slots.resize(static_cast<std::size_t>(threads));
+    for (int i = 0; i < threads; ++i)
+        Workers.emplace_back([this, slot = static_cast<std::size_t>(i)] { Work(slot); });
 }
 
 TConversionPool::~TConversionPool() {
@@ -68,6 +70,17 @@ TConvertProgress TConversionPool::Progress() const {
     return State;
 }
 
+std::vector<TConvertingSong> TConversionPool::Converting() const {
+    std::vector<TConvertingSong> now;
+    {
+        std::lock_guard guard(Lock);
+        for (const TConvertingSong& song : Slots)
+            if (!song.Source.empty()) now.push_back(song);
+    }
+    std::sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.Index < b.Index; });
+    return now;
+}
+
 TConversionPool::TWait TConversionPool::Next(TConverted& out, std::chrono::milliseconds wait) {
     std::unique_lock guard(Lock);
     const auto ready = [this] {
@@ -85,7 +98,7 @@ TConversionPool::TWait TConversionPool::Next(TConverted& out, std::chrono::milli
     return TWait::Ready;
 }
 
-void TConversionPool::Work() {
+void TConversionPool::Work(std::size_t slot) {
     std::unique_lock guard(Lock);
     for (;;) {
         WorkReady.wait(guard, [this] {
@@ -95,10 +108,11 @@ void TConversionPool::Work() {
         if (Stopping || NextToStart >= Handed + Items.size()) return;
         const std::size_t index = NextToStart++;
         const std::string source = Items[index - Handed].Source;
+        Slots[slot] = {index, source, 0, 0};
         guard.unlock();
         TConverted result;
         try {
-            result = ConvertOne(index, source);
+            result = ConvertOne(index, source, slot);
         } catch (const std::bad_alloc&) {
             // One file fails; the others and the run go on.
             result.File.reset();
@@ -108,6 +122,7 @@ void TConversionPool::Work() {
             result.Error = txt::ConvertOutOfMemory;
         }
         guard.lock();
+        Slots[slot] = {};
         // Handed cannot pass an unfinished file: the item is still there.
         TItem& done = Items[index - Handed];
         if (result.Ok()) {
@@ -123,7 +138,7 @@ void TConversionPool::Work() {
     }
 }
 
-TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& source) {
+TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& source, std::size_t slot) {
     TConverted out;
     out.Index = index;
     out.Source = source;
@@ -148,7 +163,13 @@ TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& sou
         return out;
     }
     platform::TFd file(fd);
-    const TConvertResult result = Converter.Convert(source, fd, [this] { return Stopping.load(); });
+    const TConvertResult result = Converter.Convert(
+        source, fd, [this] { return Stopping.load(); },
+        [this, slot](std::int64_t decoded, std::int64_t total) {
+            std::lock_guard guard(Lock);
+            Slots[slot].DecodedUs = decoded;
+            Slots[slot].TotalUs = total;
+        });
     out.Status = result.Status;
     out.Error = result.Error;
     out.Warning = result.Warning;

@@ -121,8 +121,8 @@ TStep FailAv(const char* what, int err) {
 // rate its header gives).
 class TJob {
 public:
-    TJob(const TConversion& conversion, const TStopCheck& stop)
-        : Conversion(conversion), CallersStop(stop), Stop([this] { return AskStop(); }) {}
+    TJob(const TConversion& conversion, const TStopCheck& stop, const TConvertProgressHook& progress)
+        : Conversion(conversion), CallersStop(stop), Progress(progress), Stop([this] { return AskStop(); }) {}
 
     // Whether memory ran out where no exception may pass (inside the
     // libraries' callbacks).
@@ -437,6 +437,7 @@ private:
                 av_packet_unref(packet.get());
                 continue;
             }
+            if (Progress) TellProgress(*packet);
             const int sent = avcodec_send_packet(Decoder.get(), packet.get());
             av_packet_unref(packet.get());
             if (sent < 0) return FailAv(txt::ConvertCannotDecode, sent);
@@ -445,6 +446,23 @@ private:
         if (const int err = avcodec_send_packet(Decoder.get(), nullptr); err < 0 && err != AVERROR_EOF)
             return FailAv(txt::ConvertCannotDecode, err);
         return Drain();
+    }
+
+    void TellProgress(const AVPacket& packet) {
+        const AVStream* stream = Input->streams[StreamIndex];
+        if (TotalUs < 0) {
+            TotalUs = 0;
+            if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+                TotalUs = av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+            else if (Input->duration != AV_NOPTS_VALUE && Input->duration > 0)
+                TotalUs = Input->duration;
+        }
+        if (packet.pts == AV_NOPTS_VALUE) return;
+        const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        std::int64_t done = av_rescale_q(packet.pts - start + packet.duration, stream->time_base, AV_TIME_BASE_Q);
+        done = std::max<std::int64_t>(done, 0);
+        if (TotalUs > 0) done = std::min(done, TotalUs);
+        Progress(done, TotalUs);
     }
 
     TStep Finish() {
@@ -459,6 +477,8 @@ private:
 
     const TConversion& Conversion;
     const TStopCheck& CallersStop;
+    const TConvertProgressHook& Progress;
+    std::int64_t TotalUs = -1;  // asked once, at the first packet
     bool RanOut = false;
     const TStopCheck Stop;
     platform::TFd SourceFd;
@@ -516,10 +536,11 @@ std::string EncoderVersion(TOutputFormat format) {
     return format == TOutputFormat::Mp3 ? mp3 : aac;
 }
 
-TConvertResult TConverter::Convert(const std::string& source, int out, const TStopCheck& stop) const {
+TConvertResult TConverter::Convert(const std::string& source, int out, const TStopCheck& stop,
+                                   const TConvertProgressHook& progress) const {
     av::Quiet();  // the libraries' chatter would land amid the log
     try {
-        TJob job(Conversion, stop);
+        TJob job(Conversion, stop, progress);
         TStep step = job.Run(source, out);
         if (job.OutOfMemory()) return {TConvertStatus::Failed, txt::ConvertOutOfMemory, 0, {}};
         return {step.Status, std::move(step.Error), step ? job.OutputSize() : 0,

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/audio/uConverter.h"
 #include "core/audio/uProfile.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/TempFile.h"
@@ -73,6 +74,9 @@ public:
     // A profile that converts: `converted` of the `toConvert` files that
     // land converted are ready. Never called by a copy that converts nothing.
     virtual void ConversionsChanged(int /*converted*/, int /*toConvert*/) {}
+    // A profile that converts: the songs converting now, with how far each
+    // is; told a few times a second while any converts, and once empty.
+    virtual void ConvertingNow(const std::vector<TConvertingSong>& /*songs*/) {}
     // Boxes; never called when the run is unattended.
     virtual void ShowError(const std::string&) {}
     virtual void ShowMessage(const std::string&) {}

@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t kNotInPool = std::numeric_limits<std::size_t>::max();
 // How long a wait for a conversion goes before the host is heard again.
 constexpr auto kWaitSlice = std::chrono::milliseconds(30);
+// How often the songs converting and the bar are told while nothing lands.
+constexpr auto kTickInterval = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -43,6 +45,7 @@ TConvertingCopy::TConvertingCopy(TListAudio& audio, TLog& log, ICopyObserver& sh
         }
         if (item.Kind != TLandingKind::Converted) continue;
         Pool.Add(item.Source);
+        PoolEstimate.push_back(item.Size);
         PoolIndex[i] = added++;
         ++ToConvert;
     }
@@ -81,6 +84,7 @@ TSupplied TConvertingCopy::Supply(std::size_t index, const std::string&) {
     // An entry the cache would not hand out is said before the file's own line.
     Audio.ReportCache();
     if (supplied.Kind != TSupplied::TKind::Dropped) ++Started;
+    NextConverted = supplied.Kind == TSupplied::TKind::Converted;
     ReportConversions();
     return supplied;
 }
@@ -152,6 +156,8 @@ TSupplied TConvertingCopy::SupplyCandidate(std::size_t index) {
                     Space.Taken(c.AtLeast) > Left() || (c.Exact && Space.Taken(c.Size) > Left()))
                     continue;
                 PoolIndex[at] = Pool.Add(c.Source);
+                PoolEstimate.resize(PoolIndex[at] + 1, 0);
+                PoolEstimate[PoolIndex[at]] = c.Size;
                 --ahead;
             }
         }
@@ -188,6 +194,7 @@ bool TConvertingCopy::Await(std::size_t poolIndex, TConverted& out) {
         TConverted next;
         switch (Pool.Next(next, kWaitSlice)) {
             case TConversionPool::TWait::Pending:
+                Tick();
                 Shown.ProcessEvents();
                 continue;
             case TConversionPool::TWait::Finished:
@@ -250,7 +257,37 @@ void TConvertingCopy::ReportConversions() {
     if (ToConvert > 0 || ConvertedCount > 0) Shown.ConversionsChanged(ConvertedCount, std::max(ToConvert, ConvertedCount));
 }
 
-TCopyProgress TConvertingCopy::Shown_(const TCopyProgress& progress) const {
+void TConvertingCopy::CountConverting() {
+    const std::vector<TConvertingSong> songs = Pool.Converting();
+    std::int64_t bytes = Pool.Progress().BytesOut;
+    for (const TConvertingSong& song : songs)
+        if (song.Index < PoolEstimate.size())
+            bytes += static_cast<std::int64_t>(song.Fraction() * static_cast<double>(PoolEstimate[song.Index]));
+    ConvertingBytes = bytes;
+    if (!songs.empty() || SongsShown) Shown.ConvertingNow(songs);
+    SongsShown = !songs.empty();
+}
+
+void TConvertingCopy::Tick(bool now) {
+    const auto at = std::chrono::steady_clock::now();
+    if (!now && at - LastTick < kTickInterval) return;
+    LastTick = at;
+    CountConverting();
+    if (HaveProgress) Shown.ProgressChanged(Shown_(LastProgress));
+}
+
+TCopyProgress TConvertingCopy::Shown_(const TCopyProgress& progress) {
+    if (&progress != &LastProgress) {
+        LastProgress = progress;
+        HaveProgress = true;
+        if (WritingConverted) ConvertedWrittenKb += progress.AllFilesPos - LastPosKb;
+        LastPosKb = progress.AllFilesPos;
+        const auto at = std::chrono::steady_clock::now();
+        if (at - LastTick >= kTickInterval) {
+            LastTick = at;
+            CountConverting();
+        }
+    }
     TCopyProgress shown = progress;
     // The files that land, counted as they start, of those planned (less
     // those left out) and those topped up.
@@ -258,10 +295,19 @@ TCopyProgress TConvertingCopy::Shown_(const TCopyProgress& progress) const {
     shown.FileCount = std::max(Started, PlannedKept + static_cast<int>(ToppedUpIds.size()));
     // The bytes that land: what was handed on and what the plan has to come.
     shown.AllFilesMax = (LandedBytes + std::max<std::int64_t>(RestBytes, 0)) / 1024;
+    // A conversion is half its file's work, its writing the other half.
+    const std::int64_t pos = progress.AllFilesPos - ConvertedWrittenKb / 2 + ConvertingBytes / 2048;
+    ShownPosKb = std::clamp<std::int64_t>(pos, ShownPosKb, std::max(shown.AllFilesMax, ShownPosKb));
+    shown.AllFilesPos = std::min(ShownPosKb, shown.AllFilesMax);
     return shown;
 }
 
-void TConvertingCopy::FileStarted(const TCopyProgress& progress) { Shown.FileStarted(Shown_(progress)); }
+void TConvertingCopy::FileStarted(const TCopyProgress& progress) {
+    // Up to here the engine's position moved for the file before this one.
+    TCopyProgress shown = Shown_(progress);
+    WritingConverted = NextConverted;
+    Shown.FileStarted(shown);
+}
 
 void TConvertingCopy::ProgressChanged(const TCopyProgress& progress) { Shown.ProgressChanged(Shown_(progress)); }
 

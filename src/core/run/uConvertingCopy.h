@@ -9,6 +9,7 @@
 // rather than the disk run full; after the plan, candidates top up what room
 // is left, each written only when its exact size fits, and only converted
 // when it could fit at all.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -65,7 +66,11 @@ public:
     void ProcessEvents() override { Shown.ProcessEvents(); }
     void FileStarted(const TCopyProgress& progress) override;
     void ProgressChanged(const TCopyProgress& progress) override;
-    void RunEnded() override { Shown.RunEnded(); }
+    void RunEnded() override {
+        if (SongsShown) Shown.ConvertingNow({});
+        SongsShown = false;
+        Shown.RunEnded();
+    }
     void ShowError(const std::string& text) override { Shown.ShowError(text); }
     void ShowMessage(const std::string& text) override { Shown.ShowMessage(text); }
 
@@ -84,7 +89,12 @@ private:
     void Landed(const TCopyItem& item, std::int64_t size);
     std::int64_t Left() const { return Room - Used; }
     void ReportConversions();
-    TCopyProgress Shown_(const TCopyProgress& progress) const;
+    TCopyProgress Shown_(const TCopyProgress& progress);
+    // While a conversion is waited for: the bars and the songs converting,
+    // a few times a second.
+    void Tick(bool now = false);
+    // The bytes of conversions made or under way, counted for the bar.
+    void CountConverting();
 
     TListAudio& Audio;
     TLog& Log;
@@ -107,6 +117,19 @@ private:
     int ConvertedCount = 0;
     int ToConvert = 0;
     bool Stopped = false;
+    // The overall bar counts a conversion as half the work of its file and
+    // its writing as the other half.
+    std::vector<std::int64_t> PoolEstimate;  // by pool index: the size planned
+    TCopyProgress LastProgress;              // the engine's, as last told
+    bool HaveProgress = false;
+    bool WritingConverted = false;           // the file the engine writes now
+    bool NextConverted = false;              // the file supplied last
+    std::int64_t LastPosKb = 0;
+    std::int64_t ConvertedWrittenKb = 0;     // of the engine's position: conversions written
+    std::int64_t ConvertingBytes = 0;        // made, or made so far by fraction
+    std::int64_t ShownPosKb = 0;             // never goes back
+    bool SongsShown = false;
+    std::chrono::steady_clock::time_point LastTick{};
     std::vector<std::int32_t> LeftOutIds;
     std::vector<std::int32_t> ToppedUpIds;
     std::vector<std::pair<std::int32_t, std::int64_t>> Exact;

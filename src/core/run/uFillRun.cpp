@@ -49,6 +49,7 @@ public:
     void ProgressChanged(const TCopyProgress& progress) override { Shown.ProgressChanged(progress); }
     void RunEnded() override { Shown.RunEnded(); }
     void ConversionsChanged(int converted, int toConvert) override { Shown.ConversionsChanged(converted, toConvert); }
+    void ConvertingNow(const std::vector<TConvertingSong>& songs) override { Shown.ConvertingNow(songs); }
     void ShowError(const std::string& text) override { Shown.ShowError(text); }
     void ShowMessage(const std::string& text) override { Shown.ShowMessage(text); }
 
