@@ -34,7 +34,18 @@ struct Host : ICopyObserver {
     bool AbortRequested() override { return Abort && Abort(); }
     void ProcessEvents() override { ++Events; }
     TCopyProgress Last;
-    void ProgressChanged(const TCopyProgress& progress) override { Last = progress; }
+    std::vector<TCopyProgress> All;  // every report, FileStarted and ProgressChanged
+    std::vector<std::vector<TConvertingSong>> Converting;
+    void ProgressChanged(const TCopyProgress& progress) override {
+        Last = progress;
+        All.push_back(progress);
+    }
+    void FileStarted(const TCopyProgress& progress) override {
+        ++FilesStarted;
+        All.push_back(progress);
+    }
+    void ConvertingNow(const std::vector<TConvertingSong>& songs) override { Converting.push_back(songs); }
+    int FilesStarted = 0;
     void ConversionsChanged(int converted, int toConvert) override {
         Converted = converted;
         ToConvert = toConvert;
@@ -134,6 +145,40 @@ TEST_F(ConvertingCopyTest, LeavesOutThePlansLastFileWhenConversionsComeOutLarger
     EXPECT_EQ(host.Last.FileCount, 3);
     EXPECT_EQ(host.Last.AllFilesMax, landed / 1024);
     EXPECT_NEAR(static_cast<double>(host.Last.AllFilesPos), static_cast<double>(landed / 1024), 3.0);
+}
+
+// While the first song converts, nothing lands, yet the overall bar moves
+// and the song is told with how far it is; the bar never goes back, ends
+// full, and the songs converting are told empty at the end.
+TEST_F(ConvertingCopyTest, TheBarMovesWhileSongsConvert) {
+    const std::string a = Song("a.flac", 40.0), b = Song("b.flac", 10.0, 330);
+    const std::vector<TCopyItem> plan = {Converted(0, a, exact[a]), Converted(1, b, exact[b])};
+    TConvertingCopy copy(audio, log, host, space, std::int64_t{1} << 30, plan, {}, 1);
+    copy.SetTickInterval(std::chrono::milliseconds(0));
+    Copy(copy);
+
+    ASSERT_EQ(host.FilesStarted, 2);
+    std::int64_t before = -1, beforeFirstFile = 0;
+    bool fileSeen = false;
+    for (const TCopyProgress& p : host.All) {
+        EXPECT_GE(p.AllFilesPos, before);
+        EXPECT_LE(p.AllFilesPos, p.AllFilesMax);
+        before = p.AllFilesPos;
+        if (!fileSeen && p.FileName.empty()) beforeFirstFile = p.AllFilesPos;
+        fileSeen = fileSeen || !p.FileName.empty();
+    }
+    // Half the first song's work is its conversion.
+    EXPECT_GT(beforeFirstFile, 0);
+    EXPECT_EQ(host.Last.AllFilesPos, host.Last.AllFilesMax);
+    bool midway = false;
+    for (const auto& songs : host.Converting)
+        for (const TConvertingSong& song : songs) {
+            EXPECT_TRUE(song.Source == a || song.Source == b);
+            midway = midway || (song.Source == a && song.Fraction() > 0 && song.Fraction() < 1);
+        }
+    EXPECT_TRUE(midway);
+    ASSERT_FALSE(host.Converting.empty());
+    EXPECT_TRUE(host.Converting.back().empty());
 }
 
 // Room for the plan and one more song: the long candidate is never

@@ -551,14 +551,15 @@ TConvertResult TConverter::Convert(const std::string& source, int out, const TSt
     }
 }
 
-TConvertResult TConverter::Convert(const std::string& source, std::string& out, const TStopCheck& stop) const {
+TConvertResult TConverter::Convert(const std::string& source, std::string& out, const TStopCheck& stop,
+                                   const TConvertProgressHook& progress) const {
     out.clear();
     std::error_code ec;
     const std::string folder = std::filesystem::temp_directory_path(ec).string();
     const int fd = platform::AnonymousFile(ec ? std::string("/tmp") : folder);
     if (fd < 0) return {TConvertStatus::Failed, platform::FormatText(txt::ConvertCannotWrite, {std::strerror(-fd)}), 0, {}};
     const platform::TFd file(fd);
-    TConvertResult result = Convert(source, fd, stop);
+    TConvertResult result = Convert(source, fd, stop, progress);
     if (!result.Ok()) return result;
     out.resize(static_cast<std::size_t>(result.Size));
     for (std::size_t done = 0; done < out.size();) {

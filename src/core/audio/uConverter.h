@@ -65,7 +65,8 @@ public:
     // The same with the output's bytes in memory (through a file without a
     // name in the temporary folder): for small files and tests. `out` is
     // left empty unless the result is Done.
-    TConvertResult Convert(const std::string& source, std::string& out, const TStopCheck& stop = {}) const;
+    TConvertResult Convert(const std::string& source, std::string& out, const TStopCheck& stop = {},
+                           const TConvertProgressHook& progress = {}) const;
 
     const TConversion& Settings() const { return Conversion; }
 

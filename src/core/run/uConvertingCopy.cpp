@@ -17,8 +17,7 @@ namespace {
 constexpr std::size_t kNotInPool = std::numeric_limits<std::size_t>::max();
 // How long a wait for a conversion goes before the host is heard again.
 constexpr auto kWaitSlice = std::chrono::milliseconds(30);
-// How often the songs converting and the bar are told while nothing lands.
-constexpr auto kTickInterval = std::chrono::milliseconds(200);
+
 
 }  // namespace
 
@@ -270,7 +269,7 @@ void TConvertingCopy::CountConverting() {
 
 void TConvertingCopy::Tick(bool now) {
     const auto at = std::chrono::steady_clock::now();
-    if (!now && at - LastTick < kTickInterval) return;
+    if (!now && at - LastTick < TickInterval) return;
     LastTick = at;
     CountConverting();
     if (HaveProgress) Shown.ProgressChanged(Shown_(LastProgress));
@@ -283,7 +282,7 @@ TCopyProgress TConvertingCopy::Shown_(const TCopyProgress& progress) {
         if (WritingConverted) ConvertedWrittenKb += progress.AllFilesPos - LastPosKb;
         LastPosKb = progress.AllFilesPos;
         const auto at = std::chrono::steady_clock::now();
-        if (at - LastTick >= kTickInterval) {
+        if (at - LastTick >= TickInterval) {
             LastTick = at;
             CountConverting();
         }

@@ -46,6 +46,10 @@ public:
     TConvertingCopy(TListAudio& audio, TLog& log, ICopyObserver& shown, const TSpace& space, std::int64_t room,
                     std::vector<TCopyItem> planned, std::vector<TCopyItem> candidates, int threads = 0);
 
+    // How often, at most, the songs converting and the bar are told while
+    // a conversion is waited for.
+    void SetTickInterval(std::chrono::milliseconds interval) { TickInterval = interval; }
+
     // What the engine is to walk: the plan, then the candidates.
     std::vector<std::string> Sources() const;
     // The bytes the plan lands, as planned.
@@ -130,6 +134,7 @@ private:
     std::int64_t ShownPosKb = 0;             // never goes back
     bool SongsShown = false;
     std::chrono::steady_clock::time_point LastTick{};
+    std::chrono::milliseconds TickInterval{200};
     std::vector<std::int32_t> LeftOutIds;
     std::vector<std::int32_t> ToppedUpIds;
     std::vector<std::pair<std::int32_t, std::int64_t>> Exact;
