@@ -44,6 +44,7 @@ inline constexpr const char* RowLeftOutNoRoom = "left out: did not fit";
 inline constexpr const char* RowLeftOutTooLarge = "left out: too large for the file system";
 inline constexpr const char* RowLeftOutSameFile = "left out: the same file as a row taken";
 inline constexpr const char* RowLeftOutNotFound = "left out: not found";
+inline constexpr const char* RowLeftOutConvertFailed = "left out: could not be converted";
 // The copy window with a profile that converts: songs converted of those to convert.
 inline constexpr const char* CopyConvertedLabel = "Converted: %d/%d";
 // The copy window: the time left once it can be told, and the songs converting now.

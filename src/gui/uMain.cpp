@@ -785,6 +785,7 @@ QString TfrmMain::LeftOutText(const TAudioFile& file) const {
         case TLeftOut::TooLarge: return Text(txt::RowLeftOutTooLarge);
         case TLeftOut::Duplicate: return Text(txt::RowLeftOutSameFile);
         case TLeftOut::NotFound: return Text(txt::RowLeftOutNotFound);
+        case TLeftOut::ConvertFailed: return Text(txt::RowLeftOutConvertFailed);
         // The landing's own text says it.
         case TLeftOut::NotAudio:
         case TLeftOut::None: break;
@@ -798,7 +799,8 @@ QString TfrmMain::LandingText(const TAudioFile& file) const {
     const TLanding& landing = audio->LandingOf(file);
     switch (landing.Kind) {
         case TLandingKind::NotAudio:
-            return Text(txt::RowNotAudio);
+            // A failed conversion's mark is its left-out one.
+            return landing.ConvertFailed ? QString() : Text(txt::RowNotAudio);
         case TLandingKind::Converted: {
             const std::int64_t tenths = (landing.Size * 10 + (1 << 19)) >> 20;
             const std::string mb = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);

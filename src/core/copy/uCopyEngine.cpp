@@ -657,7 +657,10 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
         if (supplied.Kind == TSupplied::TKind::Failed) {
             TQueued failed(Outcome::NotFound, source, {});
             failed.Note = supplied.Note;  // its line says it was converting
-            Fail(failed, supplied.Error);
+            // One line and the row's mark, never a box per song: the
+            // summary names them all.
+            failed.Kind = Outcome::Failed;
+            failed.Message = supplied.Error;
             Enqueue(std::move(failed));
             continue;
         }

@@ -136,6 +136,10 @@ inline constexpr const char* LeftOutDidNotFitCount = "%d file(s) left out: they 
 inline constexpr const char* LeftOutSummary = "Left out: %s.";
 inline constexpr const char* LeftOutPartDidNotFit = "%d did not fit";
 inline constexpr const char* LeftOutPartNotAudio = "%d cannot be read as audio";
+inline constexpr const char* LeftOutPartConvertFailed = "%d could not be converted";
+// The summary box: the songs whose conversion failed, by name.
+inline constexpr const char* ConvertFailedList = "Could not be converted:";
+inline constexpr const char* ConvertFailedMore = "and %d more";
 inline constexpr const char* LeftOutPartTooLarge = "%d too large for the file system";
 inline constexpr const char* LeftOutPartSameFile = "%d the same file as one taken";
 // The dry run of a profile that converts: the file, what it would become, its estimated size.

@@ -84,6 +84,8 @@ TSupplied TConvertingCopy::Supply(std::size_t index, const std::string&) {
     Audio.ReportCache();
     if (supplied.Kind != TSupplied::TKind::Dropped) ++Started;
     NextConverted = supplied.Kind == TSupplied::TKind::Converted;
+    // The conversion just handed counts at its exact size.
+    if (supplied.Kind == TSupplied::TKind::Converted) CountConverting();
     ReportConversions();
     return supplied;
 }
@@ -105,6 +107,7 @@ TSupplied TConvertingCopy::SupplyPlanned(std::size_t index) {
         if (!Await(PoolIndex[index], out)) return dropped;
         if (!out.Ok()) {
             --ToConvert;
+            if (out.Status == TConvertStatus::Failed) Failed(item, out.Error);
             supplied.Kind = TSupplied::TKind::Failed;
             supplied.Note = Note;
             supplied.Error = out.Error;
@@ -163,6 +166,7 @@ TSupplied TConvertingCopy::SupplyCandidate(std::size_t index) {
         TConverted out;
         if (!Await(PoolIndex[index], out)) return dropped;
         if (!out.Ok()) {
+            if (out.Status == TConvertStatus::Failed) Failed(item, out.Error);
             supplied.Kind = TSupplied::TKind::Failed;
             supplied.Note = Note;
             supplied.Error = out.Error;
@@ -226,6 +230,14 @@ TSupplied TConvertingCopy::Hand(const TCopyItem& item, TConverted& out) {
     supplied.Warning = std::move(out.Warning);
     supplied.FromCache = out.FromCache;
     return supplied;
+}
+
+void TConvertingCopy::Failed(const TCopyItem& item, const std::string& error) {
+    // Out of memory or room for the output: the run's trouble, not the file's.
+    const std::string cannotWrite(txt::ConvertCannotWrite);
+    const bool lasting = error != txt::ConvertOutOfMemory &&
+                         error.compare(0, cannotWrite.find('%'), cannotWrite, 0, cannotWrite.find('%')) != 0;
+    FailureList.push_back({item.Id, error, lasting});
 }
 
 bool TConvertingCopy::DropLast(std::size_t index) {

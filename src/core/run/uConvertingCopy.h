@@ -64,6 +64,13 @@ public:
     const std::vector<std::int32_t>& LeftOut() const { return LeftOutIds; }
     const std::vector<std::int32_t>& ToppedUp() const { return ToppedUpIds; }
     const std::vector<std::pair<std::int32_t, std::int64_t>>& ExactSizes() const { return Exact; }
+    // The conversions that failed, with why, in the order tried.
+    struct TFailure {
+        std::int32_t Id = 0;
+        std::string Error;
+        bool Lasting = false;  // the source is at fault, not the run
+    };
+    const std::vector<TFailure>& Failures() const { return FailureList; }
 
     // ICopyObserver, passed on to the host.
     bool AbortRequested() override { return Shown.AbortRequested(); }
@@ -138,6 +145,8 @@ private:
     std::vector<std::int32_t> LeftOutIds;
     std::vector<std::int32_t> ToppedUpIds;
     std::vector<std::pair<std::int32_t, std::int64_t>> Exact;
+    std::vector<TFailure> FailureList;
+    void Failed(const TCopyItem& item, const std::string& error);
 };
 
 // The dry run of a profile that converts: for each of the files the copy

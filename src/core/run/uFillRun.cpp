@@ -680,7 +680,8 @@ void TFillRun::DecideLeftOut(const TSpace& space, const std::vector<char>& decid
     const TAudioFiles& files = Core.AudioFiles;
     LeftOut.Decide(
         files, decided, [&](const TAudioFile& file) { return !files.Lands(file); },
-        [&](const TAudioFile& file) { return !space.Holds(files.SizeOnTarget(file)); });
+        [&](const TAudioFile& file) { return !space.Holds(files.SizeOnTarget(file)); },
+        [&](const TAudioFile& file) { return ListAudio && ListAudio->LandingOf(file).ConvertFailed; });
 }
 
 void TFillRun::FillDecided(const TSpace& space) { DecideLeftOut(space); }
@@ -694,12 +695,23 @@ std::string TFillRun::ReportLeftOut() {
         ~TForget() { Said.clear(); }
     } forget{LeftOutSaid};
     // A conversion passed over for its estimate has its own line.
-    return LeftOut.Report(Core.AudioFiles, Core.Log, [this](const TAudioFile& file) {
+    std::string summary = LeftOut.Report(Core.AudioFiles, Core.Log, [this](const TAudioFile& file) {
         if (LeftOutSaid.count(file.EntryId) != 0) return true;
         if (!ListAudio) return false;
         const TLanding& landing = ListAudio->LandingOf(file);
         return landing.Kind == TLandingKind::Converted && landing.Reported;
     });
+    // The box names the songs that would not convert; the log has a line each.
+    const auto failed = LeftOut.ConvertFailed(Core.AudioFiles);
+    if (!failed.empty()) {
+        constexpr std::size_t kNamed = 10;
+        summary += std::string("\n") + txt::ConvertFailedList;
+        for (std::size_t i = 0; i < failed.size() && i < kNamed; ++i)
+            summary += "\n" + platform::FileNamePart(failed[i]->FilePath);
+        if (failed.size() > kNamed)
+            summary += "\n" + platform::FormatText(txt::ConvertFailedMore, {std::to_string(failed.size() - kNamed)});
+    }
+    return summary;
 }
 
 bool TFillRun::TakeProbes() { return ListAudio && ListAudio->Update(Core.AudioFiles); }
@@ -852,6 +864,10 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     const auto showOutcome = [&] {
         if (outcomeShown) return;
         outcomeShown = true;
+        // A song that would not convert lands nowhere: its row says so.
+        for (const auto& failure : copy.Failures())
+            if (const auto it = byId.find(failure.Id); it != byId.end())
+                ListAudio->ConversionFailed(files, all[it->second], failure.Error, failure.Lasting);
         for (size_t i = 0; i < all.size(); ++i)
             if (all[i].Checked) {
                 decided[i] = 1;

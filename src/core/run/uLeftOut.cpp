@@ -25,6 +25,7 @@ std::map<TIdKey, const TAudioFile*> TakenByFile(const TAudioFiles& files) {
 
 TLeftOut LeftOutReason(const TLeftOutFacts& facts) {
     if (!facts.Found) return TLeftOut::NotFound;
+    if (facts.ConvertFailed) return TLeftOut::ConvertFailed;
     if (facts.NotAudio) return TLeftOut::NotAudio;
     if (facts.TooLarge) return TLeftOut::TooLarge;
     if (facts.SameFileTaken) return TLeftOut::Duplicate;
@@ -43,7 +44,8 @@ void TLeftOutList::Set(const TAudioFile& file, TLeftOut reason) {
 
 void TLeftOutList::Decide(const TAudioFiles& files, const std::vector<char>& decided,
                           const std::function<bool(const TAudioFile&)>& notAudio,
-                          const std::function<bool(const TAudioFile&)>& tooLarge) {
+                          const std::function<bool(const TAudioFile&)>& tooLarge,
+                          const std::function<bool(const TAudioFile&)>& convertFailed) {
     const auto taken = TakenByFile(files);
     const auto& all = files.GetFiles();
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -57,16 +59,24 @@ void TLeftOutList::Decide(const TAudioFiles& files, const std::vector<char>& dec
         facts.Found = file.Found;
         facts.NotAudio = file.Found && notAudio && notAudio(file);
         facts.TooLarge = file.Found && tooLarge && tooLarge(file);
+        facts.ConvertFailed = file.Found && convertFailed && convertFailed(file);
         facts.SameFileTaken = file.Found && Known(file.Id) && taken.count({file.Id.Device, file.Id.Inode}) != 0;
         Set(file, LeftOutReason(facts));
     }
+}
+
+std::vector<const TAudioFile*> TLeftOutList::ConvertFailed(const TAudioFiles& files) const {
+    std::vector<const TAudioFile*> failed;
+    for (const TAudioFile& file : files.GetFiles())
+        if (Of(file) == TLeftOut::ConvertFailed) failed.push_back(&file);
+    return failed;
 }
 
 std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
                                  const std::function<bool(const TAudioFile&)>& alreadySaid,
                                  std::size_t eachUpTo) const {
     std::vector<const TAudioFile*> tooLarge, sameFile, noRoom;
-    std::size_t notAudio = 0, saidNoRoom = 0;
+    std::size_t notAudio = 0, saidNoRoom = 0, convertFailed = 0;
     for (const TAudioFile& file : files.GetFiles()) {
         switch (Of(file)) {
             case TLeftOut::TooLarge:
@@ -83,6 +93,9 @@ std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
                 break;
             case TLeftOut::NotAudio:
                 ++notAudio;
+                break;
+            case TLeftOut::ConvertFailed:
+                ++convertFailed;  // each has its error line
                 break;
             case TLeftOut::None:
             case TLeftOut::NotFound:
@@ -117,6 +130,7 @@ std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
     };
     part(noRoom.size() + saidNoRoom, txt::LeftOutPartDidNotFit);
     part(notAudio, txt::LeftOutPartNotAudio);
+    part(convertFailed, txt::LeftOutPartConvertFailed);
     part(tooLarge.size(), txt::LeftOutPartTooLarge);
     part(sameFile.size(), txt::LeftOutPartSameFile);
     if (parts.empty()) return {};
