@@ -154,6 +154,8 @@ void TfrmMain::BuildWindow() {
     cblAudioFiles->setItemDelegate(new TFileListDelegate(cblAudioFiles));
     // Every row has the same height: a million rows lay out at once.
     cblAudioFiles->setUniformItemSizes(true);
+    // Rows as wide as the list: a row's marks never scroll out of sight.
+    cblAudioFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     cblAudioFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Shift extends a range, Ctrl adds or removes single rows.
     cblAudioFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -793,20 +795,29 @@ QString TfrmMain::LeftOutText(const TAudioFile& file) const {
     return {};
 }
 
+namespace {
+// Megabytes with one decimal, rounded.
+std::string Megabytes(std::int64_t bytes) {
+    const std::int64_t tenths = (std::max<std::int64_t>(bytes, 0) * 10 + (1 << 19)) >> 20;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+}  // namespace
+
 QString TfrmMain::LandingText(const TAudioFile& file) const {
     const TListAudio* audio = FillRun.Audio();
-    if (audio == nullptr) return {};
+    // Without a profile that converts every file found goes as it is.
+    if (audio == nullptr)
+        return file.Found ? FromBytes(platform::FormatText(txt::RowAsItIs, {Megabytes(file.FileSize)})) : QString();
     const TLanding& landing = audio->LandingOf(file);
     switch (landing.Kind) {
         case TLandingKind::NotAudio:
             // A failed conversion's mark is its left-out one.
             return landing.ConvertFailed ? QString() : Text(txt::RowNotAudio);
-        case TLandingKind::Converted: {
-            const std::int64_t tenths = (landing.Size * 10 + (1 << 19)) >> 20;
-            const std::string mb = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+        case TLandingKind::Converted:
             return FromBytes(platform::FormatText(landing.Exact ? txt::RowConvertedExact : txt::RowConverted,
-                                                  {ConversionLabel(audio->Profile().ConvertTo), mb}));
-        }
+                                                  {ConversionLabel(audio->Profile().ConvertTo), Megabytes(landing.Size)}));
+        case TLandingKind::AsItIs:
+            return FromBytes(platform::FormatText(txt::RowAsItIs, {Megabytes(landing.Size)}));
         default:
             return {};
     }
