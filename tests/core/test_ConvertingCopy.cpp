@@ -32,7 +32,11 @@ struct Host : ICopyObserver {
     int Events = 0;
     int Converted = -1, ToConvert = -1;
     bool AbortRequested() override { return Abort && Abort(); }
-    void ProcessEvents() override { ++Events; }
+    std::function<void()> OnEvents;
+    void ProcessEvents() override {
+        ++Events;
+        if (OnEvents) OnEvents();
+    }
     TCopyProgress Last;
     std::vector<TCopyProgress> All;  // every report, FileStarted and ProgressChanged
     std::vector<std::vector<TConvertingSong>> Converting;
@@ -179,6 +183,33 @@ TEST_F(ConvertingCopyTest, TheBarMovesWhileSongsConvert) {
     EXPECT_TRUE(midway);
     ASSERT_FALSE(host.Converting.empty());
     EXPECT_TRUE(host.Converting.back().empty());
+}
+
+// A stick pulled while the first song converts: the run stops there, not
+// after the conversion, and says the stick went, not that it was aborted.
+TEST_F(ConvertingCopyTest, APulledStickStopsTheRunWhileASongConverts) {
+    const std::string a = Song("a.flac", 40.0), b = Song("b.flac", 40.0, 330);
+    fs::create_directories(target);
+    bool pulled = false;
+    host.OnEvents = [&] {
+        if (pulled) return;
+        pulled = true;
+        fs::remove_all(target);
+    };
+    TConvertingCopy copy(audio, log, host, space, std::int64_t{1} << 30,
+                         {Converted(0, a, exact[a]), Converted(1, b, exact[b])}, {}, 1);
+    const TCopyResult result = Copy(copy);
+    ASSERT_TRUE(pulled);
+    EXPECT_TRUE(result.TargetLost);
+    EXPECT_TRUE(copy.TargetLost());
+    EXPECT_EQ(copy.ConversionsMade(), 0);  // the first song's conversion was stopped, not waited for
+    EXPECT_EQ(host.FilesStarted, 0);
+    EXPECT_TRUE(Logged("Error: Target location " + target + "/ is no longer available, copying stopped."))
+        << testing::PrintToString(MessageTexts(log));
+    EXPECT_TRUE(Logged("Copying stopped: the target location is no longer available. 0 file(s) were copied, 0 File(s) "
+                       "already located at the target and 0 could not be found. 0 file(s) converted, 0 taken from "
+                       "the cache."))
+        << testing::PrintToString(MessageTexts(log));
 }
 
 // Room for the plan and one more song: the long candidate is never

@@ -114,6 +114,11 @@ public:
     virtual std::string LandedName(std::size_t index, const std::string& source) const;
     // The exact size it will land at, asked with LandedName; -1: not known yet.
     virtual std::int64_t LandedSize(std::size_t /*index*/, const std::string& /*source*/) const { return -1; }
+    // How to tell, while a file is waited for, that the target went away:
+    // given by the run before the first Supply.
+    virtual void SetTargetCheck(std::function<bool()> /*gone*/) {}
+    // The target went away while a file was waited for: the run stops.
+    virtual bool TargetLost() const { return false; }
 };
 
 class TCopyPlanner;

@@ -89,6 +89,15 @@ inline constexpr const char* CopyFinished =
     "Finished copying %d file(s). %d File(s) already located at the target and %d could not be found.";
 inline constexpr const char* CopyAborted =
     "Copying was aborted, %d file(s) were copied. %d File(s) already located at the target and %d could not be found.";
+// A copy the stick stopped, not the user.
+inline constexpr const char* CopyStoppedTargetLost =
+    "Copying stopped: the target location is no longer available. %d file(s) were copied, %d File(s) already "
+    "located at the target and %d could not be found.";
+inline constexpr const char* CopyStoppedTargetRefused =
+    "Copying stopped: the target location refuses writes. %d file(s) were copied, %d File(s) already located at "
+    "the target and %d could not be found.";
+// Songs converted that did not land: they wait in the cache.
+inline constexpr const char* ConversionsKept = "%d more song(s) converted and kept in the cache for the next copy.";
 inline constexpr const char* TargetRefusesWrites = "Cannot write %s to the target location: %s. Copying stopped.";
 inline constexpr const char* OrderNotKept = "Directory order of %s could not be kept: %s.";
 inline constexpr const char* TempNameLeft = "Temporary file %s could not be removed (%s).";

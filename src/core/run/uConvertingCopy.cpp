@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t kNotInPool = std::numeric_limits<std::size_t>::max();
 // How long a wait for a conversion goes before the host is heard again.
 constexpr auto kWaitSlice = std::chrono::milliseconds(30);
+// How often the target is looked at while a conversion is waited for.
+constexpr auto kTargetCheck = std::chrono::milliseconds(250);
 
 
 }  // namespace
@@ -197,6 +199,16 @@ bool TConvertingCopy::Await(std::size_t poolIndex, TConverted& out) {
         TConverted next;
         switch (Pool.Next(next, kWaitSlice)) {
             case TConversionPool::TWait::Pending:
+                // A stick pulled while songs convert stops the run at once.
+                if (TargetGone && std::chrono::steady_clock::now() - LastTargetCheck >= kTargetCheck) {
+                    LastTargetCheck = std::chrono::steady_clock::now();
+                    if (TargetGone()) {
+                        Lost = true;
+                        Pool.Abort();
+                        Stopped = true;
+                        return false;
+                    }
+                }
                 Tick();
                 Shown.ProcessEvents();
                 continue;

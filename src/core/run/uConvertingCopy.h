@@ -10,6 +10,7 @@
 // is left, each written only when its exact size fits, and only converted
 // when it could fit at all.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -58,6 +59,12 @@ public:
     TSupplied Supply(std::size_t index, const std::string& source) override;
     std::string LandedName(std::size_t index, const std::string& source) const override;
     std::int64_t LandedSize(std::size_t index, const std::string& source) const override;
+    void SetTargetCheck(std::function<bool()> gone) override { TargetGone = std::move(gone); }
+    bool TargetLost() const override { return Lost; }
+    // Conversions made by this copy (kept in the cache when there is one),
+    // and of them those that landed.
+    int ConversionsMade() const { return Pool.Progress().Converted; }
+    int ConversionsLanded() const { return ConvertedCount; }
 
     // After the copy: the planned files left out for want of room, the
     // candidates written, and the exact sizes of the conversions handed on.
@@ -142,6 +149,9 @@ private:
     bool SongsShown = false;
     std::chrono::steady_clock::time_point LastTick{};
     std::chrono::milliseconds TickInterval{200};
+    std::function<bool()> TargetGone;
+    std::chrono::steady_clock::time_point LastTargetCheck{};
+    bool Lost = false;
     std::vector<std::int32_t> LeftOutIds;
     std::vector<std::int32_t> ToppedUpIds;
     std::vector<std::pair<std::int32_t, std::int64_t>> Exact;

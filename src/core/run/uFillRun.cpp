@@ -880,9 +880,17 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     };
     engine.SetSummaryTail([&] {
         showOutcome();
+        // A stopped copy's conversions are not lost: said, with a count.
+        std::string kept;
+        if (const int more = copy.ConversionsMade() - copy.ConversionsLanded();
+            more > 0 && ListAudio->ConversionCache() != nullptr) {
+            kept = platform::FormatText(txt::ConversionsKept, {std::to_string(more)});
+            Core.Log.Add(kept);
+        }
         LeftOutSaid.insert(copy.LeftOut().begin(), copy.LeftOut().end());
         DecideLeftOut(budget.Space, decided);
-        return ReportLeftOut();
+        const std::string leftOut = ReportLeftOut();
+        return kept.empty() ? leftOut : leftOut.empty() ? kept : kept + "\n" + leftOut;
     });
     const TCopyResult result = engine.Run(copy.Sources(), Core.Target.GetPath(), copy.PlannedBytes());
     // Nothing could be written: the run never reached a copy.
