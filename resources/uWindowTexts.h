@@ -114,7 +114,7 @@ inline constexpr const char* AboutCredit = "© 2026 the Trackferry team";
 inline constexpr const char* AboutVisit1 = "Visit";
 inline constexpr const char* AboutUrl = "https://trackferry.example.org/";
 inline constexpr const char* AboutVisit2 = "to contact.";
-inline constexpr const char* AboutDonate = "If you like this program, donate by clicking on the PayPal logo";
+inline constexpr const char* AboutDonate = "If you like this program, donate by clicking on the Donate button";
 inline constexpr const char* AboutDonateUrl = "https://donate.example.org/trackferry";
 inline constexpr const char* AboutOk = "OK";
 
