@@ -417,6 +417,8 @@ void TfrmMain::RefreshFileList() {
 }
 
 void TfrmMain::UpdateStatus() {
+    // A stick mounted again where the target was: its space is the one shown.
+    FillRun.TakeRemountedTarget();
     const TAudioFiles& files = Core.AudioFiles;
     const TTarget& target = Core.Target;
     // As wide as its text again, once a load has stopped widening it.

@@ -84,6 +84,7 @@ inline constexpr const char* SourceChanged = "File changed while copying";
 inline constexpr const char* NoRoomInFolders = "No room left in the folders the profile allows";
 inline constexpr const char* TooLargeForTarget = "File too large for the target's file system (%s holds at most 4 GiB - 1 byte per file)";
 inline constexpr const char* TargetLost = "Target location %s is no longer available, copying stopped.";
+inline constexpr const char* TargetRemounted = "Target location %s is another file system now: taken as the target.";
 inline constexpr const char* TargetNotFlushed = "Target location %s could not be written out to the device: %s.";
 inline constexpr const char* CopyFinished =
     "Finished copying %d file(s). %d File(s) already located at the target and %d could not be found.";

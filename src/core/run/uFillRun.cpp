@@ -130,8 +130,16 @@ bool TFillRun::Step(Body&& body) {
 
 // ---------------------------------------------------------------- the target held
 
+bool TFillRun::TakeRemountedTarget() {
+    if (!Core.Target.TakeRemounted()) return false;
+    Lost = false;
+    Core.Log.Add(platform::FormatText(txt::TargetRemounted, {Core.Target.GetPath()}));
+    return true;
+}
+
 bool TFillRun::HoldTarget() {
     if (Core.Target.IsOpen()) return true;
+    TakeRemountedTarget();
     const int err = Core.Target.Open();
     if (err == ESTALE) return TargetLost();
     if (err == ENOENT || err == ENOTDIR) return Fail(txt::TargetDoesNotExist), false;

@@ -134,6 +134,9 @@ public:
     // --- what the last fill left out
     // Why the row was not taken; None for a row taken or not decided.
     TLeftOut LeftOutOf(const TAudioFile& file) const { return LeftOut.Of(file); }
+    // Another file system mounted where the target was is taken as the
+    // target, with its line; true when it was.
+    bool TakeRemountedTarget();
     // A fill of the window's checked or left out every row, within `space`.
     void FillDecided(const TSpace& space);
     // The user set the row's mark by hand: no fill's reason stands for it.
