@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -13,9 +14,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
@@ -466,8 +469,17 @@ void TfrmMain::ShowPopup(const QPoint& pos) { pmSelection->popup(cblAudioFiles->
 
 // ---------------------------------------------------------------- File menu
 
+QString TfrmMain::DialogFolder() const {
+    const std::string current = platform::CurrentDir();
+    if (platform::WithTrailingSeparator(current) != platform::ExeDir() && platform::IsDirectory(current))
+        return FromBytes(current);
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QFileInfo(music).isDir()) return music;
+    return QDir::homePath();
+}
+
 void TfrmMain::OpenPlaylist() {
-    const QString chosen = dialogs::OpenFile(this, Text(txt::OpenFilter), FromBytes(platform::CurrentDir()));
+    const QString chosen = dialogs::OpenFile(this, Text(txt::OpenFilter), DialogFolder());
     if (chosen.isEmpty()) return;
     const std::string path = ToBytes(chosen);
     const TBaseFolder base = TryMakeFolderCurrent(path);
@@ -484,7 +496,7 @@ void TfrmMain::OpenPlaylist() {
 }
 
 void TfrmMain::OpenDirectory() {
-    const QString chosen = dialogs::BrowseForFolder(this, Text(txt::OpenDirectoryPrompt), false);
+    const QString chosen = dialogs::BrowseForFolder(this, Text(txt::OpenDirectoryPrompt), false, DialogFolder());
     if (chosen.isEmpty()) return;
     TBusy busy(*this);
     TWindowLoad load(*this);
@@ -499,7 +511,7 @@ void TfrmMain::OpenDirectory() {
 }
 
 void TfrmMain::SavePlaylistAs() {
-    const QString chosen = dialogs::SaveFile(this, Text(txt::SaveFilter), FromBytes(platform::CurrentDir()),
+    const QString chosen = dialogs::SaveFile(this, Text(txt::SaveFilter), DialogFolder(),
                                              FromBytes(platform::FileNamePart(SaveFileName)));
     if (chosen.isEmpty()) return;
     std::string path = ToBytes(chosen);
@@ -521,7 +533,11 @@ void TfrmMain::ClosePlaylist() {
 }
 
 void TfrmMain::SelectTarget() {
-    const QString chosen = dialogs::BrowseForFolder(this, Text(txt::SelectTargetPrompt), true);
+    // The last target's folder, where the stick is mounted again.
+    const QString start = Core.Target.IsSet() && platform::IsDirectory(Core.Target.GetPath())
+                              ? FromBytes(Core.Target.GetPath())
+                              : DialogFolder();
+    const QString chosen = dialogs::BrowseForFolder(this, Text(txt::SelectTargetPrompt), true, start);
     if (chosen.isEmpty()) return;
     Core.Target.SetPath(ToBytes(chosen));
     UpdateStatus();
