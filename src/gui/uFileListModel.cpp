@@ -168,8 +168,10 @@ void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->drawText(rect, align | Qt::AlignVCenter | Qt::TextSingleLine, part);
     };
     const auto mark = [&](const QColor& colour) { return selected ? text : ReadableOn(background, colour); };
-    draw(layout.LeftOutRect, layout.LeftOut, mark(QColor(176, 0, 32)), Qt::AlignRight);
-    draw(layout.LandingRect, layout.Landing, mark(QColor(90, 90, 90)), Qt::AlignRight);
+    // A dark palette's rows take lighter marks: the same red and grey would sink into them.
+    const bool dark = IsDark(opt.palette) && !focused;
+    draw(layout.LeftOutRect, layout.LeftOut, mark(dark ? QColor(255, 125, 125) : QColor(176, 0, 32)), Qt::AlignRight);
+    draw(layout.LandingRect, layout.Landing, mark(dark ? QColor(175, 175, 175) : QColor(90, 90, 90)), Qt::AlignRight);
     draw(layout.NameRect, layout.Name, text, Qt::AlignLeft);
     // The folder in a quieter colour than the name.
     const auto mix = [](const QColor& a, const QColor& b, double t) {
