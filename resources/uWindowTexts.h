@@ -37,6 +37,8 @@ inline constexpr const char* StopLoadHint = "Stop the load (Esc); the files foun
 // A row's right-hand part with a profile that converts: what lands, and
 // its size in MB (an estimate until the conversion is in the cache).
 inline constexpr const char* RowConverted = "→ %s, ≈ %s MB";
+// A playlist entry with no file behind it.
+inline constexpr const char* RowNotFound = "not found";
 // A row copied as it is: its size.
 inline constexpr const char* RowAsItIs = "%s MB";
 inline constexpr const char* RowConvertedExact = "→ %s, %s MB";

@@ -804,7 +804,8 @@ QString TfrmMain::LeftOutText(const TAudioFile& file) const {
         case TLeftOut::NoRoom: return Text(txt::RowLeftOutNoRoom);
         case TLeftOut::TooLarge: return Text(txt::RowLeftOutTooLarge);
         case TLeftOut::Duplicate: return Text(txt::RowLeftOutSameFile);
-        case TLeftOut::NotFound: return Text(txt::RowLeftOutNotFound);
+        // The landing's own mark says it, fill or not.
+        case TLeftOut::NotFound: return {};
         case TLeftOut::ConvertFailed: return Text(txt::RowLeftOutConvertFailed);
         // The landing's own text says it.
         case TLeftOut::NotAudio:
@@ -822,6 +823,7 @@ std::string Megabytes(std::int64_t bytes) {
 }  // namespace
 
 QString TfrmMain::LandingText(const TAudioFile& file) const {
+    if (!file.Found) return Text(txt::RowNotFound);
     const TListAudio* audio = FillRun.Audio();
     // Without a profile that converts every file found goes as it is.
     if (audio == nullptr)

@@ -488,6 +488,20 @@ private slots:
         for (int row = 0; row < model->rowCount(); ++row) QCOMPARE(mark(row), QString());
     }
 
+    // A playlist entry with no file behind it says so on its row; a file
+    // copied as it is shows its size.
+    void rowsSayWhatTheyAre() {
+        TempDir dir;
+        const std::string list = MakeAlbum(dir / "pl", {150000});
+        testsupport::WriteFile(list, testsupport::ReadFile(list) + "gone.mp3\n");
+        TRun run({list});
+        auto* model = run.List()->model();
+        QCOMPARE(model->rowCount(), 2);
+        QStringList marks;
+        for (int row = 0; row < 2; ++row) marks << model->index(row, 0).data(kLandingRole).toString();
+        QCOMPARE(marks, QStringList({"0.1 MB", "not found"}));
+    }
+
     // A folder and a playlist dropped together load in the shell's order.
     void dropFolderAndPlaylist() {
         TempDir dir;
