@@ -258,7 +258,11 @@ void TfrmCopyFiles::ShowSongRows(int rows) {
     }
     lblMoreConverting->setVisible(rows > kSongRows);
     const int height = kBaseHeight + shown * kSongRowHeight + (rows > kSongRows ? kSongRowHeight : 0) + (shown > 0 ? 4 : 0);
-    if (this->height() != height) setFixedSize(313, height);
+    if (this->height() != height) {
+        // Grown or shrunk about its middle, so it stays centred.
+        if (isVisible()) move(x(), y() - (height - this->height()) / 2);
+        setFixedSize(313, height);
+    }
 }
 
 void TfrmCopyFiles::ConvertingNow(const std::vector<TConvertingSong>& songs) {
