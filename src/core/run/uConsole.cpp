@@ -1,5 +1,7 @@
 #include "core/run/uConsole.h"
 
+#include <algorithm>
+
 #include "core/log/uLog.h"
 #include "core/platform/Descriptors.h"
 
@@ -33,6 +35,7 @@ void TTerminalProgress::FileStarted(const TCopyProgress& progress) {
 }
 
 void TTerminalProgress::ProgressChanged(const TCopyProgress& progress) {
+    Figures.Files = std::max(Figures.Files, progress.FileCount);
     Figures.DoneKb = progress.AllFilesPos;
     Figures.TotalKb = progress.AllFilesMax;
     Figures.SecondsLeft = Clock.At(progress.AllFilesPos, progress.AllFilesMax);
