@@ -112,7 +112,7 @@ TfrmMain::TfrmMain(TCoreObjects& core, std::vector<std::string> arguments, const
       Core(core),
       Arguments(std::move(arguments)),
       Options(options),
-      FillRun(core, *this, TFillOptions{options.DryRun, options.Refresh, options.Profile, {}, options.Order}),
+      FillRun(core, *this, TFillOptions{options.DryRun, options.Refresh, options.Profile, {}, options.Order, options.Level}),
       SaveFileName(txt::SaveDefaultName) {
     BuildWindow();
     // A run that asks nobody shows no box from its very start: what would
@@ -181,6 +181,10 @@ void TfrmMain::BuildWindow() {
         sbPanels[i]->setMinimumWidth(130);
         sbStatus->addWidget(sbPanels[i], i < 3 ? 0 : 1);
     }
+    sbUnit = new QLabel(sbStatus);
+    sbUnit->setObjectName("sbUnit");
+    sbStatus->addPermanentWidget(sbUnit);
+    sbUnit->hide();
     // Shown only while a profile that converts has files read.
     sbReading = new QLabel(sbStatus);
     sbReading->setObjectName("sbReading");
@@ -431,6 +435,9 @@ void TfrmMain::UpdateStatus() {
     sbPanels[2]->setText(FromBytes(platform::FormatText(txt::StatusSize, {platform::SizeKb(files.CheckedSize())})));
     sbPanels[3]->setText(
         FromBytes(platform::FormatText(txt::StatusAvailable, {platform::SizeKb(target.AvailableSpace())})));
+    const std::string unit = FillRun.UnitStatus();
+    sbUnit->setText(FromBytes(unit));
+    sbUnit->setVisible(!unit.empty());
 
     std::string caption = txt::AppTitle;
     if (files.IsLoaded()) caption += txt::CaptionLocation + files.GetLocation();
@@ -804,6 +811,7 @@ QString TfrmMain::LeftOutText(const TAudioFile& file) const {
         case TLeftOut::NoRoom: return Text(txt::RowLeftOutNoRoom);
         case TLeftOut::TooLarge: return Text(txt::RowLeftOutTooLarge);
         case TLeftOut::Duplicate: return Text(txt::RowLeftOutSameFile);
+        case TLeftOut::PastLimit: return Text(txt::RowLeftOutPastLimit);
         // The landing's own mark says it, fill or not.
         case TLeftOut::NotFound: return {};
         case TLeftOut::ConvertFailed: return Text(txt::RowLeftOutConvertFailed);
@@ -835,8 +843,11 @@ QString TfrmMain::LandingText(const TAudioFile& file) const {
             return landing.ConvertFailed ? QString() : Text(txt::RowNotAudio);
         case TLandingKind::Converted:
             return FromBytes(platform::FormatText(landing.Exact ? txt::RowConvertedExact : txt::RowConverted,
-                                                  {ConversionLabel(audio->Profile().ConvertTo), Megabytes(landing.Size)}));
+                                                  {ConversionLabel(audio->Profile().ConvertTo) +
+                                                       (landing.Levelled ? ", " + GainText(landing.GainDb) : ""),
+                                                   Megabytes(landing.Size)}));
         case TLandingKind::AsItIs:
+            if (landing.Levelled) return FromBytes(platform::FormatText(txt::RowLevelled, {GainText(landing.GainDb)}));
             return FromBytes(platform::FormatText(txt::RowAsItIs, {Megabytes(landing.Size)}));
         default:
             return {};

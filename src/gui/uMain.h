@@ -44,6 +44,8 @@ struct TRunOptions {
     std::string Profile;
     // The play order the command line names; empty: the settings'.
     std::string Order;
+    // The levelling the command line names; empty: the settings'.
+    std::string Level;
     // Every log line also goes to standard output as it is added.
     bool EchoToStdout = false;
     // No window to watch (offscreen platform): start without the pause.
@@ -191,6 +193,7 @@ private:
     std::unique_ptr<TListCommands> ListEdits;
     QLabel* sbPanels[4] = {};
     QLabel* sbReading = nullptr;
+    QLabel* sbUnit = nullptr;  // the files the unit sees, where the profile limits them
     QTimer* tmrReading = nullptr;
     // A fill waits for files to be read: the window takes no commands.
     bool WaitingForFiles = false;

@@ -434,6 +434,28 @@ TEST_F(CheckSortTest, FillsCountWholeAllocationUnits) {
     EXPECT_EQ(list.CheckedCount(), 200);
 }
 
+// Room for every byte but not for every file: each fill stops at the count
+// the unit sees, Maximal with the smallest, Minimal with the largest.
+TEST_F(CheckSortTest, FillsCheckNoMoreFilesThanTheUnitSees) {
+    AddSizes({5 * K, 1 * K, 4 * K, 2 * K, 3 * K});
+    TSpace space{std::int64_t{1} << 30};
+    space.MaxFiles = 2;
+    list.CheckMaximal(space);
+    EXPECT_EQ(CheckedSizes(), (Sizes{1 * K, 2 * K}));
+    list.CheckMinimal(space);
+    EXPECT_EQ(CheckedSizes(), (Sizes{5 * K, 4 * K}));
+    list.CheckRandom(space);
+    EXPECT_EQ(CheckedSizes().size(), 2u);
+    // None at all, and the bytes still bound a fill the count does not.
+    space.MaxFiles = 0;
+    list.CheckRandom(space);
+    EXPECT_TRUE(CheckedSizes().empty());
+    space.MaxFiles = 10;
+    space.Available = 6 * K;
+    list.CheckMaximal(space);
+    EXPECT_EQ(CheckedSizes(), (Sizes{1 * K, 2 * K, 3 * K}));
+}
+
 TEST_F(CheckSortTest, FillsPassOverFilesTheTargetCannotHold) {
     constexpr std::int64_t fat32Max = (std::int64_t{1} << 32) - 1;
     AddSizes({fat32Max, fat32Max + 1, 5 * K});

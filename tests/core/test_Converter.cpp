@@ -342,7 +342,7 @@ TEST(ConverterTags, KeptInMp3FromEveryTagKind) {
         EXPECT_EQ(UserText(id3, "REPLAYGAIN_ALBUM_PEAK"), tags.AlbumPeak);
 
         ASSERT_TRUE(mp3.hasID3v1Tag());
-        EXPECT_EQ(mp3.ID3v1Tag()->title().to8Bit(true), tags.Title);
+        EXPECT_EQ(mp3.ID3v1Tag()->title().to8Bit(true), "Uber den Wolken");  // ID3v1 holds ASCII
         EXPECT_EQ(mp3.ID3v1Tag()->year(), 1974u);
         EXPECT_EQ(mp3.ID3v1Tag()->track(), 3u);
 
@@ -356,6 +356,52 @@ TEST(ConverterTags, KeptInMp3FromEveryTagKind) {
         EXPECT_EQ(jpeg.Width, 300);
         EXPECT_EQ(jpeg.Height, 225);
     }
+}
+
+// A disc-era unit reads ISO-8859-1 only: car-basic writes each ID3v2.3 text
+// in it where the text fits, UTF-16 only where it does not, and ID3v1 as a
+// transliteration; Tag_Text = unicode writes UTF-16 throughout.
+TEST(ConverterTags, TextsAsTheUnitReadsThem) {
+    TempDir dir;
+    testsupport::TFixtureTags tags = FullTags();
+    tags.Artist = "\xD0\xA7\xD0\xB0\xD0\xB9\xD0\xBA\xD0\xBE\xD0\xB2\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9";  // Cyrillic, 10 letters
+    tags.Album = "Stra\xC3\x9F" "e \xE2\x80\x93 Caf\xC3\xA9 \xC5\x81\xC3\xB3" "d\xC5\xBA";
+    tags.Cover = testsupport::MakeCoverJpeg(64, 64);
+    const std::string source = testsupport::MakeAudio(dir / "in.flac", TFixtureFormat::Flac, {.Seconds = 0.5});
+    testsupport::WriteTags(source, tags);
+    TConversion basic = CarBasicProfile().ConvertTo;
+    basic.CoverMaxPx = 300;  // the picture's description is looked at too
+    for (const bool unicode : {false, true}) {
+        SCOPED_TRACE(unicode ? "unicode" : "latin1");
+        basic.UnicodeText = unicode;
+        Converted(source, basic, dir / "out.mp3");
+        TagLib::MPEG::File mp3((dir / "out.mp3").c_str());
+        ASSERT_TRUE(mp3.hasID3v2Tag());
+        const auto encoding = [&](const char* id) {
+            const auto& frames = mp3.ID3v2Tag()->frameListMap()[id];
+            EXPECT_FALSE(frames.isEmpty()) << id;
+            return frames.isEmpty() ? TagLib::String::Latin1
+                                    : dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frames.front())->textEncoding();
+        };
+        const TagLib::String::Type fitting = unicode ? TagLib::String::UTF16 : TagLib::String::Latin1;
+        EXPECT_EQ(encoding("TIT2"), fitting);
+        EXPECT_EQ(encoding("TALB"), TagLib::String::UTF16) << "a dash and an L with stroke";
+        EXPECT_EQ(encoding("TPE1"), TagLib::String::UTF16);
+        EXPECT_EQ(Text(mp3.ID3v2Tag(), "TPE1"), tags.Artist);
+        EXPECT_EQ(Text(mp3.ID3v2Tag(), "TIT2"), tags.Title);
+        const auto pictures = mp3.ID3v2Tag()->frameListMap()["APIC"];
+        ASSERT_EQ(pictures.size(), 1u);
+        EXPECT_EQ(dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(pictures.front())->textEncoding(), fitting);
+        ASSERT_TRUE(mp3.hasID3v1Tag());
+        EXPECT_EQ(mp3.ID3v1Tag()->title().to8Bit(true), "Uber den Wolken");
+        EXPECT_EQ(mp3.ID3v1Tag()->artist().to8Bit(true), "??????????");
+        EXPECT_EQ(mp3.ID3v1Tag()->album().to8Bit(true), "Strasse - Cafe Lodz");
+    }
+    // car-basic leaves the cover out.
+    Converted(source, CarBasicProfile().ConvertTo, dir / "bare.mp3");
+    TagLib::MPEG::File bare((dir / "bare.mp3").c_str());
+    ASSERT_TRUE(bare.hasID3v2Tag());
+    EXPECT_TRUE(bare.ID3v2Tag()->frameListMap()["APIC"].isEmpty());
 }
 
 // The phone's .m4a carries them as MP4 atoms, ReplayGain as iTunes' freeform
@@ -590,6 +636,39 @@ TEST(Converter, DownmixStaysWithinFullScale) {
         EXPECT_LE(out.Peak, 1.0);
         EXPECT_GT(out.Peak, 0.25);  // mixed down, not silenced
         EXPECT_NEAR(out.Hertz, 440.0, 10.0);
+    }
+}
+
+// A levelled conversion scales the samples by its gain before the encoder,
+// in MP3 and in AAC, and its ReplayGain says what is left after it, so a
+// player that reads the tags does not apply the gain a second time.
+TEST(Converter, GainScalesTheSamplesAndTheReplayGainFollows) {
+    TempDir dir;
+    const std::string source = testsupport::MakeAudio(dir / "in.flac", TFixtureFormat::Flac, {.Seconds = 2});
+    testsupport::TFixtureTags tags;
+    tags.TrackGain = "-6.50 dB";
+    tags.TrackPeak = "0.600000";
+    tags.AlbumGain = "-7.00 dB";
+    testsupport::WriteTags(source, tags);
+    const struct {
+        TConversion Conversion;
+        const char* Name;
+    } cases[] = {{kCar, "out.mp3"}, {kPhone, "out.m4a"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string plain = dir / (std::string("plain-") + c.Name), quieter = dir / (std::string("q-") + c.Name);
+        Converted(source, c.Conversion, plain);
+        TConversion levelled = c.Conversion;
+        levelled.GainDb = -6.0206;  // half the amplitude
+        Converted(source, levelled, quieter);
+        EXPECT_NEAR(DecodedLevel(quieter).Peak / DecodedLevel(plain).Peak, 0.5, 0.03);
+        EXPECT_NEAR(DecodedLevel(quieter).Hertz, 440.0, 10.0);
+        const TTags before = ReadTags(plain), after = ReadTags(quieter);
+        EXPECT_EQ(before.TrackGain, "-6.50 dB");
+        EXPECT_EQ(after.TrackGain, "-0.48 dB");
+        EXPECT_EQ(after.AlbumGain, "-0.98 dB");
+        EXPECT_EQ(after.TrackPeak, "0.300000");
+        EXPECT_EQ(after.Title, before.Title);
     }
 }
 

@@ -39,6 +39,11 @@ TLayout Numbered(int songs, int folders = 0, int depth = 0) {
     return layout;
 }
 
+TLayout Capped(TLayout layout, int maxFolders) {
+    layout.MaxFolders = maxFolders;
+    return layout;
+}
+
 std::vector<std::string> Paths(const std::string& dir, int count) {
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
@@ -79,6 +84,11 @@ TEST(NumberedFolders, SpreadInCopyOrderWithinTheLimits) {
                                                               {28, "02/02/03"}, {29, "02/02/03"}}, 0},
         {"depth caps what fits", 1000, Numbered(10, 5, 2), {{0, "01/01"}, {249, "05/05"}, {250, ""}}, 750},
         {"one folder per level: no deeper", 5, Numbered(2, 1, 3), {{0, "01"}, {1, "01"}, {2, ""}}, 3},
+        // The unit's folders in all: every level's count.
+        {"three folders in all", 100, Capped(Numbered(10), 3), {{0, "01"}, {29, "03"}, {30, ""}}, 70},
+        {"nested folders count too", 30, Capped(Numbered(2, 3, 2), 6),
+         {{0, "01/01"}, {5, "01/03"}, {6, "02/01"}, {7, "02/01"}, {8, ""}}, 22},
+        {"within the cap nothing changes", 20, Capped(Numbered(10), 3), {{0, "01"}, {19, "02"}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

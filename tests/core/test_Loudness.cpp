@@ -62,12 +62,14 @@ TEST(Loudness, MeasuresWhatR128Says) {
     const auto loud = MeasureLoudness(WriteSines(dir / "loud.wav", {-0.5, -0.5}, 5, 997)).Loudness;
     EXPECT_NEAR(loud.TruePeakDbtp, -0.5, 0.3);
 
-    // 5.1 with the same tone in left and right, and a loud low channel: the
-    // figure is the stereo one.
+    // 5.1 with the tone in left and right, and a loud low channel: the figure
+    // is that of the stereo a conversion mixes it down to, the low channel
+    // left out and the mix scaled to stay within full scale (each side's
+    // channels add up to 1 + 2·0.707: 7.65 dB down).
     const auto surround =
         MeasureLoudness(WriteSines(dir / "surround.wav", {-23, -23, -200, -3, -200, -200}, 10)).Loudness;
     ASSERT_TRUE(surround.Measured);
-    EXPECT_NEAR(surround.IntegratedLufs, -23.0, 0.2);
+    EXPECT_NEAR(surround.IntegratedLufs, -23.0 - 20 * std::log10(1 + 2 * std::sqrt(0.5)), 0.2);
 }
 
 TEST(Loudness, WhatIsNoSongIsRefusedWithoutWaiting) {

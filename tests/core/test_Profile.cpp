@@ -43,6 +43,20 @@ TEST(Profile, BuiltInsHoldWhatTheirTargetsPlay) {
     EXPECT_EQ(car.Layout.SongsPerFolder, 255);
     EXPECT_EQ(car.Layout.MaxDepth, 8);
     EXPECT_EQ(car.Layout.Order, TPlayOrder::Source);
+    EXPECT_EQ(car.Layout.MaxFiles, 0);
+
+    // A disc-era unit: what car plays, within its limits, no cover.
+    const TProfile basic = CarBasicProfile();
+    EXPECT_EQ(basic.Name, "car-basic");
+    EXPECT_EQ(basic.Plays.size(), 1u);
+    EXPECT_EQ(basic.Plays.front().Codec, TAudioCodec::Mp3);
+    EXPECT_EQ(basic.ConvertTo.CoverMaxPx, 0);
+    EXPECT_EQ(basic.Layout.SongsPerFolder, 255);
+    EXPECT_EQ(basic.Layout.MaxFiles, 255);
+    EXPECT_EQ(basic.Layout.MaxFolders, 100);
+    EXPECT_EQ(basic.Layout.MaxDepth, 8);
+    EXPECT_EQ(basic.Layout.MaxNameLength, 31);
+    EXPECT_EQ(basic.Layout.FileSystem, TUnitFileSystem::Fat32);
 
     const TProfile phone = PhoneProfile();
     EXPECT_EQ(phone.Name, "phone");
@@ -53,6 +67,53 @@ TEST(Profile, BuiltInsHoldWhatTheirTargetsPlay) {
     EXPECT_EQ(CopyProfile().Layout.Order, TPlayOrder::List);
     EXPECT_EQ(ConversionLabel(phone.ConvertTo), "AAC 256k");
     EXPECT_EQ(std::string(ConvertedExtension(car.ConvertTo)), ".mp3");
+    // Car stereos ignore ReplayGain; phones read it, and copy changes nothing.
+    EXPECT_EQ(car.Loudness, (TLevelling{TLoudnessLevel::Auto, -16, -1}));
+    EXPECT_EQ(phone.Loudness.Level, TLoudnessLevel::Off);
+    EXPECT_EQ(copy.Loudness.Level, TLoudnessLevel::Off);
+}
+
+// [Loudness] keys, read and refused; auto takes the album's gain only where
+// albums play whole and in order.
+TEST(Profile, LoudnessKeys) {
+    TProfile p;
+    std::string error;
+    ASSERT_TRUE(ParseProfile("[loudness]\nLevel = Album\nTarget_LUFS = -14.5\nTrue_Peak_dBTP = -2\n", "p.ini", p, error))
+        << error;
+    EXPECT_EQ(p.Loudness, (TLevelling{TLoudnessLevel::Album, -14.5, -2}));
+    ASSERT_TRUE(ParseProfile("[Convert]\nFormat = aac\n", "p.ini", p, error)) << error;
+    EXPECT_EQ(p.Loudness, TLevelling{});  // a user's profile levels only when it says so
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"[Loudness]\nLevel = loud\n", "Profile p.ini, line 2: Level = loud is not off, track, album or auto."},
+        {"[Loudness]\nTarget_LUFS = -50\n", "Profile p.ini, line 2: Target_LUFS = -50 is not a loudness from -40 to -5 LUFS."},
+        {"[Loudness]\nTarget_LUFS = -16dB\n",
+         "Profile p.ini, line 2: Target_LUFS = -16dB is not a loudness from -40 to -5 LUFS."},
+        {"[Loudness]\nTrue_Peak_dBTP = 1\n", "Profile p.ini, line 2: True_Peak_dBTP = 1 is not a peak from -9 to 0 dBTP."},
+        {"[Loudness]\nTrue_Peak_dBTP = nan\n",
+         "Profile p.ini, line 2: True_Peak_dBTP = nan is not a peak from -9 to 0 dBTP."},
+        {"[Loudness]\nGain = 3\n", "Profile p.ini, line 2: unknown key Gain in [Loudness]."},
+    };
+    for (const auto& [text, expected] : bad) {
+        EXPECT_FALSE(ParseProfile(text, "p.ini", p, error)) << text;
+        EXPECT_EQ(error, expected) << text;
+    }
+
+    const struct {
+        TLoudnessLevel Level;
+        TPlayOrder Order;
+        bool Album;
+    } choices[] = {
+        {TLoudnessLevel::Auto, TPlayOrder::Source, true},     {TLoudnessLevel::Auto, TPlayOrder::AlbumTrack, true},
+        {TLoudnessLevel::Auto, TPlayOrder::Shuffled, false},  {TLoudnessLevel::Auto, TPlayOrder::List, false},
+        {TLoudnessLevel::Album, TPlayOrder::Shuffled, true},  {TLoudnessLevel::Track, TPlayOrder::Source, false},
+    };
+    for (const auto& c : choices)
+        EXPECT_EQ(LevelsByAlbum(TLevelling{c.Level, -16, -1}, c.Order), c.Album)
+            << LevelName(c.Level) << " " << PlayOrderName(c.Order);
+    EXPECT_EQ(GainText(-3.46), "\u22123.5 dB");
+    EXPECT_EQ(GainText(2), "+2.0 dB");
+    EXPECT_EQ(GainText(-0.01), "0.0 dB");
 }
 
 TEST(Profile, PlaysDecidesCopyOrConvert) {
@@ -139,6 +200,11 @@ TEST(Profile, FileWithEveryKeyIsRead) {
         "Folder_Scheme = artist-album\n"
         "Play_Order = album-track\n"
         "Playlist_Separator = BackSlash\n"
+        "Max_Files = 999\n"
+        "Max_Folders = 100\n"
+        "Max_Name_Length = 31\n"
+        "Counts_Other_Files = yes\n"
+        "File_System = FAT32\n"
         "Depth =\n";  // empty: left out
     TProfile p;
     std::string error;
@@ -165,6 +231,11 @@ TEST(Profile, FileWithEveryKeyIsRead) {
     EXPECT_EQ(p.Layout.Folders, TFolderScheme::ArtistAlbum);
     EXPECT_EQ(p.Layout.Order, TPlayOrder::AlbumTrack);
     EXPECT_TRUE(p.Layout.BackslashPaths);
+    EXPECT_EQ(p.Layout.MaxFiles, 999);
+    EXPECT_EQ(p.Layout.MaxFolders, 100);
+    EXPECT_EQ(p.Layout.MaxNameLength, 31);
+    EXPECT_TRUE(p.Layout.CountsOtherFiles);
+    EXPECT_EQ(p.Layout.FileSystem, TUnitFileSystem::Fat32);
 
     EXPECT_FALSE(Plays(p, Info(TAudioCodec::Mp3, "mp3", 48000)));
     EXPECT_FALSE(Plays(p, Info(TAudioCodec::Mp3, "mp3", 44100, 2, 200, true)));
@@ -208,6 +279,10 @@ TEST(Profile, BadFileGetsOneLineNamingTheKeyAndTheLine) {
         {"[Layout]\nPlay_Order = random\n", "Profile p.ini, line 2: Play_Order = random is not source, list, shuffled or album-track."},
         {"[Layout]\nPlaylist_Separator = pipe\n",
          "Profile p.ini, line 2: Playlist_Separator = pipe is not slash or backslash."},
+        {"[Layout]\nMax_Name_Length = 8\n",
+         "Profile p.ini, line 2: Max_Name_Length = 8 is not 0 or a whole number from 12 on."},
+        {"[Layout]\nFile_System = ntfs\n", "Profile p.ini, line 2: File_System = ntfs is not any, fat32 or exfat."},
+        {"[Layout]\nCounts_Other_Files = some\n", "Profile p.ini, line 2: Counts_Other_Files = some is not yes or no."},
         {"Bitrate = 192\n", "Profile p.ini, line 1: key Bitrate stands before any [section]."},
         {"[Convert]\nBitrate\n", "Profile p.ini, line 2: neither a [section] nor a key = value line."},
         {"[Convert\n", "Profile p.ini, line 1: neither a [section] nor a key = value line."},
@@ -254,7 +329,7 @@ TEST(Profile, LoadFindsBuiltInsUserProfilesAndFiles) {
     EXPECT_FALSE(LoadProfile("bad", folder, p, error));
     EXPECT_EQ(error, "Profile " + folder + "/bad.ini, line 3: Bitrate = lots is not a whole number.");
     EXPECT_FALSE(LoadProfile("truck", folder, p, error));
-    EXPECT_EQ(error, "Profile truck not found: the built-in profiles are copy, car and phone, your own go in " +
+    EXPECT_EQ(error, "Profile truck not found: the built-in profiles are copy, car, car-basic and phone, your own go in " +
                          folder + ".");
     EXPECT_FALSE(LoadProfile("nowhere/truck.ini", folder, p, error));
     EXPECT_EQ(error.rfind("Profile nowhere/truck.ini not found", 0), 0u) << error;

@@ -83,6 +83,43 @@ TEST(TargetFs, NamesAreAdaptedOnlyWhereTheFileSystemRefusesThem) {
     for (const auto& k : keys) EXPECT_EQ(NameKey(k.a, true) == NameKey(k.b, true), k.same) << k.a << " " << k.b;
 }
 
+// A unit's name length: the start and the extension kept, a number fitted
+// in within the length, characters counted (not bytes), a blank at the cut
+// dropped.
+TEST(TargetFs, NamesAreShortenedToTheUnitsLength) {
+    struct Case {
+        const char* name;
+        int max;
+        int number;
+        const char* fitted;
+    };
+    const Case cases[] = {
+        {"Short.mp3", 20, 1, "Short.mp3"},
+        {"Short.mp3", 20, 2, "Short (2).mp3"},
+        {"A song whose title runs long.mp3", 20, 1, "A song whose tit.mp3"},
+        {"A song whose title runs long.mp3", 20, 2, "A song whose (2).mp3"},
+        {"A song whose title runs long.mp3", 20, 10, "A song whos (10).mp3"},
+        {"Caf\xC3\xA9 \xC3\xA9t\xC3\xA9 \xC3\xA0 Paris.mp3", 12, 1, "Caf\xC3\xA9 \xC3\xA9t\xC3\xA9.mp3"},
+        {"Twelve chars and a blank.mp3", 16, 1, "Twelve chars.mp3"},
+        {"no extension at all here", 12, 1, "no extension"},
+        {"x.averyveryverylongextension", 12, 1, "x.averyveryv"},
+        {"A title: with a colon.mp3", 16, 1, "A title_ wit.mp3"},
+    };
+    for (const Case& c : cases) {
+        TTargetFs fs = ClassifyFileSystem("vfat");
+        fs.MaxNameLength = c.max;
+        const std::string fitted = FitName(c.name, fs, c.number);
+        EXPECT_EQ(fitted, c.fitted) << c.name << " " << c.number;
+        EXPECT_LE(NameChars(fitted), static_cast<std::size_t>(c.max)) << fitted;
+    }
+    // No limit: only adapted, as before.
+    EXPECT_EQ(FitName("A title: with a colon.mp3", ClassifyFileSystem("vfat")), "A title_ with a colon.mp3");
+    EXPECT_FALSE(ClassifyFileSystem("ext4").FoldsCase());
+    TTargetFs limited = ClassifyFileSystem("ext4");
+    limited.MaxNameLength = 20;
+    EXPECT_TRUE(limited.FoldsCase()) << "a unit that cuts names does not tell case apart";
+}
+
 TEST(TargetFs, FileSystemTypeComesFromTheMountOfTheDevice) {
     const std::string mountinfo =
         "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"

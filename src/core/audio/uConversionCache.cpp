@@ -1,5 +1,7 @@
 #include "core/audio/uConversionCache.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,7 +24,8 @@ constexpr const char* kTempPrefix = ".tmp-";
 constexpr const char* kTempSuffix = ".part";
 // Bumped whenever what a conversion writes, or how a source is known,
 // changes for the same settings.
-constexpr const char* kKeyVersion = "trackferry-conversion 2";
+// 3: ID3v1 texts transliterated to ASCII.
+constexpr const char* kKeyVersion = "trackferry-conversion 3";
 
 // An entry's header: magic, the header's version, the length of the
 // conversion's bytes and the 128-bit XXH3 of the entry's name and those
@@ -115,9 +118,16 @@ std::string TConversionCache::KeyOf(const std::string& source, const TConversion
           std::to_string(st.MTimeSec), std::to_string(st.MTimeNsec),
           std::to_string(static_cast<int>(conversion.Format)), std::to_string(conversion.BitRateKbps),
           std::to_string(conversion.MaxSampleRate), std::to_string(static_cast<int>(conversion.Tags)),
-          std::to_string(conversion.CoverMaxPx), EncoderVersion(conversion.Format)}) {
+          std::to_string(conversion.CoverMaxPx), EncoderVersion(conversion.Format),
+          std::string(conversion.UnicodeText ? "utf-16" : "latin-1")}) {
         text += '\n';
         text += part;
+    }
+    // Levelled: another entry than the plain one, which keeps its old key.
+    if (conversion.GainDb != 0) {
+        char gain[32];
+        std::snprintf(gain, sizeof gain, "\ngain %.1f", conversion.GainDb);
+        text += gain;
     }
     const XXH128_hash_t hash = XXH3_128bits(text.data(), text.size());
     return Hex(hash.high64) + Hex(hash.low64) + ConvertedExtension(conversion);

@@ -18,7 +18,7 @@ std::int64_t TConverted::Read(char* buffer, std::size_t size) {
 
 TConversionPool::TConversionPool(const TConversion& conversion, TConversionCache* cache, int threads, int ahead,
                                  std::string scratch)
-    : Conversion(conversion), Converter(conversion), Cache(cache), Scratch(std::move(scratch)) {
+    : Conversion(conversion), Cache(cache), Scratch(std::move(scratch)) {
     if (Scratch.empty()) {
         std::error_code ec;
         Scratch = std::filesystem::temp_directory_path(ec).string();
@@ -36,9 +36,11 @@ TConversionPool::~TConversionPool() {
     for (auto& worker : Workers) worker.join();
 }
 
-std::size_t TConversionPool::Add(const std::string& source) {
+std::size_t TConversionPool::Add(const std::string& source, double gainDb) {
     std::lock_guard guard(Lock);
-    Items.emplace_back().Source = source;
+    TItem& item = Items.emplace_back();
+    item.Source = source;
+    item.GainDb = gainDb;
     ++State.Total;
     WorkReady.notify_one();
     return Handed + Items.size() - 1;
@@ -108,11 +110,12 @@ void TConversionPool::Work(std::size_t slot) {
         if (Stopping || NextToStart >= Handed + Items.size()) return;
         const std::size_t index = NextToStart++;
         const std::string source = Items[index - Handed].Source;
+        const double gainDb = Items[index - Handed].GainDb;
         Slots[slot] = {index, source, 0, 0};
         guard.unlock();
         TConverted result;
         try {
-            result = ConvertOne(index, source, slot);
+            result = ConvertOne(index, source, gainDb, slot);
         } catch (const std::bad_alloc&) {
             // One file fails; the others and the run go on.
             result.File.reset();
@@ -138,11 +141,14 @@ void TConversionPool::Work(std::size_t slot) {
     }
 }
 
-TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& source, std::size_t slot) {
+TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& source, double gainDb,
+                                       std::size_t slot) {
     TConverted out;
     out.Index = index;
     out.Source = source;
-    const std::string key = Cache != nullptr ? TConversionCache::KeyOf(source, Conversion) : std::string();
+    TConversion conversion = Conversion;
+    conversion.GainDb = gainDb;
+    const std::string key = Cache != nullptr ? TConversionCache::KeyOf(source, conversion) : std::string();
     if (!key.empty()) {
         if (TCachedFile found = Cache->Find(key, source); found.Ok()) {
             out.Status = TConvertStatus::Done;
@@ -163,7 +169,8 @@ TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& sou
         return out;
     }
     platform::TFd file(fd);
-    const TConvertResult result = Converter.Convert(
+    const TConverter converter(conversion);
+    const TConvertResult result = converter.Convert(
         source, fd, [this] { return Stopping.load(); },
         [this, slot](std::int64_t decoded, std::int64_t total) {
             std::lock_guard guard(Lock);

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 #include <ebur128.h>
 
@@ -24,23 +25,6 @@ TLoudnessResult Failed(std::string why) {
     TLoudnessResult out;
     out.Error = std::move(why);
     return out;
-}
-
-// Where each channel counts, as R128 weighs it: the surrounds a little more,
-// the low-frequency channel not at all.
-int ChannelRole(AVChannel channel) {
-    switch (channel) {
-        case AV_CHAN_FRONT_LEFT: return EBUR128_LEFT;
-        case AV_CHAN_FRONT_RIGHT: return EBUR128_RIGHT;
-        case AV_CHAN_FRONT_CENTER: return EBUR128_CENTER;
-        case AV_CHAN_LOW_FREQUENCY:
-        case AV_CHAN_LOW_FREQUENCY_2: return EBUR128_UNUSED;
-        case AV_CHAN_BACK_LEFT:
-        case AV_CHAN_SIDE_LEFT: return EBUR128_LEFT_SURROUND;
-        case AV_CHAN_BACK_RIGHT:
-        case AV_CHAN_SIDE_RIGHT: return EBUR128_RIGHT_SURROUND;
-        default: return EBUR128_CENTER;  // any other counts as a front channel
-    }
 }
 
 class TMeter {
@@ -126,28 +110,32 @@ private:
     // first frame for the stream's channels and rate.
     std::string Add(const AVFrame& frame) {
         if (!State) {
-            Channels = static_cast<unsigned>(frame.ch_layout.nb_channels);
+            InChannels = static_cast<unsigned>(frame.ch_layout.nb_channels);
             Rate = static_cast<unsigned>(frame.sample_rate);
-            if (Channels == 0 || Rate == 0) return "no channels";
+            if (InChannels == 0 || Rate == 0) return "no channels";
+            // What lands of more than two channels is the stereo a conversion
+            // mixes them down to, scaled as the converter scales it: that is
+            // what is measured, or the gain would be the 5.1 mix's.
+            const bool downmix = InChannels > 2;
+            Channels = downmix ? 2 : InChannels;
             State.reset(ebur128_init(Channels, Rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK));
             if (!State) return av::ErrorText(AVERROR(ENOMEM));
-            if (frame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && Channels > 2) {
-                for (unsigned c = 0; c < Channels; ++c)
-                    ebur128_set_channel(State.get(), c,
-                                        ChannelRole(av_channel_layout_channel_from_index(&frame.ch_layout, c)));
-            }
             SwrContext* swr = nullptr;
-            AVChannelLayout layout{};
-            if (const int copied = av_channel_layout_copy(&layout, &frame.ch_layout); copied < 0)
+            AVChannelLayout in{}, out{};
+            if (const int copied = av_channel_layout_copy(&in, &frame.ch_layout); copied < 0)
                 return av::ErrorText(copied);
-            int err = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, frame.sample_rate, &layout,
+            if (downmix) av_channel_layout_default(&out, 2);
+            else av_channel_layout_copy(&out, &in);
+            int err = swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLT, frame.sample_rate, &in,
                                           static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&layout);
+            av_channel_layout_uninit(&in);
+            av_channel_layout_uninit(&out);
             Swr.reset(swr);
+            if (err >= 0 && downmix) err = av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);
             if (err >= 0) err = swr_init(swr);
             if (err < 0) return av::ErrorText(err);
         }
-        if (frame.ch_layout.nb_channels != static_cast<int>(Channels) || frame.sample_rate != static_cast<int>(Rate))
+        if (frame.ch_layout.nb_channels != static_cast<int>(InChannels) || frame.sample_rate != static_cast<int>(Rate))
             return "the channels or the rate change inside the song";
         Samples.resize(static_cast<size_t>(frame.nb_samples) * Channels);
         auto* out = reinterpret_cast<uint8_t*>(Samples.data());
@@ -167,7 +155,8 @@ private:
     av::TSwr Swr;
     TState State;
     int Stream = -1;
-    unsigned Channels = 0;
+    unsigned InChannels = 0;  // of the source
+    unsigned Channels = 0;    // measured
     unsigned Rate = 0;
     std::int64_t Frames = 0;
     std::vector<float> Samples;

@@ -1,6 +1,8 @@
 #pragma once
 // How loud a song is, as EBU R128 measures it (libebur128): its integrated
-// loudness and its true peak, from every sample of its first audio stream.
+// loudness and its true peak, from every sample of its first audio stream as
+// it lands (a source of more than two channels as the stereo a conversion
+// mixes it down to).
 #include <cstdint>
 #include <functional>
 #include <string>

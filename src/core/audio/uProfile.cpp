@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -37,6 +40,8 @@
 //   Tags = id3v2.3            id3v2.3 (ID3v2.3 plus ID3v1, for mp3) or mp4
 //                             (for aac); default follows Format
 //   Cover_Size = 300          px, the cover's longest side; 0 leaves it out
+//   Tag_Text = latin1         latin1 (ID3v2.3 texts in ISO-8859-1 where they
+//                             fit, UTF-16 where not) or unicode (UTF-16)
 //
 //   [Layout]                  how a fill lays the files out on the target
 //   Songs_Per_Folder = 0      0: no limit
@@ -49,6 +54,18 @@
 //   Playlist_Separator = slash  slash or backslash: what stands between the
 //                             folders in Trackferry.m3u (backslash on FAT
 //                             and exFAT only)
+//   Max_Files = 0             audio files the unit sees in all; 0: no limit
+//   Max_Folders = 0           folders in all, the target itself not counted
+//   Max_Name_Length = 0       characters of a file name, with its extension
+//   Counts_Other_Files = no   yes: files that are not songs count in Max_Files
+//   File_System = any         any, fat32 or exfat: what the unit reads
+//
+//   [Loudness]                even loudness, for players that ignore ReplayGain
+//   Level = off               off, track, album or auto (album gain when the
+//                             play order keeps albums whole: source or
+//                             album-track; track gain otherwise)
+//   Target_LUFS = -16         the loudness every file is brought to, -40 to -5
+//   True_Peak_dBTP = -1       the gain is lowered so no peak passes it, -9 to 0
 //
 // The same keys are documented in the man page (packaging/trackferry.1.in).
 
@@ -104,6 +121,9 @@ std::optional<std::string> ContainerNamed(const std::string& name) {
         if (name == a.User) return std::string(a.Format);
     return std::nullopt;
 }
+
+// The shortest Max_Name_Length taken: an 8.3 name's twelve characters.
+constexpr int kMinNameLength = 12;
 
 bool IsMp3BitRate(int kbps) {
     static constexpr int kRates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
@@ -168,25 +188,33 @@ private:
         if (!IsKnown(lowerKey)) return Fail(txt::ProfileUnknownKey, {Shown, std::to_string(lineNo), key, SectionShown});
         if (value.empty()) return true;  // as if left out
         return CodecRule ? PlaysKey(lowerKey, key, value, lineNo)
-               : Section == "convert" ? ConvertKey(lowerKey, key, value, lineNo)
-                                      : LayoutKey(lowerKey, key, value, lineNo);
+               : Section == "convert"  ? ConvertKey(lowerKey, key, value, lineNo)
+               : Section == "loudness" ? LoudnessKey(lowerKey, key, value, lineNo)
+                                       : LayoutKey(lowerKey, key, value, lineNo);
     }
 
     bool IsKnown(std::string_view key) const {
         static constexpr std::string_view kPlays[] = {"container",   "max_sample_rate", "max_channels",
                                                       "max_bitrate", "vbr",             "aac_lc_only"};
-        static constexpr std::string_view kConvert[] = {"format", "bitrate", "max_sample_rate", "tags", "cover_size"};
+        static constexpr std::string_view kConvert[] = {"format", "bitrate", "max_sample_rate", "tags", "cover_size",
+                                                        "tag_text"};
         static constexpr std::string_view kLayout[] = {"songs_per_folder", "folders_per_level", "depth",
-                                                       "folder_scheme", "play_order", "playlist_separator"};
+                                                       "folder_scheme", "play_order", "playlist_separator",
+                                                       "max_files", "max_folders", "max_name_length",
+                                                       "counts_other_files", "file_system"};
+        static constexpr std::string_view kLoudness[] = {"level", "target_lufs", "true_peak_dbtp"};
         const auto in = [&](const auto& keys) { return std::find(std::begin(keys), std::end(keys), key) != std::end(keys); };
-        return CodecRule ? in(kPlays) : Section == "convert" ? in(kConvert) : in(kLayout);
+        return CodecRule                ? in(kPlays)
+               : Section == "convert"  ? in(kConvert)
+               : Section == "loudness" ? in(kLoudness)
+                                       : in(kLayout);
     }
 
     bool OpenSection(std::string_view name, int lineNo) {
         const std::string lower = Lower(name);
         SectionShown = std::string(name);
         CodecRule = nullptr;
-        if (lower == "convert" || lower == "layout") {
+        if (lower == "convert" || lower == "layout" || lower == "loudness") {
             Section = lower;
             return true;
         }
@@ -280,8 +308,16 @@ private:
             else
                 return BadValue(lineNo, key, value, txt::ProfileWantTags);
             TagsLine = lineNo;
+            Profile.ReadsTagsStrictly = true;
             TagsText = std::string(value);
             TagsKey = std::string(key);
+            return true;
+        }
+        if (k == "tag_text") {
+            const std::string v = Lower(value);
+            if (v != "latin1" && v != "unicode") return BadValue(lineNo, key, value, txt::ProfileWantTagText);
+            to.UnicodeText = v == "unicode";
+            Profile.ReadsTagsStrictly = true;
             return true;
         }
         if (k == "cover_size") {
@@ -314,12 +350,61 @@ private:
                 return BadValue(lineNo, key, value, txt::ProfileWantPlayOrder);
             return true;
         }
+        if (k == "max_files") return Number(lineNo, key, value, layout.MaxFiles);
+        if (k == "max_folders") return Number(lineNo, key, value, layout.MaxFolders);
+        if (k == "max_name_length") {
+            if (!Number(lineNo, key, value, layout.MaxNameLength, txt::ProfileWantNameLength)) return false;
+            // Room for a stem, a number and ".mp3" at the least.
+            if (layout.MaxNameLength != 0 && layout.MaxNameLength < kMinNameLength)
+                return BadValue(lineNo, key, value, txt::ProfileWantNameLength);
+            return true;
+        }
+        if (k == "counts_other_files") return YesNo(lineNo, key, value, layout.CountsOtherFiles);
+        if (k == "file_system") {
+            const std::string v = Lower(value);
+            if (v == "any")
+                layout.FileSystem = TUnitFileSystem::Any;
+            else if (v == "fat32")
+                layout.FileSystem = TUnitFileSystem::Fat32;
+            else if (v == "exfat")
+                layout.FileSystem = TUnitFileSystem::Exfat;
+            else
+                return BadValue(lineNo, key, value, txt::ProfileWantFileSystem);
+            return true;
+        }
         if (k == "playlist_separator") {
             const std::string v = Lower(value);
             if (v != "slash" && v != "backslash") return BadValue(lineNo, key, value, txt::ProfileWantSeparator);
             layout.BackslashPaths = v == "backslash";
             return true;
         }
+        return false;  // IsKnown let no other key through
+    }
+
+    // A decimal such as -16 or -14.5, within [low, high].
+    bool Decibels(int lineNo, std::string_view key, std::string_view value, double low, double high, const char* want,
+                  double& out) {
+        const std::string text(value);
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(text.c_str(), &end);
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+        });
+        if (!plain || text.size() > 12 || end != text.c_str() + text.size() || errno != 0 || !(v >= low && v <= high))
+            return BadValue(lineNo, key, value, want);
+        out = v;
+        return true;
+    }
+
+    bool LoudnessKey(const std::string& k, std::string_view key, std::string_view value, int lineNo) {
+        TLevelling& l = Profile.Loudness;
+        if (k == "level") {
+            if (!LevelNamed(Lower(value), l.Level)) return BadValue(lineNo, key, value, txt::ProfileWantLevel);
+            return true;
+        }
+        if (k == "target_lufs") return Decibels(lineNo, key, value, -40, -5, txt::ProfileWantTargetLufs, l.TargetLufs);
+        if (k == "true_peak_dbtp") return Decibels(lineNo, key, value, -9, 0, txt::ProfileWantTruePeak, l.TruePeakDbtp);
         return false;  // IsKnown let no other key through
     }
 
@@ -345,7 +430,7 @@ private:
     const std::string& Shown;
     TProfile& Profile;
     std::string Error;
-    std::string Section;       // "plays", "convert", "layout"; empty before the first
+    std::string Section;       // "plays", "convert", "layout", "loudness"; empty before the first
     std::string SectionShown;  // as the file writes it
     TCodecRule* CodecRule = nullptr;
     int BitRateLine = 0, TagsLine = 0;
@@ -357,6 +442,8 @@ bool IsBuiltIn(const std::string& name, TProfile& out) {
         out = CopyProfile();
     else if (name == "car")
         out = CarProfile();
+    else if (name == "car-basic")
+        out = CarBasicProfile();
     else if (name == "phone")
         out = PhoneProfile();
     else
@@ -377,11 +464,27 @@ TProfile CarProfile() {
     mp3.MaxChannels = 2;
     mp3.MaxBitRateKbps = 320;
     p.Plays = {mp3};
-    p.ConvertTo = {TOutputFormat::Mp3, 192, 48000, TTagFormat::Id3v23WithV1, 300};
+    p.ConvertTo = {TOutputFormat::Mp3, 192, 48000, TTagFormat::Id3v23WithV1, 300, 0};
     p.Layout.Folders = TFolderScheme::Numbered;
     p.Layout.SongsPerFolder = 255;
     p.Layout.MaxDepth = 8;
     p.Layout.Order = TPlayOrder::Source;
+    // Car stereos ignore ReplayGain: the stick itself plays evenly.
+    p.Loudness.Level = TLoudnessLevel::Auto;
+    return p;
+}
+
+TProfile CarBasicProfile() {
+    TProfile p = CarProfile();
+    p.Name = "car-basic";
+    p.ConvertTo.CoverMaxPx = 0;
+    p.Layout.SongsPerFolder = 255;
+    p.Layout.MaxDepth = 8;
+    p.Layout.MaxFiles = 255;
+    p.Layout.MaxFolders = 100;
+    p.Layout.MaxNameLength = 31;
+    p.Layout.FileSystem = TUnitFileSystem::Fat32;
+    p.ReadsTagsStrictly = true;
     return p;
 }
 
@@ -393,13 +496,13 @@ TProfile PhoneProfile() {
     flac.MaxSampleRate = 48000;
     p.Plays = {Rule(TAudioCodec::Mp3, "mp3"), Rule(TAudioCodec::Aac, kMp4Container), flac,
                Rule(TAudioCodec::Opus, "ogg"), Rule(TAudioCodec::Vorbis, "ogg")};
-    p.ConvertTo = {TOutputFormat::Aac, 256, 48000, TTagFormat::Mp4, 300};
+    p.ConvertTo = {TOutputFormat::Aac, 256, 48000, TTagFormat::Mp4, 300, 0};
     p.Layout.Order = TPlayOrder::Source;
     return p;
 }
 
 std::vector<std::string> ProfileChoices() {
-    std::vector<std::string> names = {"copy", "car", "phone"};
+    std::vector<std::string> names = {"copy", "car", "car-basic", "phone"};
     const std::string folder = UserProfileFolder();
     platform::TFolderListing listing;
     const platform::TFd fd = folder.empty() ? platform::TFd() : platform::OpenFolder(folder);
@@ -444,6 +547,38 @@ std::string_view PlayOrderName(TPlayOrder order) {
     for (const auto& [name, known] : kPlayOrderNames)
         if (order == known) return name;
     return {};
+}
+
+namespace {
+constexpr std::pair<std::string_view, TLoudnessLevel> kLevelNames[] = {
+    {"off", TLoudnessLevel::Off}, {"track", TLoudnessLevel::Track}, {"album", TLoudnessLevel::Album}, {"auto", TLoudnessLevel::Auto}};
+}  // namespace
+
+std::string GainText(double gainDb) {
+    const double tenths = std::round(std::fabs(gainDb) * 10);
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.1f dB", tenths / 10);
+    return (tenths == 0 ? std::string() : gainDb < 0 ? std::string("\u2212") : std::string("+")) + digits;
+}
+
+bool LevelNamed(std::string_view name, TLoudnessLevel& out) {
+    for (const auto& [known, level] : kLevelNames)
+        if (name == known) {
+            out = level;
+            return true;
+        }
+    return false;
+}
+
+std::string_view LevelName(TLoudnessLevel level) {
+    for (const auto& [name, known] : kLevelNames)
+        if (level == known) return name;
+    return {};
+}
+
+bool LevelsByAlbum(const TLevelling& levelling, TPlayOrder order) {
+    if (levelling.Level == TLoudnessLevel::Auto) return order == TPlayOrder::Source || order == TPlayOrder::AlbumTrack;
+    return levelling.Level == TLoudnessLevel::Album;
 }
 
 bool ParseProfile(std::string_view text, const std::string& shownName, TProfile& out, std::string& error) {

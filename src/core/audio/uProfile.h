@@ -29,6 +29,12 @@ struct TConversion {
     int MaxSampleRate = 48000;  // above it: resampled to 48 kHz or 44.1 kHz
     TTagFormat Tags = TTagFormat::Id3v23WithV1;
     int CoverMaxPx = 300;    // cover art scaled to fit; 0 leaves the cover out
+    // Levelling, in dB, applied to the samples before the encoder: set per
+    // file (0 in a profile), and part of the cache key when not 0.
+    double GainDb = 0;
+    // ID3v2.3 texts in UTF-16 throughout; otherwise ISO-8859-1 wherever a
+    // text fits in it.
+    bool UnicodeText = false;
 };
 
 // How a fill lays out its files on the target (0: no limit).
@@ -38,11 +44,23 @@ enum class TFolderScheme { Flat, Numbered, ArtistAlbum };
 // whatever order the list is in.
 enum class TPlayOrder { List, Shuffled, AlbumTrack, Source };
 
+// The file systems a unit reads; Any takes what the stick has.
+enum class TUnitFileSystem { Any, Fat32, Exfat };
+
 struct TLayout {
     TFolderScheme Folders = TFolderScheme::Flat;
     int SongsPerFolder = 0;
     int FoldersPerLevel = 0;
     int MaxDepth = 0;
+    // What the unit sees at most (0: no limit): audio files in all, folders
+    // in all (the target itself not counted), characters in a file name
+    // with its extension.
+    int MaxFiles = 0;
+    int MaxFolders = 0;
+    int MaxNameLength = 0;
+    // Whether files that are not songs count against MaxFiles.
+    bool CountsOtherFiles = false;
+    TUnitFileSystem FileSystem = TUnitFileSystem::Any;
     TPlayOrder Order = TPlayOrder::List;
     // The record's playlist names files below folders with '\' between
     // them, as some players made for Windows sticks want; on FAT and exFAT
@@ -58,17 +76,43 @@ bool PlayOrderNamed(std::string_view name, TPlayOrder& out);
 // The name PlayOrderNamed takes back.
 std::string_view PlayOrderName(TPlayOrder order);
 
+// Even loudness for players that ignore ReplayGain: each file brought to
+// the target loudness as it lands. Auto takes the album's gain where the
+// play order keeps albums whole and in order, the song's own otherwise.
+enum class TLoudnessLevel { Off, Track, Album, Auto };
+
+struct TLevelling {
+    TLoudnessLevel Level = TLoudnessLevel::Off;
+    double TargetLufs = -16;
+    double TruePeakDbtp = -1;
+    bool operator==(const TLevelling&) const = default;
+};
+
+// "off", "track", "album", "auto": the names profiles, the settings and the
+// command line give the levels. False for any other name.
+bool LevelNamed(std::string_view name, TLoudnessLevel& out);
+std::string_view LevelName(TLoudnessLevel level);
+// Whether files of this profile are levelled with album gain (else track
+// gain); meaningless when Level is Off.
+bool LevelsByAlbum(const TLevelling& levelling, TPlayOrder order);
+
 struct TProfile {
     std::string Name = "copy";
     bool Converts = false;             // false: "copy", every file as it is
     std::vector<TCodecRule> Plays;     // what it plays as it is
     TConversion ConvertTo;
     TLayout Layout;
+    // The profile says how the unit reads tags (Tags or Tag_Text given, or
+    // a built-in for such a unit): --check looks at the stick's tags.
+    bool ReadsTagsStrictly = false;
+    TLevelling Loudness;
 };
 
 // The built-ins. "copy" is the default: nothing is probed or changed.
 TProfile CopyProfile();
 TProfile CarProfile();
+// A disc-era unit: MP3 only, few files and folders, short names.
+TProfile CarBasicProfile();
 TProfile PhoneProfile();
 inline constexpr const char* kDefaultProfile = "copy";
 
@@ -119,6 +163,8 @@ int ConvertedChannels(int sourceChannels);
 std::string ConversionLabel(const TConversion& conversion);
 // The same for the log: "MP3 192 kbps", "AAC 256 kbps".
 std::string ConversionName(const TConversion& conversion);
+// A levelling gain for the list and the log: "−3.5 dB", "+2.0 dB" (a true minus sign).
+std::string GainText(double gainDb);
 // The extension a converted file takes, with its dot: ".mp3", ".m4a".
 const char* ConvertedExtension(const TConversion& conversion);
 

@@ -99,18 +99,21 @@ std::string Pair(int number, int total) {
 // ID3v2.3 knows one text per frame; "/" is its own separator of artists.
 constexpr const char* kId3v23ArtistSeparator = "/";
 
-void AddText(TagLib::ID3v2::Tag& tag, const char* id, const std::string& value) {
+// The text encoding frames are made with: Latin-1 unless a text needs more
+// (TagLib picks UTF-16 then, as v2.3 wants), or UTF-16 throughout.
+String::Type TextEncoding(bool unicode) { return unicode ? String::UTF16 : String::Latin1; }
+
+void AddText(TagLib::ID3v2::Tag& tag, const char* id, const std::string& value, bool unicode = false) {
     if (value.empty()) return;
-    // Latin-1 unless a text needs more; TagLib picks UTF-16 then, as v2.3 wants.
-    auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(TagLib::ByteVector(id), String::Latin1);
+    auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(TagLib::ByteVector(id), TextEncoding(unicode));
     frame->setText(FromUtf8(value));
     tag.addFrame(frame.release());
 }
 
-void AddUserText(TagLib::ID3v2::Tag& tag, const char* description, const std::string& value) {
+void AddUserText(TagLib::ID3v2::Tag& tag, const char* description, const std::string& value, bool unicode) {
     if (value.empty()) return;
     tag.addFrame(new TagLib::ID3v2::UserTextIdentificationFrame(description, StringList(FromUtf8(value)),
-                                                                String::Latin1));
+                                                                TextEncoding(unicode)));
 }
 
 // A text that ends up in a tag: bytes that are not UTF-8 would make TagLib
@@ -122,23 +125,24 @@ bool IsTrue(const std::string& text) {
     return n > 0 || text == "true" || text == "TRUE" || text == "yes";
 }
 
-void FillId3v2(TagLib::ID3v2::Tag& tag, const TTags& tags, const std::string& cover) {
-    AddText(tag, "TIT2", tags.Title);
-    AddText(tag, "TPE1", Joined(tags.Artists, kId3v23ArtistSeparator));
-    AddText(tag, "TALB", tags.Album);
-    AddText(tag, "TPE2", tags.AlbumArtist);
-    AddText(tag, "TRCK", Pair(tags.Track, tags.TrackTotal));
-    AddText(tag, "TPOS", Pair(tags.Disc, tags.DiscTotal));
-    AddText(tag, "TDRC", tags.Date);  // written as TYER (and TDAT) in v2.3
+void FillId3v2(TagLib::ID3v2::Tag& tag, const TTags& tags, const std::string& cover, bool unicode) {
+    AddText(tag, "TIT2", tags.Title, unicode);
+    AddText(tag, "TPE1", Joined(tags.Artists, kId3v23ArtistSeparator), unicode);
+    AddText(tag, "TALB", tags.Album, unicode);
+    AddText(tag, "TPE2", tags.AlbumArtist, unicode);
+    AddText(tag, "TRCK", Pair(tags.Track, tags.TrackTotal), unicode);
+    AddText(tag, "TPOS", Pair(tags.Disc, tags.DiscTotal), unicode);
+    AddText(tag, "TDRC", tags.Date, unicode);  // written as TYER (and TDAT) in v2.3
     // v2.3 keeps one text per frame: the genres share it as the artists do.
-    AddText(tag, "TCON", Joined(tags.Genres, kId3v23ArtistSeparator));
-    if (tags.Compilation) AddText(tag, "TCMP", "1");
-    AddUserText(tag, "REPLAYGAIN_TRACK_GAIN", tags.TrackGain);
-    AddUserText(tag, "REPLAYGAIN_TRACK_PEAK", tags.TrackPeak);
-    AddUserText(tag, "REPLAYGAIN_ALBUM_GAIN", tags.AlbumGain);
-    AddUserText(tag, "REPLAYGAIN_ALBUM_PEAK", tags.AlbumPeak);
+    AddText(tag, "TCON", Joined(tags.Genres, kId3v23ArtistSeparator), unicode);
+    if (tags.Compilation) AddText(tag, "TCMP", "1", unicode);
+    AddUserText(tag, "REPLAYGAIN_TRACK_GAIN", tags.TrackGain, unicode);
+    AddUserText(tag, "REPLAYGAIN_TRACK_PEAK", tags.TrackPeak, unicode);
+    AddUserText(tag, "REPLAYGAIN_ALBUM_GAIN", tags.AlbumGain, unicode);
+    AddUserText(tag, "REPLAYGAIN_ALBUM_PEAK", tags.AlbumPeak, unicode);
     if (!cover.empty()) {
         auto picture = std::make_unique<TagLib::ID3v2::AttachedPictureFrame>();
+        picture->setTextEncoding(TextEncoding(unicode));
         picture->setMimeType("image/jpeg");
         picture->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
         picture->setPicture(TagLib::ByteVector(cover.data(), static_cast<unsigned>(cover.size())));
@@ -147,12 +151,13 @@ void FillId3v2(TagLib::ID3v2::Tag& tag, const TTags& tags, const std::string& co
 }
 
 void FillId3v1(TagLib::ID3v1::Tag& tag, const TTags& tags) {
-    tag.setTitle(FromUtf8(tags.Title));
-    tag.setArtist(FromUtf8(Joined(tags.Artists, kId3v23ArtistSeparator)));
-    tag.setAlbum(FromUtf8(tags.Album));
+    // ID3v1 has no encoding of its own: what is not ASCII reads as garbage.
+    tag.setTitle(FromUtf8(AsciiText(tags.Title)));
+    tag.setArtist(FromUtf8(AsciiText(Joined(tags.Artists, kId3v23ArtistSeparator))));
+    tag.setAlbum(FromUtf8(AsciiText(tags.Album)));
     tag.setYear(static_cast<unsigned>(Number(tags.Date.substr(0, 4))));
     tag.setTrack(static_cast<unsigned>(tags.Track));
-    if (!tags.Genres.empty()) tag.setGenre(FromUtf8(tags.Genres.front()));
+    if (!tags.Genres.empty()) tag.setGenre(FromUtf8(AsciiText(tags.Genres.front())));
 }
 
 void SetMp4Text(TagLib::MP4::Tag& tag, const char* name, const std::string& value) {
@@ -305,10 +310,10 @@ TTags ReadTagsFd(int fd, const std::string& name, const TRawTags* raw) {
     return tags;
 }
 
-std::string Mp3TagHead(const TTags& tags, const std::string& cover) {
+std::string Mp3TagHead(const TTags& tags, const std::string& cover, bool unicodeText) {
     PrepareTagLib();
     TagLib::ID3v2::Tag v2;
-    FillId3v2(v2, tags, cover);
+    FillId3v2(v2, tags, cover, unicodeText);
     if (v2.isEmpty()) return {};
     const TagLib::ByteVector data = v2.render(TagLib::ID3v2::v3);
     return std::string(data.data(), data.size());
@@ -337,4 +342,88 @@ bool WriteMp4Tags(int fd, const TTags& tags, const std::string& cover) {
 
 std::int64_t Mp3TagBytes(const TTags& tags, const std::string& cover) {
     return static_cast<std::int64_t>(Mp3TagHead(tags, cover).size() + Mp3TagTail(tags).size());
+}
+
+namespace {
+// Latin-1's letters from U+00C0 on, and Latin Extended-A's, without accents.
+constexpr const char* kLatin1Letters[] = {
+    "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
+    "D", "N", "O", "O", "O", "O", "O", "x", "O", "U", "U", "U", "U", "Y", "TH", "ss",
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+    "d", "n", "o", "o", "o", "o", "o", "?", "o", "u", "u", "u", "u", "y", "th", "y"};
+constexpr const char* kExtendedA[] = {
+    "A", "a", "A", "a", "A", "a", "C", "c", "C", "c", "C", "c", "C", "c", "D", "d",
+    "D", "d", "E", "e", "E", "e", "E", "e", "E", "e", "E", "e", "G", "g", "G", "g",
+    "G", "g", "G", "g", "H", "h", "H", "h", "I", "i", "I", "i", "I", "i", "I", "i",
+    "I", "i", "IJ", "ij", "J", "j", "K", "k", "k", "L", "l", "L", "l", "L", "l", "L",
+    "l", "L", "l", "N", "n", "N", "n", "N", "n", "n", "N", "n", "O", "o", "O", "o",
+    "O", "o", "OE", "oe", "R", "r", "R", "r", "R", "r", "S", "s", "S", "s", "S", "s",
+    "S", "s", "T", "t", "T", "t", "T", "t", "U", "u", "U", "u", "U", "u", "U", "u",
+    "U", "u", "U", "u", "W", "w", "Y", "y", "Y", "Z", "z", "Z", "z", "Z", "z", "s"};
+static_assert(std::size(kLatin1Letters) == 0x40 && std::size(kExtendedA) == 0x80);
+
+const char* AsciiOf(char32_t c) {
+    if (c >= 0xC0 && c <= 0xFF) return kLatin1Letters[c - 0xC0];
+    if (c >= 0x100 && c <= 0x17F) return kExtendedA[c - 0x100];
+    switch (c) {
+        case 0xA0: return " ";
+        case 0xAB: case 0xBB: case 0x201C: case 0x201D: case 0x201E: return "\"";
+        case 0xB4: case 0x2018: case 0x2019: case 0x201A: return "'";
+        case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: return "-";
+        case 0x2026: return "...";
+        default: return "?";
+    }
+}
+}  // namespace
+
+std::string AsciiText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const platform::TUtf8Char c = platform::DecodeUtf8(std::string_view(text).substr(i));
+        if (c.Bytes == 0) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        i += c.Bytes;
+        if (c.Code >= 0x20 && c.Code < 0x7F)
+            out += static_cast<char>(c.Code);
+        else
+            out += c.Code < 0x20 || c.Code == 0x7F ? "?" : AsciiOf(c.Code);
+    }
+    return out;
+}
+
+TId3v2Look LookAtId3v2(int folder, const std::string& name) {
+    TId3v2Look look;
+    const platform::TFd fd(platform::OpenForReadAt(folder, name));
+    if (fd.get() < 0 || platform::CheckRegular(fd.get()) != 0) return look;
+    char header[10];
+    if (platform::ReadAt(fd.get(), header, sizeof header, 0) != static_cast<std::int64_t>(sizeof header) ||
+        std::string_view(header, 3) != "ID3")
+        return look;
+    const auto byte = [](char c) { return static_cast<std::uint32_t>(static_cast<unsigned char>(c)); };
+    const auto syncsafe = [&](const char* p) { return (byte(p[0]) << 21) | (byte(p[1]) << 14) | (byte(p[2]) << 7) | byte(p[3]); };
+    look.Major = static_cast<int>(byte(header[3]));
+    // A tag of more than a few MiB is no tag worth reading here.
+    constexpr std::uint32_t kMostTagBytes = 4u << 20;
+    const std::uint32_t size = std::min(syncsafe(header + 6), kMostTagBytes);
+    const bool unsynchronised = (byte(header[5]) & 0x80) != 0;
+    if ((look.Major != 3 && look.Major != 4) || unsynchronised || (byte(header[5]) & 0x40) != 0) return look;
+    std::string tag(size, '\0');
+    const std::int64_t got = platform::ReadAt(fd.get(), tag.data(), tag.size(), sizeof header);
+    if (got <= 0) return look;
+    tag.resize(static_cast<std::size_t>(got));
+    for (std::size_t at = 0; at + 10 <= tag.size();) {
+        const char* frame = tag.data() + at;
+        if (frame[0] == '\0') break;  // padding
+        const std::uint32_t bytes =
+            look.Major == 4 ? syncsafe(frame + 4)
+                            : (byte(frame[4]) << 24) | (byte(frame[5]) << 16) | (byte(frame[6]) << 8) | byte(frame[7]);
+        if (bytes == 0 || bytes > tag.size() - at - 10) break;
+        if (frame[0] == 'T' && frame[10] != '\0') look.NonLatin1Text = true;
+        at += 10 + bytes;
+    }
+    return look;
 }

@@ -53,8 +53,15 @@ TTags ReadTagsFd(int fd, const std::string& name,
 // that goes before the frames (ReplayGain as TXXX frames, `cover` a JPEG's
 // bytes, empty: none), and the ID3v1 tag that goes after them. Either is
 // empty when it would hold nothing.
-std::string Mp3TagHead(const TTags& tags, const std::string& cover);
+// `unicodeText`: every text frame and the picture's description in UTF-16;
+// otherwise ISO-8859-1 wherever the text fits in it, UTF-16 where not. The
+// ID3v1 tag holds ASCII: each text transliterated (AsciiText).
+std::string Mp3TagHead(const TTags& tags, const std::string& cover, bool unicodeText = false);
 std::string Mp3TagTail(const TTags& tags);
+// `text` (UTF-8) in ASCII as a unit that reads ID3v1 shows it: letters
+// without their accents ("é" → "e", "ß" → "ss", "Œ" → "OE"), typographic
+// quotes and dashes as plain ones, and '?' for what has no such letter.
+std::string AsciiText(const std::string& text);
 // The bytes both take: the size estimate counts them on top of the frames.
 std::int64_t Mp3TagBytes(const TTags& tags, const std::string& cover);
 
@@ -63,3 +70,12 @@ std::int64_t Mp3TagBytes(const TTags& tags, const std::string& cover);
 // ----:com.apple.iTunes:replaygain_* items. The file is changed in place,
 // never read whole. False when TagLib cannot take the file.
 bool WriteMp4Tags(int fd, const TTags& tags, const std::string& cover);
+
+// What an MP3's ID3v2 tag is, read from its head alone: its major version
+// (0: none), and whether a text frame is written in other than ISO-8859-1.
+// The file is opened without waiting and read only when it is a regular file.
+struct TId3v2Look {
+    int Major = 0;
+    bool NonLatin1Text = false;
+};
+TId3v2Look LookAtId3v2(int folder, const std::string& name);

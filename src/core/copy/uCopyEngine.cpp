@@ -393,6 +393,7 @@ void TCopyEngine::Resolve(TQueued& queued) {
         case Outcome::Copied:
             ++Result.Copied;
             Result.CopiedNames.push_back(queued.Name);
+            if (queued.Levelled) ++Result.Levelled;
             if (queued.Note.empty()) {
                 Log.Add(platform::FormatText(txt::CopiedTo, {destination}));
             } else {
@@ -534,8 +535,11 @@ std::string ICopySupplier::LandedName(std::size_t, const std::string& source) co
 }
 
 std::unique_ptr<TOnTarget> TCopyEngine::OnTarget() const {
-    if (FolderError != 0 || (Layout.Folders == TFolderScheme::Flat && KeptEntries.empty())) return nullptr;
-    auto there = std::make_unique<TOnTarget>(OnTargetOf(FolderFd.get(), KeptEntries, Fs.WindowsNames));
+    if (FolderError != 0 ||
+        (Layout.Folders == TFolderScheme::Flat && KeptEntries.empty() && Layout.MaxFiles == 0))
+        return nullptr;
+    auto there = std::make_unique<TOnTarget>(
+        OnTargetOf(FolderFd.get(), KeptEntries, Fs.WindowsNames, {}, Fs.MaxNameLength));
     if (Supplier != nullptr) {
         there->LandedKey = [this](std::size_t index, const std::string& source) {
             return NameKey(AdaptFileName(Supplier->LandedName(index, source), Fs.WindowsNames), Fs.WindowsNames);
@@ -592,6 +596,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     Fs = ClassifyFileSystem(!FileSystemTypeOverride.empty() ? FileSystemTypeOverride
                             : FolderError == 0    ? platform::FileSystemTypeOf(FolderFd.get())
                                                   : platform::FileSystemType(Folder));
+    Fs.MaxNameLength = Layout.MaxNameLength;
     // What a re-pack killed on the way left aside is back before anything
     // is looked up.
     if (FolderError == 0 && Fs.EntryOrder) RestoreStaged(FolderFd.get(), TargetLocked);
@@ -712,7 +717,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
         } else if (decision.Verdict == TCopyVerdict::NoRoom) {
             State.AllFilesPos += decision.Size / 1024;
             if (EventDue()) Observer.ProgressChanged(State);
-            Fail(queued, txt::NoRoomInFolders);
+            Fail(queued, PastLimitText(placed[i].Limit, Layout));
         } else if (decision.Verdict == TCopyVerdict::AlreadyLocated || decision.Verdict == TCopyVerdict::SameFile) {
             State.AllFilesPos += decision.Size / 1024;
             if (EventDue()) Observer.ProgressChanged(State);
@@ -744,6 +749,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
             queued.Note = supplied.Note;
             queued.Warning = std::move(supplied.Warning);
             queued.FromCache = supplied.FromCache;
+            queued.Levelled = supplied.Levelled;
         }
         Enqueue(std::move(queued));
     }
@@ -779,6 +785,8 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     if (Supplier != nullptr)
         Result.Summary += platform::FormatText(txt::CopyConvertedCount, {std::to_string(Result.Converted),
                                                                          std::to_string(Result.FromCache)});
+    if (Supplier != nullptr && Supplier->Levels())
+        Result.Summary += platform::FormatText(txt::CopyLevelledCount, {std::to_string(Result.Levelled)});
     Log.Add(Result.Summary);
     const std::string tail = SummaryTail ? SummaryTail() : std::string();
     if (!Unattended) Observer.ShowMessage(tail.empty() ? Result.Summary : Result.Summary + "\n" + tail);

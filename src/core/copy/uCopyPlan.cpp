@@ -52,6 +52,12 @@ std::string UnnumberedName(std::string_view name) {
 TCopyPlanner::TCopyPlanner(int folderFd, std::string folder, const TTargetFs& fs,
                            std::unordered_set<std::string> leaving)
     : FolderFd(folderFd), Folder(platform::WithTrailingSeparator(folder)), Fs(fs), Leaving(std::move(leaving)) {
+    // Keys fold letter case wherever the unit does, not only the file system.
+    if (Fs.FoldsCase() && !Fs.WindowsNames) {
+        std::unordered_set<std::string> folded;
+        for (const std::string& key : Leaving) folded.insert(NameKey(key, true));
+        Leaving.swap(folded);
+    }
     if (FolderFd < 0) return;
     // One listing instead of a lookup per file.
     platform::TFolderListing listing;
@@ -59,7 +65,7 @@ TCopyPlanner::TCopyPlanner(int folderFd, std::string folder, const TTargetFs& fs
     Present.reserve(listing.Entries.size());
     for (const auto& entry : listing.Entries) {
         const std::string_view name = listing.Name(entry);
-        Present.insert(NameKey(name, Fs.WindowsNames));
+        Present.insert(NameKey(name, Fs.FoldsCase()));
         AllAscii = AllAscii && IsAscii(name);
     }
     Listed = true;
@@ -92,7 +98,7 @@ TCopyDecision TCopyPlanner::NoRoom(const std::string& source) {
     if (!IsCopyableName(platform::FileNamePart(source)) || platform::StatPath(source, st) != 0 || !st.Regular)
         return decision;
     decision.Verdict = TCopyVerdict::NoRoom;
-    decision.Name = AdaptFileName(platform::FileNamePart(source), Fs.WindowsNames);
+    decision.Name = FitName(platform::FileNamePart(source), Fs);
     decision.Size = st.Size;
     return decision;
 }
@@ -116,7 +122,7 @@ TCopyDecision TCopyPlanner::Decide(const std::string& source, const std::string&
 void TCopyPlanner::Expect(const std::vector<TPlacedFile>& placed, const TOnTarget* there) {
     if (there == nullptr) return;
     const auto keyOf = [this](const std::string& folder, const std::string& name) {
-        return NameKey(folder.empty() ? name : folder + '/' + name, Fs.WindowsNames);
+        return NameKey(folder.empty() ? name : folder + '/' + name, Fs.FoldsCase());
     };
     for (const auto& [key, songs] : there->Staying)
         for (const TOnTarget::TSong& song : songs) Recorded.insert(keyOf(song.Folder, song.Name));
@@ -127,9 +133,9 @@ void TCopyPlanner::Expect(const std::vector<TPlacedFile>& placed, const TOnTarge
 bool TCopyPlanner::MayTake(const std::string& source, const std::string& subfolder) const {
     const std::string name = platform::FileNamePart(source);
     if (!IsCopyableName(name)) return false;
-    std::string adapted = AdaptFileName(name, Fs.WindowsNames);
+    std::string adapted = FitName(name, Fs);
     if (!subfolder.empty()) adapted = subfolder + '/' + adapted;
-    const std::string key = NameKey(adapted, Fs.WindowsNames);
+    const std::string key = NameKey(adapted, Fs.FoldsCase());
     // Taken by another source: this one goes under a numbered name.
     if (Taken.count(key) != 0) return true;
     return !(Listed && subfolder.empty() && Present.count(key) != 0 && Leaving.count(key) == 0);
@@ -151,7 +157,7 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
             return decision;
         }
     }
-    const std::string adapted = AdaptFileName(name, Fs.WindowsNames);
+    const std::string adapted = FitName(name, Fs);
     const std::string prefix = subfolder.empty() ? std::string() : subfolder + '/';
     decision.Name = prefix + adapted;
     if (size > Fs.MaxFileSize) {
@@ -162,7 +168,7 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
     // The song an earlier fill left: under the name it has there.
     if (!staying.empty()) {
         const std::string candidate = prefix + staying;
-        const std::string key = NameKey(candidate, Fs.WindowsNames);
+        const std::string key = NameKey(candidate, Fs.FoldsCase());
         if (Taken.insert(key).second) {
             decision.Name = candidate;
             decision.Verdict = InFolder(candidate, key) ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
@@ -173,8 +179,9 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
     // is the song located there, never replaced; one an earlier fill left
     // for another song is passed over.
     for (int n = 1; n <= kMostOfOneName && decision.Verdict == TCopyVerdict::NotFound; ++n) {
-        const std::string candidate = n == 1 ? decision.Name : prefix + AdaptFileName(NumberedName(adapted, n), Fs.WindowsNames);
-        const std::string key = NameKey(candidate, Fs.WindowsNames);
+        // Under a name length the number takes the stem's last characters.
+        const std::string candidate = n == 1 ? decision.Name : prefix + FitName(name, Fs, n);
+        const std::string key = NameKey(candidate, Fs.FoldsCase());
         if (Taken.count(key) != 0 || Claimed.count(key) != 0) continue;
         const bool there = InFolder(candidate, key);
         if (there && Recorded.count(key) != 0) continue;
@@ -186,11 +193,13 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
     return decision;
 }
 
-void TCopyPlanner::Release(const std::string& name) { Taken.erase(NameKey(name, Fs.WindowsNames)); }
+void TCopyPlanner::Release(const std::string& name) { Taken.erase(NameKey(name, Fs.FoldsCase())); }
 
 std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int folderFd, const std::string& folder,
-                                   const TTargetFs& fs, const TLayout& layout,
+                                   const TTargetFs& targetFs, const TLayout& layout,
                                    const std::unordered_set<std::string>& leaving, bool readRecord) {
+    TTargetFs fs = targetFs;
+    fs.MaxNameLength = layout.MaxNameLength;
     std::vector<std::string> sources;
     sources.reserve(files.size());
     for (const TPlanFile& file : files) sources.push_back(file.Source);
@@ -199,7 +208,7 @@ std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int fold
         const TTargetRecord record(folderFd, folder);
         const std::vector<TRecordEntry> kept = record.Kept(record.Read());
         if (layout.Folders != TFolderScheme::Flat || !kept.empty()) {
-            there = std::make_unique<TOnTarget>(OnTargetOf(folderFd, kept, fs.WindowsNames, leaving));
+            there = std::make_unique<TOnTarget>(OnTargetOf(folderFd, kept, fs.WindowsNames, leaving, fs.MaxNameLength));
             // In list order a file's place is its index: a song that lands
             // under another name is looked for under that one.
             if (layout.Order == TPlayOrder::List)
@@ -219,7 +228,13 @@ std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int fold
             platform::TFileStat st;
             return platform::StatPath(source, st) == 0 && st.Regular ? st.Size : -1;
         };
-    const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, fs.WindowsNames, there.get());
+    std::unique_ptr<TOnTarget> counted;
+    const TOnTarget* placing = there.get();
+    if (!placing && folderFd >= 0 && layout.MaxFiles > 0) {
+        counted = std::make_unique<TOnTarget>(OnTargetOf(folderFd, {}, fs.WindowsNames, leaving, fs.MaxNameLength));
+        placing = counted.get();
+    }
+    const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, fs.WindowsNames, placing);
     // Back from the play order to the files given: each source's places in turn.
     std::unordered_map<std::string, std::vector<std::size_t>> at;
     for (std::size_t i = files.size(); i-- > 0;) at[files[i].Source].push_back(i);
@@ -233,6 +248,7 @@ std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int fold
         planned.Index = indices.back();
         indices.pop_back();
         planned.Folder = place.Folder;
+        planned.Limit = place.Limit;
         const TPlanFile& file = files[planned.Index];
         if (place.NoRoom) {
             planned.Decision = planner.NoRoom(file.Source);

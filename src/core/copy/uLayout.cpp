@@ -7,6 +7,8 @@
 
 #include "core/audio/uTags.h"
 #include "core/copy/uCopyPlan.h"
+#include "core/copy/uEntryOrder.h"
+#include "core/log/uLogTexts.h"
 #include "core/copy/uTargetFs.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
@@ -45,6 +47,87 @@ std::string FolderPart(const std::string& text, const char* unknown, bool window
 }
 
 }  // namespace
+
+std::string PastLimitText(TPastLimit limit, const TLayout& layout) {
+    switch (limit) {
+        case TPastLimit::Files:
+            return platform::FormatText(txt::UnitSeesFiles, {std::to_string(layout.MaxFiles)});
+        case TPastLimit::FolderCount:
+            return platform::FormatText(txt::UnitSeesFolders, {std::to_string(layout.MaxFolders)});
+        case TPastLimit::None:
+        case TPastLimit::Folders:
+            break;
+    }
+    return txt::NoRoomInFolders;
+}
+
+std::string StayingKey(const std::string& key, int maxNameLength) {
+    if (maxNameLength <= 0) return key;
+    const std::size_t dot = key.rfind('.');
+    const std::size_t at = dot == std::string::npos || dot == 0 ? key.size() : dot;
+    const std::string extension = key.substr(at);
+    // " (999)" is the longest number a name takes.
+    const int stemChars = std::max(1, maxNameLength - static_cast<int>(NameChars(extension)) - 6);
+    return NameKey(ShortenedName(key.substr(0, at), stemChars) + extension, true);
+}
+
+bool IsSongName(std::string_view name) {
+    static constexpr std::string_view kSongs[] = {".mp3", ".m4a", ".aac", ".flac", ".ogg", ".oga", ".opus",
+                                                  ".wav", ".wma", ".aif", ".aiff", ".wv", ".ape", ".mp2",
+                                                  ".mpc", ".m4b", ".alac", ".dsf"};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string extension = Lower(name.substr(dot));
+    return std::find(std::begin(kSongs), std::end(kSongs), extension) != std::end(kSongs);
+}
+
+TTargetCount CountOnTarget(int folderFd) {
+    TTargetCount count;
+    struct TLevel {
+        platform::TFd Owned;
+        int Fd;
+        std::string Rel;
+        int Depth;
+    };
+    std::vector<TLevel> stack;
+    stack.push_back({platform::TFd(), folderFd, std::string(), 0});
+    while (!stack.empty()) {
+        TLevel level = std::move(stack.back());
+        stack.pop_back();
+        platform::TFolderListing listing;
+        if (level.Fd < 0 || platform::ListFolder(level.Fd, listing) != 0) continue;
+        for (const auto& entry : listing.Entries) {
+            const std::string name = listing.Name(entry);
+            if (name == "." || name == ".." || name.starts_with(".trackferry") || IsStagingName(name)) continue;
+            if (level.Rel.empty() && name == kRecordFileName) continue;
+            const std::string path = level.Rel.empty() ? name : level.Rel + '/' + name;
+            platform::TFileStat st;
+            if (platform::StatAt(level.Fd, name, st) != 0) continue;
+            if (st.Directory) {
+                // A system's own folder is the unit's to count, not to walk into.
+                const bool system = name.starts_with('.') || name == "System Volume Information";
+                if (system) {
+                    ++count.Others;
+                    count.OtherNames.push_back(path);
+                    continue;
+                }
+                ++count.Folders;
+                if (level.Depth + 1 > kMaxTargetDepth) continue;
+                platform::TFd sub(platform::OpenFolderAt(level.Fd, name.c_str()));
+                const int fd = sub.get();
+                if (fd >= 0) stack.push_back({std::move(sub), fd, path, level.Depth + 1});
+            } else if (st.Regular) {
+                if (!name.starts_with('.') && IsSongName(name)) {
+                    ++count.Songs;
+                } else {
+                    ++count.Others;
+                    count.OtherNames.push_back(path);
+                }
+            }
+        }
+    }
+    return count;
+}
 
 std::vector<std::string_view> PathParts(std::string_view path) {
     std::vector<std::string_view> parts;
@@ -111,7 +194,28 @@ std::vector<std::string> NumberedLeaves(std::size_t count, const TLayout& layout
         ++depth;
         room = room > SIZE_MAX / perLevel ? SIZE_MAX : room * perLevel;
     }
-    const std::size_t used = std::min(leaves, room);
+    std::size_t used = std::min(leaves, room);
+    // The unit's folders in all, those of every level: the most leaves they allow.
+    if (layout.MaxFolders > 0) {
+        const auto folders = [&](std::size_t n) {
+            std::size_t total = 0;
+            for (std::size_t level = 0, span = 1; level < depth; ++level) {
+                total += (n + span - 1) / span;
+                if (perLevel != 0) span = span > SIZE_MAX / perLevel ? SIZE_MAX : span * perLevel;
+            }
+            return total;
+        };
+        const auto most = static_cast<std::size_t>(layout.MaxFolders);
+        std::size_t low = 0, high = used;
+        while (low < high) {
+            const std::size_t mid = low + (high - low + 1) / 2;
+            if (folders(mid) <= most)
+                low = mid;
+            else
+                high = mid - 1;
+        }
+        used = low;
+    }
     // Each level's numbers are as wide as the most that level has.
     std::vector<int> widths(depth);
     std::size_t span = 1;  // leaves under one folder of the level below
@@ -145,7 +249,18 @@ std::vector<std::string> NumberedLeaves(std::size_t count, const TLayout& layout
 void PlaceNumbered(std::vector<TPlacedFile>& placed, const std::vector<std::size_t>& newFiles, std::size_t total,
                    const TLayout& layout, const std::function<std::size_t(const std::string&)>& filesIn) {
     const std::vector<std::string> leaves = NumberedLeaves(total, layout);
+    if (leaves.empty() && layout.MaxFolders > 0 && layout.SongsPerFolder > 0 &&
+        total > static_cast<std::size_t>(layout.SongsPerFolder)) {
+        for (const std::size_t i : newFiles) {
+            placed[i].NoRoom = true;
+            placed[i].Limit = TPastLimit::FolderCount;
+        }
+        return;
+    }
     if (leaves.empty()) return;  // one folder holds them: the target itself
+    TLayout unbounded = layout;
+    unbounded.MaxFolders = 0;
+    const bool cut = layout.MaxFolders > 0 && NumberedLeaves(total, unbounded).size() > leaves.size();
     const auto perFolder = static_cast<std::size_t>(layout.SongsPerFolder);
     std::size_t leaf = 0;
     std::size_t room = 0;
@@ -163,6 +278,7 @@ void PlaceNumbered(std::vector<TPlacedFile>& placed, const std::vector<std::size
         }
         if (leaf == leaves.size()) {
             placed[i].NoRoom = true;
+            placed[i].Limit = cut ? TPastLimit::FolderCount : TPastLimit::Folders;
             continue;
         }
         placed[i].Folder = leaves[leaf];
@@ -176,6 +292,16 @@ void PlaceByAlbum(std::vector<TPlacedFile>& placed, const std::vector<std::size_
                   bool windowsNames, const std::function<std::size_t(const std::string&)>& filesIn) {
     const auto perFolder = static_cast<std::size_t>(std::max(layout.SongsPerFolder, 0));
     std::unordered_map<std::string, std::size_t> held;  // files in a folder, with those placed so far
+    // The folders the fill's songs lie in, each level's counted once.
+    std::unordered_set<std::string> folders;
+    const auto foldersOf = [](const std::string& path, std::unordered_set<std::string>& into) {
+        for (std::size_t slash = path.find('/');; slash = path.find('/', slash + 1)) {
+            into.insert(path.substr(0, slash));
+            if (slash == std::string::npos) return;
+        }
+    };
+    for (const TPlacedFile& file : placed)
+        if (!file.Staying.empty() && !file.Folder.empty()) foldersOf(file.Folder, folders);
     for (const std::size_t i : newFiles) {
         const std::string album = ArtistAlbumFolder(placed[i].Source, windowsNames);
         std::string folder = album;
@@ -187,6 +313,17 @@ void PlaceByAlbum(std::vector<TPlacedFile>& placed, const std::vector<std::size_
                 break;
             }
             folder = album + " (" + std::to_string(part) + ")";
+        }
+        if (layout.MaxFolders > 0) {
+            std::unordered_set<std::string> more = folders;
+            foldersOf(folder, more);
+            if (more.size() > static_cast<std::size_t>(layout.MaxFolders)) {
+                if (held.count(folder) != 0 && held[folder] > 0) --held[folder];
+                placed[i].NoRoom = true;
+                placed[i].Limit = TPastLimit::FolderCount;
+                continue;
+            }
+            folders.swap(more);
         }
         placed[i].Folder = std::move(folder);
     }
@@ -216,15 +353,16 @@ std::string ArtistAlbumFolder(const std::string& source, bool windowsNames) {
 }
 
 TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, bool windowsNames,
-                     const std::unordered_set<std::string>& leaving) {
+                     const std::unordered_set<std::string>& leaving, int maxNameLength) {
     TOnTarget there;
+    there.MaxNameLength = maxNameLength;
     for (const TRecordEntry& entry : staying) {
         if (leaving.count(NameKey(entry.Name, windowsNames)) != 0) continue;
         const std::size_t slash = entry.Name.rfind('/');
         // Songs of one name are known by it, each once, in record order: the
         // second is "01 Intro (2).mp3".
         const std::string name = platform::FileNamePart(entry.Name);
-        there.Staying[NameKey(UnnumberedName(name), windowsNames)].push_back(
+        there.Staying[StayingKey(NameKey(UnnumberedName(name), windowsNames), maxNameLength)].push_back(
             {slash == std::string::npos ? std::string() : entry.Name.substr(0, slash), name, entry.Size});
         ++there.StayingCount;
     }
@@ -235,6 +373,12 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
     there.LandedSize = [](std::size_t, const std::string& source) -> std::int64_t {
         platform::TFileStat st;
         return platform::StatPath(source, st) == 0 && st.Regular ? st.Size : -1;
+    };
+    const std::size_t leavingCount = leaving.size();
+    there.OtherFiles = [folderFd, leavingCount, stayingCount = there.StayingCount](const TLayout& layout) {
+        const TTargetCount count = CountOnTarget(folderFd);
+        const std::size_t onRecord = stayingCount + leavingCount;
+        return (count.Songs > onRecord ? count.Songs - onRecord : 0) + (layout.CountsOtherFiles ? count.Others : 0);
     };
     there.FilesIn = [folderFd, windowsNames, leaving](const std::string& folder) {
         const platform::TFd sub(platform::OpenFolderAt(folderFd, folder.c_str()));
@@ -267,7 +411,7 @@ std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, con
         std::vector<std::int64_t> sizes(placed.size(), -1);
         std::unordered_map<std::string, std::vector<char>> taken;  // by key: which songs that stay are claimed
         for (std::size_t i = 0; i < placed.size(); ++i) {
-            keys[i] = UnnumberedName(there->LandedKey(i, placed[i].Source));
+            keys[i] = StayingKey(UnnumberedName(there->LandedKey(i, placed[i].Source)), there->MaxNameLength);
             const auto found = there->Staying.find(keys[i]);
             if (found == there->Staying.end()) continue;
             taken[keys[i]].resize(found->second.size(), 0);
@@ -300,8 +444,27 @@ std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, con
                 }
             }
     }
-    for (std::size_t i = 0; i < placed.size(); ++i)
-        if (placed[i].Staying.empty()) newFiles.push_back(i);
+    // The unit sees so many files: those there already count first.
+    std::size_t newRoom = SIZE_MAX;
+    if (layout.MaxFiles > 0) {
+        std::size_t there_ = 0;
+        if (there != nullptr) {
+            for (const TPlacedFile& file : placed) there_ += file.Staying.empty() ? 0 : 1;
+            there_ = std::max(there_, there->StayingCount);
+            if (there->OtherFiles) there_ += there->OtherFiles(layout);
+        }
+        const auto most = static_cast<std::size_t>(layout.MaxFiles);
+        newRoom = most > there_ ? most - there_ : 0;
+    }
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (!placed[i].Staying.empty()) continue;
+        if (newFiles.size() == newRoom) {
+            placed[i].NoRoom = true;
+            placed[i].Limit = TPastLimit::Files;
+            continue;
+        }
+        newFiles.push_back(i);
+    }
     if (layout.Folders == TFolderScheme::Flat) return placed;
     if (layout.Folders == TFolderScheme::Numbered) {
         const std::size_t staying = there != nullptr ? there->StayingCount : 0;
@@ -312,4 +475,20 @@ std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, con
                      there != nullptr ? there->FilesIn : std::function<std::size_t(const std::string&)>());
     }
     return placed;
+}
+
+std::int64_t MostSongs(const TLayout& layout) {
+    std::int64_t most = layout.MaxFiles > 0 ? layout.MaxFiles : -1;
+    if (layout.Folders == TFolderScheme::Numbered && layout.SongsPerFolder > 0 &&
+        layout.MaxFolders > 0) {
+        // The leaves a layout of very many songs gets are all it has.
+        constexpr std::size_t kMany = std::size_t{1} << 40;
+        const std::int64_t held =
+            static_cast<std::int64_t>(NumberedLeaves(kMany, layout).size()) *
+            layout.SongsPerFolder;
+        // No folder at all: the target itself holds one folder's songs.
+        const std::int64_t room = std::max<std::int64_t>(held, layout.SongsPerFolder);
+        most = most < 0 ? room : std::min(most, room);
+    }
+    return most;
 }

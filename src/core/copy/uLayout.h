@@ -17,10 +17,22 @@
 #include "core/audio/uProfile.h"
 #include "core/copy/uTargetRecord.h"
 
+// Which of the unit's limits a file is past.
+enum class TPastLimit : std::uint8_t {
+    None,
+    Folders,      // the songs the folders the layout allows hold
+    Files,        // Max_Files
+    FolderCount,  // Max_Folders
+};
+
+// The reason a copy's line gives for a file past `limit`.
+std::string PastLimitText(TPastLimit limit, const TLayout& layout);
+
 struct TPlacedFile {
     std::string Source;
     std::string Folder;     // relative to the target; empty: the target itself
     bool NoRoom = false;    // beyond what the folders the layout allows can hold
+    TPastLimit Limit = TPastLimit::None;  // with NoRoom: which limit
     // The song an earlier fill left that this source is: its file name in
     // Folder ("01 Intro (2).mp3"); empty when it is none.
     std::string Staying;
@@ -57,6 +69,13 @@ struct TOnTarget {
     // number (UnnumberedName), in record order.
     std::unordered_map<std::string, std::vector<TSong>> Staying;
     std::size_t StayingCount = 0;
+    // The files on the target, besides the songs that stay, that count
+    // against the layout's Max_Files: songs not on record, and with
+    // Counts_Other_Files every other file. Unset: none.
+    std::function<std::size_t(const TLayout& layout)> OtherFiles;
+    // The unit's name length (0: none): staying songs are known by the
+    // start of their names, which a shortened and numbered name keeps.
+    int MaxNameLength = 0;
     // The NameKey of the file name `sources[index]` lands under.
     std::function<std::string(std::size_t index, const std::string& source)> LandedKey;
     // The exact size `sources[index]` lands at; -1 where it is not known
@@ -72,7 +91,30 @@ struct TOnTarget {
 // player counts them: every one but hidden ones. Each source lands under
 // its own file name, adapted as the target adapts names.
 TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, bool windowsNames,
-                     const std::unordered_set<std::string>& leaving = {});
+                     const std::unordered_set<std::string>& leaving = {}, int maxNameLength = 0);
+
+// The key a song that stays is known by: `key` (a NameKey without its
+// number) as it is, or under a name length the start of its stem that a
+// shortened, numbered name still holds, and its extension, case folded.
+std::string StayingKey(const std::string& key, int maxNameLength);
+
+// The most songs the layout places in all: Max_Files, and with numbered
+// folders what the folders Max_Folders, Folders_Per_Level and Depth allow
+// hold; -1 for no limit.
+std::int64_t MostSongs(const TLayout& layout);
+
+// What a target holds that a unit counts: songs (by their extension),
+// other files (hidden ones too: "._" files, .DS_Store), and folders below
+// the target; the record and this program's own dot-files are not counted.
+struct TTargetCount {
+    std::size_t Songs = 0;
+    std::size_t Others = 0;
+    std::size_t Folders = 0;
+    std::vector<std::string> OtherNames;  // relative paths, in walk order
+};
+TTargetCount CountOnTarget(int folderFd);
+// Whether a file name is a song's by its extension.
+bool IsSongName(std::string_view name);
 
 // Play order, then folders. Flat places every file in the target itself, in
 // list order when the order is List: a copy without a profile stays as it was.

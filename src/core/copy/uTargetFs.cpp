@@ -147,6 +147,39 @@ std::string AdaptFileName(std::string_view name, bool windowsNames) {
     return out;
 }
 
+std::size_t NameChars(std::string_view name) { return Decode(name).size(); }
+
+std::string ShortenedName(std::string_view name, int maxChars, std::string_view suffix) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t at = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+    std::string_view stem = name.substr(0, at);
+    const std::string_view extension = name.substr(at);
+    const std::size_t max = maxChars > 0 ? static_cast<std::size_t>(maxChars) : 0;
+    const std::size_t kept = NameChars(extension) + NameChars(suffix);
+    if (max > 0 && NameChars(stem) + kept > max) {
+        // An extension too long to keep is cut with the rest.
+        if (kept >= max) {
+            const std::string all = std::string(stem) + std::string(suffix) + std::string(extension);
+            const std::vector<TChar> chars = Decode(all);
+            return all.substr(0, chars[max].At);
+        }
+        const std::vector<TChar> chars = Decode(stem);
+        stem = stem.substr(0, chars[max - kept].At);
+        while (stem.size() > 1 && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
+    }
+    std::string out(stem);
+    out += suffix;
+    out += extension;
+    return out;
+}
+
+std::string FitName(std::string_view name, const TTargetFs& fs, int number) {
+    const std::string adapted = AdaptFileName(name, fs.WindowsNames);
+    if (number <= 1 && fs.MaxNameLength <= 0) return adapted;
+    const std::string suffix = number > 1 ? " (" + std::to_string(number) + ')' : std::string();
+    return AdaptFileName(ShortenedName(adapted, fs.MaxNameLength, suffix), fs.WindowsNames);
+}
+
 namespace {
 
 // The small letter of `c` in the scripts names are most often written in

@@ -34,6 +34,11 @@ struct TTargetFs {
     // order its entries lie on the volume, and a new entry takes the first
     // free slots big enough for its name, wherever they are.
     bool EntryOrder = false;
+    // The unit's own limit on a name's characters, with its extension
+    // (0: none). A unit that cuts names tells them apart without regard to
+    // letter case, whatever the file system does.
+    int MaxNameLength = 0;
+    bool FoldsCase() const { return WindowsNames || MaxNameLength > 0; }
 };
 
 TTargetFs ClassifyFileSystem(std::string_view type);
@@ -55,6 +60,19 @@ bool IsCopyableName(std::string_view name);
 // trailing dots and spaces are dropped, and a name longer than 255 UTF-16
 // units is shortened in its stem, keeping the extension.
 std::string AdaptFileName(std::string_view name, bool windowsNames);
+
+// `name` within `maxChars` characters (0: as it is) with `suffix` before its
+// extension: the stem is cut at its end, the extension and the suffix kept,
+// and blanks and dots left at the cut dropped.
+std::string ShortenedName(std::string_view name, int maxChars, std::string_view suffix = {});
+
+// The name a file gets on the target `fs`: adapted, then shortened to its
+// unit's name length; with `number` > 1 the number " (n)" is fitted in.
+std::string FitName(std::string_view name, const TTargetFs& fs, int number = 1);
+
+// The characters (code points) of a UTF-8 name; a byte that is not UTF-8
+// counts as one.
+std::size_t NameChars(std::string_view name);
 
 // A key under which two names are the same file on the target.
 std::string NameKey(std::string_view name, bool windowsNames);

@@ -18,6 +18,7 @@ inline constexpr const char* ConvertibleFilter =
 inline constexpr const char* IniKeyWritePlaylist = "Write_Playlist";  // 0 or 1; missing: 0
 inline constexpr const char* IniKeyProfile = "Profile";  // the target profile's name or file; missing: copy
 inline constexpr const char* IniKeyPlayOrder = "Play_Order";  // source, list, shuffled or album-track; missing: the profile's
+inline constexpr const char* IniKeyLevel = "Level";  // off, track, album or auto; missing: the profile's
 inline constexpr const char* DefaultProfile = "copy";
 // Whole GiB the conversion cache may hold; missing: 10.
 inline constexpr const char* IniKeyCacheCap = "Conversion_Cache_GiB";
@@ -82,6 +83,10 @@ inline constexpr const char* SameFileLeftOut = "File %s left out: it is the same
 inline constexpr const char* CopyingError = "Copying %s: %s.";
 inline constexpr const char* SourceChanged = "File changed while copying";
 inline constexpr const char* NoRoomInFolders = "No room left in the folders the profile allows";
+inline constexpr const char* StatusUnitFiles = "Files: %d of %d";
+inline constexpr const char* StatusUnitFolders = "Folders: %d of %d";
+inline constexpr const char* UnitSeesFiles = "the unit sees at most %d files";
+inline constexpr const char* UnitSeesFolders = "the unit sees at most %d folders";
 inline constexpr const char* TooLargeForTarget = "File too large for the target's file system (%s holds at most 4 GiB - 1 byte per file)";
 inline constexpr const char* TargetLost = "Target location %s is no longer available, copying stopped.";
 inline constexpr const char* TargetRemounted = "Target location %s is another file system now: taken as the target.";
@@ -110,6 +115,7 @@ inline constexpr const char* ConvertedTo = "Converted to %s (%s).";
 inline constexpr const char* ConvertingError = "Converting %s: %s.";
 // Added to the finished or aborted line when the profile converts.
 inline constexpr const char* CopyConvertedCount = " %d file(s) converted, %d taken from the cache.";
+inline constexpr const char* CopyLevelledCount = " %d file(s) levelled.";
 // The caches: one that cannot be used is said once and the run goes on
 // without it; an entry that does not match its check is never used.
 inline constexpr const char* CacheUnusable = "Conversion cache %s cannot be used (%s); the run goes on without it.";
@@ -143,6 +149,9 @@ inline constexpr const char* LeftOutTooLargeCount = "%d file(s) left out: they a
 inline constexpr const char* LeftOutSameFileCount = "%d file(s) left out: each is the same file as one already taken.";
 inline constexpr const char* LeftOutDidNotFitCount = "%d file(s) left out: they did not fit on the target.";
 // The summary of what a fill left out: "Left out: " and the parts that are not 0, joined by ", ".
+inline constexpr const char* LeftOutPastLimit = "File %s left out: the unit sees at most %d files.";
+inline constexpr const char* LeftOutPastLimitCount = "%d file(s) left out: the unit sees at most %d files.";
+inline constexpr const char* LeftOutPartPastLimit = "%d past the unit's file limit";
 inline constexpr const char* LeftOutSummary = "Left out: %s.";
 inline constexpr const char* LeftOutPartDidNotFit = "%d did not fit";
 inline constexpr const char* LeftOutPartNotAudio = "%d cannot be read as audio";
@@ -169,6 +178,7 @@ inline constexpr const char* RecordProfileRefused =
 inline constexpr const char* StagingRestored = "Put back %s entries an interrupted re-ordering had set aside in %s.";
 inline constexpr const char* StopRequested = "Stop requested by %s.";
 inline constexpr const char* DryRunFile = "Would copy %s.";
+inline constexpr const char* DryRunLevelled = "Would copy %s, levelled %s.";
 inline constexpr const char* DryRunTotal = "Dry run: %d file(s) (=%s kb) would be copied, nothing was copied.";
 
 // The target's record (Trackferry.m3u) and the removal of what it names
@@ -220,7 +230,7 @@ inline constexpr const char* CoverFileUnreadable = "%s: %s";
 // Target profiles. A bad profile file is one line naming the file, the line
 // and the key; the run does not start.
 inline constexpr const char* ProfileNotFound =
-    "Profile %s not found: the built-in profiles are copy, car and phone, your own go in %s.";
+    "Profile %s not found: the built-in profiles are copy, car, car-basic and phone, your own go in %s.";
 inline constexpr const char* ProfileUnreadable = "Profile %s cannot be read: %s.";
 inline constexpr const char* ProfileUnknownKey = "Profile %s, line %d: unknown key %s in [%s].";
 inline constexpr const char* ProfileUnknownSection = "Profile %s, line %d: unknown section [%s].";
@@ -242,7 +252,13 @@ inline constexpr const char* ProfileWantCoverSize = "a whole number from 0 to 30
 inline constexpr const char* ProfileWantFolderScheme = "flat, numbered or artist-album";
 inline constexpr const char* ProfileWantPlayOrder = "source, list, shuffled or album-track";
 inline constexpr const char* ProfileWantSeparator = "slash or backslash";
+inline constexpr const char* ProfileWantNameLength = "0 or a whole number from 12 on";
+inline constexpr const char* ProfileWantFileSystem = "any, fat32 or exfat";
+inline constexpr const char* ProfileWantTagText = "latin1 or unicode";
 inline constexpr const char* ProfileWantContainer = "a container (mp3, m4a, ogg, flac, wav, aiff, wv, ape, asf, aac)";
+inline constexpr const char* ProfileWantLevel = "off, track, album or auto";
+inline constexpr const char* ProfileWantTargetLufs = "a loudness from -40 to -5 LUFS";
+inline constexpr const char* ProfileWantTruePeak = "a peak from -9 to 0 dBTP";
 inline constexpr const char* ProfileWantAacOnly = "meant for [Plays aac] only";
 
 // Probing: why a file cannot be read as audio (or FFmpeg's own reason),
@@ -277,6 +293,18 @@ inline constexpr const char* CheckRecordedMissing = "Recorded file missing: %s";
 inline constexpr const char* CheckRecordedChanged = "Recorded file changed: %s";
 inline constexpr const char* CheckRecordDamaged = "Record %s is damaged: %s.";
 inline constexpr const char* CheckRecordUnreadable = "Record %s cannot be read: %s.";
+inline constexpr const char* CheckPastMaxFiles = "Target %s holds %s songs, more than the %s the unit sees; it will not see %s";
+inline constexpr const char* CheckPastMaxFolders =
+    "Target %s holds %s folders, more than the %s the unit sees; it will not see %s";
+inline constexpr const char* CheckNameTooLong = "Name longer than the %s characters the unit reads: %s";
+inline constexpr const char* CheckNamesShared = "Names one to the unit once shortened to %s characters: %s and %s";
+inline constexpr const char* CheckFileSystemNotTaken = "Target %s is on %s; profile %s takes %s only.";
+inline constexpr const char* CheckNotASong = "Counts against the unit's file limit but is no song: %s";
+inline constexpr const char* CheckAndMore = "%s and %s more";
+inline constexpr const char* CheckOtherPartitions =
+    "Target %s is on %s, beside %s on the same disk; a unit that reads one partition reads the first.";
+inline constexpr const char* CheckTagVersion = "Tag the unit will not read: ID3v2.%s in %s";
+inline constexpr const char* CheckTagText = "Tag text not in ISO-8859-1, which the unit shows alone: %s";
 inline constexpr const char* CheckTotal = "Checked %s for profile %s: %s finding(s).";
 
 }  // namespace txt

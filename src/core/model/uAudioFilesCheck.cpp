@@ -170,12 +170,14 @@ bool TAudioFiles::PrepareFill(const TSpace& space, bool sortOnSize) {
     TOnePerFile once;
     std::vector<char> first(Files.size(), 0);
     std::int64_t taken = 0;
+    std::int64_t count = 0;
     bool allHeld = true;
     for (size_t i = 0; i < Files.size(); ++i) {
         const TAudioFile& f = Files[i];
         // A file that lands nowhere is passed over, as one not found is.
         if (!Lands(f) || !once.Take(f)) continue;
         first[i] = 1;
+        allHeld = allHeld && space.SeesMore(count++);
         const std::int64_t size = SizeOnTarget(f);
         allHeld = allHeld && space.Holds(size);
         taken += space.TakenBy(f, size);
@@ -194,7 +196,9 @@ void TAudioFiles::CheckMaximal(const TSpace& space) {
     if (PrepareFill(space, true)) {
         TOnePerFile once;
         std::int64_t sum = 0;
+        std::int64_t count = 0;
         for (auto& f : Files) {
+            if (!space.SeesMore(count)) break;
             const std::int64_t size = SizeOnTarget(f);
             if (!space.Holds(size)) continue;
             // Not-found entries are tested too; their size 0 never stops the walk.
@@ -204,6 +208,7 @@ void TAudioFiles::CheckMaximal(const TSpace& space) {
             if (f.Found && size >= 0) {
                 f.Checked = true;
                 sum += taken;
+                ++count;
             }
         }
     }
@@ -214,12 +219,14 @@ void TAudioFiles::CheckMinimal(const TSpace& space) {
     if (PrepareFill(space, true)) {
         TOnePerFile once;
         std::int64_t sum = 0;
-        for (auto it = Files.rbegin(); it != Files.rend(); ++it) {
+        std::int64_t count = 0;
+        for (auto it = Files.rbegin(); it != Files.rend() && space.SeesMore(count); ++it) {
             const std::int64_t size = SizeOnTarget(*it);
             const std::int64_t taken = space.TakenBy(*it, size);
             if (Lands(*it) && space.Holds(size) && sum + taken <= space.Available && once.Take(*it)) {
                 it->Checked = true;
                 sum += taken;
+                ++count;
             }
         }
     }
@@ -247,8 +254,9 @@ void TAudioFiles::CheckRandom(const TSpace& space, const std::vector<char>& wasT
         std::mt19937& rng = platform::Rng();
         TOnePerFile once;
         std::int64_t sum = 0;
+        std::int64_t count = 0;
         const auto n = static_cast<std::uint32_t>(pool.size());
-        for (std::uint32_t i = 0; i < n; ++i) {
+        for (std::uint32_t i = 0; i < n && space.SeesMore(count); ++i) {
             const std::uint32_t last = i < fresh ? static_cast<std::uint32_t>(fresh) - 1 : n - 1;
             std::uniform_int_distribution<std::uint32_t> pick(i, last);
             std::swap(pool[i], pool[pick(rng)]);
@@ -261,6 +269,7 @@ void TAudioFiles::CheckRandom(const TSpace& space, const std::vector<char>& wasT
             if ((located || sum + taken < space.Available) && once.Take(Files[static_cast<size_t>(drawn.Index)])) {
                 Files[static_cast<size_t>(drawn.Index)].Checked = true;
                 sum += taken;
+                ++count;
             }
         }
     }

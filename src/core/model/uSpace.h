@@ -27,6 +27,9 @@ struct TSpace {
 
     std::int64_t Available = 0;
     std::int64_t Unit = 1;
+    // The most rows a fill may check: the songs the unit sees, less those on
+    // the target that no row is. Below 0: no limit.
+    std::int64_t MaxFiles = -1;
     std::int64_t MaxFileSize = std::numeric_limits<std::int64_t>::max();
     // The name a file (its name part given) lands under on the target, as a
     // key that two names landing on one file share. Empty: the name itself.
@@ -39,6 +42,8 @@ struct TSpace {
     // units. An empty file takes none.
     std::int64_t Taken(std::int64_t size) const { return WholeUnits(size, Unit); }
     bool Holds(std::int64_t size) const { return size <= MaxFileSize; }
+    // Whether `count` rows checked leave room for one more.
+    bool SeesMore(std::int64_t count) const { return MaxFiles < 0 || count < MaxFiles; }
     // What the row `file` of `size` bytes takes: none when it is located.
     std::int64_t TakenBy(const TAudioFile& file, std::int64_t size) const {
         return Located && Located(file) ? 0 : Taken(size);

@@ -553,6 +553,68 @@ std::string FileSystemTypeOf(int fd) {
     return TypeOfDevice(st, "/proc/self/fd/" + std::to_string(fd));
 }
 
+TPartitions PartitionsBeside(const std::string& path) {
+    TPartitions found;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return found;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    const std::string real = resolved != nullptr ? resolved : path;
+    ::free(resolved);
+    std::ifstream in("/proc/self/mountinfo");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string device = std::to_string(::major(st.st_dev)) + ":" + std::to_string(::minor(st.st_dev));
+    std::string byDevice, byPath;
+    size_t longest = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, mountPoint;
+        if (!(fields >> id >> parent >> dev >> root >> mountPoint)) continue;
+        const auto dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream tail(line.substr(dash + 3));
+        std::string type, source;
+        if (!(tail >> type >> source)) continue;
+        if (dev == device) byDevice = Unescape(source);
+        const std::string point = Unescape(mountPoint);
+        if (IsUnder(real, point) && point.size() >= longest) {
+            longest = point.size();
+            byPath = Unescape(source);
+        }
+    }
+    const std::string source = byDevice.empty() ? byPath : byDevice;
+    if (source.rfind("/dev/", 0) != 0) return found;
+    char* dev = ::realpath(source.c_str(), nullptr);
+    const std::string devPath = dev != nullptr ? dev : source;
+    ::free(dev);
+    const std::string name = devPath.substr(devPath.rfind('/') + 1);
+    const std::string sys = "/sys/class/block/" + name;
+    struct stat sysSt {};
+    if (name.empty() || ::stat(sys.c_str(), &sysSt) != 0) return found;
+    found.Known = true;
+    found.Device = "/dev/" + name;
+    const auto isPartition = [](const std::string& folder) {
+        struct stat p {};
+        return ::stat((folder + "/partition").c_str(), &p) == 0;
+    };
+    if (!isPartition(sys)) return found;  // the whole disk: no partition beside it
+    char* disk = ::realpath((sys + "/..").c_str(), nullptr);
+    const std::string diskPath = disk != nullptr ? disk : std::string();
+    ::free(disk);
+    DIR* folder = diskPath.empty() ? nullptr : ::opendir(diskPath.c_str());
+    if (folder == nullptr) return found;
+    std::vector<std::string> others;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string part = entry->d_name;
+        if (part == name || part.front() == '.' || !isPartition(diskPath + "/" + part)) continue;
+        others.push_back("/dev/" + part);
+    }
+    ::closedir(folder);
+    std::sort(others.begin(), others.end());
+    found.Others = std::move(others);
+    return found;
+}
+
 TMountWatch::TMountWatch() : Fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
 
 }  // namespace platform

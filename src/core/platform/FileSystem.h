@@ -248,6 +248,17 @@ std::string FileSystemType(const std::string& path);
 // The same for the open folder `fd`, whatever its path leads to now.
 std::string FileSystemTypeOf(int fd);
 
+// The partitions beside the one that holds `path`, on the same disk, as
+// /proc/self/mountinfo and /sys/class/block tell them. Known is false when
+// they cannot be told (no device behind the mount: a network share, tmpfs,
+// a FUSE daemon without one; or no /sys).
+struct TPartitions {
+    bool Known = false;
+    std::string Device;               // "/dev/sdb1"
+    std::vector<std::string> Others;  // "/dev/sdb2"…
+};
+TPartitions PartitionsBeside(const std::string& path);
+
 // Tells when something is mounted or unmounted: ReadFd becomes ready for an
 // exceptional condition (poll's POLLPRI) after every change of this
 // process's mount table, and is ready again only after the next change.

@@ -213,19 +213,29 @@ bool HoldsAnySong(int folderFd) {
     return false;
 }
 
-void MarkLocated(TBudget& budget, const std::vector<TPlanFile>& files, const std::vector<std::int32_t>& ids,
-                 int folderFd, const std::string& folder, const TTargetFs& fs, const TLayout& layout,
-                 const std::unordered_set<std::string>& leaving, bool readRecord) {
+std::int64_t UnitFileRoom(const TLayout& layout, int folderFd, std::size_t located, std::size_t leaving) {
+    const std::int64_t most = MostSongs(layout);
+    if (most < 0) return -1;
+    const TTargetCount count = CountOnTarget(folderFd);
+    const std::size_t songs = count.Songs > located + leaving ? count.Songs - located - leaving : 0;
+    const std::int64_t there = static_cast<std::int64_t>(songs + (layout.CountsOtherFiles ? count.Others : 0));
+    return std::max<std::int64_t>(0, most - there);
+}
+
+std::size_t MarkLocated(TBudget& budget, const std::vector<TPlanFile>& files, const std::vector<std::int32_t>& ids,
+                        int folderFd, const std::string& folder, const TTargetFs& fs, const TLayout& layout,
+                        const std::unordered_set<std::string>& leaving, bool readRecord) {
     budget.Space.Located = nullptr;
-    if (files.empty() || !HoldsAnySong(folderFd)) return;
+    if (files.empty() || !HoldsAnySong(folderFd)) return 0;
     auto located = std::make_shared<std::unordered_set<std::int32_t>>();
     for (const TPlannedCopy& planned : PlanCopy(files, folderFd, folder, fs, layout, leaving, readRecord)) {
         const TCopyVerdict verdict = planned.Decision.Verdict;
         if ((verdict == TCopyVerdict::AlreadyLocated || verdict == TCopyVerdict::SameFile) && planned.Index < ids.size())
             located->insert(ids[planned.Index]);
     }
-    if (located->empty()) return;
+    if (located->empty()) return 0;
     budget.Space.Located = [located](const TAudioFile& file) { return located->count(file.EntryId) != 0; };
+    return located->size();
 }
 
 std::int64_t RecordReserve(const std::vector<TAudioFile>& files, const TSpace& space, std::int64_t kept) {

@@ -57,6 +57,12 @@ struct TBudget {
 TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEntries, std::int64_t freed,
                    TLog* log = nullptr);
 
+// The songs the unit may still be given, as TSpace::MaxFiles counts them:
+// what `layout` lets it see, less what the open folder holds that no row
+// is (`located` rows are songs there, `leaving` ones a refresh removes
+// first). -1: no limit.
+std::int64_t UnitFileRoom(const TLayout& layout, int folderFd, std::size_t located, std::size_t leaving);
+
 // Whether the open folder holds anything but hidden files and the record: an
 // empty stick, the common case, has no song to find.
 bool HoldsAnySong(int folderFd);
@@ -65,8 +71,9 @@ bool HoldsAnySong(int folderFd);
 // space: `files` as the copy would be given them (`ids`: their rows'
 // EntryIds), placed and decided in the open folder `folderFd` as the copy
 // places and decides them (PlanCopy), a song already there or a second row
-// of one file. A folder that holds no song gives none.
-void MarkLocated(TBudget& budget, const std::vector<TPlanFile>& files, const std::vector<std::int32_t>& ids,
+// of one file. A folder that holds no song gives none. Returns how many
+// rows are located.
+std::size_t MarkLocated(TBudget& budget, const std::vector<TPlanFile>& files, const std::vector<std::int32_t>& ids,
                  int folderFd, const std::string& folder, const TTargetFs& fs, const TLayout& layout,
                  const std::unordered_set<std::string>& leaving, bool readRecord);
 

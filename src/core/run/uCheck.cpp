@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/audio/uProbe.h"
+#include "core/audio/uTags.h"
 #include "core/copy/uEntryOrder.h"
+#include "core/copy/uLayout.h"
 #include "core/copy/uTargetFs.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/log/uLogTexts.h"
@@ -83,6 +86,7 @@ public:
             if (platform::StatAt(level.Fd, name, st) != 0) continue;
             if (st.Directory) {
                 ++level.Folders;
+                FolderPaths.push_back(path);
                 if (level.Depth + 1 > kMaxTargetDepth) {
                     Find(platform::FormatText(txt::CheckTooDeepToWalk, {Shown(path), std::to_string(kMaxTargetDepth)}));
                     continue;
@@ -97,6 +101,11 @@ public:
                 enter(std::move(sub), subFd, path, depth);  // `level` is not used past here
             } else if (st.Regular && !(level.Rel.empty() && name == kRecordFileName)) {
                 ++level.Files;
+                if (IsSongName(name)) SongPaths.push_back(path);
+                if (Profile.ReadsTagsStrictly && Profile.ConvertTo.Tags == TTagFormat::Id3v23WithV1 &&
+                    platform::AsciiLower(name).ends_with(".mp3"))
+                    CheckTags(level.Fd, name, path);
+                Names[level.Rel].push_back(name);
                 if (Profile.Converts && !Plays(Profile, ProbeFile(Root + path)))
                     Find(platform::FormatText(txt::CheckNotPlayed, {Profile.Name, Shown(path)}));
             }
@@ -123,8 +132,85 @@ public:
         if (Fs.EntryOrder) CheckOrder(present);
     }
 
+    // The unit's limits over the whole target, in the order it reads it:
+    // folder by folder, each in its directory order.
+    void CheckUnit(int rootFd) {
+        const TLayout& layout = Profile.Layout;
+        const TTargetCount count = CountOnTarget(rootFd);
+        if (layout.CountsOtherFiles)
+            for (const std::string& other : count.OtherNames) Find(platform::FormatText(txt::CheckNotASong, {Shown(other)}));
+        if (layout.MaxFolders > 0 && FolderPaths.size() > static_cast<std::size_t>(layout.MaxFolders))
+            Find(platform::FormatText(txt::CheckPastMaxFolders,
+                                      {Root, std::to_string(FolderPaths.size()), std::to_string(layout.MaxFolders),
+                                       Listed(FolderPaths, static_cast<std::size_t>(layout.MaxFolders))}));
+        if (layout.MaxFiles > 0) {
+            // Other files the unit counts are seen before the songs past them.
+            const std::size_t others = layout.CountsOtherFiles ? count.OtherNames.size() : 0;
+            const auto most = static_cast<std::size_t>(layout.MaxFiles);
+            if (SongPaths.size() + others > most)
+                Find(platform::FormatText(txt::CheckPastMaxFiles,
+                                          {Root, std::to_string(SongPaths.size() + others), std::to_string(most),
+                                           Listed(SongPaths, most > others ? most - others : 0)}));
+        }
+        if (layout.MaxNameLength > 0) {
+            const auto max = static_cast<std::size_t>(layout.MaxNameLength);
+            for (const auto& [folder, names] : Names) {
+                std::unordered_map<std::string, std::string> shortened;
+                for (const std::string& name : names) {
+                    const std::string path = folder.empty() ? name : folder + '/' + name;
+                    if (NameChars(name) > max)
+                        Find(platform::FormatText(txt::CheckNameTooLong, {std::to_string(max), Shown(path)}));
+                    const std::string key = NameKey(ShortenedName(name, layout.MaxNameLength), true);
+                    const auto [it, fresh] = shortened.emplace(key, path);
+                    if (!fresh)
+                        Find(platform::FormatText(txt::CheckNamesShared,
+                                                  {std::to_string(max), Shown(it->second), Shown(path)}));
+                }
+            }
+        }
+        // A unit that sees its limits sees one partition at most.
+        if (layout.FileSystem != TUnitFileSystem::Any) {
+            const platform::TPartitions partitions = platform::PartitionsBeside(Root);
+            if (partitions.Known && !partitions.Others.empty()) {
+                std::string others;
+                for (const std::string& other : partitions.Others) others += (others.empty() ? "" : ", ") + other;
+                Find(platform::FormatText(txt::CheckOtherPartitions, {Root, partitions.Device, others}));
+            }
+        }
+        const bool fat32 = Fs.Entries == TFolderEntries::Fat;
+        const bool exfat = Fs.Entries == TFolderEntries::Exfat;
+        if ((layout.FileSystem == TUnitFileSystem::Fat32 && !fat32) ||
+            (layout.FileSystem == TUnitFileSystem::Exfat && !exfat))
+            Find(platform::FormatText(txt::CheckFileSystemNotTaken,
+                                      {Root, Fs.Type.empty() ? std::string("?") : Fs.Type, Profile.Name,
+                                       layout.FileSystem == TUnitFileSystem::Fat32 ? "FAT32" : "exFAT"}));
+    }
+
 private:
     std::string Shown(const std::string& rel) const { return rel.empty() ? Root : Root + rel; }
+
+    // An MP3's tag as the unit reads it: ID3v2.3 at most, and under
+    // Tag_Text = latin1 texts in ISO-8859-1.
+    void CheckTags(int fd, const std::string& name, const std::string& path) {
+        const TId3v2Look look = LookAtId3v2(fd, name);
+        if (look.Major > 3) Find(platform::FormatText(txt::CheckTagVersion, {std::to_string(look.Major), Shown(path)}));
+        if (!Profile.ConvertTo.UnicodeText && look.NonLatin1Text)
+            Find(platform::FormatText(txt::CheckTagText, {Shown(path)}));
+    }
+
+    // The paths from `from` on, a few of them named and the rest counted.
+    std::string Listed(const std::vector<std::string>& paths, std::size_t from) const {
+        constexpr std::size_t kNamed = 10;
+        std::string out;
+        std::size_t named = 0;
+        for (std::size_t i = from; i < paths.size() && named < kNamed; ++i, ++named) {
+            if (!out.empty()) out += ", ";
+            out += Shown(paths[i]);
+        }
+        const std::size_t rest = paths.size() - from - named;
+        if (rest > 0) out = platform::FormatText(txt::CheckAndMore, {out, std::to_string(rest)});
+        return out + '.';
+    }
 
     // What a folder holds against the profile's limits.
     void Done(const std::string& rel, int depth, int files, int folders) {
@@ -222,6 +308,9 @@ private:
     const std::function<void(const std::string&)>& Say;
     TTargetFs Fs;
     std::unordered_map<std::string, std::vector<std::string>> Listings;
+    std::vector<std::string> SongPaths;    // in walk order
+    std::vector<std::string> FolderPaths;  // in walk order
+    std::map<std::string, std::vector<std::string>> Names;  // the files of each folder
     // By folder: the names that wait in its staging folders.
     std::unordered_map<std::string, std::unordered_set<std::string>> Staged;
 };
@@ -244,6 +333,7 @@ int CheckTarget(const std::string& target, const TProfile& profile, const std::f
     const TTargetFs fs = ClassifyFileSystem(fileSystemType.empty() ? platform::FileSystemType(root) : fileSystemType);
     TChecker checker(target, profile, say, fs);
     checker.Walk(folder.get());
+    checker.CheckUnit(folder.get());
     checker.CheckRecord(folder.get());
     say(platform::FormatText(txt::CheckTotal, {root, profile.Name, std::to_string(checker.Findings)}));
     return checker.Findings > 0 ? kCheckFound : kCheckAllWell;

@@ -438,7 +438,11 @@ TBudget TFillRun::Budget(bool checkedOnly) const {
     platform::TFd looked;
     if (!Core.Target.IsOpen() && Core.Target.IsSet()) looked = platform::OpenFolder(Core.Target.GetPath());
     const int folderFd = Core.Target.IsOpen() ? Core.Target.FolderFd() : looked.get();
-    if (!HoldsAnySong(folderFd)) return budget;
+    const TLayout unitLayout = CopyLayout();
+    if (!HoldsAnySong(folderFd)) {
+        budget.Space.MaxFiles = UnitFileRoom(unitLayout, folderFd, 0, 0);
+        return budget;
+    }
     // The copy's own plan says which rows it would write nothing for.
     const TPlanRows rows = RowsToPlan(checkedOnly);
     // In a refresh the recorded songs that may go are counted free by the
@@ -447,8 +451,10 @@ TBudget TFillRun::Budget(bool checkedOnly) const {
     if (Refreshing)
         for (const TPlannedFile& file : Refreshing->Plan.Files)
             if (file.Verdict == TRemovalVerdict::Remove) leaving.insert(NameKey(file.Entry.Name, Refreshing->Fs.WindowsNames));
-    MarkLocated(budget, rows.Files, rows.Ids, folderFd, Core.Target.GetPath(),
-                ClassifyFileSystem(Core.Target.FileSystemType()), rows.Layout, leaving, WritesRecord());
+    const std::size_t located = MarkLocated(budget, rows.Files, rows.Ids, folderFd, Core.Target.GetPath(),
+                                            ClassifyFileSystem(Core.Target.FileSystemType()), rows.Layout, leaving,
+                                            WritesRecord());
+    budget.Space.MaxFiles = UnitFileRoom(unitLayout, folderFd, located, leaving.size());
     return budget;
 }
 
@@ -604,12 +610,32 @@ void TFillRun::ListDryRun() {
 bool TFillRun::EnsureProfile() {
     if (ProfileFixed) return true;
     const std::string name = Options.Profile.empty() ? Core.Settings.GetProfile() : Options.Profile;
-    if (ProfileLoaded && name == ProfileName) return true;
+    const std::string& level = !Options.Level.empty() ? Options.Level : Core.Settings.GetLevel();
+    if (ProfileLoaded && name == ProfileName && level == ProfileLevel) return true;
     TProfile profile;
     std::string error;
     if (!LoadProfile(name, profile, error)) return Fail(error), false;
     UseProfile(name, profile);
     return true;
+}
+
+std::string TFillRun::UnitStatus() const {
+    const std::int64_t most = MostSongs(Layout);
+    if (most < 0) return {};
+    const auto checked = static_cast<std::size_t>(Core.AudioFiles.CheckedCount());
+    std::string status = platform::FormatText(txt::StatusUnitFiles, {std::to_string(checked), std::to_string(most)});
+    if (Layout.MaxFolders > 0 && Layout.Folders == TFolderScheme::Numbered) {
+        std::vector<char> noRoom;
+        std::unordered_set<std::string> folders;
+        for (const std::string& folder : NumberedFolders(checked, Layout, &noRoom))
+            for (std::size_t slash = 0; !folder.empty() && slash != std::string::npos;) {
+                slash = folder.find('/', slash + 1);
+                folders.insert(folder.substr(0, slash));
+            }
+        status += "  " + platform::FormatText(txt::StatusUnitFolders, {std::to_string(folders.size()),
+                                                                       std::to_string(Layout.MaxFolders)});
+    }
+    return status;
 }
 
 TLayout TFillRun::CopyLayout() const {
@@ -632,6 +658,7 @@ std::vector<std::string> TFillRun::CheckedInCopyOrder() const {
 
 void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
     ProfileName = name;
+    ProfileLevel = !Options.Level.empty() ? Options.Level : Core.Settings.GetLevel();
     ProfileLoaded = true;
     // What a load takes follows the profile.
     Core.Settings.SetProfileConverts(profile.Converts);
@@ -646,10 +673,15 @@ void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
         files.SetLengths(nullptr);
         return;
     }
+    // The list levels as the run was asked, by the order the copy plays in.
+    TProfile listed = profile;
+    listed.Layout.Order = CopyLayout().Order;
+    const std::string& level = !Options.Level.empty() ? Options.Level : Core.Settings.GetLevel();
+    if (!level.empty()) LevelNamed(level, listed.Loudness.Level);  // a value not known leaves the profile's
     if (ListAudio) {
-        ListAudio->SetProfile(files, profile);
+        ListAudio->SetProfile(files, listed);
     } else {
-        ListAudio = std::make_unique<TListAudio>(profile, Core.Log,
+        ListAudio = std::make_unique<TListAudio>(listed, Core.Log,
                                                  std::int64_t{Core.Settings.GetCacheCapGiB()} << 30);
         files.UseSizesOnTarget(true);
         files.SetLandedNames([this](const TAudioFile& file) { return ListAudio->LandedName(file); });
@@ -679,9 +711,16 @@ void TFillRun::ListCleared() {
 
 void TFillRun::DecideLeftOut(const TSpace& space, const std::vector<char>& decided) {
     const TAudioFiles& files = Core.AudioFiles;
+    // A fill that checked all the unit sees left the rest out for that.
+    std::int64_t unitSees = -1;
+    if (space.MaxFiles >= 0) {
+        std::int64_t checked = 0;
+        for (const TAudioFile& file : files.GetFiles()) checked += file.Checked ? 1 : 0;
+        if (checked >= space.MaxFiles) unitSees = MostSongs(CopyLayout());
+    }
     LeftOut.Decide(
         files, decided, [&](const TAudioFile& file) { return !files.Lands(file); },
-        [&](const TAudioFile& file) { return !space.Holds(files.SizeOnTarget(file)); },
+        [&](const TAudioFile& file) { return !space.Holds(files.SizeOnTarget(file)); }, unitSees,
         [&](const TAudioFile& file) { return ListAudio && ListAudio->LandingOf(file).ConvertFailed; });
 }
 
@@ -745,6 +784,8 @@ TCopyItem TFillRun::ItemOf(const TAudioFile& file) const {
     it.Size = std::max<std::int64_t>(Core.AudioFiles.SizeOnTarget(file), 0);
     it.Exact = landing.Kind != TLandingKind::Converted || landing.Exact;
     it.AtLeast = it.Exact ? it.Size : landing.AtLeast;
+    it.GainDb = landing.GainDb;
+    it.Mp3Steps = landing.Mp3Steps;
     return it;
 }
 
@@ -836,6 +877,13 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     std::shuffle(fresh.begin(), fresh.end(), platform::Rng());
     std::shuffle(again.begin(), again.end(), platform::Rng());
     fresh.insert(fresh.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+    // No more candidates than the unit sees files beside the plan's.
+    if (budget.Space.MaxFiles >= 0) {
+        const auto checked = static_cast<std::int64_t>(
+            std::count_if(all.begin(), all.end(), [](const TAudioFile& file) { return file.Checked; }));
+        const auto most = static_cast<std::size_t>(std::max<std::int64_t>(0, budget.Space.MaxFiles - checked));
+        if (fresh.size() > most) fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(most), fresh.end());
+    }
 
     const TLayout layout = CopyLayout();
     TStoppableCopy stoppable(shown, Core.Stop);

@@ -88,6 +88,9 @@ struct TFillOptions {
     // "source", "list", "shuffled" or "album-track" over the layout's play order;
     // empty: the settings' (Play_Order), else the layout's.
     std::string Order;
+    // "off", "track", "album" or "auto" over the profile's levelling; empty:
+    // the settings' (Level), else the profile's.
+    std::string Level;
 };
 
 // The exit status of an unattended run: 128 + the signal that stopped it;
@@ -130,6 +133,9 @@ public:
     bool TakeProbes();
     // Null with a profile that converts nothing.
     const TListAudio* Audio() const { return ListAudio.get(); }
+    // What the unit sees of the checked files where the profile sets its
+    // limits ("Files: 812 of 999", "Folders: 3 of 100"); empty without.
+    std::string UnitStatus() const;
 
     // --- what the last fill left out
     // Why the row was not taken; None for a row taken or not decided.
@@ -253,6 +259,7 @@ private:
     std::string HeldFirst;  // the target as given, while held before it is chosen
     std::unique_ptr<TListAudio> ListAudio;
     std::string ProfileName;
+    std::string ProfileLevel;  // the level asked for when it was chosen
     bool ProfileLoaded = false;
     bool ProfileFixed = false;  // chosen by the unattended run, not the settings
     bool RecordAlways = false;  // a profile other than copy: the fill writes the record whatever the settings say

@@ -29,6 +29,7 @@ TLeftOut LeftOutReason(const TLeftOutFacts& facts) {
     if (facts.NotAudio) return TLeftOut::NotAudio;
     if (facts.TooLarge) return TLeftOut::TooLarge;
     if (facts.SameFileTaken) return TLeftOut::Duplicate;
+    if (facts.UnitFull) return TLeftOut::PastLimit;
     return TLeftOut::NoRoom;
 }
 
@@ -44,9 +45,10 @@ void TLeftOutList::Set(const TAudioFile& file, TLeftOut reason) {
 
 void TLeftOutList::Decide(const TAudioFiles& files, const std::vector<char>& decided,
                           const std::function<bool(const TAudioFile&)>& notAudio,
-                          const std::function<bool(const TAudioFile&)>& tooLarge,
+                          const std::function<bool(const TAudioFile&)>& tooLarge, std::int64_t unitSees,
                           const std::function<bool(const TAudioFile&)>& convertFailed) {
     const auto taken = TakenByFile(files);
+    UnitSees = unitSees;
     const auto& all = files.GetFiles();
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (!decided.empty() && (i >= decided.size() || !decided[i])) continue;
@@ -61,6 +63,7 @@ void TLeftOutList::Decide(const TAudioFiles& files, const std::vector<char>& dec
         facts.TooLarge = file.Found && tooLarge && tooLarge(file);
         facts.ConvertFailed = file.Found && convertFailed && convertFailed(file);
         facts.SameFileTaken = file.Found && Known(file.Id) && taken.count({file.Id.Device, file.Id.Inode}) != 0;
+        facts.UnitFull = unitSees >= 0;
         Set(file, LeftOutReason(facts));
     }
 }
@@ -75,7 +78,7 @@ std::vector<const TAudioFile*> TLeftOutList::ConvertFailed(const TAudioFiles& fi
 std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
                                  const std::function<bool(const TAudioFile&)>& alreadySaid,
                                  std::size_t eachUpTo) const {
-    std::vector<const TAudioFile*> tooLarge, sameFile, noRoom;
+    std::vector<const TAudioFile*> tooLarge, sameFile, noRoom, pastLimit;
     std::size_t notAudio = 0, saidNoRoom = 0, convertFailed = 0;
     for (const TAudioFile& file : files.GetFiles()) {
         switch (Of(file)) {
@@ -97,6 +100,9 @@ std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
             case TLeftOut::ConvertFailed:
                 ++convertFailed;  // each has its error line
                 break;
+            case TLeftOut::PastLimit:
+                pastLimit.push_back(&file);
+                break;
             case TLeftOut::None:
             case TLeftOut::NotFound:
                 break;  // the load said so
@@ -106,11 +112,13 @@ std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
     const auto lines = [&](const std::vector<const TAudioFile*>& rows, const char* each, const char* count) {
         if (rows.empty()) return;
         if (rows.size() > eachUpTo) {
-            log.Add(platform::FormatText(count, {std::to_string(rows.size())}));
+            log.Add(platform::FormatText(count, {std::to_string(rows.size()), std::to_string(UnitSees)}));
             return;
         }
         for (const TAudioFile* file : rows) {
-            if (each == txt::LeftOutSameFile) {
+            if (each == txt::LeftOutPastLimit) {
+                log.Add(platform::FormatText(each, {file->FilePath, std::to_string(UnitSees)}));
+            } else if (each == txt::LeftOutSameFile) {
                 const auto it = taken.find({file->Id.Device, file->Id.Inode});
                 log.Add(platform::FormatText(each, {file->FilePath, it != taken.end() ? it->second->FilePath : "?"}));
             } else {
@@ -121,6 +129,7 @@ std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
     lines(tooLarge, txt::LeftOutTooLarge, txt::LeftOutTooLargeCount);
     lines(sameFile, txt::LeftOutSameFile, txt::LeftOutSameFileCount);
     lines(noRoom, txt::LeftOutDidNotFit, txt::LeftOutDidNotFitCount);
+    lines(pastLimit, txt::LeftOutPastLimit, txt::LeftOutPastLimitCount);
 
     std::string parts;
     const auto part = [&](std::size_t n, const char* text) {
@@ -133,6 +142,7 @@ std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
     part(convertFailed, txt::LeftOutPartConvertFailed);
     part(tooLarge.size(), txt::LeftOutPartTooLarge);
     part(sameFile.size(), txt::LeftOutPartSameFile);
+    part(pastLimit.size(), txt::LeftOutPartPastLimit);
     if (parts.empty()) return {};
     std::string summary = platform::FormatText(txt::LeftOutSummary, {parts});
     log.Add(summary);

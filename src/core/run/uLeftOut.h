@@ -19,6 +19,7 @@ enum class TLeftOut : std::uint8_t {
     Duplicate,  // the same file as a row already taken
     NoRoom,     // did not fit the room left
     ConvertFailed,  // a copy tried to convert it and could not (said then)
+    PastLimit,  // the unit sees no more files
 };
 
 // What is known of one row the fill did not take, in the order tried.
@@ -28,6 +29,7 @@ struct TLeftOutFacts {
     bool ConvertFailed = false;
     bool TooLarge = false;
     bool SameFileTaken = false;
+    bool UnitFull = false;  // the fill checked as many as the unit sees
 };
 TLeftOut LeftOutReason(const TLeftOutFacts& facts);
 
@@ -44,9 +46,11 @@ public:
     // (every row when it is empty) that are not checked. Taken rows lose any
     // reason they had.
     //   notAudio, tooLarge: what the fill knows of a row.
+    //   unitSees: the files the unit sees at most, when the fill checked
+    //   as many as it could; -1 otherwise.
     void Decide(const TAudioFiles& files, const std::vector<char>& decided,
                 const std::function<bool(const TAudioFile&)>& notAudio,
-                const std::function<bool(const TAudioFile&)>& tooLarge,
+                const std::function<bool(const TAudioFile&)>& tooLarge, std::int64_t unitSees = -1,
                 const std::function<bool(const TAudioFile&)>& convertFailed = {});
 
     // The lines for the rows with a reason that no other line gave (nor
@@ -62,4 +66,5 @@ public:
 
 private:
     std::vector<TLeftOut> Reasons;  // by EntryId
+    std::int64_t UnitSees = -1;
 };

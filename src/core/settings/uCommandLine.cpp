@@ -25,8 +25,9 @@ constexpr TOption kOptions[] = {
      "then fill TARGET anew, songs not there last time first"},
     {"--profile", nullptr, nullptr, true,
      "what TARGET plays: copy (the default: every file as it\n"
-     "is), car, phone, a profile of your own by NAME, or a\n"
-     "profile FILE; files it does not play are converted.\n"
+     "is), car, car-basic, phone, a profile of your own by\n"
+     "NAME, or a profile FILE; files it does not play are\n"
+     "converted.\n"
      "Without it a refresh takes the profile TARGET was\n"
      "filled with last time; with --check, the profile TARGET\n"
      "is checked for (default copy)",
@@ -39,13 +40,22 @@ constexpr TOption kOptions[] = {
      "settings' Play_Order, else the profile's (source with\n"
      "car, phone and a user's profile; list with copy)",
      &TCommandLine::Order, "ORDER"},
+    {"--level", nullptr, nullptr, true,
+     "even loudness on TARGET, for players that ignore\n"
+     "ReplayGain: off, track (each song to the same\n"
+     "loudness), album (each album as one) or auto (album\n"
+     "where albums play whole and in order, else track);\n"
+     "default the settings' Level, else the profile's (auto\n"
+     "with car, off with phone and copy)",
+     &TCommandLine::Level, "LEVEL"},
     {"--check", nullptr, &TCommandLine::Check, false,
      "with one path, TARGET: read it and print a line for\n"
      "each file the profile does not play, folder over its\n"
      "limits, folder not in the record's order, name FAT and\n"
-     "exFAT refuse, recorded file missing or changed; writes\n"
-     "nothing; exit 0 all well, 1 something found, 2 TARGET\n"
-     "cannot be read"},
+     "exFAT refuse, recorded file missing or changed, and\n"
+     "each of the unit's limits passed (files, folders, name\n"
+     "length, file system, tags); writes nothing; exit 0 all\n"
+     "well, 1 something found, 2 TARGET cannot be read"},
     {"--help", "-h", &TCommandLine::Help, false, "print this help and exit"},
     {"--version", nullptr, &TCommandLine::Version, false, "print the version and exit"},
 };
@@ -118,6 +128,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (line.Error.empty() && !line.Order.empty() && line.Order != "list" && line.Order != "shuffled" &&
         line.Order != "album-track" && line.Order != "source")
         line.Error = "--order takes source, list, shuffled or album-track, not '" + line.Order + "'";
+    if (line.Error.empty() && !line.Level.empty() && line.Level != "off" && line.Level != "track" &&
+        line.Level != "album" && line.Level != "auto")
+        line.Error = "--level takes off, track, album or auto, not '" + line.Level + "'";
     if (line.Error.empty() && !misplaced.empty())
         line.Error = "'" + misplaced + "' stands after a path: options come first (-- ends them)";
     if (line.Error.empty() && line.Check && line.Paths.size() != 1) line.Error = "--check needs TARGET, and only it";
