@@ -37,6 +37,10 @@ inline constexpr const char* StopLoadHint = "Stop the load (Esc); the files foun
 // A row's right-hand part with a profile that converts: what lands, and
 // its size in MB (an estimate until the conversion is in the cache).
 inline constexpr const char* RowConverted = "→ %s, ≈ %s MB";
+// A playlist entry with no file behind it.
+inline constexpr const char* RowNotFound = "not found";
+// A row copied as it is: its size.
+inline constexpr const char* RowAsItIs = "%s MB";
 inline constexpr const char* RowConvertedExact = "→ %s, %s MB";
 inline constexpr const char* RowNotAudio = "cannot be read as audio";
 inline constexpr const char* RowLevelled = "→ %s";  // a file that lands as it is, its gain changed
@@ -46,8 +50,12 @@ inline constexpr const char* RowLeftOutPastLimit = "left out: the unit sees no m
 inline constexpr const char* RowLeftOutTooLarge = "left out: too large for the file system";
 inline constexpr const char* RowLeftOutSameFile = "left out: the same file as a row taken";
 inline constexpr const char* RowLeftOutNotFound = "left out: not found";
+inline constexpr const char* RowLeftOutConvertFailed = "left out: could not be converted";
 // The copy window with a profile that converts: songs converted of those to convert.
 inline constexpr const char* CopyConvertedLabel = "Converted: %d/%d";
+// The copy window: the time left once it can be told, and the songs converting now.
+inline constexpr const char* CopyTimeLeftLabel = "Time left: %s";
+inline constexpr const char* CopyConvertingMore = "and %d more converting";
 inline constexpr const char* OpenFilter =
     "*.m3u; *.m3u8; *.pls; *.wpl (Supported Playlists)|*.m3u;*.m3u8;*.pls;*.wpl|*.m3u (Winamp Playlist)|*.m3u|"
     "*.m3u8 (UTF-8 Playlist)|*.m3u8|*.pls (Winamp Playlist)|*.pls|*.wpl (Windows Media Playlist)|*.wpl|*.* (All)|*.*";
@@ -121,7 +129,7 @@ inline constexpr const char* AboutCredit = "© 2026 the Trackferry team";
 inline constexpr const char* AboutVisit1 = "Visit";
 inline constexpr const char* AboutUrl = "https://trackferry.example.org/";
 inline constexpr const char* AboutVisit2 = "to contact.";
-inline constexpr const char* AboutDonate = "If you like this program, donate by clicking on the PayPal logo";
+inline constexpr const char* AboutDonate = "If you like this program, donate by clicking on the Donate button";
 inline constexpr const char* AboutDonateUrl = "https://donate.example.org/trackferry";
 inline constexpr const char* AboutOk = "OK";
 

@@ -21,6 +21,9 @@
 
 namespace {
 
+constexpr int kBaseHeight = 136;
+constexpr int kSongRowHeight = 20;
+
 void SetBar(QProgressBar* bar, std::int64_t position, std::int64_t maximum) {
     const TBarFigures figures = BarFigures(position, maximum);
     if (bar->maximum() != figures.Maximum) bar->setRange(0, figures.Maximum);
@@ -65,7 +68,7 @@ TfrmCopyFiles::TfrmCopyFiles(QWidget* parent, bool unattended) : QDialog(parent)
     // Fixed border, only the system menu with the close box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(313, 136);
+    setFixedSize(313, kBaseHeight);
 
     lblCopyFile = MakeLabel<TElidedLabel>(this, "lblCopyFile", txt::CopyFileCaption, 8, 8);
     lblCopyFile->SetFullText(QString::fromUtf8(txt::CopyFileCaption), {});
@@ -78,6 +81,22 @@ TfrmCopyFiles::TfrmCopyFiles(QWidget* parent, bool unattended) : QDialog(parent)
     btnAbort->setGeometry(231, 100, 75, 25);
     pbCurrentFile = MakeBar(this, "pbCurrentFile", 8, 24);
     pbAllFiles = MakeBar(this, "pbAllFiles", 8, 72);
+    lblTimeLeft = MakeLabel(this, "lblTimeLeft", "", 8, 56);
+    lblTimeLeft->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblTimeLeft->hide();
+    for (int i = 0; i < kSongRows; ++i) {
+        TSongRow row;
+        const int y = kBaseHeight + i * kSongRowHeight;
+        row.Name = MakeLabel<TElidedLabel>(this, "lblConverting", "", 8, y);
+        row.Name->setFixedWidth(200);
+        row.Bar = MakeBar(this, "pbConverting", 212, y + 3);
+        row.Bar->setFixedSize(93, 12);
+        row.Name->hide();
+        row.Bar->hide();
+        SongRows.push_back(row);
+    }
+    lblMoreConverting = MakeLabel(this, "lblMoreConverting", "", 8, kBaseHeight + kSongRows * kSongRowHeight);
+    lblMoreConverting->hide();
     btnAbort->setFocus();
     connect(btnAbort, &QPushButton::clicked, this, [this] { btnAbortClick(); });
 
@@ -111,6 +130,9 @@ void TfrmCopyFiles::showEvent(QShowEvent* event) {
 
 void TfrmCopyFiles::FormShow() {
     lblConverted->hide();
+    lblTimeLeft->hide();
+    ShowSongRows(0);
+    TimeLeft.Restart();
     pbAllFiles->setValue(0);
     pbCurrentFile->setValue(0);
     btnAbort->setEnabled(true);
@@ -221,7 +243,42 @@ void TfrmCopyFiles::ProgressChanged(const TCopyProgress& progress) {
 void TfrmCopyFiles::ShowBars() {
     SetBar(pbAllFiles, Progress.AllFilesPos, Progress.AllFilesMax);
     SetBar(pbCurrentFile, Progress.CurrentFilePos, Progress.CurrentFileMax);
+    if (const std::int64_t left = TimeLeft.At(Progress.AllFilesPos, Progress.AllFilesMax); left >= 0) {
+        lblTimeLeft->setText(FromBytes(platform::FormatText(txt::CopyTimeLeftLabel, {DurationText(left)})));
+        lblTimeLeft->show();
+    }
     BarClock.start();
+}
+
+void TfrmCopyFiles::ShowSongRows(int rows) {
+    const int shown = std::min(rows, kSongRows);
+    for (int i = 0; i < kSongRows; ++i) {
+        SongRows[static_cast<std::size_t>(i)].Name->setVisible(i < shown);
+        SongRows[static_cast<std::size_t>(i)].Bar->setVisible(i < shown);
+    }
+    lblMoreConverting->setVisible(rows > kSongRows);
+    const int height = kBaseHeight + shown * kSongRowHeight + (rows > kSongRows ? kSongRowHeight : 0) + (shown > 0 ? 4 : 0);
+    if (this->height() != height) {
+        // Grown or shrunk about its middle, so it stays centred.
+        if (isVisible()) move(x(), y() - (height - this->height()) / 2);
+        setFixedSize(313, height);
+    }
+}
+
+void TfrmCopyFiles::ConvertingNow(const std::vector<TConvertingSong>& songs) {
+    const int count = static_cast<int>(songs.size());
+    for (int i = 0; i < std::min(count, kSongRows); ++i) {
+        const TConvertingSong& song = songs[static_cast<std::size_t>(i)];
+        TSongRow& row = SongRows[static_cast<std::size_t>(i)];
+        if (row.Name->toolTip() != FromBytes(song.Source))
+            row.Name->SetFullText(FromBytes(platform::FileNamePart(song.Source)), FromBytes(song.Source));
+        // Per mille: a long song's bar moves in small steps too.
+        SetBar(row.Bar, static_cast<std::int64_t>(song.Fraction() * 1000), 1000);
+    }
+    if (count > kSongRows)
+        lblMoreConverting->setText(
+            FromBytes(platform::FormatText(txt::CopyConvertingMore, {std::to_string(count - kSongRows)})));
+    ShowSongRows(count);
 }
 
 void TfrmCopyFiles::RunEnded() {

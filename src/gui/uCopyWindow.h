@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/copy/uCopyEngine.h"
+#include "core/run/uProgressLine.h"
 
 class QLabel;
 class TElidedLabel;
@@ -28,6 +29,8 @@ TBarFigures BarFigures(std::int64_t position, std::int64_t maximum);
 class TfrmCopyFiles : public QDialog, private ICopyObserver {
     Q_OBJECT
 public:
+    // Rows for songs converting at once; more are counted on one line.
+    static constexpr int kSongRows = 8;
     // `unattended`: the program asks nobody; no box is ever shown.
     explicit TfrmCopyFiles(QWidget* parent = nullptr, bool unattended = false);
     void SetLog(TLog* log);
@@ -62,6 +65,7 @@ private:
     void ProgressChanged(const TCopyProgress& progress) override;
     void RunEnded() override;
     void ConversionsChanged(int converted, int toConvert) override;
+    void ConvertingNow(const std::vector<TConvertingSong>& songs) override;
     void ShowError(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
 
@@ -73,6 +77,16 @@ private:
     QProgressBar* pbCurrentFile = nullptr;
     QProgressBar* pbAllFiles = nullptr;
     QTimer* tmrStartCopy = nullptr;
+    QLabel* lblTimeLeft = nullptr;
+    // The songs converting now: a name and a bar each, shown below.
+    struct TSongRow {
+        TElidedLabel* Name = nullptr;
+        QProgressBar* Bar = nullptr;
+    };
+    std::vector<TSongRow> SongRows;
+    QLabel* lblMoreConverting = nullptr;
+    void ShowSongRows(int rows);
+    TTimeLeft TimeLeft;
 
     bool Aborted = false;
     bool Finished = false;

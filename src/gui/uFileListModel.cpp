@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
@@ -74,6 +75,57 @@ QColor TFileListDelegate::ReadableOn(const QColor& background, const QColor& pre
     return ContrastRatio(black, background) >= ContrastRatio(white, background) ? black : white;
 }
 
+bool TFileListDelegate::IsDark(const QPalette& palette) {
+    return palette.color(QPalette::Base).lightness() < 128;
+}
+
+QColor TFileListDelegate::PlainOf(const QPalette& palette, bool even) {
+    if (!IsDark(palette)) return even ? PlainEven() : PlainOdd();
+    return palette.color(even ? QPalette::Base : QPalette::AlternateBase);
+}
+
+QSize TFileListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+        size.setWidth(view->viewport()->width());
+    return size;
+}
+
+TFileListDelegate::TRowLayout TFileListDelegate::LayOut(const QFontMetrics& metrics, const QRect& textRect,
+                                                      const QString& path, const QString& leftOut,
+                                                      const QString& landing) {
+    TRowLayout layout;
+    QRect rest = textRect;
+    // Why the fill left the row out, then what the file lands as, at the
+    // row's right; a very narrow row still shows the start of its name.
+    const auto atRight = [&](const QString& part, QString& shown, QRect& rect) {
+        if (part.isEmpty()) return;
+        const QRect partRect = rest.adjusted(0, 0, -4, 0);
+        shown = metrics.elidedText(part, Qt::ElideRight, std::max(0, partRect.width() - 60));
+        const int width = metrics.horizontalAdvance(shown);
+        rect = QRect(partRect.right() - width + 1, partRect.top(), width, partRect.height());
+        rest.setRight(std::max(rest.left(), partRect.right() - width - 12));
+    };
+    atRight(leftOut, layout.LeftOut, layout.LeftOutRect);
+    atRight(landing, layout.Landing, layout.LandingRect);
+    // The file name first, whole where it fits; its folder after it,
+    // shortened in the middle.
+    const QRect nameRect = rest.adjusted(2, 0, 0, 0);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = slash >= 0 ? path.mid(slash + 1) : path;
+    const QString folder = slash > 0 ? path.left(slash) : (slash == 0 ? QStringLiteral("/") : QString());
+    layout.Name = metrics.elidedText(name, Qt::ElideRight, nameRect.width());
+    layout.NameRect = nameRect;
+    const int folderLeft =
+        nameRect.left() + metrics.horizontalAdvance(layout.Name) + metrics.horizontalAdvance(QStringLiteral("  "));
+    // Too little room for a folder worth reading: the tooltip has it.
+    if (!folder.isEmpty() && nameRect.right() - folderLeft > metrics.horizontalAdvance(QStringLiteral("/…/"))) {
+        layout.FolderRect = QRect(folderLeft, nameRect.top(), nameRect.right() - folderLeft + 1, nameRect.height());
+        layout.Folder = metrics.elidedText(folder, Qt::ElideMiddle, layout.FolderRect.width());
+    }
+    return layout;
+}
+
 void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
@@ -90,10 +142,9 @@ void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         background = even ? SelectedEven() : SelectedOdd();
         text = Qt::white;
     } else if (!focused) {
-        background = even ? PlainEven() : PlainOdd();
+        background = PlainOf(opt.palette, even);
     }
-    // The rows' own colours are light whatever the desktop's theme: a dark
-    // theme's light text would vanish on them.
+    // Light rows under a palette whose text is light would hide it.
     if (!selected) text = ReadableOn(background, text);
 
     painter->save();
@@ -109,21 +160,26 @@ void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
     QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
     painter->setFont(opt.font);
-    // Why the fill left the row out, then what the file lands as, at the
-    // row's right; the path keeps the rest.
-    const auto atRight = [&](const QString& part, const QColor& colour) {
+    const TRowLayout layout = LayOut(opt.fontMetrics, textRect, opt.text, index.data(kLeftOutRole).toString(),
+                                     index.data(kLandingRole).toString());
+    const auto draw = [&](const QRect& rect, const QString& part, const QColor& colour, Qt::Alignment align) {
         if (part.isEmpty()) return;
-        const QRect partRect = textRect.adjusted(0, 0, -4, 0);
-        const int width = opt.fontMetrics.horizontalAdvance(part);
-        painter->setPen(selected ? text : ReadableOn(background, colour));
-        painter->drawText(partRect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, part);
-        textRect.setRight(std::max(textRect.left(), partRect.right() - width - 12));
+        painter->setPen(colour);
+        painter->drawText(rect, align | Qt::AlignVCenter | Qt::TextSingleLine, part);
     };
-    atRight(index.data(kLeftOutRole).toString(), QColor(176, 0, 32));
-    atRight(index.data(kLandingRole).toString(), QColor(90, 90, 90));
-    painter->setPen(text);
-    // Never shortened: the whole path or what the row can show of it.
-    painter->drawText(textRect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, opt.text);
+    const auto mark = [&](const QColor& colour) { return selected ? text : ReadableOn(background, colour); };
+    // A dark palette's rows take lighter marks: the same red and grey would sink into them.
+    const bool dark = IsDark(opt.palette) && !focused;
+    draw(layout.LeftOutRect, layout.LeftOut, mark(dark ? QColor(255, 125, 125) : QColor(176, 0, 32)), Qt::AlignRight);
+    draw(layout.LandingRect, layout.Landing, mark(dark ? QColor(175, 175, 175) : QColor(90, 90, 90)), Qt::AlignRight);
+    draw(layout.NameRect, layout.Name, text, Qt::AlignLeft);
+    // The folder in a quieter colour than the name.
+    const auto mix = [](const QColor& a, const QColor& b, double t) {
+        return QColor::fromRgbF(static_cast<float>(a.redF() * t + b.redF() * (1 - t)),
+                                static_cast<float>(a.greenF() * t + b.greenF() * (1 - t)),
+                                static_cast<float>(a.blueF() * t + b.blueF() * (1 - t)));
+    };
+    draw(layout.FolderRect, layout.Folder, mix(text, background, 0.72), Qt::AlignLeft);
 
     if (focused) {
         QStyleOptionFocusRect focus;
@@ -134,6 +190,12 @@ void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
     }
     painter->restore();
+}
+
+void TFileListView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    // The rows are as wide as the view: laid out again at its new width.
+    if (event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
 }
 
 void TFileListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {

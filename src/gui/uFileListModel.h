@@ -50,10 +50,11 @@ private:
     std::function<QString(const TAudioFile&)> LeftOut;
 };
 
-// Paints the rows in alternating colours, selected rows in blue with white
-// text; why a row was left out in red at its right, what it lands as before
-// that; other rows' text is the list's own colour unless that is hard to read
-// on the row (a dark theme's light text on the light rows), then black.
+// Paints the rows in alternating colours (white and grey under a light
+// palette, the palette's base and alternate base under a dark one), selected
+// rows in blue with white text; why a row was left out in red at its right,
+// what it lands as before that; the file name first, then its folder
+// shortened in the middle. Nothing is cut: what does not fit ends in "…".
 class TFileListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -66,7 +67,21 @@ public:
     // `preferred` when it reads well on `background`, else black or white,
     // whichever reads better.
     static QColor ReadableOn(const QColor& background, const QColor& preferred);
+    // A palette whose base is dark: the rows take its colours.
+    static bool IsDark(const QPalette& palette);
+    // The row's colours when it is neither selected nor focused.
+    static QColor PlainOf(const QPalette& palette, bool even);
 
+    // What a row shows of its path and marks in `textRect`, and where.
+    struct TRowLayout {
+        QString Name, Folder, Landing, LeftOut;
+        QRect NameRect, FolderRect, LandingRect, LeftOutRect;
+    };
+    static TRowLayout LayOut(const QFontMetrics& metrics, const QRect& textRect, const QString& path,
+                             const QString& leftOut, const QString& landing);
+
+    // As wide as the view: the row never scrolls sideways, so its marks stay in sight.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
@@ -79,6 +94,7 @@ public:
     using QListView::QListView;
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 };

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTextCursor>
 #include <QVBoxLayout>
 #include <string>
 
@@ -75,6 +76,9 @@ void TfrmLog::RefreshLines() {
         text += lines[i];
     }
     mmLog->setPlainText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    // The newest lines, the summary among them, are what the user opened it for.
+    mmLog->moveCursor(QTextCursor::End);
+    mmLog->ensureCursorVisible();
 }
 
 void TfrmLog::showEvent(QShowEvent* event) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -13,9 +14,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
@@ -156,6 +159,8 @@ void TfrmMain::BuildWindow() {
     cblAudioFiles->setItemDelegate(new TFileListDelegate(cblAudioFiles));
     // Every row has the same height: a million rows lay out at once.
     cblAudioFiles->setUniformItemSizes(true);
+    // Rows as wide as the list: a row's marks never scroll out of sight.
+    cblAudioFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     cblAudioFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Shift extends a range, Ctrl adds or removes single rows.
     cblAudioFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -421,6 +426,8 @@ void TfrmMain::RefreshFileList() {
 }
 
 void TfrmMain::UpdateStatus() {
+    // A stick mounted again where the target was: its space is the one shown.
+    FillRun.TakeRemountedTarget();
     const TAudioFiles& files = Core.AudioFiles;
     const TTarget& target = Core.Target;
     // As wide as its text again, once a load has stopped widening it.
@@ -471,8 +478,17 @@ void TfrmMain::ShowPopup(const QPoint& pos) { pmSelection->popup(cblAudioFiles->
 
 // ---------------------------------------------------------------- File menu
 
+QString TfrmMain::DialogFolder() const {
+    const std::string current = platform::CurrentDir();
+    if (platform::WithTrailingSeparator(current) != platform::ExeDir() && platform::IsDirectory(current))
+        return FromBytes(current);
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QFileInfo(music).isDir()) return music;
+    return QDir::homePath();
+}
+
 void TfrmMain::OpenPlaylist() {
-    const QString chosen = dialogs::OpenFile(this, Text(txt::OpenFilter), FromBytes(platform::CurrentDir()));
+    const QString chosen = dialogs::OpenFile(this, Text(txt::OpenFilter), DialogFolder());
     if (chosen.isEmpty()) return;
     const std::string path = ToBytes(chosen);
     const TBaseFolder base = TryMakeFolderCurrent(path);
@@ -489,7 +505,7 @@ void TfrmMain::OpenPlaylist() {
 }
 
 void TfrmMain::OpenDirectory() {
-    const QString chosen = dialogs::BrowseForFolder(this, Text(txt::OpenDirectoryPrompt), false);
+    const QString chosen = dialogs::BrowseForFolder(this, Text(txt::OpenDirectoryPrompt), false, DialogFolder());
     if (chosen.isEmpty()) return;
     TBusy busy(*this);
     TWindowLoad load(*this);
@@ -504,7 +520,7 @@ void TfrmMain::OpenDirectory() {
 }
 
 void TfrmMain::SavePlaylistAs() {
-    const QString chosen = dialogs::SaveFile(this, Text(txt::SaveFilter), FromBytes(platform::CurrentDir()),
+    const QString chosen = dialogs::SaveFile(this, Text(txt::SaveFilter), DialogFolder(),
                                              FromBytes(platform::FileNamePart(SaveFileName)));
     if (chosen.isEmpty()) return;
     std::string path = ToBytes(chosen);
@@ -526,7 +542,11 @@ void TfrmMain::ClosePlaylist() {
 }
 
 void TfrmMain::SelectTarget() {
-    const QString chosen = dialogs::BrowseForFolder(this, Text(txt::SelectTargetPrompt), true);
+    // The last target's folder, where the stick is mounted again.
+    const QString start = Core.Target.IsSet() && platform::IsDirectory(Core.Target.GetPath())
+                              ? FromBytes(Core.Target.GetPath())
+                              : DialogFolder();
+    const QString chosen = dialogs::BrowseForFolder(this, Text(txt::SelectTargetPrompt), true, start);
     if (chosen.isEmpty()) return;
     Core.Target.SetPath(ToBytes(chosen));
     UpdateStatus();
@@ -794,7 +814,9 @@ QString TfrmMain::LeftOutText(const TAudioFile& file) const {
         case TLeftOut::TooLarge: return Text(txt::RowLeftOutTooLarge);
         case TLeftOut::Duplicate: return Text(txt::RowLeftOutSameFile);
         case TLeftOut::PastLimit: return Text(txt::RowLeftOutPastLimit);
-        case TLeftOut::NotFound: return Text(txt::RowLeftOutNotFound);
+        // The landing's own mark says it, fill or not.
+        case TLeftOut::NotFound: return {};
+        case TLeftOut::ConvertFailed: return Text(txt::RowLeftOutConvertFailed);
         // The landing's own text says it.
         case TLeftOut::NotAudio:
         case TLeftOut::None: break;
@@ -802,24 +824,33 @@ QString TfrmMain::LeftOutText(const TAudioFile& file) const {
     return {};
 }
 
+namespace {
+// Megabytes with one decimal, rounded.
+std::string Megabytes(std::int64_t bytes) {
+    const std::int64_t tenths = (std::max<std::int64_t>(bytes, 0) * 10 + (1 << 19)) >> 20;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+}  // namespace
+
 QString TfrmMain::LandingText(const TAudioFile& file) const {
+    if (!file.Found) return Text(txt::RowNotFound);
     const TListAudio* audio = FillRun.Audio();
-    if (audio == nullptr) return {};
+    // Without a profile that converts every file found goes as it is.
+    if (audio == nullptr)
+        return file.Found ? FromBytes(platform::FormatText(txt::RowAsItIs, {Megabytes(file.FileSize)})) : QString();
     const TLanding& landing = audio->LandingOf(file);
     switch (landing.Kind) {
         case TLandingKind::NotAudio:
-            return Text(txt::RowNotAudio);
-        case TLandingKind::Converted: {
-            const std::int64_t tenths = (landing.Size * 10 + (1 << 19)) >> 20;
-            const std::string mb = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+            // A failed conversion's mark is its left-out one.
+            return landing.ConvertFailed ? QString() : Text(txt::RowNotAudio);
+        case TLandingKind::Converted:
             return FromBytes(platform::FormatText(landing.Exact ? txt::RowConvertedExact : txt::RowConverted,
                                                   {ConversionLabel(audio->Profile().ConvertTo) +
                                                        (landing.Levelled ? ", " + GainText(landing.GainDb) : ""),
-                                                   mb}));
-        }
+                                                   Megabytes(landing.Size)}));
         case TLandingKind::AsItIs:
             if (landing.Levelled) return FromBytes(platform::FormatText(txt::RowLevelled, {GainText(landing.GainDb)}));
-            return {};
+            return FromBytes(platform::FormatText(txt::RowAsItIs, {Megabytes(landing.Size)}));
         default:
             return {};
     }

@@ -98,6 +98,9 @@ public:
 
     // --- file commands
     void OpenPlaylist();
+    // Where the file and folder dialogs start: the folder last used (a load
+    // or a dialog makes it current), at first the Music folder, else home.
+    QString DialogFolder() const;
     void OpenDirectory();
     void SavePlaylistAs();
     void SelectTarget();

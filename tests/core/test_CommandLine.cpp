@@ -70,6 +70,14 @@ TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {
     EXPECT_EQ(line.Paths, (Args{"--help", "x"}));
 }
 
+// The usage line names every option of the unattended run, --order too.
+TEST(CommandLine, UsageLineNamesEveryRunOption) {
+    const std::string usage = RunOptionsUsage();
+    for (const char* option : {"[--dry-run]", "[--refresh]", "[--profile NAME|FILE]", "[--order ORDER]"})
+        EXPECT_NE(usage.find(option), std::string::npos) << usage;
+    EXPECT_EQ(usage.find("--check"), std::string::npos) << usage;  // a usage line of its own
+}
+
 TEST(CommandLine, HelpNamesEveryOption) {
     const std::string help = OptionsHelp();
     for (const char* name : {"-n, --dry-run", "--refresh", "-h, --help", "--version"})

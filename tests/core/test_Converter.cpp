@@ -230,6 +230,35 @@ TEST(Converter, StopCheckIsAskedOftenAndStops) {
     }
 }
 
+// Each conversion tells how far it is, in decoded time of the song's
+// length, whatever the container says it in, up to the end.
+TEST(Converter, TellsDecodedTimeOfTotal) {
+    TempDir dir;
+    for (const TFixtureFormat format :
+         {TFixtureFormat::Flac, TFixtureFormat::Opus, TFixtureFormat::Vorbis, TFixtureFormat::AacLc,
+          TFixtureFormat::Mp3Cbr, TFixtureFormat::Wav}) {
+        const std::string source = testsupport::MakeAudio(
+            dir / ("song" + std::to_string(static_cast<int>(format)) + ".x"), format, {.Seconds = 6});
+        std::vector<std::pair<std::int64_t, std::int64_t>> told;
+        std::string out;
+        ASSERT_TRUE(TConverter(kCar)
+                        .Convert(source, out, {}, [&](std::int64_t done, std::int64_t total) {
+                            told.emplace_back(done, total);
+                        })
+                        .Ok())
+            << source;
+        ASSERT_GE(told.size(), 20u) << source;
+        for (std::size_t i = 1; i < told.size(); ++i) {
+            EXPECT_GE(told[i].first, told[i - 1].first) << source;
+            EXPECT_EQ(told[i].second, told[0].second) << source;
+        }
+        EXPECT_NEAR(static_cast<double>(told[0].second), 6e6, 0.15e6) << source;
+        EXPECT_LT(told.front().first, 1e6) << source;
+        EXPECT_NEAR(static_cast<double>(told.back().first), static_cast<double>(told.back().second), 0.15e6)
+            << source;
+    }
+}
+
 // ---- tags and cover art ----------------------------------------------
 
 namespace {

@@ -32,9 +32,24 @@ struct Host : ICopyObserver {
     int Events = 0;
     int Converted = -1, ToConvert = -1;
     bool AbortRequested() override { return Abort && Abort(); }
-    void ProcessEvents() override { ++Events; }
+    std::function<void()> OnEvents;
+    void ProcessEvents() override {
+        ++Events;
+        if (OnEvents) OnEvents();
+    }
     TCopyProgress Last;
-    void ProgressChanged(const TCopyProgress& progress) override { Last = progress; }
+    std::vector<TCopyProgress> All;  // every report, FileStarted and ProgressChanged
+    std::vector<std::vector<TConvertingSong>> Converting;
+    void ProgressChanged(const TCopyProgress& progress) override {
+        Last = progress;
+        All.push_back(progress);
+    }
+    void FileStarted(const TCopyProgress& progress) override {
+        ++FilesStarted;
+        All.push_back(progress);
+    }
+    void ConvertingNow(const std::vector<TConvertingSong>& songs) override { Converting.push_back(songs); }
+    int FilesStarted = 0;
     void ConversionsChanged(int converted, int toConvert) override {
         Converted = converted;
         ToConvert = toConvert;
@@ -140,6 +155,67 @@ TEST_F(ConvertingCopyTest, LeavesOutThePlansLastFileWhenConversionsComeOutLarger
     EXPECT_EQ(host.Last.FileCount, 3);
     EXPECT_EQ(host.Last.AllFilesMax, landed / 1024);
     EXPECT_NEAR(static_cast<double>(host.Last.AllFilesPos), static_cast<double>(landed / 1024), 3.0);
+}
+
+// While the first song converts, nothing lands, yet the overall bar moves
+// and the song is told with how far it is; the bar never goes back, ends
+// full, and the songs converting are told empty at the end.
+TEST_F(ConvertingCopyTest, TheBarMovesWhileSongsConvert) {
+    const std::string a = Song("a.flac", 40.0), b = Song("b.flac", 10.0, 330);
+    const std::vector<TCopyItem> plan = {Converted(0, a, exact[a]), Converted(1, b, exact[b])};
+    TConvertingCopy copy(audio, log, host, space, std::int64_t{1} << 30, plan, {}, 1);
+    copy.SetTickInterval(std::chrono::milliseconds(0));
+    Copy(copy);
+
+    ASSERT_EQ(host.FilesStarted, 2);
+    std::int64_t before = -1, beforeFirstFile = 0;
+    bool fileSeen = false;
+    for (const TCopyProgress& p : host.All) {
+        EXPECT_GE(p.AllFilesPos, before);
+        EXPECT_LE(p.AllFilesPos, p.AllFilesMax);
+        before = p.AllFilesPos;
+        if (!fileSeen && p.FileName.empty()) beforeFirstFile = p.AllFilesPos;
+        fileSeen = fileSeen || !p.FileName.empty();
+    }
+    // Half the first song's work is its conversion.
+    EXPECT_GT(beforeFirstFile, 0);
+    EXPECT_EQ(host.Last.AllFilesPos, host.Last.AllFilesMax);
+    bool midway = false;
+    for (const auto& songs : host.Converting)
+        for (const TConvertingSong& song : songs) {
+            EXPECT_TRUE(song.Source == a || song.Source == b);
+            midway = midway || (song.Source == a && song.Fraction() > 0 && song.Fraction() < 1);
+        }
+    EXPECT_TRUE(midway);
+    ASSERT_FALSE(host.Converting.empty());
+    EXPECT_TRUE(host.Converting.back().empty());
+}
+
+// A stick pulled while the first song converts: the run stops there, not
+// after the conversion, and says the stick went, not that it was aborted.
+TEST_F(ConvertingCopyTest, APulledStickStopsTheRunWhileASongConverts) {
+    const std::string a = Song("a.flac", 40.0), b = Song("b.flac", 40.0, 330);
+    fs::create_directories(target);
+    bool pulled = false;
+    host.OnEvents = [&] {
+        if (pulled) return;
+        pulled = true;
+        fs::remove_all(target);
+    };
+    TConvertingCopy copy(audio, log, host, space, std::int64_t{1} << 30,
+                         {Converted(0, a, exact[a]), Converted(1, b, exact[b])}, {}, 1);
+    const TCopyResult result = Copy(copy);
+    ASSERT_TRUE(pulled);
+    EXPECT_TRUE(result.TargetLost);
+    EXPECT_TRUE(copy.TargetLost());
+    EXPECT_EQ(copy.ConversionsMade(), 0);  // the first song's conversion was stopped, not waited for
+    EXPECT_EQ(host.FilesStarted, 0);
+    EXPECT_TRUE(Logged("Error: Target location " + target + "/ is no longer available, copying stopped."))
+        << testing::PrintToString(MessageTexts(log));
+    EXPECT_TRUE(Logged("Copying stopped: the target location is no longer available. 0 file(s) were copied, 0 File(s) "
+                       "already located at the target and 0 could not be found. 0 file(s) converted, 0 taken from "
+                       "the cache."))
+        << testing::PrintToString(MessageTexts(log));
 }
 
 // Room for the plan and one more song: the long candidate is never

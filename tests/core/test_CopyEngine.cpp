@@ -348,8 +348,8 @@ TEST(CopyEngine, AFailedBatchSyncNamesNoCopyOfTheBatch) {
         std::vector<std::string> expected;
         if (c.lost) {
             expected = {" - Error: Target location " + f.target + "/ is no longer available, copying stopped.",
-                        " - Copying was aborted, 0 file(s) were copied. 0 File(s) already located at the target "
-                        "and 0 could not be found."};
+                        " - Copying stopped: the target location is no longer available. 0 file(s) were copied, "
+                        "0 File(s) already located at the target and 0 could not be found."};
         } else {
             expected = {" - Error: Copying " + a + ": " + reason + ".", " - Error: Copying " + b + ": " + reason + ".",
                         " - Finished copying 0 file(s). 0 File(s) already located at the target and 0 could not be "
@@ -603,8 +603,8 @@ TEST(CopyEngine, TargetUnmountedMidRunGetsNothingMore) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], " - Error: Target location " + mnt + "/ is no longer available, copying stopped.");
     EXPECT_EQ(lines[1],
-              " - Copying was aborted, 0 file(s) were copied. 0 File(s) already located at the target "
-              "and 0 could not be found.");
+              " - Copying stopped: the target location is no longer available. 0 file(s) were copied, 0 File(s) "
+              "already located at the target and 0 could not be found.");
 }
 
 // With the record asked for, the run leaves Trackferry.m3u naming what it
@@ -742,8 +742,9 @@ TEST(CopyEngine, TargetRefusingWritesStopsAtTheFirstFile) {
                                        " - File not copied, " + f.Target("there.mp3") + " already located at target.",
                                        " - Error: Source " + gone + " did not exists.",
                                        " - Error: " + line,
-                                       " - Copying was aborted, 0 file(s) were copied. 1 File(s) already located at "
-                                       "the target and 1 could not be found. 1 file(s) could not be copied.",
+                                       " - Copying stopped: the target location refuses writes. 0 file(s) were "
+                                       "copied, 1 File(s) already located at the target and 1 could not be found. "
+                                       "1 file(s) could not be copied.",
                                    }));
         EXPECT_TRUE(r.TargetRefused);
         EXPECT_TRUE(r.Aborted);
@@ -814,8 +815,9 @@ TEST(CopyEngine, TargetWithoutWritePermissionStopsAtTheFirstFile) {
     ASSERT_NE(WEXITSTATUS(status), 3) << "cannot become another user here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << text;
     EXPECT_EQ(text, " - Error: Cannot write " + src + "/a.mp3 to the target location: Permission denied. Copying "
-                    "stopped.\n - Copying was aborted, 0 file(s) were copied. 0 File(s) already located at the "
-                    "target and 0 could not be found. 1 file(s) could not be copied.\n");
+                    "stopped.\n - Copying stopped: the target location refuses writes. 0 file(s) were copied, 0 "
+                    "File(s) already located at the target and 0 could not be found. 1 file(s) could not be "
+                    "copied.\n");
     EXPECT_TRUE(Names(target).empty());
 }
 

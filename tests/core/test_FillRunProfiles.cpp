@@ -670,6 +670,59 @@ TEST_F(FillRunProfileTest, StagingALiveProcessNumbersIsPutBackBeforeTheRunReadsO
     EXPECT_EQ(Names(work / "paired/02"), second);
 }
 
+// A FLAC whose frames are damaged past its header reads as audio but does
+// not convert. Watched by someone, it gets no box of its own: one error
+// line, its row unchecked and marked, the summary names it. The next run
+// does not try it again; once the file changes, it does.
+TEST_F(FillRunProfileTest, ASongThatDoesNotConvertIsOneLineAndIsNotTriedAgainUntilItChanges) {
+    struct Watched : IFillObserver {
+        std::vector<std::string> Errors, Messages;
+        void ShowError(const std::string& text) override { Errors.push_back(text); }
+        void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+    };
+    fs::create_directories(work / "music");
+    testsupport::MakeAudio(work / "music/a.flac", TFixtureFormat::Flac, {.Seconds = 0.4});
+    const std::string bad = testsupport::MakeAudio(work / "music/bad.flac", TFixtureFormat::Flac, {.Seconds = 3});
+    std::string bytes = ReadFile(bad);
+    for (std::size_t i = bytes.size() / 4; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    WriteFile(bad, bytes);
+
+    const auto fill = [&](const std::string& stick, Watched& watched) {
+        fs::create_directories(stick);
+        TCoreObjects core(false);
+        TFillRun run(core, watched, Car());
+        run.Run(work / "music", stick);
+        messages = MessageTexts(core.Log);
+        const auto& files = core.AudioFiles.GetFiles();
+        const auto row = std::find_if(files.begin(), files.end(), [&](const TAudioFile& f) { return f.FilePath == bad; });
+        EXPECT_NE(row, files.end());
+        return std::make_pair(row != files.end() && row->Checked, row != files.end() ? run.LeftOutOf(*row) : TLeftOut::None);
+    };
+
+    Watched first;
+    const auto [checked, why] = fill(work / "stick", first);
+    EXPECT_EQ(Count("Error: Converting " + bad + ": "), 1) << testing::PrintToString(messages);
+    EXPECT_TRUE(first.Errors.empty()) << testing::PrintToString(first.Errors);
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(why, TLeftOut::ConvertFailed);
+    EXPECT_TRUE(Logged("Left out: 1 could not be converted.")) << testing::PrintToString(messages);
+    ASSERT_FALSE(first.Messages.empty());
+    EXPECT_NE(first.Messages.back().find("Could not be converted:\nbad.flac"), std::string::npos) << first.Messages.back();
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"Trackferry.m3u", "a.mp3"}));
+
+    Watched second;
+    fill(work / "second", second);
+    EXPECT_EQ(Count("Error: Converting " + bad), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(second.Errors.empty());
+
+    // Changed: tried again.
+    bytes += "x";
+    WriteFile(bad, bytes);
+    Watched third;
+    fill(work / "third", third);
+    EXPECT_EQ(Count("Error: Converting " + bad + ": "), 1) << testing::PrintToString(messages);
+}
+
 // Even loudness, the car's default: songs mastered far apart land within
 // 1 LU of the target (an MP3 the car plays 1.5, its steps), none past the
 // peak limit, the summary counts them, and a second fill onto a fresh stick

@@ -565,3 +565,21 @@ TEST_F(PlaylistTest, M3uLineThatIsNotUtf8IsReadInTheWindowsCodePage) {
     EXPECT_EQ(list.GetFilePaths(), (std::vector<std::string>{dir / "\xE9t\xE9.mp3", raw}));
     EXPECT_EQ(list.CheckedCount(), 1);
 }
+
+// A web address in a playlist is no file: its row keeps the address as
+// written and is not found, even where a folder of that name exists.
+TEST_F(PlaylistTest, AWebAddressStaysAnAddressAndIsNotFound) {
+    const std::string a = Make("a.mp3", 10);
+    testsupport::WriteFile(dir / "http:/radio.example/stream.mp3", "x");
+    const std::string m3u =
+        Playlist("list.m3u", "http://radio.example/stream.mp3\nHTTPS://x.example/b.mp3\na.mp3\n");
+    std::filesystem::current_path(dir.path());
+    list.LoadPlaylist(m3u);
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.At(0).FilePath, "http://radio.example/stream.mp3");
+    EXPECT_FALSE(list.At(0).Found);
+    EXPECT_EQ(list.At(1).FilePath, "HTTPS://x.example/b.mp3");
+    EXPECT_FALSE(list.At(1).Found);
+    EXPECT_EQ(list.At(2).FilePath, a);
+    EXPECT_TRUE(list.At(2).Found);
+}

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -180,4 +181,55 @@ TEST_F(TargetTest, AvailableSpaceOnASmallVolumeToTheByte) {
         ASSERT_EQ(StatvfsFree(dir / "vol"), 2 * kMiB - c.written);
         EXPECT_EQ(target.AvailableSpace(), c.available) << c.written;
     }
+}
+
+// A stick mounted again where the target was is taken as the target, once;
+// the bare folder a pulled stick leaves is not, and a run's held folder is
+// never swapped.
+TEST(TargetRemount, AnotherFileSystemAtThePathIsTakenABareFolderIsNot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    testsupport::TempDir dir;
+    const std::string mnt = dir / "stick";
+    ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+    // Whatever fails, nothing stays mounted.
+    struct TUnmount {
+        std::string Path;
+        int Busy = -1;
+        ~TUnmount() {
+            while (::umount2(Path.c_str(), MNT_DETACH) == 0) {
+            }
+            if (Busy >= 0) ::close(Busy);
+        }
+    } unmount{mnt};
+    ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1048576"), 0) << std::strerror(errno);
+    TLog log;
+    TTarget target{TReport(log, true)};
+    target.SetPath(mnt);
+    EXPECT_TRUE(target.StillThere());
+    EXPECT_FALSE(target.TakeRemounted());
+
+    // Pulled while still busy (its device number stays taken): the bare
+    // mount point is refused.
+    unmount.Busy = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(unmount.Busy, 0);
+    ASSERT_EQ(::umount2(mnt.c_str(), MNT_DETACH), 0);
+    EXPECT_FALSE(target.StillThere());
+    EXPECT_FALSE(target.TakeRemounted());
+    EXPECT_EQ(target.AvailableSpace(), 0);
+    EXPECT_EQ(target.Open(), ESTALE);
+
+    // Another stick there: taken, its space shown, a run may open it.
+    ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4194304"), 0) << std::strerror(errno);
+    EXPECT_FALSE(target.StillThere());
+    EXPECT_TRUE(target.TakeRemounted());
+    EXPECT_TRUE(target.StillThere());
+    EXPECT_FALSE(target.TakeRemounted());
+    EXPECT_GT(target.AvailableSpace(), 0);
+    EXPECT_EQ(target.Open(), 0);
+
+    // A held folder stays the run's, whatever is mounted over it.
+    ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1048576"), 0);
+    EXPECT_FALSE(target.TakeRemounted());
+    target.Close();
+    EXPECT_TRUE(target.TakeRemounted());
 }

@@ -46,7 +46,7 @@ private slots:
         QVERIFY(Label(frm, "lblProgramName").size() > program.size());
         QCOMPARE(Label(frm, "lblVisit1"), QString("Visit"));
         QCOMPARE(Label(frm, "lblVisit2"), QString("to contact."));
-        QCOMPARE(Label(frm, "lblDonate"), QString("If you like this program, donate by clicking on the PayPal logo"));
+        QCOMPARE(Label(frm, "lblDonate"), QString("If you like this program, donate by clicking on the Donate button"));
         QVERIFY(QUrl(Label(frm, "lblUrl")).isValid());
         QVERIFY(frm.findChild<QLabel*>("lblUrl")->toolTip().isEmpty());  // hints are not shown
         QCOMPARE(frm.size(), QSize(305, 199));

@@ -13,6 +13,7 @@
 #include "core/model/uAudioFiles.h"
 #include "gui/uCopyWindow.h"
 #include "gui/common/uDialogs.h"
+#include "gui/common/uWidgets.h"
 #include "core/log/uLog.h"
 #include "core/settings/uSettings.h"
 #include "core/copy/uTarget.h"
@@ -283,6 +284,46 @@ private slots:
             "2 file(s) could not be copied.");
         QCOMPARE(o.Lines().last(), " - " + summary);
         QCOMPARE(dialogs::Calls().back().Text, summary);
+    }
+
+    // The songs converting now: one row each with its bar, those beyond the
+    // rows counted on one line, all gone when none converts; the window
+    // grows and shrinks with them.
+    void songsConvertingAreShownWithTheirBars() {
+        Objects o;
+        TfrmCopyFiles frm;
+        o.HandTo(frm);
+        const int baseHeight = frm.height();
+        QStringList names;
+        QList<int> bars;
+        QString more;
+        int grownHeight = 0, shrunkHeight = 0;
+        frm.SetCopy([&](ICopyObserver& shown) {
+            std::vector<TConvertingSong> songs;
+            for (int i = 0; i < TfrmCopyFiles::kSongRows + 2; ++i)
+                songs.push_back({static_cast<std::size_t>(i), o.src + "/folder/song " + std::to_string(i) + ".flac",
+                                 i * 1'000'000, 4'000'000});
+            shown.ConvertingNow(songs);
+            for (auto* label : frm.findChildren<TElidedLabel*>("lblConverting"))
+                if (label->isVisibleTo(&frm)) names << label->FullText();
+            for (auto* bar : frm.findChildren<QProgressBar*>("pbConverting"))
+                if (bar->isVisibleTo(&frm)) bars << bar->value() * 4 / bar->maximum();
+            auto* moreLabel = frm.findChild<QLabel*>("lblMoreConverting");
+            if (moreLabel->isVisibleTo(&frm)) more = moreLabel->text();
+            grownHeight = frm.height();
+            shown.ConvertingNow({});
+            shrunkHeight = frm.height();
+        });
+        QVERIFY(ExecClosesByItself(frm));
+        QCOMPARE(names.size(), TfrmCopyFiles::kSongRows);
+        QCOMPARE(names.first(), QString("song 0.flac"));
+        QCOMPARE(names.last(), QString("song 7.flac"));
+        QCOMPARE(bars.mid(0, 5), QList<int>({0, 1, 2, 3, 4}));
+        QCOMPARE(bars.last(), 4);  // past the end stays full
+        QCOMPARE(more, QString("and 2 more converting"));
+        QVERIFY(grownHeight > baseHeight);
+        QCOMPARE(shrunkHeight, baseHeight);
+        for (auto* label : frm.findChildren<TElidedLabel*>("lblConverting")) QVERIFY(!label->isVisibleTo(&frm));
     }
 
     void barsScaleBeyondInt_data() {

@@ -1,5 +1,7 @@
 // The check-list's rows: a row's tooltip is its whole path, which a narrow
 // window cuts off.
+#include <QApplication>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "TestSupport.h"
@@ -27,6 +29,75 @@ private slots:
         QCOMPARE(model.data(model.index(0), Qt::ToolTipRole).toString(), QString::fromStdString(path));
         QCOMPARE(model.data(model.index(1), Qt::ToolTipRole).toString(), QString::fromStdString(dir / "missing.mp3"));
         QCOMPARE(model.data(model.index(0), Qt::ToolTipRole), model.data(model.index(0), Qt::DisplayRole));
+    }
+
+    // A 250-character path in an 800-pixel row: the file name whole, then
+    // its folder shortened in the middle with "…", the marks whole at the
+    // right; narrower rows shorten with "…" and never draw past the row.
+    void aLongPathShowsItsNameAndMarks_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("800") << 760;
+        QTest::newRow("400") << 400;
+        QTest::newRow("120") << 120;
+    }
+    void aLongPathShowsItsNameAndMarks() {
+        QFETCH(int, width);
+        const QString folder = "/home/user/Music/" + QString(200, QChar('f')) + "/The Artist/An Album";
+        const QString path = folder + "/07 Song.flac";
+        QVERIFY(path.size() >= 250);
+        const QString landing = "→ MP3 192k, ≈ 5.6 MB", leftOut = "left out: did not fit";
+        const QFontMetrics metrics(QApplication::font());
+        const QRect row(20, 0, width, 20);
+        const auto layout = TFileListDelegate::LayOut(metrics, row, path, leftOut, landing);
+        const QString ellipsis(QChar(0x2026));
+        for (const QRect& r : {layout.NameRect, layout.FolderRect, layout.LandingRect, layout.LeftOutRect})
+            if (!r.isNull()) QVERIFY(row.contains(r));
+        // Whole, or its start and "…"; only a very narrow row may leave a mark out.
+        const auto fits = [&](const QString& shown, const QString& whole) {
+            return shown == whole || (shown.endsWith(ellipsis) && whole.startsWith(shown.chopped(1))) ||
+                   (shown.isEmpty() && width < 200);
+        };
+        QVERIFY2(fits(layout.Name, "07 Song.flac") && !layout.Name.isEmpty(), qPrintable(layout.Name));
+        QVERIFY2(fits(layout.Landing, landing), qPrintable(layout.Landing));
+        QVERIFY2(fits(layout.LeftOut, leftOut), qPrintable(layout.LeftOut));
+        QVERIFY(layout.Landing.isEmpty() || layout.LandingRect.right() < layout.LeftOutRect.left());
+        QVERIFY(layout.Name.isEmpty() || layout.NameRect.left() < layout.LandingRect.left());
+        if (width >= 700) {
+            QCOMPARE(layout.Name, QString("07 Song.flac"));
+            QCOMPARE(layout.Landing, landing);
+            QCOMPARE(layout.LeftOut, leftOut);
+            QVERIFY2(layout.Folder.contains(ellipsis) && layout.Folder.startsWith("/home/user/") &&
+                         layout.Folder.endsWith("An Album"),
+                     qPrintable(layout.Folder));
+            QVERIFY(layout.FolderRect.left() > layout.NameRect.left() + metrics.horizontalAdvance(layout.Name));
+            QVERIFY(layout.FolderRect.right() < layout.LandingRect.left());
+        }
+    }
+
+    // The rows are as wide as the list, which never scrolls sideways: the
+    // marks stay in sight at every width.
+    void rowsAreAsWideAsTheList() {
+        testsupport::TempDir dir;
+        TLog log;
+        TSettings settings(dir / "Trackferry.ini", false);
+        TAudioFiles files(log, settings);
+        const std::string path = dir / (std::string(240, 'f') + "/a.mp3");
+        testsupport::WriteFile(path, "x");
+        files.AddFile(path);
+        TFileListModel model;
+        model.SetAudioFiles(&files);
+        TFileListView view;
+        view.setModel(&model);
+        view.setItemDelegate(new TFileListDelegate(&view));
+        view.setUniformItemSizes(true);
+        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        for (const int width : {800, 300}) {
+            view.resize(width, 200);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            QTRY_COMPARE(view.visualRect(model.index(0)).width(), view.viewport()->width());
+            QCOMPARE(view.horizontalScrollBar()->maximum(), 0);
+        }
     }
 };
 

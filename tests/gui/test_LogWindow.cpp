@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
 
@@ -54,6 +55,26 @@ private slots:
         // The memo holds a copy: later lines wait for the next opening.
         log.Add("after");
         QCOMPARE(MemoLines(frm).size(), 3);
+    }
+
+    // A long log opens at its end, where the summary is.
+    void opensAtItsEnd() {
+        TLog log;
+        for (int i = 0; i < 500; ++i) log.Add("line " + std::to_string(i));
+        log.Add("Finished copying 1 file(s).");
+        TfrmLog frm;
+        frm.SetLog(&log);
+        frm.RefreshLines();
+        int value = -1, maximum = -2;
+        QTimer::singleShot(0, &frm, [&] {
+            auto* memo = frm.findChild<QPlainTextEdit*>("mmLog");
+            value = memo->verticalScrollBar()->value();
+            maximum = memo->verticalScrollBar()->maximum();
+            frm.findChild<QPushButton*>("btnCloseLog")->click();
+        });
+        frm.exec();
+        QVERIFY(maximum > 0);
+        QCOMPARE(value, maximum);
     }
 
     void keepsTheFirstLog() {

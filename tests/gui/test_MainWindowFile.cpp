@@ -86,6 +86,41 @@ class TestMainWindowFile : public QObject {
     Q_OBJECT
 
 private slots:
+    // The dialogs start in the Music folder, else home, while the program's
+    // own folder is current; then where the last load or choice was; the
+    // target browser at the last target.
+    void dialogsStartWhereTheUserWasLast() {
+        TempDir home;
+        testsupport::EnvGuard homeEnv("HOME", home.path().c_str());
+        testsupport::EnvGuard configEnv("XDG_CONFIG_HOME", (home / "config").c_str());
+        testsupport::CwdGuard cwd;
+        std::filesystem::current_path(platform::ExeDir());
+        TRun run;
+        const auto openStart = [&] {
+            dialogs::ClearCalls();
+            run.Trigger("mmOpenPlaylist");  // nothing queued: cancel
+            return dialogs::Calls().empty() ? QString("(none)") : dialogs::Calls().front().Extra;
+        };
+        QCOMPARE(openStart(), Q(home.path()));
+        std::filesystem::create_directories(home / "Music");
+        QCOMPARE(openStart(), Q(home / "Music"));
+
+        TempDir dir;
+        const std::string list = dir / "pl/list.m3u";
+        MakeAlbum(dir / "pl", {10});
+        testsupport::WriteFile(list, "01.mp3\n");
+        dialogs::QueueAnswer(Q(list));
+        run.Trigger("mmOpenPlaylist");
+        QCOMPARE(openStart(), Q(dir / "pl"));
+
+        const std::string stick = dir / "stick";
+        std::filesystem::create_directories(stick);
+        dialogs::QueueAnswer(Q(stick));
+        run.Trigger("mmSelectTarget");
+        run.Trigger("mmSelectTarget");  // cancelled
+        QCOMPARE(dialogs::LastBrowseStart(), Q(stick) + "/");
+    }
+
     // Loads add up; the open dialog's folder becomes current, so bare names
     // resolve against the playlist's own folder.
     void twoOpenPlaylistsMakeMultipleLocations() {
@@ -451,6 +486,20 @@ private slots:
 
         run.Trigger("mmCheckAll");
         for (int row = 0; row < model->rowCount(); ++row) QCOMPARE(mark(row), QString());
+    }
+
+    // A playlist entry with no file behind it says so on its row; a file
+    // copied as it is shows its size.
+    void rowsSayWhatTheyAre() {
+        TempDir dir;
+        const std::string list = MakeAlbum(dir / "pl", {150000});
+        testsupport::WriteFile(list, testsupport::ReadFile(list) + "gone.mp3\n");
+        TRun run({list});
+        auto* model = run.List()->model();
+        QCOMPARE(model->rowCount(), 2);
+        QStringList marks;
+        for (int row = 0; row < 2; ++row) marks << model->index(row, 0).data(kLandingRole).toString();
+        QCOMPARE(marks, QStringList({"0.1 MB", "not found"}));
     }
 
     // A folder and a playlist dropped together load in the shell's order.

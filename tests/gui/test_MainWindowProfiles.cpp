@@ -40,6 +40,10 @@ class TestMainWindowProfiles : public QObject {
     static QString Landing(TRun& run, int row) {
         return run.List()->model()->index(row, 0).data(kLandingRole).toString();
     }
+    // A row copied as it is shows its size.
+    static bool IsSize(const QString& landing) {
+        return QRegularExpression("^\\d+\\.\\d MB$").match(landing).hasMatch();
+    }
     // Select Target `stick` (made here) and Copy Checked Files, through the
     // copy window, to its end without an error box.
     static void CopyCheckedFilesTo(TRun& run, const std::string& stick) {
@@ -124,15 +128,15 @@ private slots:
                      qPrintable(Landing(run, flac)));
         } else {
             QTest::qWait(300);  // what a profile that reads would have read by now
-            QVERIFY(Landing(run, flac).isEmpty());
+            QVERIFY2(IsSize(Landing(run, flac)), qPrintable(Landing(run, flac)));  // copied as it is: its size
             QVERIFY(!std::filesystem::exists(*work / "cache/trackferry"));
         }
         QVERIFY(reading->isHidden());
-        // The car plays it as it is: with copy nothing shows, the car levels its gain.
+        // The car plays it as it is: with copy its size shows, the car levels its gain.
         if (converts)
             QVERIFY2(QRegularExpression("^→ −\\d+\\.\\d dB$").match(Landing(run, mp3)).hasMatch(), qPrintable(Landing(run, mp3)));
         else
-            QVERIFY(Landing(run, mp3).isEmpty());
+            QVERIFY2(IsSize(Landing(run, mp3)), qPrintable(Landing(run, mp3)));
 
         // The status bar counts what lands: the FLAC at its conversion's size.
         run.Trigger("mmCheckAll");
@@ -217,7 +221,7 @@ private slots:
         testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3;.flac\n");
         TRun run({music}, data.path());
         const int flac = RowOf(run, "a.flac");
-        QVERIFY(Landing(run, flac).isEmpty());
+        QVERIFY(IsSize(Landing(run, flac)));
 
         // The user picks car in the settings window and saves it.
         run.Settings->SetSettings(&run.Core->Settings);
@@ -247,7 +251,7 @@ private slots:
         TRun run({music}, data.path());
         const int flac = RowOf(run, "a.flac");
         QTRY_VERIFY_WITH_TIMEOUT(Landing(run, flac).startsWith("→ MP3 192k, ≈ "), 20000);
-        QVERIFY(Landing(run, RowOf(run, "b.mp3")).isEmpty());
+        QVERIFY(IsSize(Landing(run, RowOf(run, "b.mp3"))));
 
         run.Core->Settings.SetLevel("auto");
         run.Trigger("mmSettings");  // what the menu command does once its modal window is closed

@@ -436,7 +436,7 @@ private slots:
         auto colourOf = [&](int row) {
             const QImage image = list->viewport()->grab().toImage();
             const QRect rect = list->visualRect(list->model()->index(row, 0));
-            return QColor(image.pixel(list->viewport()->width() - 6, rect.center().y()));
+            return QColor(image.pixel(list->viewport()->width() - 2, rect.center().y()));
         };
         QCOMPARE(colourOf(0), QColor(255, 255, 255));
         QCOMPARE(colourOf(1), QColor(238, 238, 238));
@@ -447,10 +447,10 @@ private slots:
         QCOMPARE(colourOf(3), QColor(238, 238, 238));
     }
 
-    // A dark desktop palette leaves the rows their own light colours, so
-    // their text must turn dark; selected rows keep white on blue, and the
-    // focused row takes the palette's own pair.
-    void rowsStayReadableUnderADarkPalette() {
+    // A dark desktop palette: the rows take its base and alternate base
+    // with its light text, so no row is light; selected rows keep white on
+    // blue, and the focused row takes the palette's own pair.
+    void rowsFollowADarkPalette() {
         TempDir dir;
         MakeAudioFiles(dir.path(), {10, 20, 30, 40, 50});
         TRun run({dir.path()});
@@ -469,14 +469,14 @@ private slots:
         list->clearFocus();
 
         // The text's pixel farthest from the row's background, which the
-        // row's right end shows (the paths end well before it).
+        // row's right end shows, right of the size mark.
         struct Row {
             QColor background, text;
         };
         auto rowOf = [&](int row) {
             const QImage image = list->viewport()->grab().toImage();
             const QRect rect = list->visualRect(list->model()->index(row, 0));
-            Row r{QColor(image.pixel(list->viewport()->width() - 6, rect.center().y())), {}};
+            Row r{QColor(image.pixel(list->viewport()->width() - 2, rect.center().y())), {}};
             r.text = r.background;
             // Right of the check box, inside the path.
             for (int y = rect.top(); y <= rect.bottom(); ++y)
@@ -494,8 +494,8 @@ private slots:
         };
         for (const int row : {0, 1, 4}) {
             const Row r = rowOf(row);
-            QCOMPARE(r.background, row % 2 == 0 ? QColor(255, 255, 255) : QColor(238, 238, 238));
-            QVERIFY2(qGray(r.text.rgb()) < 80, says(row, r).constData());
+            QCOMPARE(r.background, row % 2 == 0 ? QColor(35, 38, 41) : QColor(49, 54, 59));
+            QVERIFY2(qGray(r.text.rgb()) > 180, says(row, r).constData());
         }
         for (const int row : {2, 3}) {
             const Row r = rowOf(row);

@@ -89,7 +89,7 @@ private slots:
         QVERIFY2(run.Errors().front().contains("Read-only file system"), qPrintable(run.Errors().front()));
         const QStringList summary = run.CallTexts(dialogs::Kind::Message);
         QCOMPARE(summary.size(), 1);
-        QVERIFY(summary.front().startsWith("Copying was aborted, 0 file(s) were copied."));
+        QVERIFY(summary.front().startsWith("Copying stopped: the target location refuses writes. 0 file(s) were copied,"));
     }
 
     // The window's copy holds the target as the unattended run does: not

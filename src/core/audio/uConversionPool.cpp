@@ -26,7 +26,9 @@ TConversionPool::TConversionPool(const TConversion& conversion, TConversionCache
     }
     if (threads <= 0) threads = platform::ProcessorCount();  // the cores this process may run on
     Ahead = static_cast<std::size_t>(ahead > 0 ? ahead : 2 * threads);
-    for (int i = 0; i < threads; ++i) Workers.emplace_back([this] { Work(); });
+    Slots.resize(static_cast<std::size_t>(threads));
+    for (int i = 0; i < threads; ++i)
+        Workers.emplace_back([this, slot = static_cast<std::size_t>(i)] { Work(slot); });
 }
 
 TConversionPool::~TConversionPool() {
@@ -70,6 +72,17 @@ TConvertProgress TConversionPool::Progress() const {
     return State;
 }
 
+std::vector<TConvertingSong> TConversionPool::Converting() const {
+    std::vector<TConvertingSong> now;
+    {
+        std::lock_guard guard(Lock);
+        for (const TConvertingSong& song : Slots)
+            if (!song.Source.empty()) now.push_back(song);
+    }
+    std::sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.Index < b.Index; });
+    return now;
+}
+
 TConversionPool::TWait TConversionPool::Next(TConverted& out, std::chrono::milliseconds wait) {
     std::unique_lock guard(Lock);
     const auto ready = [this] {
@@ -87,7 +100,7 @@ TConversionPool::TWait TConversionPool::Next(TConverted& out, std::chrono::milli
     return TWait::Ready;
 }
 
-void TConversionPool::Work() {
+void TConversionPool::Work(std::size_t slot) {
     std::unique_lock guard(Lock);
     for (;;) {
         WorkReady.wait(guard, [this] {
@@ -98,10 +111,11 @@ void TConversionPool::Work() {
         const std::size_t index = NextToStart++;
         const std::string source = Items[index - Handed].Source;
         const double gainDb = Items[index - Handed].GainDb;
+        Slots[slot] = {index, source, 0, 0};
         guard.unlock();
         TConverted result;
         try {
-            result = ConvertOne(index, source, gainDb);
+            result = ConvertOne(index, source, gainDb, slot);
         } catch (const std::bad_alloc&) {
             // One file fails; the others and the run go on.
             result.File.reset();
@@ -111,6 +125,7 @@ void TConversionPool::Work() {
             result.Error = txt::ConvertOutOfMemory;
         }
         guard.lock();
+        Slots[slot] = {};
         // Handed cannot pass an unfinished file: the item is still there.
         TItem& done = Items[index - Handed];
         if (result.Ok()) {
@@ -126,7 +141,8 @@ void TConversionPool::Work() {
     }
 }
 
-TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& source, double gainDb) {
+TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& source, double gainDb,
+                                       std::size_t slot) {
     TConverted out;
     out.Index = index;
     out.Source = source;
@@ -154,7 +170,13 @@ TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& sou
     }
     platform::TFd file(fd);
     const TConverter converter(conversion);
-    const TConvertResult result = converter.Convert(source, fd, [this] { return Stopping.load(); });
+    const TConvertResult result = converter.Convert(
+        source, fd, [this] { return Stopping.load(); },
+        [this, slot](std::int64_t decoded, std::int64_t total) {
+            std::lock_guard guard(Lock);
+            Slots[slot].DecodedUs = decoded;
+            Slots[slot].TotalUs = total;
+        });
     out.Status = result.Status;
     out.Error = result.Error;
     out.Warning = result.Warning;

@@ -89,6 +89,8 @@ public:
     bool Aborted() const { return Stopping.load(); }
 
     TConvertProgress Progress() const;
+    // The songs converting now, in the order they were added.
+    std::vector<TConvertingSong> Converting() const;
     int Threads() const { return static_cast<int>(Workers.size()); }
 
 private:
@@ -98,8 +100,8 @@ private:
         bool Done = false;
         TConverted Result;
     };
-    void Work();
-    TConverted ConvertOne(std::size_t index, const std::string& source, double gainDb);
+    void Work(std::size_t slot);
+    TConverted ConvertOne(std::size_t index, const std::string& source, double gainDb, std::size_t slot);
 
     const TConversion Conversion;
     TConversionCache* Cache;
@@ -115,5 +117,7 @@ private:
     std::size_t NextToStart = 0;
     bool InputClosed = false;
     TConvertProgress State;
+    // One per worker: what it converts now (an empty source: nothing).
+    std::vector<TConvertingSong> Slots;
     std::vector<std::thread> Workers;
 };

@@ -152,10 +152,11 @@ void LevelledReplayGain(TTags& tags, double gainDb) {
 // rate its header gives).
 class TJob {
 public:
-    TJob(const TConversion& conversion, const TStopCheck& stop)
+    TJob(const TConversion& conversion, const TStopCheck& stop, const TConvertProgressHook& progress)
         : Conversion(conversion),
           Gain(static_cast<float>(std::pow(10.0, conversion.GainDb / 20.0))),
           CallersStop(stop),
+          Progress(progress),
           Stop([this] { return AskStop(); }) {}
 
     // Whether memory ran out where no exception may pass (inside the
@@ -488,6 +489,7 @@ private:
                 av_packet_unref(packet.get());
                 continue;
             }
+            if (Progress) TellProgress(*packet);
             const int sent = avcodec_send_packet(Decoder.get(), packet.get());
             av_packet_unref(packet.get());
             if (sent < 0) return FailAv(txt::ConvertCannotDecode, sent);
@@ -496,6 +498,23 @@ private:
         if (const int err = avcodec_send_packet(Decoder.get(), nullptr); err < 0 && err != AVERROR_EOF)
             return FailAv(txt::ConvertCannotDecode, err);
         return Drain();
+    }
+
+    void TellProgress(const AVPacket& packet) {
+        const AVStream* stream = Input->streams[StreamIndex];
+        if (TotalUs < 0) {
+            TotalUs = 0;
+            if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+                TotalUs = av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+            else if (Input->duration != AV_NOPTS_VALUE && Input->duration > 0)
+                TotalUs = Input->duration;
+        }
+        if (packet.pts == AV_NOPTS_VALUE) return;
+        const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        std::int64_t done = av_rescale_q(packet.pts - start + packet.duration, stream->time_base, AV_TIME_BASE_Q);
+        done = std::max<std::int64_t>(done, 0);
+        if (TotalUs > 0) done = std::min(done, TotalUs);
+        Progress(done, TotalUs);
     }
 
     TStep Finish() {
@@ -511,6 +530,8 @@ private:
     const TConversion& Conversion;
     const float Gain;  // levelling, as a factor on the samples
     const TStopCheck& CallersStop;
+    const TConvertProgressHook& Progress;
+    std::int64_t TotalUs = -1;  // asked once, at the first packet
     bool RanOut = false;
     const TStopCheck Stop;
     platform::TFd SourceFd;
@@ -568,10 +589,11 @@ std::string EncoderVersion(TOutputFormat format) {
     return format == TOutputFormat::Mp3 ? mp3 : aac;
 }
 
-TConvertResult TConverter::Convert(const std::string& source, int out, const TStopCheck& stop) const {
+TConvertResult TConverter::Convert(const std::string& source, int out, const TStopCheck& stop,
+                                   const TConvertProgressHook& progress) const {
     av::Quiet();  // the libraries' chatter would land amid the log
     try {
-        TJob job(Conversion, stop);
+        TJob job(Conversion, stop, progress);
         TStep step = job.Run(source, out);
         if (job.OutOfMemory()) return {TConvertStatus::Failed, txt::ConvertOutOfMemory, 0, {}};
         return {step.Status, std::move(step.Error), step ? job.OutputSize() : 0,
@@ -582,14 +604,15 @@ TConvertResult TConverter::Convert(const std::string& source, int out, const TSt
     }
 }
 
-TConvertResult TConverter::Convert(const std::string& source, std::string& out, const TStopCheck& stop) const {
+TConvertResult TConverter::Convert(const std::string& source, std::string& out, const TStopCheck& stop,
+                                   const TConvertProgressHook& progress) const {
     out.clear();
     std::error_code ec;
     const std::string folder = std::filesystem::temp_directory_path(ec).string();
     const int fd = platform::AnonymousFile(ec ? std::string("/tmp") : folder);
     if (fd < 0) return {TConvertStatus::Failed, platform::FormatText(txt::ConvertCannotWrite, {std::strerror(-fd)}), 0, {}};
     const platform::TFd file(fd);
-    TConvertResult result = Convert(source, fd, stop);
+    TConvertResult result = Convert(source, fd, stop, progress);
     if (!result.Ok()) return result;
     out.resize(static_cast<std::size_t>(result.Size));
     for (std::size_t done = 0; done < out.size();) {

@@ -4,6 +4,8 @@
 // (LAME through libavcodec) or AAC-LC in .m4a (FFmpeg's own encoder), with
 // the source's tags and cover art. Qt-free; safe to run on several threads
 // at once, one conversion per thread.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,6 +15,22 @@
 // Asked between packets (and inside blocking reads); true stops the
 // conversion, well within a second.
 using TStopCheck = std::function<bool()>;
+
+// Told between packets how far the conversion is: microseconds decoded of
+// the song's length (0 when the source does not say it).
+using TConvertProgressHook = std::function<void(std::int64_t decodedUs, std::int64_t totalUs)>;
+
+// A song being converted now, and how far it is.
+struct TConvertingSong {
+    std::size_t Index = 0;  // its place among the files given to convert
+    std::string Source;
+    std::int64_t DecodedUs = 0;
+    std::int64_t TotalUs = 0;  // 0: not known
+    // Done of the whole, 0..1.
+    double Fraction() const {
+        return TotalUs > 0 ? std::min(1.0, static_cast<double>(DecodedUs) / static_cast<double>(TotalUs)) : 0.0;
+    }
+};
 
 enum class TConvertStatus { Done, Failed, Aborted };
 
@@ -42,11 +60,13 @@ public:
     // The source is opened without waiting and converted only when it is a
     // regular file; nothing is ever written to it. Running out of memory
     // fails this file alone.
-    TConvertResult Convert(const std::string& source, int out, const TStopCheck& stop = {}) const;
+    TConvertResult Convert(const std::string& source, int out, const TStopCheck& stop = {},
+                           const TConvertProgressHook& progress = {}) const;
     // The same with the output's bytes in memory (through a file without a
     // name in the temporary folder): for small files and tests. `out` is
     // left empty unless the result is Done.
-    TConvertResult Convert(const std::string& source, std::string& out, const TStopCheck& stop = {}) const;
+    TConvertResult Convert(const std::string& source, std::string& out, const TStopCheck& stop = {},
+                           const TConvertProgressHook& progress = {}) const;
 
     const TConversion& Settings() const { return Conversion; }
 

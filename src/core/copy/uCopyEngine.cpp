@@ -635,6 +635,8 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     if (threads > 0 && Supplier == nullptr && FolderError == 0 && !Fs.Fuse)
         AheadPool = std::make_unique<TLoadPool>(threads + 1);
 
+    if (Supplier != nullptr)
+        Supplier->SetTargetCheck([this] { return FolderError == 0 && !TargetStillThere(); });
     for (size_t i = 0; i < placed.size() && !Lost && !Refused; ++i) {
         if (Observer.AbortRequested()) break;
         const std::string& source = placed[i].Source;
@@ -642,6 +644,10 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
         TSupplied supplied;
         if (Supplier != nullptr) {
             supplied = Supplier->Supply(i, source);
+            if (Supplier->TargetLost()) {
+                LoseTarget();
+                break;
+            }
             if (supplied.Kind == TSupplied::TKind::Dropped) continue;
         }
         const bool converted = supplied.Kind == TSupplied::TKind::Converted;
@@ -662,7 +668,10 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
         if (supplied.Kind == TSupplied::TKind::Failed) {
             TQueued failed(Outcome::NotFound, source, {});
             failed.Note = supplied.Note;  // its line says it was converting
-            Fail(failed, supplied.Error);
+            // One line and the row's mark, never a box per song: the
+            // summary names them all.
+            failed.Kind = Outcome::Failed;
+            failed.Message = supplied.Error;
             Enqueue(std::move(failed));
             continue;
         }
@@ -765,7 +774,10 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     Result.TargetRefused = Refused;
     Result.Aborted = Observer.AbortRequested() || Lost || Refused;
     Result.Summary = platform::FormatText(
-        Result.Aborted ? txt::CopyAborted : txt::CopyFinished,
+        Lost      ? txt::CopyStoppedTargetLost
+        : Refused ? txt::CopyStoppedTargetRefused
+        : Result.Aborted ? txt::CopyAborted
+                         : txt::CopyFinished,
         {std::to_string(Result.Copied), std::to_string(Result.AlreadyLocated), std::to_string(Result.NotFound)});
     // Failures are never hidden behind a summary that reads like success.
     if (Result.Failed > 0)

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/audio/uConverter.h"
 #include "core/audio/uProfile.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/TempFile.h"
@@ -74,6 +75,9 @@ public:
     // A profile that converts: `converted` of the `toConvert` files that
     // land converted are ready. Never called by a copy that converts nothing.
     virtual void ConversionsChanged(int /*converted*/, int /*toConvert*/) {}
+    // A profile that converts: the songs converting now, with how far each
+    // is; told a few times a second while any converts, and once empty.
+    virtual void ConvertingNow(const std::vector<TConvertingSong>& /*songs*/) {}
     // Boxes; never called when the run is unattended.
     virtual void ShowError(const std::string&) {}
     virtual void ShowMessage(const std::string&) {}
@@ -112,6 +116,11 @@ public:
     virtual std::string LandedName(std::size_t index, const std::string& source) const;
     // The exact size it will land at, asked with LandedName; -1: not known yet.
     virtual std::int64_t LandedSize(std::size_t /*index*/, const std::string& /*source*/) const { return -1; }
+    // How to tell, while a file is waited for, that the target went away:
+    // given by the run before the first Supply.
+    virtual void SetTargetCheck(std::function<bool()> /*gone*/) {}
+    // The target went away while a file was waited for: the run stops.
+    virtual bool TargetLost() const { return false; }
     // Whether the run levels loudness: the summary then counts the files levelled.
     virtual bool Levels() const { return false; }
 };

@@ -35,6 +35,18 @@ bool TTarget::StillThere() const {
     return IsSet() && platform::StatPath(Path, st) == 0 && st.Directory && st.Id == Id;
 }
 
+bool TTarget::TakeRemounted() {
+    if (!IsSet() || Folder.get() >= 0) return false;
+    platform::TFileStat st;
+    if (platform::StatPath(Path, st) != 0 || !st.Directory || st.Id == Id || st.Id.Device == Id.Device) return false;
+    // A mount's root sits on another device than the folder it is mounted
+    // on; the bare mount point a pull leaves does not.
+    platform::TFileStat parent;
+    if (platform::StatPath(Path + "..", parent) != 0 || parent.Id.Device == st.Id.Device) return false;
+    Id = st.Id;
+    return true;
+}
+
 int TTarget::Open() {
     if (!IsSet()) return ENOENT;
     Close();

@@ -48,6 +48,11 @@ public:
     int FolderFd() const { return Folder.get(); }
     // Whether the path still leads to the folder chosen.
     bool StillThere() const;
+    // The path leads to the root of another file system now (a stick mounted
+    // again where the last one was): that is taken as the folder chosen.
+    // False while a run holds the folder, for the folder chosen, a path gone,
+    // or a bare folder left behind by a pulled stick.
+    bool TakeRemounted();
 
 private:
     // The chosen folder's volume, through the held folder when there is one.

@@ -98,11 +98,21 @@ inline constexpr const char* UnitSeesFiles = "the unit sees at most %d files";
 inline constexpr const char* UnitSeesFolders = "the unit sees at most %d folders";
 inline constexpr const char* TooLargeForTarget = "File too large for the target's file system (%s holds at most 4 GiB - 1 byte per file)";
 inline constexpr const char* TargetLost = "Target location %s is no longer available, copying stopped.";
+inline constexpr const char* TargetRemounted = "Target location %s is another file system now: taken as the target.";
 inline constexpr const char* TargetNotFlushed = "Target location %s could not be written out to the device: %s.";
 inline constexpr const char* CopyFinished =
     "Finished copying %d file(s). %d File(s) already located at the target and %d could not be found.";
 inline constexpr const char* CopyAborted =
     "Copying was aborted, %d file(s) were copied. %d File(s) already located at the target and %d could not be found.";
+// A copy the stick stopped, not the user.
+inline constexpr const char* CopyStoppedTargetLost =
+    "Copying stopped: the target location is no longer available. %d file(s) were copied, %d File(s) already "
+    "located at the target and %d could not be found.";
+inline constexpr const char* CopyStoppedTargetRefused =
+    "Copying stopped: the target location refuses writes. %d file(s) were copied, %d File(s) already located at "
+    "the target and %d could not be found.";
+// Songs converted that did not land: they wait in the cache.
+inline constexpr const char* ConversionsKept = "%d more song(s) converted and kept in the cache for the next copy.";
 inline constexpr const char* TargetRefusesWrites = "Cannot write %s to the target location: %s. Copying stopped.";
 inline constexpr const char* OrderNotKept = "Directory order of %s could not be kept: %s.";
 inline constexpr const char* TempNameLeft = "Temporary file %s could not be removed (%s).";
@@ -154,6 +164,10 @@ inline constexpr const char* LeftOutPartPastLimit = "%d past the unit's file lim
 inline constexpr const char* LeftOutSummary = "Left out: %s.";
 inline constexpr const char* LeftOutPartDidNotFit = "%d did not fit";
 inline constexpr const char* LeftOutPartNotAudio = "%d cannot be read as audio";
+inline constexpr const char* LeftOutPartConvertFailed = "%d could not be converted";
+// The summary box: the songs whose conversion failed, by name.
+inline constexpr const char* ConvertFailedList = "Could not be converted:";
+inline constexpr const char* ConvertFailedMore = "and %d more";
 inline constexpr const char* LeftOutPartTooLarge = "%d too large for the file system";
 inline constexpr const char* LeftOutPartSameFile = "%d the same file as one taken";
 // The dry run of a profile that converts: the file, what it would become, its estimated size.

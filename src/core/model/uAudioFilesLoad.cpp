@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <cctype>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -426,6 +427,17 @@ void LogLookingFor(TLog& log, const TSettings& settings) {
     log.Add(platform::FormatText(txt::LookingFor, {settings.GetExtensionList()}));
 }
 
+namespace {
+// "http://…", "https://…", "ftp://…": a scheme of letters, then "://".
+bool IsWebAddress(std::string_view path) {
+    const std::size_t colon = path.find("://");
+    if (colon == std::string_view::npos || colon < 2) return false;
+    for (std::size_t i = 0; i < colon; ++i)
+        if (!std::isalpha(static_cast<unsigned char>(path[i])) && path[i] != '+' && path[i] != '-') return false;
+    return true;
+}
+}  // namespace
+
 // -------------------------------------------------------------- playlist work
 
 // Playlist entries in their order, looked at by one task.
@@ -435,6 +447,7 @@ public:
         std::string Path;         // resolved; after the run, where the file was found
         std::string Alternative;  // with '/' for '\'; empty: none
         std::string Message;      // not empty: an error line in the entries' place
+        bool WebAddress = false;  // no file here: kept as written, not found
         TProbe Probe;
     };
 
@@ -445,7 +458,7 @@ public:
     void Run(TLoadPool& pool) override {
         for (TJob& job : Jobs) {
             if (pool.Cancelled()) return;
-            if (!job.Message.empty()) continue;
+            if (!job.Message.empty() || job.WebAddress) continue;
             bool atAlternative = false;
             job.Probe = ProbeEntry(job.Path, job.Alternative, *Who, atAlternative);
             if (atAlternative) job.Path = std::move(job.Alternative);
@@ -779,6 +792,12 @@ public:
         const std::string path = FromFileUri(text);
         if (!Accepted(path)) return;
         TEntryChunk::TJob& job = Job();
+        if (IsWebAddress(path)) {
+            job.Path = path;
+            job.WebAddress = true;
+            Filled();
+            return;
+        }
         job.Path = Base.Resolve(path);
         job.Alternative = WindowsAlternative(path, Base);
         Filled();
@@ -852,6 +871,11 @@ std::string DecodeXmlEntities(const std::string& text) {
 void TAudioFiles::AddFile(const std::string& path, const TBaseFolder& base) {
     if (const std::string extension = platform::LowerExtension(path); !Settings.IsAccepted(extension)) {
         if (Settings.IsPassedOver(extension)) ++PassedOver[extension];
+        return;
+    }
+    // A web address is no file here: its row keeps it as written, not found.
+    if (IsWebAddress(path)) {
+        AppendEntry(path, false, 0, {});
         return;
     }
     std::string resolved = base.Resolve(path);

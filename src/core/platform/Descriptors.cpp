@@ -25,4 +25,6 @@ int WriteAll(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
 }  // namespace platform

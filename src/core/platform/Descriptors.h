@@ -5,6 +5,10 @@
 namespace platform {
 
 inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
+// Whether `fd` is a terminal someone watches.
+bool IsTerminal(int fd);
 
 // Owns a file descriptor and closes it when it goes.
 class TFd {

@@ -20,6 +20,9 @@ namespace {
 constexpr std::size_t kNotInPool = std::numeric_limits<std::size_t>::max();
 // How long a wait for a conversion goes before the host is heard again.
 constexpr auto kWaitSlice = std::chrono::milliseconds(30);
+// How often the target is looked at while a conversion is waited for.
+constexpr auto kTargetCheck = std::chrono::milliseconds(250);
+
 
 }  // namespace
 
@@ -46,6 +49,7 @@ TConvertingCopy::TConvertingCopy(TListAudio& audio, TLog& log, ICopyObserver& sh
         }
         if (item.Kind != TLandingKind::Converted) continue;
         Pool.Add(item.Source, item.GainDb);
+        PoolEstimate.push_back(item.Size);
         PoolIndex[i] = added++;
         ++ToConvert;
     }
@@ -84,6 +88,9 @@ TSupplied TConvertingCopy::Supply(std::size_t index, const std::string&) {
     // An entry the cache would not hand out is said before the file's own line.
     Audio.ReportCache();
     if (supplied.Kind != TSupplied::TKind::Dropped) ++Started;
+    NextConverted = supplied.Kind == TSupplied::TKind::Converted;
+    // The conversion just handed counts at its exact size.
+    if (supplied.Kind == TSupplied::TKind::Converted) CountConverting();
     ReportConversions();
     return supplied;
 }
@@ -105,6 +112,7 @@ TSupplied TConvertingCopy::SupplyPlanned(std::size_t index) {
         if (!Await(PoolIndex[index], out)) return dropped;
         if (!out.Ok()) {
             --ToConvert;
+            if (out.Status == TConvertStatus::Failed) Failed(item, out.Error);
             supplied.Kind = TSupplied::TKind::Failed;
             supplied.Note = Note;
             supplied.Error = out.Error;
@@ -160,12 +168,15 @@ TSupplied TConvertingCopy::SupplyCandidate(std::size_t index) {
                     Space.Taken(c.AtLeast) > Left() || (c.Exact && Space.Taken(c.Size) > Left()))
                     continue;
                 PoolIndex[at] = Pool.Add(c.Source, c.GainDb);
+                PoolEstimate.resize(PoolIndex[at] + 1, 0);
+                PoolEstimate[PoolIndex[at]] = c.Size;
                 --ahead;
             }
         }
         TConverted out;
         if (!Await(PoolIndex[index], out)) return dropped;
         if (!out.Ok()) {
+            if (out.Status == TConvertStatus::Failed) Failed(item, out.Error);
             supplied.Kind = TSupplied::TKind::Failed;
             supplied.Note = Note;
             supplied.Error = out.Error;
@@ -200,6 +211,17 @@ bool TConvertingCopy::Await(std::size_t poolIndex, TConverted& out) {
         TConverted next;
         switch (Pool.Next(next, kWaitSlice)) {
             case TConversionPool::TWait::Pending:
+                // A stick pulled while songs convert stops the run at once.
+                if (TargetGone && std::chrono::steady_clock::now() - LastTargetCheck >= kTargetCheck) {
+                    LastTargetCheck = std::chrono::steady_clock::now();
+                    if (TargetGone()) {
+                        Lost = true;
+                        Pool.Abort();
+                        Stopped = true;
+                        return false;
+                    }
+                }
+                Tick();
                 Shown.ProcessEvents();
                 continue;
             case TConversionPool::TWait::Finished:
@@ -276,6 +298,14 @@ TSupplied TConvertingCopy::Hand(const TCopyItem& item, TConverted& out) {
     return supplied;
 }
 
+void TConvertingCopy::Failed(const TCopyItem& item, const std::string& error) {
+    // Out of memory or room for the output: the run's trouble, not the file's.
+    const std::string cannotWrite(txt::ConvertCannotWrite);
+    const bool lasting = error != txt::ConvertOutOfMemory &&
+                         error.compare(0, cannotWrite.find('%'), cannotWrite, 0, cannotWrite.find('%')) != 0;
+    FailureList.push_back({item.Id, error, lasting});
+}
+
 bool TConvertingCopy::DropLast(std::size_t index) {
     for (std::size_t j = Planned.size(); j-- > index + 1;) {
         if (Dropped[j] || Planned[j].Located) continue;
@@ -304,7 +334,37 @@ void TConvertingCopy::ReportConversions() {
     if (ToConvert > 0 || ConvertedCount > 0) Shown.ConversionsChanged(ConvertedCount, std::max(ToConvert, ConvertedCount));
 }
 
-TCopyProgress TConvertingCopy::Shown_(const TCopyProgress& progress) const {
+void TConvertingCopy::CountConverting() {
+    const std::vector<TConvertingSong> songs = Pool.Converting();
+    std::int64_t bytes = Pool.Progress().BytesOut;
+    for (const TConvertingSong& song : songs)
+        if (song.Index < PoolEstimate.size())
+            bytes += static_cast<std::int64_t>(song.Fraction() * static_cast<double>(PoolEstimate[song.Index]));
+    ConvertingBytes = bytes;
+    if (!songs.empty() || SongsShown) Shown.ConvertingNow(songs);
+    SongsShown = !songs.empty();
+}
+
+void TConvertingCopy::Tick(bool now) {
+    const auto at = std::chrono::steady_clock::now();
+    if (!now && at - LastTick < TickInterval) return;
+    LastTick = at;
+    CountConverting();
+    if (HaveProgress) Shown.ProgressChanged(Shown_(LastProgress));
+}
+
+TCopyProgress TConvertingCopy::Shown_(const TCopyProgress& progress) {
+    if (&progress != &LastProgress) {
+        LastProgress = progress;
+        HaveProgress = true;
+        if (WritingConverted) ConvertedWrittenKb += progress.AllFilesPos - LastPosKb;
+        LastPosKb = progress.AllFilesPos;
+        const auto at = std::chrono::steady_clock::now();
+        if (at - LastTick >= TickInterval) {
+            LastTick = at;
+            CountConverting();
+        }
+    }
     TCopyProgress shown = progress;
     // The files that land, counted as they start, of those planned (less
     // those left out) and those topped up.
@@ -312,10 +372,19 @@ TCopyProgress TConvertingCopy::Shown_(const TCopyProgress& progress) const {
     shown.FileCount = std::max(Started, PlannedKept + static_cast<int>(ToppedUpIds.size()));
     // The bytes that land: what was handed on and what the plan has to come.
     shown.AllFilesMax = (LandedBytes + std::max<std::int64_t>(RestBytes, 0)) / 1024;
+    // A conversion is half its file's work, its writing the other half.
+    const std::int64_t pos = progress.AllFilesPos - ConvertedWrittenKb / 2 + ConvertingBytes / 2048;
+    ShownPosKb = std::clamp<std::int64_t>(pos, ShownPosKb, std::max(shown.AllFilesMax, ShownPosKb));
+    shown.AllFilesPos = std::min(ShownPosKb, shown.AllFilesMax);
     return shown;
 }
 
-void TConvertingCopy::FileStarted(const TCopyProgress& progress) { Shown.FileStarted(Shown_(progress)); }
+void TConvertingCopy::FileStarted(const TCopyProgress& progress) {
+    // Up to here the engine's position moved for the file before this one.
+    TCopyProgress shown = Shown_(progress);
+    WritingConverted = NextConverted;
+    Shown.FileStarted(shown);
+}
 
 void TConvertingCopy::ProgressChanged(const TCopyProgress& progress) { Shown.ProgressChanged(Shown_(progress)); }
 

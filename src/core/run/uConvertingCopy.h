@@ -9,6 +9,8 @@
 // rather than the disk run full; after the plan, candidates top up what room
 // is left, each written only when its exact size fits, and only converted
 // when it could fit at all.
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -48,6 +50,10 @@ public:
     TConvertingCopy(TListAudio& audio, TLog& log, ICopyObserver& shown, const TSpace& space, std::int64_t room,
                     std::vector<TCopyItem> planned, std::vector<TCopyItem> candidates, int threads = 0);
 
+    // How often, at most, the songs converting and the bar are told while
+    // a conversion is waited for.
+    void SetTickInterval(std::chrono::milliseconds interval) { TickInterval = interval; }
+
     // What the engine is to walk: the plan, then the candidates.
     std::vector<std::string> Sources() const;
     // The bytes the plan lands, as planned.
@@ -58,6 +64,12 @@ public:
     TSupplied LevelledMp3(const TCopyItem& item);
     std::string LandedName(std::size_t index, const std::string& source) const override;
     std::int64_t LandedSize(std::size_t index, const std::string& source) const override;
+    void SetTargetCheck(std::function<bool()> gone) override { TargetGone = std::move(gone); }
+    bool TargetLost() const override { return Lost; }
+    // Conversions made by this copy (kept in the cache when there is one),
+    // and of them those that landed.
+    int ConversionsMade() const { return Pool.Progress().Converted; }
+    int ConversionsLanded() const { return ConvertedCount; }
     bool Levels() const override { return Audio.Profile().Converts && Audio.Profile().Loudness.Level != TLoudnessLevel::Off; }
 
     // After the copy: the planned files left out for want of room, the
@@ -65,13 +77,24 @@ public:
     const std::vector<std::int32_t>& LeftOut() const { return LeftOutIds; }
     const std::vector<std::int32_t>& ToppedUp() const { return ToppedUpIds; }
     const std::vector<std::pair<std::int32_t, std::int64_t>>& ExactSizes() const { return Exact; }
+    // The conversions that failed, with why, in the order tried.
+    struct TFailure {
+        std::int32_t Id = 0;
+        std::string Error;
+        bool Lasting = false;  // the source is at fault, not the run
+    };
+    const std::vector<TFailure>& Failures() const { return FailureList; }
 
     // ICopyObserver, passed on to the host.
     bool AbortRequested() override { return Shown.AbortRequested(); }
     void ProcessEvents() override { Shown.ProcessEvents(); }
     void FileStarted(const TCopyProgress& progress) override;
     void ProgressChanged(const TCopyProgress& progress) override;
-    void RunEnded() override { Shown.RunEnded(); }
+    void RunEnded() override {
+        if (SongsShown) Shown.ConvertingNow({});
+        SongsShown = false;
+        Shown.RunEnded();
+    }
     void ShowError(const std::string& text) override { Shown.ShowError(text); }
     void ShowMessage(const std::string& text) override { Shown.ShowMessage(text); }
 
@@ -90,7 +113,12 @@ private:
     void Landed(const TCopyItem& item, std::int64_t size);
     std::int64_t Left() const { return Room - Used; }
     void ReportConversions();
-    TCopyProgress Shown_(const TCopyProgress& progress) const;
+    TCopyProgress Shown_(const TCopyProgress& progress);
+    // While a conversion is waited for: the bars and the songs converting,
+    // a few times a second.
+    void Tick(bool now = false);
+    // The bytes of conversions made or under way, counted for the bar.
+    void CountConverting();
 
     TListAudio& Audio;
     TLog& Log;
@@ -113,9 +141,28 @@ private:
     int ConvertedCount = 0;
     int ToConvert = 0;
     bool Stopped = false;
+    // The overall bar counts a conversion as half the work of its file and
+    // its writing as the other half.
+    std::vector<std::int64_t> PoolEstimate;  // by pool index: the size planned
+    TCopyProgress LastProgress;              // the engine's, as last told
+    bool HaveProgress = false;
+    bool WritingConverted = false;           // the file the engine writes now
+    bool NextConverted = false;              // the file supplied last
+    std::int64_t LastPosKb = 0;
+    std::int64_t ConvertedWrittenKb = 0;     // of the engine's position: conversions written
+    std::int64_t ConvertingBytes = 0;        // made, or made so far by fraction
+    std::int64_t ShownPosKb = 0;             // never goes back
+    bool SongsShown = false;
+    std::chrono::steady_clock::time_point LastTick{};
+    std::chrono::milliseconds TickInterval{200};
+    std::function<bool()> TargetGone;
+    std::chrono::steady_clock::time_point LastTargetCheck{};
+    bool Lost = false;
     std::vector<std::int32_t> LeftOutIds;
     std::vector<std::int32_t> ToppedUpIds;
     std::vector<std::pair<std::int32_t, std::int64_t>> Exact;
+    std::vector<TFailure> FailureList;
+    void Failed(const TCopyItem& item, const std::string& error);
 };
 
 // The dry run of a profile that converts: for each of the files the copy

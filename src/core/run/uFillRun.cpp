@@ -53,6 +53,7 @@ public:
     void ProgressChanged(const TCopyProgress& progress) override { Shown.ProgressChanged(progress); }
     void RunEnded() override { Shown.RunEnded(); }
     void ConversionsChanged(int converted, int toConvert) override { Shown.ConversionsChanged(converted, toConvert); }
+    void ConvertingNow(const std::vector<TConvertingSong>& songs) override { Shown.ConvertingNow(songs); }
     void ShowError(const std::string& text) override { Shown.ShowError(text); }
     void ShowMessage(const std::string& text) override { Shown.ShowMessage(text); }
 
@@ -133,8 +134,16 @@ bool TFillRun::Step(Body&& body) {
 
 // ---------------------------------------------------------------- the target held
 
+bool TFillRun::TakeRemountedTarget() {
+    if (!Core.Target.TakeRemounted()) return false;
+    Lost = false;
+    Core.Log.Add(platform::FormatText(txt::TargetRemounted, {Core.Target.GetPath()}));
+    return true;
+}
+
 bool TFillRun::HoldTarget() {
     if (Core.Target.IsOpen()) return true;
+    TakeRemountedTarget();
     const int err = Core.Target.Open();
     if (err == ESTALE) return TargetLost();
     if (err == ENOENT || err == ENOTDIR) return Fail(txt::TargetDoesNotExist), false;
@@ -829,7 +838,8 @@ void TFillRun::DecideLeftOut(const TSpace& space, const std::vector<char>& decid
     }
     LeftOut.Decide(
         files, decided, [&](const TAudioFile& file) { return !files.Lands(file); },
-        [&](const TAudioFile& file) { return !space.Holds(files.SizeOnTarget(file)); }, unitSees);
+        [&](const TAudioFile& file) { return !space.Holds(files.SizeOnTarget(file)); }, unitSees,
+        [&](const TAudioFile& file) { return ListAudio && ListAudio->LandingOf(file).ConvertFailed; });
 }
 
 void TFillRun::FillDecided(const TSpace& space) { DecideLeftOut(space); }
@@ -843,12 +853,23 @@ std::string TFillRun::ReportLeftOut() {
         ~TForget() { Said.clear(); }
     } forget{LeftOutSaid};
     // A conversion passed over for its estimate has its own line.
-    return LeftOut.Report(Core.AudioFiles, Core.Log, [this](const TAudioFile& file) {
+    std::string summary = LeftOut.Report(Core.AudioFiles, Core.Log, [this](const TAudioFile& file) {
         if (LeftOutSaid.count(file.EntryId) != 0) return true;
         if (!ListAudio) return false;
         const TLanding& landing = ListAudio->LandingOf(file);
         return landing.Kind == TLandingKind::Converted && landing.Reported;
     });
+    // The box names the songs that would not convert; the log has a line each.
+    const auto failed = LeftOut.ConvertFailed(Core.AudioFiles);
+    if (!failed.empty()) {
+        constexpr std::size_t kNamed = 10;
+        summary += std::string("\n") + txt::ConvertFailedList;
+        for (std::size_t i = 0; i < failed.size() && i < kNamed; ++i)
+            summary += "\n" + platform::FileNamePart(failed[i]->FilePath);
+        if (failed.size() > kNamed)
+            summary += "\n" + platform::FormatText(txt::ConvertFailedMore, {std::to_string(failed.size() - kNamed)});
+    }
+    return summary;
 }
 
 bool TFillRun::TakeProbes() { return ListAudio && ListAudio->Update(Core.AudioFiles); }
@@ -1010,6 +1031,10 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     const auto showOutcome = [&] {
         if (outcomeShown) return;
         outcomeShown = true;
+        // A song that would not convert lands nowhere: its row says so.
+        for (const auto& failure : copy.Failures())
+            if (const auto it = byId.find(failure.Id); it != byId.end())
+                ListAudio->ConversionFailed(files, all[it->second], failure.Error, failure.Lasting);
         for (size_t i = 0; i < all.size(); ++i)
             if (all[i].Checked) {
                 decided[i] = 1;
@@ -1022,9 +1047,17 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     };
     engine.SetSummaryTail([&] {
         showOutcome();
+        // A stopped copy's conversions are not lost: said, with a count.
+        std::string kept;
+        if (const int more = copy.ConversionsMade() - copy.ConversionsLanded();
+            more > 0 && ListAudio->ConversionCache() != nullptr) {
+            kept = platform::FormatText(txt::ConversionsKept, {std::to_string(more)});
+            Core.Log.Add(kept);
+        }
         LeftOutSaid.insert(copy.LeftOut().begin(), copy.LeftOut().end());
         DecideLeftOut(budget.Space, decided);
-        return ReportLeftOut();
+        const std::string leftOut = ReportLeftOut();
+        return kept.empty() ? leftOut : leftOut.empty() ? kept : kept + "\n" + leftOut;
     });
     const TCopyResult result = engine.Run(copy.Sources(), Core.Target.GetPath(), copy.PlannedBytes());
     // Nothing could be written: the run never reached a copy.

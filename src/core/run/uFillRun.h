@@ -150,6 +150,9 @@ public:
     // How fills choose now.
     TFillChoice Choice() const;
 
+    // Another file system mounted where the target was is taken as the
+    // target, with its line; true when it was.
+    bool TakeRemountedTarget();
     // A fill of the window's checked or left out every row, within `space`.
     void FillDecided(const TSpace& space);
     // The user set the row's mark by hand: no fill's reason stands for it.

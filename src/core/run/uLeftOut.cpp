@@ -25,6 +25,7 @@ std::map<TIdKey, const TAudioFile*> TakenByFile(const TAudioFiles& files) {
 
 TLeftOut LeftOutReason(const TLeftOutFacts& facts) {
     if (!facts.Found) return TLeftOut::NotFound;
+    if (facts.ConvertFailed) return TLeftOut::ConvertFailed;
     if (facts.NotAudio) return TLeftOut::NotAudio;
     if (facts.TooLarge) return TLeftOut::TooLarge;
     if (facts.SameFileTaken) return TLeftOut::Duplicate;
@@ -44,7 +45,8 @@ void TLeftOutList::Set(const TAudioFile& file, TLeftOut reason) {
 
 void TLeftOutList::Decide(const TAudioFiles& files, const std::vector<char>& decided,
                           const std::function<bool(const TAudioFile&)>& notAudio,
-                          const std::function<bool(const TAudioFile&)>& tooLarge, std::int64_t unitSees) {
+                          const std::function<bool(const TAudioFile&)>& tooLarge, std::int64_t unitSees,
+                          const std::function<bool(const TAudioFile&)>& convertFailed) {
     const auto taken = TakenByFile(files);
     UnitSees = unitSees;
     const auto& all = files.GetFiles();
@@ -59,17 +61,25 @@ void TLeftOutList::Decide(const TAudioFiles& files, const std::vector<char>& dec
         facts.Found = file.Found;
         facts.NotAudio = file.Found && notAudio && notAudio(file);
         facts.TooLarge = file.Found && tooLarge && tooLarge(file);
+        facts.ConvertFailed = file.Found && convertFailed && convertFailed(file);
         facts.SameFileTaken = file.Found && Known(file.Id) && taken.count({file.Id.Device, file.Id.Inode}) != 0;
         facts.UnitFull = unitSees >= 0;
         Set(file, LeftOutReason(facts));
     }
 }
 
+std::vector<const TAudioFile*> TLeftOutList::ConvertFailed(const TAudioFiles& files) const {
+    std::vector<const TAudioFile*> failed;
+    for (const TAudioFile& file : files.GetFiles())
+        if (Of(file) == TLeftOut::ConvertFailed) failed.push_back(&file);
+    return failed;
+}
+
 std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
                                  const std::function<bool(const TAudioFile&)>& alreadySaid,
                                  std::size_t eachUpTo) const {
     std::vector<const TAudioFile*> tooLarge, sameFile, noRoom, pastLimit;
-    std::size_t notAudio = 0, saidNoRoom = 0;
+    std::size_t notAudio = 0, saidNoRoom = 0, convertFailed = 0;
     for (const TAudioFile& file : files.GetFiles()) {
         switch (Of(file)) {
             case TLeftOut::TooLarge:
@@ -86,6 +96,9 @@ std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
                 break;
             case TLeftOut::NotAudio:
                 ++notAudio;
+                break;
+            case TLeftOut::ConvertFailed:
+                ++convertFailed;  // each has its error line
                 break;
             case TLeftOut::PastLimit:
                 pastLimit.push_back(&file);
@@ -126,6 +139,7 @@ std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
     };
     part(noRoom.size() + saidNoRoom, txt::LeftOutPartDidNotFit);
     part(notAudio, txt::LeftOutPartNotAudio);
+    part(convertFailed, txt::LeftOutPartConvertFailed);
     part(tooLarge.size(), txt::LeftOutPartTooLarge);
     part(sameFile.size(), txt::LeftOutPartSameFile);
     part(pastLimit.size(), txt::LeftOutPartPastLimit);

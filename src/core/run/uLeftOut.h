@@ -18,6 +18,7 @@ enum class TLeftOut : std::uint8_t {
     TooLarge,   // more than the target's file system holds in one file
     Duplicate,  // the same file as a row already taken
     NoRoom,     // did not fit the room left
+    ConvertFailed,  // a copy tried to convert it and could not (said then)
     PastLimit,  // the unit sees no more files
 };
 
@@ -25,6 +26,7 @@ enum class TLeftOut : std::uint8_t {
 struct TLeftOutFacts {
     bool Found = false;
     bool NotAudio = false;
+    bool ConvertFailed = false;
     bool TooLarge = false;
     bool SameFileTaken = false;
     bool UnitFull = false;  // the fill checked as many as the unit sees
@@ -48,12 +50,16 @@ public:
     //   as many as it could; -1 otherwise.
     void Decide(const TAudioFiles& files, const std::vector<char>& decided,
                 const std::function<bool(const TAudioFile&)>& notAudio,
-                const std::function<bool(const TAudioFile&)>& tooLarge, std::int64_t unitSees = -1);
+                const std::function<bool(const TAudioFile&)>& tooLarge, std::int64_t unitSees = -1,
+                const std::function<bool(const TAudioFile&)>& convertFailed = {});
 
     // The lines for the rows with a reason that no other line gave (nor
     // `alreadySaid`, a line of its own): one per file up to `eachUpTo` of a
     // reason, else one count line for it; then the summary line, counting
     // them all, which it returns (empty when nothing was left out).
+    // The rows left out because their conversion failed, in list order.
+    std::vector<const TAudioFile*> ConvertFailed(const TAudioFiles& files) const;
+
     std::string Report(const TAudioFiles& files, TLog& log,
                        const std::function<bool(const TAudioFile&)>& alreadySaid = {},
                        std::size_t eachUpTo = 100) const;

@@ -356,6 +356,29 @@ void TListAudio::ReportTooLarge(const TAudioFile& file, std::int64_t room) {
     }
 }
 
+void TListAudio::ConversionFailed(TAudioFiles& files, const TAudioFile& file, const std::string& why,
+                                  bool lasting) {
+    if (file.EntryId < 0 || static_cast<std::size_t>(file.EntryId) >= Landings.size()) return;
+    TLanding& landing = Landings[static_cast<std::size_t>(file.EntryId)];
+    landing = {};
+    landing.Kind = TLandingKind::NotAudio;
+    landing.Size = -1;
+    landing.Exact = true;
+    landing.Reason = why;
+    landing.Reported = true;
+    landing.ConvertFailed = true;
+    files.SetSizeOnTarget(file.EntryId, -1);
+    if (!lasting || Probes.FilePath().empty()) return;
+    // Kept as what the file is: the next reading finds it unreadable, until
+    // its size or time changes.
+    TFileKey key;
+    if (ReadFileKey(file.FilePath, key) != 0) return;
+    TAudioInfo info;
+    info.Error = why;
+    Probes.Put(key, info);
+    SaveProbes();
+}
+
 void TListAudio::Converted(TAudioFiles& files, const TAudioFile& file, std::int64_t size) {
     ReportCache();
     if (file.EntryId < 0 || static_cast<std::size_t>(file.EntryId) >= Landings.size()) return;

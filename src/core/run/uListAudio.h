@@ -38,6 +38,7 @@ struct TLanding {
     bool Exact = false;     // Size is what lands, not an estimate
     bool Reported = false;  // NotAudio, or passed over for its size: its line is in the log
     bool BadLength = false;  // Converted: the estimate comes from a length the file cannot hold
+    bool ConvertFailed = false;  // NotAudio: a copy tried to convert it and could not
     std::int64_t Size = 0;     // bytes on the target; -1: none
     std::int64_t AtLeast = 0;  // what it takes at the least (Size when exact)
     std::string Reason;        // NotAudio: why
@@ -98,6 +99,10 @@ public:
     // exact size from here on.
     void Converted(TAudioFiles& files, const TAudioFile& file, std::int64_t size);
 
+    // The copy could not convert `file` (its line is in the log): it lands
+    // nowhere from here on. `lasting`: the file itself is at fault, so it is
+    // not tried again, in later runs too, until it changes.
+    void ConversionFailed(TAudioFiles& files, const TAudioFile& file, const std::string& why, bool lasting);
     // Null when the cache folder cannot be made or written to (its line
     // is in the log).
     TConversionCache* ConversionCache() { return CacheOpen ? &Conversions : nullptr; }

@@ -27,13 +27,13 @@ void PrintUsage(const TProgram& program) {
     if (program.Windows) std::printf("Usage: %s [SOURCE]\n       ", name);
     else std::printf("Usage: ");
     std::printf(
-        "%s [--dry-run] [--refresh] [--profile NAME|FILE] [--] SOURCE TARGET\n"
+        "%s %s [--] SOURCE TARGET\n"
         "       %s --check [--profile NAME|FILE] [--] TARGET\n"
         "       %s --help | --version\n"
         "\n"
         "Fills a folder with audio files from playlists (M3U, PLS, WPL) or folder trees.\n"
         "\n",
-        name, name, name);
+        name, RunOptionsUsage().c_str(), name, name);
     if (program.Windows) std::printf("  SOURCE          a playlist or a folder, loaded into the window's list\n");
     std::printf(
         "  SOURCE TARGET   unattended run: load SOURCE, check a random choice of files\n"

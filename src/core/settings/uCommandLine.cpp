@@ -157,6 +157,18 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
+std::string RunOptionsUsage() {
+    std::string text;
+    for (const TOption& option : kOptions) {
+        if (!option.NeedsTwoPaths) continue;
+        if (!text.empty()) text += ' ';
+        text += std::string("[") + option.Long;
+        if (option.ValueName != nullptr) text += std::string(" ") + option.ValueName;
+        text += ']';
+    }
+    return text;
+}
+
 std::string OptionsHelp() {
     std::string text;
     for (const TOption& option : kOptions) {

@@ -32,3 +32,6 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The options' lines of --help, one per option, from the same table.
 std::string OptionsHelp();
+// The unattended run's options as the usage line names them:
+// "[--dry-run] [--refresh] [--profile NAME|FILE] …", every one there is.
+std::string RunOptionsUsage();

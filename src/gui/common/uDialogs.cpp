@@ -106,7 +106,14 @@ QString SaveFile(QWidget* parent, const QString& filter, const QString& folder, 
                                         QFileDialog::DontConfirmOverwrite);
 }
 
-QString BrowseForFolder(QWidget* parent, const QString& prompt, bool allowNewFolder) {
+namespace {
+QString browseStart;
+}  // namespace
+
+QString LastBrowseStart() { return browseStart; }
+
+QString BrowseForFolder(QWidget* parent, const QString& prompt, bool allowNewFolder, const QString& folder) {
+    browseStart = folder;
     if (testMode) return Record(Kind::Folder, {}, prompt, allowNewFolder ? "newfolder" : "", QString());
     if (IsUnattended()) return {};
     QFileDialog dialog(parent, prompt);
@@ -115,6 +122,7 @@ QString BrowseForFolder(QWidget* parent, const QString& prompt, bool allowNewFol
     // Qt's own dialog, so that the New Folder button can be taken away.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::ReadOnly, !allowNewFolder);
+    if (!folder.isEmpty()) dialog.setDirectory(folder);
     // Sticks and cards are picked by name rather than walked to. They are
     // shown for this time only: the dialog keeps its side bar in the user's
     // settings, where a stick long gone would stay.

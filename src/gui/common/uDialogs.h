@@ -49,7 +49,10 @@ bool Confirm(QWidget* parent, const QString& caption, const QString& text, Answe
 // "desc|pattern|desc|pattern" as the dialogs take it; empty result = cancelled.
 QString OpenFile(QWidget* parent, const QString& filter, const QString& folder);
 QString SaveFile(QWidget* parent, const QString& filter, const QString& folder, const QString& fileName);
-QString BrowseForFolder(QWidget* parent, const QString& prompt, bool allowNewFolder);
+// `folder`: where it starts; empty: where Qt starts it.
+QString BrowseForFolder(QWidget* parent, const QString& prompt, bool allowNewFolder, const QString& folder = {});
+// The folder the last folder browser of the test mode was started at.
+QString LastBrowseStart();
 
 // Whether a mounted volume is one a user plugs in (a stick, a card): mounted
 // below /media, /run/media or /mnt, or holding a FAT-family file system.
