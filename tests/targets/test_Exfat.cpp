@@ -339,8 +339,11 @@ TEST_F(ExfatTarget, KilledRunLeavesNoPartialFileUnderARealName) {
     // Killed once part of the copy is written.
     bool partWritten = false;
     for (int i = 0; i < 500 && !partWritten; ++i) {
-        for (const auto& e : fs::directory_iterator(stick->Mount()))
-            if (e.path().filename().string().front() == '.' && fs::file_size(e.path()) > 0) partWritten = true;
+        // The copy waits in a folder of the run's own.
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(stick->Mount(), ec))
+            if (e.is_regular_file(ec) && e.path().filename().string().front() == '.' && fs::file_size(e.path(), ec) > 0)
+                partWritten = true;
         if (!partWritten) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::kill(pid, SIGKILL);

@@ -43,6 +43,8 @@ public:
     int Fd() const { return File.get(); }
     // The name in the folder; empty once committed or discarded.
     const std::string& Name() const { return TempName; }
+    // The folder that name is in.
+    int Folder() const { return FolderFd; }
 
     int Write(const char* data, std::size_t size);
     int Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
