@@ -130,11 +130,17 @@ void Walk(const std::string& bytes, F&& found, G&& freeRun) {
         set.Length = Le64(stream + 24);
         const unsigned nameLength = stream[3];
         std::u16string units;
-        for (std::uint32_t j = 2; j <= secondaries && units.size() < nameLength; ++j) {
+        bool ended = false;  // a length that claims more than the name holds
+        for (std::uint32_t j = 2; j <= secondaries && units.size() < nameLength && !ended; ++j) {
             const unsigned char* e = p + (i + j) * kEntry;
             if (e[0] != 0xC1) break;
-            for (int k = 0; k < 15 && units.size() < nameLength; ++k)
-                units += char16_t(e[2 + 2 * k] | (e[3 + 2 * k] << 8));
+            for (int k = 0; k < 15 && units.size() < nameLength && !ended; ++k) {
+                const char16_t unit = char16_t(e[2 + 2 * k] | (e[3 + 2 * k] << 8));
+                if (unit == 0)
+                    ended = true;
+                else
+                    units += unit;
+            }
         }
         set.Name = FromUtf16(units);
         found(set, i, secondaries + 1, longest);
