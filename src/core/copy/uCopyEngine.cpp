@@ -356,12 +356,15 @@ void TCopyEngine::Commit() {
 
 int TCopyEngine::CommitCopy(TQueued& queued) {
     const std::size_t slash = queued.Name.rfind('/');
-    if (slash == std::string::npos) return queued.Temp.CommitNoReplace(queued.Name, NoReplace, FolderFd.get());
+    // Holding the target's lock, the run alone gives names there, and the
+    // planner found this one free: a FUSE lookup per file is spared.
+    if (slash == std::string::npos)
+        return queued.Temp.CommitNoReplace(queued.Name, NoReplace, FolderFd.get(), TargetLocked);
     // Named in its own folder, reached part by part: a link put in the way
     // since the folder was made leads nowhere else.
     const platform::TFd sub(platform::OpenFolderBeneath(FolderFd.get(), std::string_view(queued.Name).substr(0, slash)));
     if (sub.get() < 0) return -sub.get() == ELOOP ? ENOTDIR : -sub.get();
-    return queued.Temp.CommitNoReplace(queued.Name.substr(slash + 1), NoReplace, sub.get());
+    return queued.Temp.CommitNoReplace(queued.Name.substr(slash + 1), NoReplace, sub.get(), TargetLocked);
 }
 
 void TCopyEngine::Resolve(TQueued& queued) {
