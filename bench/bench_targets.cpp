@@ -9,6 +9,10 @@
 // songs were removed (read back after unmounting and mounting again).
 // The images need root, loop devices and FUSE; without them each case says
 // why it was left out.
+// The engine's line also says what followed its last name (the folder put
+// in order and the last sync), as a share of its run, how many entries the
+// re-order moved, and whether the folder lists in copy order after a remount.
+// For two cores: taskset -c 0,1 bench_targets ... (bench_targets_2cores.sh).
 // Usage: bench_targets [small-files [big-files [order-files]]]   (defaults 20000, 200, 1000)
 #include <unistd.h>
 
