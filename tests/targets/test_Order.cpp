@@ -65,23 +65,6 @@ std::vector<std::string> InListingOrder(const std::string& dir, const std::vecto
     return out;
 }
 
-// A free run at the front of the stick's top folder, and a list whose first
-// song's name is too long for the room the record's temporary file leaves
-// there: a later, shorter song lands ahead of it, so the whole folder has to
-// be put in order again.
-std::vector<std::string> FirstOutOfTurn(const std::string& stick, std::vector<std::string> names) {
-    const std::string gap = stick + "/" + std::string(250, 'g') + ".mp3";
-    WriteFile(gap, "soon gone");
-    fs::remove(gap);
-    const auto fits = [](size_t from, size_t to) {
-        return [=](const std::string& n) { return n.size() >= from && n.size() <= to; };
-    };
-    const auto longName = std::find_if(names.begin(), names.end(), fits(31, 100));
-    EXPECT_TRUE(longName != names.end() && std::any_of(longName, names.end(), fits(1, 30)));
-    std::iter_swap(names.begin(), longName);
-    return names;
-}
-
 class ExfatOrder : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,8 +81,13 @@ protected:
         }
         return paths;
     }
-    TCopyResult Copy(const std::vector<std::string>& sources, const std::function<void(TCopyStep)>& hook = {}) {
+    // Taken as FAT32, where the folder is not read from the device: the whole
+    // folder is re-packed, as a fill does wherever that cannot be read.
+    static constexpr const char* kWholeRepack = "vfat";
+    TCopyResult Copy(const std::vector<std::string>& sources, const std::function<void(TCopyStep)>& hook = {},
+                     const std::string& type = {}) {
         TCopyEngine engine(TReport(log, true), observer);
+        if (!type.empty()) engine.SetFileSystemType(type);
         engine.SetWriteRecord(true);
         if (hook) engine.SetStepHook(hook);
         return engine.Run(sources, stick->Mount(), 0);
@@ -148,7 +136,7 @@ TEST_F(ExfatOrder, FillAndSecondCopyAfterRemovalsPlayInTheRecordsOrder) {
 // A run killed while the folder is put in order leaves entries in its
 // staging folder; the next run puts them back, and every song is known.
 TEST_F(ExfatOrder, AKillWhileInOrderingLosesNothing) {
-    const std::vector<std::string> names = FirstOutOfTurn(stick->Mount(), SongNames(40, 0, 9));
+    const std::vector<std::string> names = SongNames(40, 0, 9);
     const std::vector<std::string> sources = Sources(names);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -156,7 +144,7 @@ TEST_F(ExfatOrder, AKillWhileInOrderingLosesNothing) {
         int moves = 0;
         Copy(sources, [&](TCopyStep step) {
             if (step == TCopyStep::Moved && ++moves == 30) ::raise(SIGKILL);
-        });
+        }, kWholeRepack);
         ::_exit(0);
     }
     int status = 0;
@@ -182,17 +170,16 @@ TEST_F(ExfatOrder, AKillWhileInOrderingLosesNothing) {
 // back and the folder in the record's order again, though it copies
 // nothing, and the order holds after a remount.
 TEST_F(ExfatOrder, AfterAKillTheNextRunRestoresTheRecordsOrderThoughItCopiesNothing) {
-    const std::vector<std::string> names = FirstOutOfTurn(stick->Mount(), SongNames(40, 0, 11));
+    const std::vector<std::string> names = SongNames(40, 0, 11);
     const std::vector<std::string> sources = Sources(names);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         int moves = 0;
-        // The 40 songs out (the record lies ahead of the first one out of
-        // turn and stays), the staging folder once, then 15 of them back.
+        // 41 entries out, the staging folder once, then 15 of them back.
         Copy(sources, [&](TCopyStep step) {
-            if (step == TCopyStep::Moved && ++moves == 40 + 1 + 15) ::raise(SIGKILL);
-        });
+            if (step == TCopyStep::Moved && ++moves == 41 + 1 + 15) ::raise(SIGKILL);
+        }, kWholeRepack);
         ::_exit(0);
     }
     int status = 0;
@@ -207,7 +194,7 @@ TEST_F(ExfatOrder, AfterAKillTheNextRunRestoresTheRecordsOrderThoughItCopiesNoth
         const platform::TFd folder = platform::OpenFolder(stick->Mount());
         const TStagingRestored restored =
             RestoreTargetStaging(folder.get(), ClassifyFileSystem(platform::FileSystemTypeOf(folder.get())).EntryOrder);
-        EXPECT_EQ(restored.Entries, 40 - 15);
+        EXPECT_EQ(restored.Entries, 40 - 15 + 1) << "the record too, moved back first, was out";
         EXPECT_TRUE(restored.Problems.empty());
     }
     EXPECT_EQ(Copy(sources).Copied, 0);
@@ -224,8 +211,9 @@ TEST_F(ExfatOrder, AfterAKillTheNextRunRestoresTheRecordsOrderThoughItCopiesNoth
 }
 
 // On exFAT the volume tells where each entry lies: a first fill into one
-// folder moves only what landed out of place, and the order holds after a
-// remount. A second copy after removals still ends in the record's order.
+// folder lands in order and nothing moves, the order holding after a
+// remount; a second copy after removals fills their gaps first, so its songs
+// land behind the old ones and nothing moves either.
 TEST_F(ExfatOrder, AFlatFillMovesOnlyWhatIsOutOfPlace) {
     const std::vector<std::string> first = SongNames(400, 0, 21);
     int moves = 0;
@@ -241,6 +229,7 @@ TEST_F(ExfatOrder, AFlatFillMovesOnlyWhatIsOutOfPlace) {
     const std::vector<std::string> second = SongNames(60, 1000, 22);
     moves = 0;
     ASSERT_EQ(Copy(Sources(second), count).Copied, 60);
+    EXPECT_EQ(moves, 0);
     ASSERT_TRUE(stick->Remount()) << stick->Error();
     const std::vector<std::string> recorded = RecordNames(stick->Mount());
     ASSERT_EQ(recorded.size(), 400u - 80u + 60u);

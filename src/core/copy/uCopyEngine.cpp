@@ -325,6 +325,7 @@ void TCopyEngine::Commit() {
         // already knows.
         if (WriteRecord) ListBatch();
         Step(TCopyStep::Listed);
+        PlugFolder();
     }
     bool missed = false;
     {
@@ -564,6 +565,7 @@ std::unique_ptr<TOnTarget> TCopyEngine::OnTarget() const {
 
 void TCopyEngine::MakePartsFolder() {
     PartsFd.reset();
+    Plugs.clear();
     PartsName.clear();
     // On FAT and exFAT a new entry takes the first free slots its name fits.
     // Copies made and renamed beside their final names would leave such gaps
@@ -581,7 +583,19 @@ void TCopyEngine::MakePartsFolder() {
     PartsName = name;
 }
 
+void TCopyEngine::PlugFolder() {
+    // On exFAT the gaps a record written anew or songs removed left in the
+    // target folder are filled first: the batch's names land behind the last
+    // entry, in their order, and the re-order finds nothing to move.
+    if (PartsName.empty() || Fs.Entries != TFolderEntries::Exfat) return;
+    TFolderSlots slots;
+    std::string problem;
+    if (ReadExfatFolderOf(FolderFd.get(), slots, problem)) PlugFreeRuns(FolderFd.get(), slots, Plugs);
+}
+
 void TCopyEngine::RemovePartsFolder() {
+    for (const std::string& plug : Plugs) platform::UnlinkAt(FolderFd.get(), plug);
+    Plugs.clear();
     if (PartsName.empty()) return;
     PartsFd.reset();
     // Not empty only when a copy could not be removed: the next run puts

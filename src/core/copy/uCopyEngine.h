@@ -335,7 +335,9 @@ private:
     platform::TFd PartsFd;
     std::string PartsName;
     int PartsFolder() const { return PartsFd.get() >= 0 ? PartsFd.get() : FolderFd.get(); }
+    std::vector<std::string> Plugs;  // placeholders in the target folder's gaps
     void MakePartsFolder();
+    void PlugFolder();
     void RemovePartsFolder();
     int FolderError = 0;  // why the folder could not be opened
     platform::TFileId FolderId;

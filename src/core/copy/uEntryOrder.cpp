@@ -252,6 +252,24 @@ std::string PlugName(long pid, size_t index, std::uint32_t count) {
     return ExfatEntryCount(name) == count ? name : std::string();
 }
 
+// The placeholders that fill the runs of 3 entries and more (a name takes
+// 3 at the least) that begin before `end`, named from `index` on; false when
+// a run cannot be filled.
+bool PlugsFor(const TFolderSlots& slots, std::uint32_t end, size_t index, std::vector<std::string>& plugs) {
+    const long pid = platform::ProcessId();
+    for (const auto& run : slots.Free) {
+        if (run.Slot >= end) break;
+        for (std::uint32_t left = run.Count; left >= 3;) {
+            const std::uint32_t size = std::min<std::uint32_t>(left, 19);
+            std::string name = PlugName(pid, index + plugs.size(), size);
+            if (name.empty()) return false;
+            plugs.push_back(std::move(name));
+            left -= size;
+        }
+    }
+    return true;
+}
+
 TTailPlan PlanTail(const TFolderSlots& slots, const std::vector<std::string>& ordered) {
     const auto& entries = slots.Entries;
     std::unordered_map<std::string, size_t> rank;
@@ -274,28 +292,15 @@ TTailPlan PlanTail(const TFolderSlots& slots, const std::vector<std::string>& or
     }
     plan.Kept = plan.InOrder;
     if (plan.Kept == entries.size()) return plan;
-    // Runs of 3 entries and more: a name takes 3 at the least.
-    const long pid = platform::ProcessId();
-    for (const auto& run : slots.Free) {
-        const std::uint32_t frontEnd = plan.Kept == 0 ? 0 : entries[plan.Kept - 1].Slot + entries[plan.Kept - 1].Count;
-        if (run.Slot >= frontEnd) break;
-        bool plugged = true;
-        for (std::uint32_t left = run.Count; left >= 3 && plugged;) {
-            const std::uint32_t size = std::min<std::uint32_t>(left, 19);
-            const std::string name = PlugName(pid, plan.Plugs.size(), size);
-            if (name.empty()) {
-                plugged = false;
-                break;
-            }
-            plan.Plugs.push_back(name);
-            left -= size;
-        }
-        if (!plugged) {
-            // What lies behind this run moves too.
-            while (plan.Kept > 0 && entries[plan.Kept - 1].Slot > run.Slot) --plan.Kept;
-            break;
-        }
+    // The free runs among those that stay, filled; where one cannot be, what
+    // lies behind it moves too.
+    while (plan.Kept > 0) {
+        const auto& last = entries[plan.Kept - 1];
+        plan.Plugs.clear();
+        if (PlugsFor(slots, last.Slot + last.Count, 0, plan.Plugs)) break;
+        --plan.Kept;
     }
+    if (plan.Kept == 0) plan.Plugs.clear();
     std::vector<const TFolderSlots::TEntry*> chosen;
     for (size_t i = plan.Kept; i < entries.size(); ++i) {
         if (rankOf(entries[i].Name) == SIZE_MAX)
@@ -356,4 +361,15 @@ TRepackResult RepackFolder(int folderFd, const std::vector<std::string>& ordered
         }
     }
     return Repack(folderFd, ordered, step, nullptr);
+}
+
+void PlugFreeRuns(int folderFd, const TFolderSlots& slots, std::vector<std::string>& plugs) {
+    std::vector<std::string> wanted;
+    PlugsFor(slots, UINT32_MAX, plugs.size(), wanted);
+    for (const std::string& name : wanted) {
+        const int fd = platform::CreateNewAt(folderFd, name);
+        if (fd < 0) return;
+        platform::TFd closer(fd);
+        plugs.push_back(name);
+    }
 }

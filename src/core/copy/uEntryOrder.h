@@ -65,6 +65,11 @@ bool IsStagingName(std::string_view name, long* pid = nullptr);
 // taken as another run at work, unless `targetLocked`: the caller holds the
 // target's lock, so no other run is there and its number means nothing (a
 // reboot, a stick from another computer).
+// Fills each free run of the folder in `slots` a name could take with
+// placeholders of its size, so the next names land behind the last entry;
+// their names are added to `plugs`. Stops at the first that cannot be made.
+void PlugFreeRuns(int folderFd, const TFolderSlots& slots, std::vector<std::string>& plugs);
+
 // The name of the folder copies wait in on FAT and exFAT.
 std::string StagingPartsName(long pid);
 
