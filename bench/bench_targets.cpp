@@ -91,7 +91,7 @@ double Engine(const Fixture& f, const std::string& target, const std::string& lo
     const TCopyResult r = bench::CopyAsTheRunDoes(f.Files, target, f.Total, logPath, [&](TCopyStep step) {
         if (step == TCopyStep::Placed) lastPlaced = std::chrono::steady_clock::now();
         if (step == TCopyStep::Moved) ++moves;
-    });
+    }, true);
     const double s = bench::Seconds(start);
     if (reorder != nullptr) *reorder = s - std::chrono::duration<double>(lastPlaced - start).count();
     if (moved != nullptr) *moved = moves;
@@ -163,7 +163,8 @@ void Compare(const std::string& what, const Fixture& f, long long imageBytes, lo
             return;
         }
         std::vector<std::string> listed;
-        for (const auto& e : fs::directory_iterator(stick.Mount())) listed.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(stick.Mount()))
+            if (e.path().filename() != kRecordFileName) listed.push_back(e.path().filename().string());
         if (listed != names) inOrder = false;
     };
     const auto runCp = [&] { onFreshStick(cp, [&](const std::string& m) { return CpSync(f, m, false); }); };
