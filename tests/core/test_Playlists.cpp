@@ -170,7 +170,7 @@ TEST_F(PlaylistTest, PlsTakesFileKeysAfterTheFirstEquals) {
                                                             dir / "x=y.mp3"}));
 }
 
-TEST_F(PlaylistTest, WplTakesTheFirstMediaMarkerNotAtTheLineStart) {
+TEST_F(PlaylistTest, WplTakesEveryMediaMarkerWhereverItStands) {
     const std::string a = Make("a.mp3");
     Make("b&c.mp3");
     Make("q\".mp3");
@@ -179,20 +179,20 @@ TEST_F(PlaylistTest, WplTakesTheFirstMediaMarkerNotAtTheLineStart) {
         "<?wpl version=\"1.0\"?>\n"
         "<smil><body><seq>\n"
         "      <media src=\"a.mp3\"/>\n"                      // leading blanks: taken
-        "<media src=\"a.mp3\"/>\n"                            // marker at the first character: not taken
+        "<media src=\"a.mp3\"/>\n"                            // marker at the first character: taken
         " <media src='a.mp3'/>\n"                             // single quotes
         " <media tid=\"{1}\" src=\"a.mp3\"/>\n"               // another attribute first
         " <media src=\"a.mp3\n"                               // no closing quote
         " <media src=\"b&AMP;c.mp3\"/>\n"                     // entities in any case
-        " <media src=\"q&amp;quot;.mp3\"/><media src=\"a.mp3\"/>\n"  // only the first marker counts
+        " <media src=\"q&amp;quot;.mp3\"/><media src=\"a.mp3\"/>\n"  // each marker counts
         " <media src=\"caf\xC3\xA9.mp3\"/>\n"                 // UTF-8
         " <media src=\"caf\xE9x.mp3\"/>\n"                    // malformed UTF-8: value dropped
         " <media src=\"&lt;x.mp3\"/>\n"
         "</seq></body></smil>\n";
     list.LoadPlaylist(Playlist("list.wpl", text));
-    EXPECT_EQ(list.GetFilePaths(), (std::vector<std::string>{a, dir / "b&c.mp3", dir / "q\".mp3",
+    EXPECT_EQ(list.GetFilePaths(), (std::vector<std::string>{a, a, dir / "b&c.mp3", dir / "q\".mp3", a,
                                                             dir / "caf\xC3\xA9.mp3", dir / "&lt;x.mp3"}));
-    EXPECT_EQ(list.CheckedCount(), 4);
+    EXPECT_EQ(list.CheckedCount(), 6);
     // Only the missing &lt; file is logged; the malformed value says nothing.
     EXPECT_EQ(Messages().size(), 3u);
 }

@@ -274,6 +274,23 @@ TEST_F(RefreshTest, ARepeatedNameIsOneFile) {
     EXPECT_EQ(Messages(log).size(), 2u);  // the removal and the summary
 }
 
+// A damaged record names a file twice, first as it is not, then as it is:
+// the refresh keeps it as changed, and the next record must not keep it on
+// record by its later entry (a later refresh would remove it).
+TEST_F(RefreshTest, ARepeatedNameIsJudgedByItsFirstEntryOnly) {
+    CopyAndRecord({"twice.mp3", "once.mp3"});
+    const auto now = EntryOf("twice.mp3", OnStick("twice.mp3"));
+    TRecordEntry before = now;
+    before.Size += 1;
+    PutRecord(FormatRecord({before, EntryOf("once.mp3", OnStick("once.mp3")), now}));
+    const TRecord record = target.Read();
+    EXPECT_EQ(Verdicts(Plan()),
+              (std::map<std::string, TRemovalVerdict>{{"twice.mp3", V::Changed}, {"once.mp3", V::Remove}}));
+    std::vector<std::string> kept;
+    for (const TRecordEntry& e : target.Kept(record)) kept.push_back(e.Name);
+    EXPECT_EQ(kept, std::vector<std::string>{"once.mp3"});
+}
+
 // The removal itself fails: the stick went read-only after the plan.
 TEST_F(RefreshTest, AFailedRemovalIsAnErrorLineAndTheRestGoesOn) {
     const std::string mountPoint = dir / "ro";

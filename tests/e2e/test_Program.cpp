@@ -276,6 +276,18 @@ TEST_F(ProgramTest, RunsThatCannotReachTheCopyExit2) {
         EXPECT_FALSE(Contains(all, "Finished copying")) << all;
         EXPECT_TRUE(Contains(r.out, c.error)) << r.out;
     }
+    // A profile named by a path that is no file ends the run by itself, with
+    // its line: a FIFO would hang a reader, a device fill its memory.
+    ASSERT_EQ(::mkfifo((work / "pipe.ini").c_str(), 0644), 0);
+    for (const std::string& profile : {work / "pipe.ini", std::string("/dev/zero")}) {
+        SCOPED_TRACE(profile);
+        const Result r = Run({"--profile", profile, "music/list.m3u", "stick"}, work.path());
+        EXPECT_EQ(r.status, 2);
+        const std::string line = "Error: Profile " + profile + " cannot be read: it is not a regular file.";
+        EXPECT_TRUE(Contains(LogMessages(), line + "\n")) << LogMessages();
+        EXPECT_FALSE(Contains(LogMessages(), "Copied to")) << LogMessages();
+    }
+    fs::remove(work / "pipe.ini");
     EXPECT_EQ(Snapshot(work.path()), before);
 }
 

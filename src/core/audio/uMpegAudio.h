@@ -1,9 +1,12 @@
 #pragma once
-// MPEG audio layer III frame headers: what the probe reads at a file's
-// start and what the size estimate counts a conversion in.
+// MPEG audio headers the probe reads itself: layer III frames (what the
+// size estimate counts a conversion in too), LAME's tag in the header frame,
+// and the AudioSpecificConfig of AAC in MP4.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "core/audio/uAudioInfo.h"
 
 struct TMp3Frame {
     int Version = 1;          // 1, 2, or 25 for MPEG 2.5
@@ -44,3 +47,12 @@ bool ReadMp3Start(std::string_view bytes, TMp3Start& out);
 // The size of an ID3v2 tag starting at `p` (10 header bytes at least),
 // footer included; 0 when there is none.
 std::int64_t Id3v2TagSize(const unsigned char* p, std::size_t available);
+
+// The samples LAME's tag in the header frame `frame` (from its first byte)
+// says the encoder added at the start and the end; false when it carries none.
+bool LameGap(std::string_view frame, std::int64_t& added);
+
+// The profile an MP4's AudioSpecificConfig signals: SBR (HE-AAC) and PS
+// (HE-AAC v2) stated outright, or added after an AAC-LC config. None for
+// fewer than two bytes.
+TAacProfile AacProfileOf(const std::uint8_t* config, int size);

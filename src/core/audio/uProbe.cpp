@@ -79,53 +79,6 @@ TAudioCodec CodecOf(AVCodecID id) {
     return TAudioCodec::Other;
 }
 
-class TBits {
-public:
-    TBits(const std::uint8_t* data, int size) : Data(data), Size(size * 8) {}
-    std::uint32_t Get(int n) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < n; ++i, ++At)
-            v = (v << 1) | (At < Size ? (Data[At >> 3] >> (7 - (At & 7))) & 1 : 0);
-        return v;
-    }
-    int Left() const { return Size - At; }
-
-private:
-    const std::uint8_t* Data;
-    int Size;
-    int At = 0;
-};
-
-// The profile an MP4's AudioSpecificConfig signals: SBR (HE-AAC) and PS
-// (HE-AAC v2) stated outright, or added after an AAC-LC config.
-TAacProfile AacProfileOf(const std::uint8_t* config, int size) {
-    if (config == nullptr || size < 2) return TAacProfile::None;
-    TBits bits(config, size);
-    const auto objectType = [&] {
-        std::uint32_t t = bits.Get(5);
-        return t == 31 ? 32 + bits.Get(6) : t;
-    };
-    const auto rate = [&] {
-        if (bits.Get(4) == 15) bits.Get(24);
-    };
-    std::uint32_t type = objectType();
-    rate();
-    const std::uint32_t channels = bits.Get(4);
-    if (type == 5 || type == 29) return type == 29 ? TAacProfile::HeV2 : TAacProfile::He;
-    if (type != 2) return TAacProfile::Other;
-    // GASpecificConfig, then perhaps the backward-compatible extension.
-    bits.Get(1);               // frame length
-    if (bits.Get(1)) bits.Get(14);  // core coder delay
-    bits.Get(1);               // extension flag (0 for AAC-LC)
-    if (channels == 0) return TAacProfile::Lc;  // a channel table follows: no extension read past it
-    if (bits.Left() >= 16 && bits.Get(11) == 0x2B7 && objectType() == 5 && bits.Get(1) == 1) {
-        rate();
-        if (bits.Left() >= 12 && bits.Get(11) == 0x548 && bits.Get(1) == 1) return TAacProfile::HeV2;
-        return TAacProfile::He;
-    }
-    return TAacProfile::Lc;
-}
-
 std::uint32_t Be32(const unsigned char* p) {
     return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
            (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
@@ -138,28 +91,6 @@ std::string ReadAt(AVIOContext* pb, std::int64_t offset, int size) {
     const int got = avio_read(pb, reinterpret_cast<unsigned char*>(bytes.data()), size);
     bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return bytes;
-}
-
-// The samples LAME's tag says the encoder added at the start and the end,
-// when the header frame carries one.
-bool LameGap(std::string_view frame, std::int64_t& added) {
-    const auto* p = reinterpret_cast<const unsigned char*>(frame.data());
-    TMp3Frame header;
-    if (frame.size() < 4 || !ReadMp3Frame(p, header)) return false;
-    std::size_t at = 4 + static_cast<std::size_t>(header.SideInfoBytes);
-    if (frame.size() < at + 8 || (std::memcmp(p + at, "Xing", 4) != 0 && std::memcmp(p + at, "Info", 4) != 0))
-        return false;
-    const std::uint32_t flags = Be32(p + at + 4);
-    at += 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
-    if (frame.size() < at + 24) return false;
-    // An encoder's name ("LAME3.100", "Lavc59.37") opens the extension.
-    for (int i = 0; i < 4; ++i)
-        if (p[at + i] < 'A' || p[at + i] > 'z') return false;
-    const unsigned char* gap = p + at + 21;
-    const int delay = (gap[0] << 4) | (gap[1] >> 4);
-    const int padding = ((gap[1] & 0x0F) << 8) | gap[2];
-    added = delay + padding;
-    return true;
 }
 
 // MP3: the header frame (Xing, Info, VBRI) and the frames after it tell the

@@ -287,11 +287,11 @@ void TTargetRecord::ReportProblem(const TRecord& record) const {
 std::vector<TRecordEntry> TTargetRecord::Kept(const TRecord& previous) const {
     std::vector<TRecordEntry> entries;
     std::unordered_set<std::string_view> seen;
+    // A name's first entry speaks for its file, as it does for the refresh:
+    // one the refresh kept as changed is not kept on record by a later entry.
     for (const TRecordEntry& entry : previous.Entries)
-        if (seen.count(entry.Name) == 0 && CheckEntry(Fd, entry) == TEntryState::AsRecorded) {
+        if (seen.insert(entry.Name).second && CheckEntry(Fd, entry) == TEntryState::AsRecorded)
             entries.push_back(entry);
-            seen.insert(entry.Name);
-        }
     return entries;
 }
 

@@ -142,7 +142,7 @@ public:
                                     const std::string& profile = {}, bool backslashPaths = false) const;
 
     // The entries of `previous` whose files are still exactly as recorded,
-    // each name once: what a new record keeps of it.
+    // each name once, judged by its first entry: what a new record keeps of it.
     std::vector<TRecordEntry> Kept(const TRecord& previous) const;
     // Writes a record of exactly these entries, the same safe way, without a
     // line in the log: a copy lists what is about to land before it gets

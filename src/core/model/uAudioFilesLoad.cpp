@@ -957,26 +957,30 @@ void TAudioFiles::ReadWPL(const std::string& path, const TBaseFolder& base) {
     try {
         ForEachLine(path, kMediaMarker, [&](const TLine& line) {
             run.Tick();
-            const auto marker = line.Text.find(kMediaMarker);
-            if (marker == std::string_view::npos) {
-                // A cut line's marker may stand past what was kept of it.
-                if (line.Cut && line.WatchAt != std::string_view::npos && line.WatchAt != 0)
-                    feed.TooLong(line, std::nullopt);
-                return;
+            // Every media element of the line counts, at its start too: a
+            // playlist written without indentation, or on one line, loses none.
+            std::size_t from = 0;
+            for (bool first = true;; first = false) {
+                const auto marker = line.Text.find(kMediaMarker, from);
+                if (marker == std::string_view::npos) {
+                    // A cut line's marker may stand past what was kept of it.
+                    if (first && line.Cut && line.WatchAt != std::string_view::npos) feed.TooLong(line, std::nullopt);
+                    return;
+                }
+                const std::string_view rest = line.Text.substr(marker + kMediaMarker.size());
+                const auto quote = rest.find('"');
+                if (quote == std::string_view::npos) {
+                    if (line.Cut) feed.TooLong(line, std::nullopt);  // the value runs past what was kept
+                    return;  // no closing quote: an empty value
+                }
+                from = marker + kMediaMarker.size() + quote + 1;
+                const std::string_view value = rest.substr(0, quote);
+                // Our strings are UTF-8 bytes already, so decoding a WPL value
+                // means making sure it is well formed; a malformed one counts
+                // as empty.
+                if (!platform::IsWellFormedUtf8(value)) continue;
+                feed.Entry(line, DecodeXmlEntities(std::string(value)));
             }
-            if (marker == 0) return;
-            const std::string_view rest = line.Text.substr(marker + kMediaMarker.size());
-            const auto quote = rest.find('"');
-            if (quote == std::string_view::npos) {
-                if (line.Cut) feed.TooLong(line, std::nullopt);  // the value runs past what was kept
-                return;  // no closing quote: an empty value
-            }
-            const std::string_view value = rest.substr(0, quote);
-            // Our strings are UTF-8 bytes already, so decoding a WPL value means
-            // making sure it is well formed; a malformed one counts as empty.
-            if (!platform::IsWellFormedUtf8(value)) return;
-            const std::string decoded = DecodeXmlEntities(std::string(value));
-            feed.Entry(line, decoded);
         });
         feed.Finish();
     } catch (const TLoadStop&) {

@@ -267,6 +267,17 @@ void TConvertingCopy::ProgressChanged(const TCopyProgress& progress) { Shown.Pro
 
 // ---------------------------------------------------------------- dry run
 
+TPlanFile PlanFileOf(const TCopyItem& item) {
+    TPlanFile file;
+    file.Source = item.Source;
+    if (item.Kind == TLandingKind::Converted) {
+        file.Name = item.Name;
+        file.Size = item.Size;
+        file.ExactSize = item.Exact;
+    }
+    return file;
+}
+
 void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, const std::string& targetPath,
                      TLog& log, const std::unordered_set<std::string>& leaving, const TLayout& layout,
                      bool readRecord) {
@@ -274,16 +285,7 @@ void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, c
     // a conversion under the name and at the size it lands as.
     std::vector<TPlanFile> files;
     files.reserve(planned.size());
-    for (const TCopyItem& item : planned) {
-        TPlanFile file;
-        file.Source = item.Source;
-        if (item.Kind == TLandingKind::Converted) {
-            file.Name = item.Name;
-            file.Size = item.Size;
-            file.ExactSize = item.Exact;
-        }
-        files.push_back(std::move(file));
-    }
+    for (const TCopyItem& item : planned) files.push_back(PlanFileOf(item));
     // The converting copy hands its files on in the order it is given them.
     TLayout inOrder = layout;
     inOrder.Order = TPlayOrder::List;

@@ -17,6 +17,7 @@
 #include "core/audio/uConversionPool.h"
 #include "core/copy/uCopyEngine.h"
 #include "core/model/uSpace.h"
+#include "core/copy/uCopyPlan.h"
 #include "core/run/uListAudio.h"
 
 class TLog;
@@ -118,6 +119,10 @@ private:
 // kb.", a name already there, a source gone), then the total. Each file is
 // placed by `layout` and decided as the copy places and decides it; names
 // in `leaving` (NameKey) count as free; `readRecord`: the copy writes one.
+// A planned item as the copy's plan takes it: a conversion under the name
+// and at the size it lands as, a file copied as it is by its source alone.
+TPlanFile PlanFileOf(const TCopyItem& item);
+
 void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, const std::string& targetPath,
                      TLog& log, const std::unordered_set<std::string>& leaving, const TLayout& layout,
                      bool readRecord);

@@ -448,14 +448,7 @@ TFillRun::TPlanRows TFillRun::RowsToPlan(bool checkedOnly) const {
     rows.Layout = CopyLayout();
     if (ListAudio) {
         for (const TCopyItem& item : PlannedItems(checkedOnly, false)) {
-            TPlanFile file;
-            file.Source = item.Source;
-            if (item.Kind == TLandingKind::Converted) {
-                file.Name = item.Name;
-                file.Size = item.Size;
-                file.ExactSize = item.Exact;
-            }
-            rows.Files.push_back(std::move(file));
+            rows.Files.push_back(PlanFileOf(item));
             rows.Ids.push_back(item.Id);
         }
         rows.Layout.Order = TPlayOrder::List;  // the items are in play order already
