@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 #include "core/model/uAudioFiles.h"
 #include "core/copy/uCopyEngine.h"
+#include "core/copy/uLeftovers.h"
 #include "core/log/uLog.h"
 #include "core/settings/uSettings.h"
 #include "core/copy/uTarget.h"
@@ -351,6 +352,10 @@ TEST_F(ExfatTarget, KilledRunLeavesNoPartialFileUnderARealName) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(partWritten);
     EXPECT_FALSE(fs::exists(*stick / "big.mp3")) << "no half file under the real name";
+    // The next run takes away the half copy and the folder it waited in.
+    EXPECT_EQ(RemoveLeftovers(stick->Mount()), 1);
+    for (const auto& e : fs::directory_iterator(stick->Mount()))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
 }
 
 // FAT32 where the kernel can mount it: names adapt as on exFAT, and a file
