@@ -9,8 +9,8 @@
 // songs were removed (read back after unmounting and mounting again).
 // The images need root, loop devices and FUSE; without them each case says
 // why it was left out.
-// The engine's line also says what followed its last name (the folder put
-// in order and the last sync), as a share of its run, how many entries the
+// The engine's line also says what followed its record (the folder put in
+// order and the last sync), as a share of its run, how many entries the
 // re-order moved, and whether the folder lists in copy order after a remount.
 // For two cores: taskset -c 0,1 bench_targets ... (bench_targets_2cores.sh).
 // Usage: bench_targets [small-files [big-files [order-files]]]   (defaults 20000, 200, 1000)
@@ -80,20 +80,20 @@ std::vector<std::string> SongNames(int count, int first) {
     return names;
 }
 
-// The engine's copy; `reorder` gets the time from the last name given to
-// the end (the folder put in order, the last sync) and `moved` the entries
-// the re-order moved.
+// The engine's copy; `reorder` gets the time from the record written to the
+// end (the folder put in order, the last sync) and `moved` the entries the
+// re-order moved.
 double Engine(const Fixture& f, const std::string& target, const std::string& logPath, double* reorder = nullptr,
               int* moved = nullptr) {
     const auto start = std::chrono::steady_clock::now();
-    auto lastPlaced = start;
+    auto recorded = start;
     int moves = 0;
     const TCopyResult r = bench::CopyAsTheRunDoes(f.Files, target, f.Total, logPath, [&](TCopyStep step) {
-        if (step == TCopyStep::Placed) lastPlaced = std::chrono::steady_clock::now();
+        if (step == TCopyStep::Recorded) recorded = std::chrono::steady_clock::now();
         if (step == TCopyStep::Moved) ++moves;
     }, true);
     const double s = bench::Seconds(start);
-    if (reorder != nullptr) *reorder = s - std::chrono::duration<double>(lastPlaced - start).count();
+    if (reorder != nullptr) *reorder = s - std::chrono::duration<double>(recorded - start).count();
     if (moved != nullptr) *moved = moves;
     if (r.Copied != static_cast<int>(f.Files.size())) throw std::runtime_error("the engine did not copy every file");
     return s;
@@ -182,7 +182,7 @@ void Compare(const std::string& what, const Fixture& f, long long imageBytes, lo
     const double mb = static_cast<double>(f.Total) / 1e6;
     std::printf("  engine (order kept):           %7.2f s (%s)  %7.1f MB/s\n", bench::Median(engine),
                 bench::Range(engine).c_str(), mb / bench::Median(engine));
-    std::printf("    after the last name (the folder put in order, the last sync): %.2f s (%s), %.1f %% of the "
+    std::printf("    after the record (the folder put in order, the last sync): %.2f s (%s), %.1f %% of the "
                 "run; at most %d entries moved; in order after a remount: %s\n",
                 bench::Median(repack), bench::Range(repack).c_str(), 100 * bench::Median(share), moved,
                 inOrder ? "yes" : "NO");
