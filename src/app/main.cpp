@@ -73,6 +73,7 @@ int RunWindows(char** argv, const std::vector<std::string>& arguments, const TCo
     options.Refresh = commandLine.Refresh;
     options.Profile = commandLine.Profile;
     options.Order = commandLine.Order;
+    options.Level = commandLine.Level;
     options.EchoToStdout = unattended;
     options.StartAtOnce = IsHeadlessPlatform();
     TfrmMain frmMain(core, arguments, options);

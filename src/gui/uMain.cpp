@@ -109,7 +109,7 @@ TfrmMain::TfrmMain(TCoreObjects& core, std::vector<std::string> arguments, const
       Core(core),
       Arguments(std::move(arguments)),
       Options(options),
-      FillRun(core, *this, TFillOptions{options.DryRun, options.Refresh, options.Profile, {}, options.Order}),
+      FillRun(core, *this, TFillOptions{options.DryRun, options.Refresh, options.Profile, {}, options.Order, options.Level}),
       SaveFileName(txt::SaveDefaultName) {
     BuildWindow();
     // A run that asks nobody shows no box from its very start: what would
@@ -803,8 +803,13 @@ QString TfrmMain::LandingText(const TAudioFile& file) const {
             const std::int64_t tenths = (landing.Size * 10 + (1 << 19)) >> 20;
             const std::string mb = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
             return FromBytes(platform::FormatText(landing.Exact ? txt::RowConvertedExact : txt::RowConverted,
-                                                  {ConversionLabel(audio->Profile().ConvertTo), mb}));
+                                                  {ConversionLabel(audio->Profile().ConvertTo) +
+                                                       (landing.Levelled ? ", " + GainText(landing.GainDb) : ""),
+                                                   mb}));
         }
+        case TLandingKind::AsItIs:
+            if (landing.Levelled) return FromBytes(platform::FormatText(txt::RowLevelled, {GainText(landing.GainDb)}));
+            return {};
         default:
             return {};
     }

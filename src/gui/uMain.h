@@ -44,6 +44,8 @@ struct TRunOptions {
     std::string Profile;
     // The play order the command line names; empty: the settings'.
     std::string Order;
+    // The levelling the command line names; empty: the settings'.
+    std::string Level;
     // Every log line also goes to standard output as it is added.
     bool EchoToStdout = false;
     // No window to watch (offscreen platform): start without the pause.

@@ -60,6 +60,16 @@ constexpr TPlayOrderItem kPlayOrderItems[] = {{txt::PlayOrderOfProfile, std::nul
                                               {txt::PlayOrderShuffled, TPlayOrder::Shuffled},
                                               {txt::PlayOrderAlbumTrack, TPlayOrder::AlbumTrack},
                                               {txt::PlayOrderSource, TPlayOrder::Source}};
+// The levelling row's items; the first leaves it to the profile.
+struct TLevelItem {
+    const char* Text;
+    std::optional<TLoudnessLevel> Level;
+};
+constexpr TLevelItem kLevelItems[] = {{txt::LevelOfProfile, std::nullopt},
+                                      {txt::LevelOff, TLoudnessLevel::Off},
+                                      {txt::LevelTrack, TLoudnessLevel::Track},
+                                      {txt::LevelAlbum, TLoudnessLevel::Album},
+                                      {txt::LevelAuto, TLoudnessLevel::Auto}};
 }  // namespace
 
 TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
@@ -83,6 +93,13 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     for (const TPlayOrderItem& item : kPlayOrderItems) cbPlayOrder->addItem(Text(item.Text));
     cbPlayOrder->setMaximumWidth(281);
     lblPlayOrder->setBuddy(cbPlayOrder);
+    lblLevel = new QLabel(Text(txt::LevelLabel), this);
+    lblLevel->setObjectName("lblLevel");
+    cbLevel = new QComboBox(this);
+    cbLevel->setObjectName("cbLevel");
+    for (const TLevelItem& item : kLevelItems) cbLevel->addItem(Text(item.Text));
+    cbLevel->setMaximumWidth(281);
+    lblLevel->setBuddy(cbLevel);
     lblFilterFiles = new QLabel(Text(txt::FilterFilesLabel), this);
     lblFilterFiles->setObjectName("lblFilterFiles");
     edFilterFiles = new QLineEdit(this);
@@ -105,7 +122,8 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
         button->setAutoDefault(false);
     }
     setTabOrder(cbTargetPlays, cbPlayOrder);
-    setTabOrder(cbPlayOrder, edFilterFiles);
+    setTabOrder(cbPlayOrder, cbLevel);
+    setTabOrder(cbLevel, edFilterFiles);
     setTabOrder(edFilterFiles, cbWritePlaylist);
     setTabOrder(cbWritePlaylist, btnDefault);
     setTabOrder(btnDefault, btnSave);
@@ -123,6 +141,10 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     connect(cbTargetPlays->lineEdit(), &QLineEdit::textEdited, this, &TfrmSettings::ShowFilterInForce);
     connect(edFilterFiles, &QLineEdit::textEdited, this, [this] { FilterEdited = true; });
     connect(cbPlayOrder, &QComboBox::activated, this, &TfrmSettings::PlayOrderChosen);
+    connect(cbLevel, &QComboBox::activated, this, [this] {
+        LevelChanged = true;
+        MakeDirty();
+    });
     edFilterFiles->installEventFilter(this);
 
     // The edit box takes the room the label leaves; the check box lines up
@@ -132,12 +154,15 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     auto* settingsRows = new QGridLayout;
     settingsRows->addWidget(lblTargetPlays, 0, 0);
     settingsRows->addWidget(lblPlayOrder, 1, 0);
-    settingsRows->addWidget(lblFilterFiles, 2, 0);
+    settingsRows->addWidget(lblLevel, 2, 0);
+    settingsRows->addWidget(lblFilterFiles, 3, 0);
     settingsRows->setColumnStretch(1, 1);
     cbTargetPlays->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     cbPlayOrder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    cbLevel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     int row = 0;
     for (QWidget* widget : {static_cast<QWidget*>(cbTargetPlays), static_cast<QWidget*>(cbPlayOrder),
+                            static_cast<QWidget*>(cbLevel),
                             static_cast<QWidget*>(edFilterFiles), static_cast<QWidget*>(cbWritePlaylist)}) {
         auto* flushRight = new QHBoxLayout;
         flushRight->addStretch();
@@ -176,12 +201,23 @@ void TfrmSettings::RefreshSettings() {
     btnSave->setEnabled(false);
     Dirty = false;
     PlayOrderChanged = false;
+    LevelChanged = false;
     FilterEdited = false;
     if (Settings == nullptr) return;
     edFilterFiles->setText(QString::fromLocal8Bit(Settings->FilterTextInForce(Settings->ProfileConverts()).c_str()));
     cbWritePlaylist->setChecked(Settings->GetWritePlaylist());
     FillProfiles();
     ShowPlayOrder();
+    ShowLevel();
+}
+
+void TfrmSettings::ShowLevel() {
+    int shown = 0;
+    TLoudnessLevel level{};
+    if (LevelNamed(Settings->GetLevel(), level))
+        for (int i = 0; i < static_cast<int>(std::size(kLevelItems)); ++i)
+            if (kLevelItems[i].Level == level) shown = i;
+    cbLevel->setCurrentIndex(shown);
 }
 
 void TfrmSettings::ShowFilterInForce() {
@@ -257,6 +293,10 @@ bool TfrmSettings::SaveEdits() {
         if (PlayOrderChanged) {
             const std::optional<TPlayOrder>& order = kPlayOrderItems[cbPlayOrder->currentIndex()].Order;
             Settings->SetPlayOrder(order ? std::string(PlayOrderName(*order)) : std::string());
+        }
+        if (LevelChanged) {
+            const std::optional<TLoudnessLevel>& level = kLevelItems[cbLevel->currentIndex()].Level;
+            Settings->SetLevel(level ? std::string(LevelName(*level)) : std::string());
         }
         Settings->Save();
         return true;

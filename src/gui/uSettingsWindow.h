@@ -44,6 +44,8 @@ private:
     // profile's order.
     void ShowPlayOrder();
     void PlayOrderChosen();
+    // The same for the levelling.
+    void ShowLevel();
     // The list in force for the profile chosen in the row above, while the
     // user has not typed a filter of his own.
     void ShowFilterInForce();
@@ -52,6 +54,7 @@ private:
     // Only a choice of the user's is saved, so a value not known stays in
     // the ini while the row is left alone.
     bool PlayOrderChanged = false;
+    bool LevelChanged = false;
     // The edit box holds what the user typed (or the default he asked
     // for), not only the list in force that the window showed.
     bool FilterEdited = false;
@@ -61,6 +64,8 @@ private:
     QComboBox* cbTargetPlays = nullptr;
     QLabel* lblPlayOrder = nullptr;
     QComboBox* cbPlayOrder = nullptr;
+    QLabel* lblLevel = nullptr;
+    QComboBox* cbLevel = nullptr;
     QLabel* lblFilterFiles = nullptr;
     QLineEdit* edFilterFiles = nullptr;
     QCheckBox* cbWritePlaylist = nullptr;

@@ -113,6 +113,15 @@ TEST(CommandLine, ProfileTakesAValue) {
 }
 
 // --order names one of the four play orders, for the unattended run.
+TEST(CommandLine, LevelTakesOneOfTheLevels) {
+    for (const char* level : {"off", "track", "album", "auto"})
+        EXPECT_EQ(ParseCommandLine(Args{"--level", level, "a", "b"}).Level, level);
+    EXPECT_EQ(ParseCommandLine(Args{"a", "b"}).Level, "");
+    EXPECT_EQ(ParseCommandLine(Args{"--level", "loud", "a", "b"}).Error,
+              "--level takes off, track, album or auto, not 'loud'");
+    EXPECT_EQ(ParseCommandLine(Args{"--level"}).Error, "--level needs LEVEL");
+}
+
 TEST(CommandLine, OrderTakesOneOfThePlayOrders) {
     const struct {
         Args args;

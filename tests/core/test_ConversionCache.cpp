@@ -86,6 +86,7 @@ TEST(ConversionCache, KeyChangesWithTheSourceAndTheSettings) {
         with([](TConversion& c) { c.CoverMaxPx = 500; }),
         with([](TConversion& c) { c.Tags = TTagFormat::Mp4; }),
         with([](TConversion& c) { c.Format = TOutputFormat::Aac; }),
+        with([](TConversion& c) { c.GainDb = -3.5; }),  // levelled: another entry than the plain one
     };
     for (const std::string& other : settings) EXPECT_NE(other, key);
     EXPECT_TRUE(settings[4].ends_with(".m4a"));

@@ -564,6 +564,39 @@ TEST(Converter, DownmixStaysWithinFullScale) {
     }
 }
 
+// A levelled conversion scales the samples by its gain before the encoder,
+// in MP3 and in AAC, and its ReplayGain says what is left after it, so a
+// player that reads the tags does not apply the gain a second time.
+TEST(Converter, GainScalesTheSamplesAndTheReplayGainFollows) {
+    TempDir dir;
+    const std::string source = testsupport::MakeAudio(dir / "in.flac", TFixtureFormat::Flac, {.Seconds = 2});
+    testsupport::TFixtureTags tags;
+    tags.TrackGain = "-6.50 dB";
+    tags.TrackPeak = "0.600000";
+    tags.AlbumGain = "-7.00 dB";
+    testsupport::WriteTags(source, tags);
+    const struct {
+        TConversion Conversion;
+        const char* Name;
+    } cases[] = {{kCar, "out.mp3"}, {kPhone, "out.m4a"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string plain = dir / (std::string("plain-") + c.Name), quieter = dir / (std::string("q-") + c.Name);
+        Converted(source, c.Conversion, plain);
+        TConversion levelled = c.Conversion;
+        levelled.GainDb = -6.0206;  // half the amplitude
+        Converted(source, levelled, quieter);
+        EXPECT_NEAR(DecodedLevel(quieter).Peak / DecodedLevel(plain).Peak, 0.5, 0.03);
+        EXPECT_NEAR(DecodedLevel(quieter).Hertz, 440.0, 10.0);
+        const TTags before = ReadTags(plain), after = ReadTags(quieter);
+        EXPECT_EQ(before.TrackGain, "-6.50 dB");
+        EXPECT_EQ(after.TrackGain, "-0.48 dB");
+        EXPECT_EQ(after.AlbumGain, "-0.98 dB");
+        EXPECT_EQ(after.TrackPeak, "0.300000");
+        EXPECT_EQ(after.Title, before.Title);
+    }
+}
+
 // A source that holds a minute of audio in one packet: the stop check is
 // still asked while its samples are encoded (the output growing between
 // two asks), and a stop asked for then ends the conversion long before the

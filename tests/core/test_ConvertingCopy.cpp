@@ -86,7 +86,13 @@ protected:
     TempDir out;
     const std::string target = out / "stick";
     TLog log;
-    TListAudio audio{CarProfile(), log, std::int64_t{1} << 30};
+    // The items here carry no gain: the car's levelling is not what these cases are about.
+    static TProfile Unlevelled() {
+        TProfile car = CarProfile();
+        car.Loudness.Level = TLoudnessLevel::Off;
+        return car;
+    }
+    TListAudio audio{Unlevelled(), log, std::int64_t{1} << 30};
     Host host;
     TSpace space{0, kUnit};
     std::map<std::string, std::int64_t> exact;

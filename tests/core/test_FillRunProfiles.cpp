@@ -16,6 +16,8 @@
 #include "SmallStick.h"
 #include "TestSupport.h"
 #include "core/audio/uConversionCache.h"
+#include "core/audio/uLoudness.h"
+#include "core/audio/uMp3Gain.h"
 #include "core/audio/uProbeCache.h"
 #include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
@@ -113,14 +115,17 @@ TEST_F(FillRunProfileTest, ABadProfileIsOneErrorLineAndNothingStarts) {
     }
 }
 
-// With "car": the MP3 lands byte for byte, everything else as MP3 192 kbps
+// With "car" unlevelled: the MP3 lands byte for byte, everything else as MP3 192 kbps
 // with its line, the file that is no audio is passed over with one line.
 // A second fill onto an empty stick converts nothing and lands the same
 // bytes.
 TEST_F(FillRunProfileTest, CarFillConvertsWhatTheCarDoesNotPlayThenTakesItFromTheCache) {
+    // Levelling off: the car's MP3 as it is (the levelled fill has its own case).
+    TFillOptions car = Car();
+    car.Level = "off";
     const std::string source = Library();
     const std::vector<std::string> landed = {"a.mp3", "b.mp3", "c.mp3", "d.mp3"};
-    EXPECT_EQ(Run(source, work / "stick", Car()), 1);  // the error line of the file that is no audio
+    EXPECT_EQ(Run(source, work / "stick", car), 1);  // the error line of the file that is no audio
     std::vector<std::string> onStick = landed;
     onStick.insert(onStick.begin(), "Trackferry.m3u");  // a profile's fill is always on record
     EXPECT_EQ(Names(work / "stick"), onStick);
@@ -136,7 +141,7 @@ TEST_F(FillRunProfileTest, CarFillConvertsWhatTheCarDoesNotPlayThenTakesItFromTh
     EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
                        "found. 3 file(s) converted, 0 taken from the cache."));
 
-    EXPECT_EQ(Run(source, work / "second", Car()), 1);
+    EXPECT_EQ(Run(source, work / "second", car), 1);
     EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
                        "found. 0 file(s) converted, 3 taken from the cache."));
     for (const std::string& name : landed)
@@ -191,8 +196,9 @@ TEST_F(FillRunProfileTest, DryRunListsWhatWouldBeConverted) {
     TFillOptions options = Car();
     options.DryRun = true;
     EXPECT_EQ(Run(source, work / "stick", options), 1);
-    EXPECT_EQ(Count("Would convert " + (work / "music/a.flac") + " to MP3 192 kbps, about "), 1);
-    EXPECT_TRUE(Logged("Would copy " + (work / "music/b.mp3") + "."));
+    // The car levels: the loud tone would be turned down.
+    EXPECT_EQ(Count("Would convert " + (work / "music/a.flac") + " to MP3 192 kbps, \u2212"), 1);
+    EXPECT_TRUE(Logged("Would copy " + (work / "music/b.mp3") + ", levelled \u2212"));  // the MP3 the car plays
     EXPECT_EQ(Count("Would convert "), 3);
     EXPECT_EQ(Count("Dry run: 4 file(s) (="), 1);
     EXPECT_TRUE(fs::is_empty(work / "stick"));
@@ -382,12 +388,15 @@ TEST_F(FillRunProfileTest, DryRunAndCopyAgreeFileByFileOnAStickWithSongsInFolder
 // song's entry of the same length in its place) never lands: the song is
 // converted anew, with one line, and lands as the first fill landed it.
 TEST_F(FillRunProfileTest, ACacheEntryThatDoesNotMatchNeverLands) {
+    // The entries are looked up by the plain conversion's key.
+    TFillOptions car = Car();
+    car.Level = "off";
     fs::create_directories(work / "music");
     for (const char* name : {"a", "b", "c"})
         testsupport::MakeAudio(work / ("music/" + std::string(name) + ".flac"), TFixtureFormat::Flac,
                                {.Seconds = 0.5, .Frequency = name[0] == 'a' ? 440.0 : name[0] == 'b' ? 660.0 : 880.0});
     const std::string source = work / "music";
-    ASSERT_EQ(Run(source, work / "first", Car()), 0) << testing::PrintToString(messages);
+    ASSERT_EQ(Run(source, work / "first", car), 0) << testing::PrintToString(messages);
     const std::string folder = home / "cache/trackferry/converted/";
     const auto entry = [&](const char* name) {
         return folder + TConversionCache::KeyOf(work / ("music/" + std::string(name) + ".flac"), CarProfile().ConvertTo);
@@ -397,7 +406,7 @@ TEST_F(FillRunProfileTest, ACacheEntryThatDoesNotMatchNeverLands) {
     WriteFile(entry("a"), a.substr(0, a.size() / 2));
     WriteFile(entry("b"), ReadFile(entry("c")));
 
-    ASSERT_EQ(Run(source, work / "second", Car()), 1) << testing::PrintToString(messages);  // the two lines
+    ASSERT_EQ(Run(source, work / "second", car), 1) << testing::PrintToString(messages);  // the two lines
     for (const char* name : {"a", "b"})
         EXPECT_EQ(Count("Error: Cached conversion of " + (work / ("music/" + std::string(name) + ".flac")) +
                         " did not match its check ("),
@@ -410,7 +419,7 @@ TEST_F(FillRunProfileTest, ACacheEntryThatDoesNotMatchNeverLands) {
         EXPECT_EQ(ReadFile(work / ("second/" + std::string(name))), ReadFile(work / ("first/" + std::string(name))))
             << name;
     // Stored anew: the third fill takes all three from the cache, without a line.
-    ASSERT_EQ(Run(source, work / "third", Car()), 0) << testing::PrintToString(messages);
+    ASSERT_EQ(Run(source, work / "third", car), 0) << testing::PrintToString(messages);
     EXPECT_TRUE(Logged("Finished copying 3 file(s). 0 File(s) already located at the target and 0 could not be "
                        "found. 0 file(s) converted, 3 taken from the cache."));
 }
@@ -659,4 +668,113 @@ TEST_F(FillRunProfileTest, StagingALiveProcessNumbersIsPutBackBeforeTheRunReadsO
                        "found. 0 file(s) converted, 0 taken from the cache."))
         << testing::PrintToString(messages);
     EXPECT_EQ(Names(work / "paired/02"), second);
+}
+
+// Even loudness, the car's default: songs mastered far apart land within
+// 1 LU of the target (an MP3 the car plays 1.5, its steps), none past the
+// peak limit, the summary counts them, and a second fill onto a fresh stick
+// takes every conversion from the cache. --level off lands them as mastered.
+TEST_F(FillRunProfileTest, ACarFillLevelsEverySongItConverts) {
+    fs::create_directories(work / "music");
+    const std::pair<const char*, double> songs[] = {{"loud.flac", 0}, {"quiet.opus", -18}, {"mid.wav", -8}};
+    for (const auto& [name, level] : songs)
+        testsupport::MakeAudio(work / ("music/" + std::string(name)),
+                               std::string(name).ends_with(".flac")   ? TFixtureFormat::Flac
+                               : std::string(name).ends_with(".opus") ? TFixtureFormat::Opus
+                                                                      : TFixtureFormat::Wav,
+                               {.Seconds = 3, .LevelDb = level});
+    testsupport::MakeAudio(work / "music/plays.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 1});
+    const std::string source = work / "music";
+
+    ASSERT_EQ(Run(source, work / "stick", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 3 file(s) converted, 0 taken from the cache. 4 file(s) levelled."))
+        << testing::PrintToString(messages);
+    for (const char* name : {"loud.mp3", "quiet.mp3", "mid.mp3"}) {
+        const TLoudness landed = MeasureLoudness(work / ("stick/" + std::string(name))).Loudness;
+        ASSERT_TRUE(landed.Measured) << name;
+        EXPECT_NEAR(landed.IntegratedLufs, -16, 1) << name;
+        EXPECT_LE(landed.TruePeakDbtp, -1 + 0.3) << name;  // the encoder's own overshoot, no more
+    }
+    // The MP3 the car plays is levelled without decoding: whole steps of its
+    // global gain, its frames as they were, the undo item in an APE tag.
+    const std::string mp3 = ReadFile(work / "music/plays.mp3"), landed = ReadFile(work / "stick/plays.mp3");
+    ASSERT_EQ(landed.size(), mp3.size() + kMp3GainUndoTagBytes);
+    const std::string tag = landed.substr(mp3.size());
+    EXPECT_TRUE(tag.starts_with("APETAGEX"));
+    EXPECT_NE(tag.find("MP3GAIN_UNDO"), std::string::npos);
+    const testsupport::TMp3Frames before = testsupport::WalkMp3(mp3), after = testsupport::WalkMp3(landed.substr(0, mp3.size()));
+    EXPECT_TRUE(after.Walked);
+    EXPECT_EQ(after.BitRatesKbps, before.BitRatesKbps);
+    EXPECT_EQ(after.InfoTag, before.InfoTag);
+    const double step = 20 * std::log10(std::pow(2.0, 0.25));
+    const double moved = MeasureLoudness(work / "stick/plays.mp3").Loudness.IntegratedLufs -
+                         MeasureLoudness(work / "music/plays.mp3").Loudness.IntegratedLufs;
+    EXPECT_NEAR(moved / step, std::round(moved / step), 0.05);  // whole steps, every sample scaled alike
+    EXPECT_NEAR(MeasureLoudness(work / "stick/plays.mp3").Loudness.IntegratedLufs, -16, 1.5);
+    EXPECT_TRUE(Logged("Copied to " + (work / "stick/plays.mp3") + "."));
+
+    TFillOptions dry = Car();
+    dry.DryRun = true;
+    Run(source, work / "dry", dry);
+    EXPECT_EQ(Count("Would copy " + (work / "music/plays.mp3") + ", levelled \u2212"), 1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Would convert " + (work / "music/quiet.opus") + " to MP3 192 kbps, +"), 1)
+        << testing::PrintToString(messages);
+
+    ASSERT_EQ(Run(source, work / "fresh", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Finished copying 4 file(s). 0 File(s) already located at the target and 0 could not be "
+                       "found. 0 file(s) converted, 3 taken from the cache. 4 file(s) levelled."))
+        << testing::PrintToString(messages);
+
+    TFillOptions off = Car();
+    off.Level = "off";
+    ASSERT_EQ(Run(source, work / "plain", off), 0) << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Finished copying 4 file(s)."), 1);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("levelled") != std::string::npos; }),
+              0);
+    EXPECT_EQ(ReadFile(work / "plain/plays.mp3"), ReadFile(work / "music/plays.mp3"));  // byte for byte
+    const double loud = MeasureLoudness(work / "plain/loud.mp3").Loudness.IntegratedLufs;
+    const double quiet = MeasureLoudness(work / "plain/quiet.mp3").Loudness.IntegratedLufs;
+    EXPECT_NEAR(loud - quiet, 18, 1);
+}
+
+// Album levelling keeps an album's own dynamics: its songs get one gain,
+// the album's, so a quiet song stays as much quieter as it was mastered;
+// track levelling brings each to the target; a dry run names each gain.
+TEST_F(FillRunProfileTest, AlbumGainKeepsTheSongsApartTrackGainDoesNot) {
+    fs::create_directories(work / "music");
+    testsupport::TFixtureTags tags;
+    tags.Artist = "Band";
+    tags.Album = "Live";
+    for (const auto& [name, level] : {std::pair{"1.flac", -4.0}, std::pair{"2.flac", -12.0}}) {
+        const std::string path = work / ("music/" + std::string(name));
+        testsupport::MakeAudio(path, TFixtureFormat::Flac, {.Seconds = 3, .LevelDb = level});
+        testsupport::WriteTags(path, tags);
+    }
+    const std::string source = work / "music";
+    const auto apart = [&](const std::string& stick) {
+        return MeasureLoudness(stick + "/1.mp3").Loudness.IntegratedLufs -
+               MeasureLoudness(stick + "/2.mp3").Loudness.IntegratedLufs;
+    };
+    TFillOptions album = Car();
+    album.Level = "album";
+    ASSERT_EQ(Run(source, work / "album", album), 0) << testing::PrintToString(messages);
+    EXPECT_NEAR(apart(work / "album"), 8, 0.5);
+    // auto in the car's album order is the album's gain too
+    ASSERT_EQ(Run(source, work / "auto", Car()), 0) << testing::PrintToString(messages);
+    EXPECT_NEAR(apart(work / "auto"), 8, 0.5);
+
+    TFillOptions track = Car();
+    track.Level = "track";
+    ASSERT_EQ(Run(source, work / "track", track), 0) << testing::PrintToString(messages);
+    EXPECT_NEAR(apart(work / "track"), 0, 1);
+
+    track.DryRun = true;
+    Run(source, work / "dry", track);
+    EXPECT_EQ(Count("Would convert " + (work / "music/2.flac") + " to MP3 192 kbps, +"), 1)
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Count("Would convert " + (work / "music/1.flac") + " to MP3 192 kbps, \u2212"), 1)
+        << testing::PrintToString(messages);
 }

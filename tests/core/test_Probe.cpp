@@ -481,3 +481,52 @@ TEST(ProbeCache, LivesInTheCacheHome) {
     testsupport::EnvGuard home("HOME", "/home/u");
     EXPECT_EQ(TProbeCache::DefaultPath(), "/home/u/.cache/trackferry/probes.bin");
 }
+
+// A profile that levels measures each song as it is probed, once: the
+// figures and the album a song belongs to are kept with the probe, so a
+// second load measures nothing, and an entry probed without its figure
+// (another profile's load) is measured when first asked for and kept.
+TEST(ProbeCache, LoudnessIsMeasuredOnceAndKept) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "lib");
+    const std::string loud = testsupport::MakeAudio(dir / "lib/loud.flac", TFixtureFormat::Flac, {.Seconds = 1.5});
+    const std::string quiet =
+        testsupport::MakeAudio(dir / "lib/quiet.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 1.5, .LevelDb = -12});
+    testsupport::TFixtureTags tags;
+    tags.Artist = "Band";
+    tags.Album = "Live";
+    testsupport::WriteTags(loud, tags);
+    tags.AlbumArtist = "Various";
+    testsupport::WriteTags(quiet, tags);
+    const std::vector<std::string> paths = {loud, quiet, testsupport::MakeNotAudio(dir / "lib/x.mp3")};
+    const std::string cacheFile = dir / "probes.bin";
+
+    const auto run = [&](bool measure, std::size_t probed, std::size_t measured) {
+        TProbeCache cache(cacheFile);
+        cache.Load();
+        TProber prober(paths, &cache);
+        prober.MeasureLoudness(measure);
+        prober.Start();
+        prober.Wait();
+        EXPECT_EQ(prober.Probed(), probed);
+        EXPECT_EQ(prober.Measured(), measured);
+        EXPECT_EQ(cache.Save(), 0);
+        return std::vector<TAudioInfo>{prober.Info(0), prober.Info(1), prober.Info(2)};
+    };
+    const auto plain = run(false, 3, 0);
+    EXPECT_FALSE(plain[0].Loudness.Measured);
+    EXPECT_EQ(plain[0].AlbumKey, "Band\nLive");  // no album artist: the artist
+    EXPECT_EQ(plain[1].AlbumKey, "Various\nLive");
+
+    const auto first = run(true, 0, 2);
+    ASSERT_TRUE(first[0].Loudness.Measured && first[1].Loudness.Measured);
+    EXPECT_FALSE(first[2].Loudness.Measured);
+    EXPECT_NEAR(first[0].Loudness.IntegratedLufs - first[1].Loudness.IntegratedLufs, 12, 1);
+    EXPECT_NEAR(first[0].Loudness.Seconds, 1.5, 0.05);
+
+    const auto again = run(true, 0, 0);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(again[i].Loudness, first[i].Loudness) << i;
+        EXPECT_EQ(again[i].AlbumKey, first[i].AlbumKey) << i;
+    }
+}

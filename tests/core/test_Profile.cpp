@@ -53,6 +53,53 @@ TEST(Profile, BuiltInsHoldWhatTheirTargetsPlay) {
     EXPECT_EQ(CopyProfile().Layout.Order, TPlayOrder::List);
     EXPECT_EQ(ConversionLabel(phone.ConvertTo), "AAC 256k");
     EXPECT_EQ(std::string(ConvertedExtension(car.ConvertTo)), ".mp3");
+    // Car stereos ignore ReplayGain; phones read it, and copy changes nothing.
+    EXPECT_EQ(car.Loudness, (TLevelling{TLoudnessLevel::Auto, -16, -1}));
+    EXPECT_EQ(phone.Loudness.Level, TLoudnessLevel::Off);
+    EXPECT_EQ(copy.Loudness.Level, TLoudnessLevel::Off);
+}
+
+// [Loudness] keys, read and refused; auto takes the album's gain only where
+// albums play whole and in order.
+TEST(Profile, LoudnessKeys) {
+    TProfile p;
+    std::string error;
+    ASSERT_TRUE(ParseProfile("[loudness]\nLevel = Album\nTarget_LUFS = -14.5\nTrue_Peak_dBTP = -2\n", "p.ini", p, error))
+        << error;
+    EXPECT_EQ(p.Loudness, (TLevelling{TLoudnessLevel::Album, -14.5, -2}));
+    ASSERT_TRUE(ParseProfile("[Convert]\nFormat = aac\n", "p.ini", p, error)) << error;
+    EXPECT_EQ(p.Loudness, TLevelling{});  // a user's profile levels only when it says so
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"[Loudness]\nLevel = loud\n", "Profile p.ini, line 2: Level = loud is not off, track, album or auto."},
+        {"[Loudness]\nTarget_LUFS = -50\n", "Profile p.ini, line 2: Target_LUFS = -50 is not a loudness from -40 to -5 LUFS."},
+        {"[Loudness]\nTarget_LUFS = -16dB\n",
+         "Profile p.ini, line 2: Target_LUFS = -16dB is not a loudness from -40 to -5 LUFS."},
+        {"[Loudness]\nTrue_Peak_dBTP = 1\n", "Profile p.ini, line 2: True_Peak_dBTP = 1 is not a peak from -9 to 0 dBTP."},
+        {"[Loudness]\nTrue_Peak_dBTP = nan\n",
+         "Profile p.ini, line 2: True_Peak_dBTP = nan is not a peak from -9 to 0 dBTP."},
+        {"[Loudness]\nGain = 3\n", "Profile p.ini, line 2: unknown key Gain in [Loudness]."},
+    };
+    for (const auto& [text, expected] : bad) {
+        EXPECT_FALSE(ParseProfile(text, "p.ini", p, error)) << text;
+        EXPECT_EQ(error, expected) << text;
+    }
+
+    const struct {
+        TLoudnessLevel Level;
+        TPlayOrder Order;
+        bool Album;
+    } choices[] = {
+        {TLoudnessLevel::Auto, TPlayOrder::Source, true},     {TLoudnessLevel::Auto, TPlayOrder::AlbumTrack, true},
+        {TLoudnessLevel::Auto, TPlayOrder::Shuffled, false},  {TLoudnessLevel::Auto, TPlayOrder::List, false},
+        {TLoudnessLevel::Album, TPlayOrder::Shuffled, true},  {TLoudnessLevel::Track, TPlayOrder::Source, false},
+    };
+    for (const auto& c : choices)
+        EXPECT_EQ(LevelsByAlbum(TLevelling{c.Level, -16, -1}, c.Order), c.Album)
+            << LevelName(c.Level) << " " << PlayOrderName(c.Order);
+    EXPECT_EQ(GainText(-3.46), "\u22123.5 dB");
+    EXPECT_EQ(GainText(2), "+2.0 dB");
+    EXPECT_EQ(GainText(-0.01), "0.0 dB");
 }
 
 TEST(Profile, PlaysDecidesCopyOrConvert) {

@@ -283,6 +283,19 @@ TEST_F(SettingsTest, PlayOrderIsTheProfilesUntilChosen) {
     EXPECT_EQ(TSettings(ini).GetPlayOrder(), "");
 }
 
+TEST_F(SettingsTest, LevelIsTheProfilesUntilChosen) {
+    const std::string original = "[Trackferry]\nFilter_Files=.mp3\n";
+    testsupport::WriteFile(ini, original);
+    TSettings settings(ini);
+    EXPECT_EQ(settings.GetLevel(), "");
+    settings.Save();
+    EXPECT_EQ(testsupport::ReadFile(ini), original);
+    settings.SetLevel("off");
+    settings.Save();
+    EXPECT_EQ(testsupport::ReadFile(ini), original + "Level=off\n");
+    EXPECT_EQ(TSettings(ini).GetLevel(), "off");
+}
+
 // What a user types: commas separate as semicolons do, blanks around an
 // extension (quoted ones too) are no part of it, and a filter that would
 // take no file at all is refused, the settings left as they were.

@@ -9,6 +9,7 @@
 
 #include "AudioFixtures.h"
 #include "SmallStick.h"
+#include "core/audio/uMp3Gain.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/run/uCoreObjects.h"
 #include "core/run/uFillRun.h"
@@ -90,7 +91,8 @@ private slots:
         auto* reading = run.W().findChild<QLabel*>("sbReading");
         if (converts) {
             QTRY_VERIFY_WITH_TIMEOUT(!Landing(run, flac).isEmpty() && reading->isHidden(), 20000);
-            QVERIFY2(QRegularExpression("^→ MP3 192k, ≈ \\d+\\.\\d MB$").match(Landing(run, flac)).hasMatch(),
+            // The car levels: the loud tone is turned down.
+            QVERIFY2(QRegularExpression("^→ MP3 192k, −\\d+\\.\\d dB, ≈ \\d+\\.\\d MB$").match(Landing(run, flac)).hasMatch(),
                      qPrintable(Landing(run, flac)));
         } else {
             QTest::qWait(300);  // what a profile that reads would have read by now
@@ -98,7 +100,11 @@ private slots:
             QVERIFY(!std::filesystem::exists(*work / "cache/trackferry"));
         }
         QVERIFY(reading->isHidden());
-        QVERIFY(Landing(run, mp3).isEmpty());  // the car plays it as it is
+        // The car plays it as it is: with copy nothing shows, the car levels its gain.
+        if (converts)
+            QVERIFY2(QRegularExpression("^→ −\\d+\\.\\d dB$").match(Landing(run, mp3)).hasMatch(), qPrintable(Landing(run, mp3)));
+        else
+            QVERIFY(Landing(run, mp3).isEmpty());
 
         // The status bar counts what lands: the FLAC at its conversion's size.
         run.Trigger("mmCheckAll");
@@ -117,11 +123,11 @@ private slots:
         if (converts) {
             QVERIFY(messages.contains(Q("Converted to " + stick + "/a.mp3 (MP3 192 kbps).")));
             QVERIFY(messages.contains(Q("Finished copying 2 file(s). 0 File(s) already located at the target and 0 "
-                                        "could not be found. 1 file(s) converted, 0 taken from the cache.")));
+                                        "could not be found. 1 file(s) converted, 0 taken from the cache. 2 file(s) levelled.")));
             QCOMPARE(converted->text(), QString("Converted: 1/1"));
             QVERIFY(!converted->isHidden());
             // Its size is known now, not estimated.
-            QVERIFY2(QRegularExpression("^→ MP3 192k, \\d+\\.\\d MB$").match(Landing(run, flac)).hasMatch(),
+            QVERIFY2(QRegularExpression("^→ MP3 192k, −\\d+\\.\\d dB, \\d+\\.\\d MB$").match(Landing(run, flac)).hasMatch(),
                      qPrintable(Landing(run, flac)));
             QVERIFY(std::filesystem::exists(*work / "stick/a.mp3"));
         } else {
@@ -168,7 +174,7 @@ private slots:
         QVERIFY(clicked);
         QVERIFY(run.Messages().contains("Copying was aborted, 0 file(s) were copied. 0 File(s) already located at "
                                         "the target and 0 could not be found. 0 file(s) converted, 0 taken from "
-                                        "the cache."));
+                                        "the cache. 0 file(s) levelled."));
         // Nothing but the record (of no file): a profile's fill is always on record.
         QCOMPARE(testsupport::Names(*work / "stick"), std::vector<std::string>{"Trackferry.m3u"});
         for (const auto& entry : std::filesystem::directory_iterator(*work / "cache/trackferry/converted"))
@@ -198,8 +204,27 @@ private slots:
         QCOMPARE(run.Core->Settings.GetProfile(), std::string("car"));
         // What the menu command does once its modal window is closed.
         run.Trigger("mmSettings");
+        // Levelled as the car levels: the loud tone turned down.
+        QTRY_VERIFY_WITH_TIMEOUT(Landing(run, flac).startsWith("→ MP3 192k, −"), 20000);
+        QVERIFY(Landing(run, RowOf(run, "b.mp3")).startsWith("→ −"));  // the MP3 as it is, its gain levelled
+    }
+
+    // Levelling chosen in the settings takes effect on the rows loaded: off
+    // shows the plain conversion, auto measures what was read unlevelled and
+    // shows each file's gain.
+    void aLevelChosenInSettingsTakesEffect() {
+        const std::string music = Library();
+        TempDir data;
+        testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3;.flac\nProfile=car\nLevel=off\n");
+        TRun run({music}, data.path());
+        const int flac = RowOf(run, "a.flac");
         QTRY_VERIFY_WITH_TIMEOUT(Landing(run, flac).startsWith("→ MP3 192k, ≈ "), 20000);
         QVERIFY(Landing(run, RowOf(run, "b.mp3")).isEmpty());
+
+        run.Core->Settings.SetLevel("auto");
+        run.Trigger("mmSettings");  // what the menu command does once its modal window is closed
+        QTRY_VERIFY_WITH_TIMEOUT(Landing(run, flac).startsWith("→ MP3 192k, −"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(Landing(run, RowOf(run, "b.mp3")).startsWith("→ −"), 20000);
     }
 
     // On defaults (no ini), the settings window shows the list in force for
@@ -308,8 +333,12 @@ private slots:
         QCOMPARE(recorded, (std::vector<std::string>{"01 Intro.mp3", "02 Song.mp3", "03 End.mp3", "01 Intro (2).mp3",
                                                      "02 Song (2).mp3", "03 End (2).mp3"}));
         for (const std::string& name : recorded) QVERIFY2(std::filesystem::exists(*work / ("stick/" + name)), name.c_str());
-        QCOMPARE(testsupport::ReadFile(*work / "stick/03 End (2).mp3"),
-                 testsupport::ReadFile(*work / "music/Artist B/Album Two/03 End.mp3"));
+        // The MP3 the car plays lands levelled as the car levels: its own
+        // frames, the undo item after them.
+        const std::string source = testsupport::ReadFile(*work / "music/Artist B/Album Two/03 End.mp3");
+        const std::string landed = testsupport::ReadFile(*work / "stick/03 End (2).mp3");
+        QCOMPARE(landed.size(), source.size() + static_cast<std::size_t>(kMp3GainUndoTagBytes));
+        QCOMPARE(landed.substr(0, 64), source.substr(0, 64));
     }
 
     // The window's copy with the car profile is on record even with "Write a

@@ -339,9 +339,9 @@ private slots:
         TfrmSettings frm(&main);
         frm.show();
         QCOMPARE(frm.frameGeometry().center(), frm.screen()->availableGeometry().center());
-        // Two rows higher than before the target's profile and the play
-        // order were settings.
-        QCOMPARE(frm.size(), QSize(354, 151));
+        // Three rows higher than before the target's profile, the play
+        // order and the levelling were settings.
+        QCOMPARE(frm.size(), QSize(354, 179));
     }
 
     void playlistCheckBoxSitsBelowTheFilter() {
@@ -495,12 +495,50 @@ private slots:
         QCOMPARE(row.right(), profiles.right());
         QCOMPARE(label->x(), w.frm.findChild<QLabel*>("lblTargetPlays")->x());
         QVERIFY(label->geometry().bottom() >= row.top() && label->geometry().top() <= row.bottom());
-        // Tab goes profile, play order, edit box.
+        // Tab goes profile, play order, levelling, edit box.
         Profiles(w.frm)->setFocus();
         QTest::keyClick(w.frm.focusWidget(), Qt::Key_Tab);
         QCOMPARE(w.frm.focusWidget(), order);
         QTest::keyClick(order, Qt::Key_Tab);
+        QCOMPARE(w.frm.focusWidget(), w.frm.findChild<QComboBox*>("cbLevel"));
+        QTest::keyClick(w.frm.focusWidget(), Qt::Key_Tab);
         QCOMPARE(w.frm.focusWidget(), Edit(w.frm));
+    }
+
+    // "Even loudness:" below the play order: the ini's Level shown (one not
+    // known as the profile's), kept as it is while the row is left alone,
+    // and written as Level= only once chosen and saved.
+    void levelRowShowsTheIniAndIsWrittenOnlyOnceChosen() {
+        testsupport::WriteFile(ini, "[Trackferry]\nFilter_Files=.mp3\nLevel=loud\n");
+        {
+            Shown w(ini);
+            auto* label = w.frm.findChild<QLabel*>("lblLevel");
+            auto* level = w.frm.findChild<QComboBox*>("cbLevel");
+            QVERIFY(label != nullptr && level != nullptr);
+            QCOMPARE(label->text(), QString("Even loudness:"));
+            QCOMPARE(label->buddy(), level);
+            QVERIFY(level->geometry().top() > PlayOrder(w.frm)->geometry().bottom());
+            QVERIFY(level->geometry().bottom() < Edit(w.frm)->geometry().top());
+            QStringList offered;
+            for (int i = 0; i < level->count(); ++i) offered << level->itemText(i);
+            QCOMPARE(offered, QStringList({"As the profile says", "Off: as mastered", "Each song alike",
+                                         "Each album alike", "Albums alike when in order"}));
+            QCOMPARE(level->currentText(), QString("As the profile says"));
+            QTest::keyClick(Edit(w.frm), Qt::Key_End);
+            QTest::keyClicks(Edit(w.frm), ";.ogg");
+            QTest::mouseClick(Button(w.frm, "btnSave"), Qt::LeftButton);
+            QCOMPARE(TSettings(ini).GetLevel(), std::string("loud"));  // left alone: kept
+
+            level->setFocus();
+            QTest::keyClick(level, Qt::Key_Down);
+            QCOMPARE(level->currentText(), QString("Off: as mastered"));
+            QVERIFY(w.frm.IsDirty());
+            QCOMPARE(TSettings(ini).GetLevel(), std::string("loud"));  // not before Save
+            QTest::mouseClick(Button(w.frm, "btnSave"), Qt::LeftButton);
+            QCOMPARE(TSettings(ini).GetLevel(), std::string("off"));
+        }
+        Shown again(ini);
+        QCOMPARE(again.frm.findChild<QComboBox*>("cbLevel")->currentText(), QString("Off: as mastered"));
     }
 
     // The row shows the ini's play order; one it does not know shows as the

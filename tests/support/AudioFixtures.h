@@ -75,6 +75,7 @@ struct TToneSpec {
     int VbrQuality = 4;    // Mp3Vbr: LAME's -V
     int Bits = 16;         // lossless and PCM: 16 or 24
     double Frequency = 440;
+    double LevelDb = 0;  // the tone made louder or quieter by this much (0: as ever)
 };
 
 struct TFixtureTags {
@@ -153,16 +154,18 @@ inline AVSampleFormat PickSampleFormat(const AVCodec* codec, int bits) {
 // Sine plus a little noise, the same for every run (a fixed generator).
 class TTone {
 public:
-    TTone(double frequency, int sampleRate) : Step(2 * M_PI * frequency / sampleRate) {}
+    TTone(double frequency, int sampleRate, double levelDb = 0)
+        : Step(2 * M_PI * frequency / sampleRate), Scale(levelDb == 0 ? 1.0 : std::pow(10.0, levelDb / 20.0)) {}
     double Next(int channel) {
         Seed = Seed * 1664525u + 1013904223u;
         const double noise = (static_cast<double>(Seed >> 8) / (1 << 24) - 0.5) * 0.05;
-        return 0.5 * std::sin(Phase + channel * 0.3) + noise;
+        return Scale * (0.5 * std::sin(Phase + channel * 0.3) + noise);
     }
     void Advance() { Phase += Step; }
 
 private:
     double Step;
+    double Scale;
     double Phase = 0;
     std::uint32_t Seed = 12345;
 };
@@ -340,7 +343,7 @@ inline std::string MakeAudio(const std::string& path, TFixtureFormat format, con
 
     const std::int64_t total = static_cast<std::int64_t>(spec.Seconds * rate);
     const int frameSize = enc->frame_size > 0 ? enc->frame_size : 4096;
-    TTone tone(spec.Frequency, rate);
+    TTone tone(spec.Frequency, rate, spec.LevelDb);
     std::unique_ptr<AVFrame, TFrameFree> frame(av_frame_alloc());
     for (std::int64_t done = 0; done < total;) {
         int n = static_cast<int>(std::min<std::int64_t>(frameSize, total - done));

@@ -104,6 +104,7 @@ protected:
 }  // namespace
 
 TEST_F(CarStick, EveryFileThatLandsPlaysInTheCarAndNoSongLeftOutWouldFit) {
+    // Unlevelled: the sizes here are the plain conversions' (levelled fills have their own test).
     MakeLibrary();
     // About half of what the library lands at (192 kbps, 24,000 bytes a
     // second), beside the 1 MiB reserve and the 2 MiB or so exFAT keeps for
@@ -114,7 +115,7 @@ TEST_F(CarStick, EveryFileThatLandsPlaysInTheCarAndNoSongLeftOutWouldFit) {
     FileSystemImage stick(FileSystemImage::Kind::Exfat, image, kCluster);
     ASSERT_TRUE(stick.Ready()) << stick.Error();
 
-    const auto first = Fill({"--profile", "car", music.path(), stick.Mount()});
+    const auto first = Fill({"--profile", "car", "--level", "off", music.path(), stick.Mount()});
     ASSERT_EQ(first.Status, 0) << testing::PrintToString(first.Messages);
     std::vector<std::string> landed = testsupport::Names(stick.Mount());
     // The fill is on record, so a refresh can follow it.
@@ -174,7 +175,7 @@ TEST_F(CarStick, EveryFileThatLandsPlaysInTheCarAndNoSongLeftOutWouldFit) {
     testsupport::WriteFile(music / "landed.m3u", playlist);
     FileSystemImage fresh(FileSystemImage::Kind::Exfat, image, kCluster);
     ASSERT_TRUE(fresh.Ready()) << fresh.Error();
-    const auto second = Fill({"--profile", "car", music / "landed.m3u", fresh.Mount()});
+    const auto second = Fill({"--profile", "car", "--level", "off", music / "landed.m3u", fresh.Mount()});
     EXPECT_EQ(second.Status, 0) << testing::PrintToString(second.Messages);
     EXPECT_TRUE(Has(second.Messages, "Finished copying " + std::to_string(landed.size()) + " file(s).")) << testing::PrintToString(second.Messages);
     int converted = 0;

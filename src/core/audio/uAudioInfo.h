@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/audio/uLoudness.h"
+
 enum class TAudioCodec {
     Unknown,  // not read yet, or not audio at all
     Mp3,      // MPEG audio layer III
@@ -41,4 +43,9 @@ struct TAudioInfo {
     // album artist, track, disc, date, genre, ReplayGain) take as ID3v2.3
     // frames; the size estimate adds them.
     std::int32_t TagBytes = 0;
+    // The album it belongs to with the others of its folder: its album
+    // artist (else artist) and album tags, empty when it has no album tag.
+    std::string AlbumKey;
+    // Measured only for a profile that levels; kept with the rest.
+    TLoudness Loudness;
 };

@@ -1,5 +1,7 @@
 #include "core/audio/uConversionCache.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -118,6 +120,12 @@ std::string TConversionCache::KeyOf(const std::string& source, const TConversion
           std::to_string(conversion.CoverMaxPx), EncoderVersion(conversion.Format)}) {
         text += '\n';
         text += part;
+    }
+    // Levelled: another entry than the plain one, which keeps its old key.
+    if (conversion.GainDb != 0) {
+        char gain[32];
+        std::snprintf(gain, sizeof gain, "\ngain %.1f", conversion.GainDb);
+        text += gain;
     }
     const XXH128_hash_t hash = XXH3_128bits(text.data(), text.size());
     return Hex(hash.high64) + Hex(hash.low64) + ConvertedExtension(conversion);

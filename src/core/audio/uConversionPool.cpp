@@ -18,7 +18,7 @@ std::int64_t TConverted::Read(char* buffer, std::size_t size) {
 
 TConversionPool::TConversionPool(const TConversion& conversion, TConversionCache* cache, int threads, int ahead,
                                  std::string scratch)
-    : Conversion(conversion), Converter(conversion), Cache(cache), Scratch(std::move(scratch)) {
+    : Conversion(conversion), Cache(cache), Scratch(std::move(scratch)) {
     if (Scratch.empty()) {
         std::error_code ec;
         Scratch = std::filesystem::temp_directory_path(ec).string();
@@ -34,9 +34,11 @@ TConversionPool::~TConversionPool() {
     for (auto& worker : Workers) worker.join();
 }
 
-std::size_t TConversionPool::Add(const std::string& source) {
+std::size_t TConversionPool::Add(const std::string& source, double gainDb) {
     std::lock_guard guard(Lock);
-    Items.emplace_back().Source = source;
+    TItem& item = Items.emplace_back();
+    item.Source = source;
+    item.GainDb = gainDb;
     ++State.Total;
     WorkReady.notify_one();
     return Handed + Items.size() - 1;
@@ -95,10 +97,11 @@ void TConversionPool::Work() {
         if (Stopping || NextToStart >= Handed + Items.size()) return;
         const std::size_t index = NextToStart++;
         const std::string source = Items[index - Handed].Source;
+        const double gainDb = Items[index - Handed].GainDb;
         guard.unlock();
         TConverted result;
         try {
-            result = ConvertOne(index, source);
+            result = ConvertOne(index, source, gainDb);
         } catch (const std::bad_alloc&) {
             // One file fails; the others and the run go on.
             result.File.reset();
@@ -123,11 +126,13 @@ void TConversionPool::Work() {
     }
 }
 
-TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& source) {
+TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& source, double gainDb) {
     TConverted out;
     out.Index = index;
     out.Source = source;
-    const std::string key = Cache != nullptr ? TConversionCache::KeyOf(source, Conversion) : std::string();
+    TConversion conversion = Conversion;
+    conversion.GainDb = gainDb;
+    const std::string key = Cache != nullptr ? TConversionCache::KeyOf(source, conversion) : std::string();
     if (!key.empty()) {
         if (TCachedFile found = Cache->Find(key, source); found.Ok()) {
             out.Status = TConvertStatus::Done;
@@ -148,7 +153,8 @@ TConverted TConversionPool::ConvertOne(std::size_t index, const std::string& sou
         return out;
     }
     platform::TFd file(fd);
-    const TConvertResult result = Converter.Convert(source, fd, [this] { return Stopping.load(); });
+    const TConverter converter(conversion);
+    const TConvertResult result = converter.Convert(source, fd, [this] { return Stopping.load(); });
     out.Status = result.Status;
     out.Error = result.Error;
     out.Warning = result.Warning;

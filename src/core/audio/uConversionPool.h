@@ -74,7 +74,7 @@ public:
     TConversionPool& operator=(const TConversionPool&) = delete;
 
     // Adds files to convert, after those added before; their index.
-    std::size_t Add(const std::string& source);
+    std::size_t Add(const std::string& source, double gainDb = 0);
     void Add(const std::vector<std::string>& sources);
     // No file is added after this: Next says Finished once all are handed.
     void CloseInput();
@@ -94,14 +94,14 @@ public:
 private:
     struct TItem {
         std::string Source;
+        double GainDb = 0;  // levelling, in the conversion
         bool Done = false;
         TConverted Result;
     };
     void Work();
-    TConverted ConvertOne(std::size_t index, const std::string& source);
+    TConverted ConvertOne(std::size_t index, const std::string& source, double gainDb);
 
     const TConversion Conversion;
-    const TConverter Converter;
     TConversionCache* Cache;
     std::string Scratch;
     std::size_t Ahead;

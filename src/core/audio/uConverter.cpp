@@ -10,6 +10,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -115,6 +118,34 @@ TStep FailAv(const char* what, int err) {
     return Fail(platform::FormatText(what, {AvError(err)}));
 }
 
+// A levelled file's ReplayGain says what is left to do after the gain it
+// got, so a player that reads it does not level it twice. "-6.52 dB" after
+// -6 dB becomes "-0.52 dB"; a peak scales with the gain.
+void ShiftGainText(std::string& text, double gainDb) {
+    if (text.empty()) return;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !std::isfinite(v)) return;
+    char out[32];
+    std::snprintf(out, sizeof out, "%.2f dB", v - gainDb);
+    text = out;
+}
+void ShiftPeakText(std::string& text, double gainDb) {
+    if (text.empty()) return;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !std::isfinite(v) || v < 0) return;
+    char out[32];
+    std::snprintf(out, sizeof out, "%.6f", v * std::pow(10.0, gainDb / 20.0));
+    text = out;
+}
+void LevelledReplayGain(TTags& tags, double gainDb) {
+    ShiftGainText(tags.TrackGain, gainDb);
+    ShiftGainText(tags.AlbumGain, gainDb);
+    ShiftPeakText(tags.TrackPeak, gainDb);
+    ShiftPeakText(tags.AlbumPeak, gainDb);
+}
+
 // One conversion: the decoder's side, the resampler, the encoder and the
 // muxer writing into memory. The output side is made when the first samples
 // are decoded, from what they really are (HE-AAC, say, decodes at twice the
@@ -122,7 +153,10 @@ TStep FailAv(const char* what, int err) {
 class TJob {
 public:
     TJob(const TConversion& conversion, const TStopCheck& stop)
-        : Conversion(conversion), CallersStop(stop), Stop([this] { return AskStop(); }) {}
+        : Conversion(conversion),
+          Gain(static_cast<float>(std::pow(10.0, conversion.GainDb / 20.0))),
+          CallersStop(stop),
+          Stop([this] { return AskStop(); }) {}
 
     // Whether memory ran out where no exception may pass (inside the
     // libraries' callbacks).
@@ -133,6 +167,7 @@ public:
         if (TStep step = OpenInput(source); !step) return step;
         const TRawTags raw = RawTagsOf(*Input, StreamIndex);
         Tags = ReadTagsFd(SourceFd.get(), source, &raw);
+        if (Conversion.GainDb != 0) LevelledReplayGain(Tags, Conversion.GainDb);
         const TCoverFit fitted = CoverFor(Picture, source, Conversion.CoverMaxPx);
         if (!fitted.Why.empty()) CoverLine = platform::FormatText(txt::CoverPassedOver, {source, fitted.Why});
         const std::string& cover = fitted.Jpeg;
@@ -363,9 +398,25 @@ private:
         }
         const int got = swr_convert(Swr.get(), conv->extended_data, room, const_cast<const std::uint8_t**>(data), in);
         if (got < 0) return FailAv(txt::ConvertCannotResample, got);
+        if (Gain != 1.0f) ApplyGain(*conv, got);
         if (got > 0 && av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(conv->extended_data), got) < got)
             return Fail(AvError(AVERROR(ENOMEM)));
         return {};
+    }
+
+    // Levelling on the float samples, before the encoder: the gain was
+    // lowered beforehand so the true peak stays under the profile's limit.
+    void ApplyGain(AVFrame& frame, int samples) {
+        const auto format = static_cast<AVSampleFormat>(frame.format);
+        if (format != AV_SAMPLE_FMT_FLTP && format != AV_SAMPLE_FMT_FLT) return;
+        const bool planar = format == AV_SAMPLE_FMT_FLTP;
+        const int channels = frame.ch_layout.nb_channels;
+        const int planes = planar ? channels : 1;
+        const std::size_t count = static_cast<std::size_t>(samples) * static_cast<std::size_t>(planar ? 1 : channels);
+        for (int p = 0; p < planes; ++p) {
+            float* x = reinterpret_cast<float*>(frame.extended_data[p]);
+            for (std::size_t i = 0; i < count; ++i) x[i] *= Gain;
+        }
     }
 
     // Hands the encoder whole frames from the queue; at the end (`last`)
@@ -458,6 +509,7 @@ private:
     }
 
     const TConversion& Conversion;
+    const float Gain;  // levelling, as a factor on the samples
     const TStopCheck& CallersStop;
     bool RanOut = false;
     const TStopCheck Stop;

@@ -1,10 +1,13 @@
 #include "core/audio/uMp3Gain.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/audio/uMpegAudio.h"
+#include "core/platform/FileSystem.h"
 
 namespace {
 
@@ -151,4 +154,73 @@ std::size_t TMp3GainEditor::Edit(unsigned char* data, std::size_t size, bool las
         at = next;
     }
     return at;
+}
+
+namespace {
+void PutLe32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+std::string ApeHeader(std::uint32_t tagSize, std::uint32_t items, bool header) {
+    std::string h = "APETAGEX";
+    PutLe32(h, 2000);
+    PutLe32(h, tagSize);
+    PutLe32(h, items);
+    PutLe32(h, header ? 0xA0000000u : 0x80000000u);  // has a header; this is it
+    h.append(8, '\0');
+    return h;
+}
+}  // namespace
+
+std::string Mp3GainUndoTag(int steps) {
+    const std::string value = Mp3GainUndoText(steps);
+    std::string item;
+    PutLe32(item, static_cast<std::uint32_t>(value.size()));
+    PutLe32(item, 0);  // UTF-8 text
+    item += "MP3GAIN_UNDO";
+    item += '\0';
+    item += value;
+    const auto size = static_cast<std::uint32_t>(item.size() + 32);
+    return ApeHeader(size, 1, true) + item + ApeHeader(size, 1, false);
+}
+
+int LevelMp3(int in, int out, int steps, std::int64_t& written) {
+    written = 0;
+    TMp3GainEditor editor(steps);
+    std::vector<unsigned char> buffer(std::size_t{1} << 20);
+    std::size_t have = 0;
+    bool end = false;
+    const auto put = [&](const unsigned char* p, std::size_t n) {
+        const int err = platform::WriteAt(out, reinterpret_cast<const char*>(p), n, written);
+        if (err == 0) written += static_cast<std::int64_t>(n);
+        return err;
+    };
+    while (!end) {
+        if (have == buffer.size()) {
+            // Nothing sure yet in a full buffer (a large tag): room for more.
+            if (buffer.size() >= (std::size_t{64} << 20)) return EFBIG;
+            buffer.resize(buffer.size() * 2);
+        }
+        std::size_t got = 0;
+        if (const int err = platform::ReadFull(in, reinterpret_cast<char*>(buffer.data() + have), buffer.size() - have, got))
+            return err;
+        end = got < buffer.size() - have;
+        have += got;
+        std::size_t done = editor.Edit(buffer.data(), have, end);
+        if (end) done = have;  // what is left at the end stays as it is
+        if (const int err = put(buffer.data(), done)) return err;
+        std::memmove(buffer.data(), buffer.data() + done, have - done);
+        have -= done;
+    }
+    // The undo item goes before an ID3v1 tag, which players look for last.
+    char tail[160] = {};
+    std::int64_t v1 = 0;
+    if (written >= 128 && platform::ReadAt(out, tail, 128, written - 128) == 128 && std::memcmp(tail, "TAG", 3) == 0)
+        v1 = 128;
+    char footer[32] = {};
+    if (written - v1 >= 32 && platform::ReadAt(out, footer, 32, written - v1 - 32) == 32 &&
+        std::memcmp(footer, "APETAGEX", 8) == 0)
+        return 0;  // its own APE tag: not ours to rewrite
+    const std::string tag = Mp3GainUndoTag(steps) + std::string(tail, static_cast<std::size_t>(v1));
+    written -= v1;
+    return put(reinterpret_cast<const unsigned char*>(tag.data()), tag.size());
 }

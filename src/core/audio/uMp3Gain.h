@@ -46,3 +46,15 @@ std::uint16_t Mp3Crc(const unsigned char* data, std::size_t bits, std::uint16_t 
 // can undo it: the APE item MP3GAIN_UNDO, "+003,+003,N" (the steps per
 // channel, and whether a gain wrapped: never here).
 std::string Mp3GainUndoText(int steps);
+
+// The APEv2 tag (header, the one item MP3GAIN_UNDO, footer) that carries
+// it; always kMp3GainUndoTagBytes long.
+std::string Mp3GainUndoTag(int steps);
+inline constexpr std::int64_t kMp3GainUndoTagBytes = 32 + 8 + 13 + 11 + 32;
+
+// Writes the MP3 open as `in` (from its start) into `out` (empty, from its
+// start), its global gains moved by `steps`, and the undo tag at its end,
+// before an ID3v1 tag; a file that has an APE tag of its own already gets
+// no second one. Both stay the caller's. 0 and the bytes written in
+// `written`, or the errno of the failure.
+int LevelMp3(int in, int out, int steps, std::int64_t& written);

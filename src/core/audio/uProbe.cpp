@@ -143,6 +143,15 @@ const char* Meta(const AVDictionary* a, const AVDictionary* b, const char* key) 
     return nullptr;
 }
 
+std::string AlbumKeyOf(const AVDictionary* file, const AVDictionary* stream) {
+    const char* album = Meta(file, stream, "album");
+    if (album == nullptr || *album == '\0') return {};
+    const char* by = nullptr;
+    for (const char* key : {"album_artist", "albumartist", "album artist", "artist"})
+        if (by = Meta(file, stream, key); by != nullptr && *by != '\0') break;
+    return std::string(by != nullptr ? by : "") + '\n' + album;
+}
+
 // What the tags a conversion carries take as ID3v2.3 frames, rendered as
 // TagLib renders them (its header and padding left out).
 std::int32_t TagBytesOf(const AVDictionary* file, const AVDictionary* stream) {
@@ -299,6 +308,7 @@ TAudioInfo ProbeFile(const std::string& path, bool& lasting) {
 
     ReadCover(ctx.get(), info);
     info.TagBytes = TagBytesOf(ctx->metadata, audio->metadata);
+    info.AlbumKey = AlbumKeyOf(ctx->metadata, audio->metadata);
     info.Readable = true;
     return info;
 }
@@ -391,11 +401,23 @@ void TProber::Resolve(std::size_t index) {
     const int statError = ReadFileKey(path, key);
     if (statError != 0) {
         info.Error = std::strerror(statError);
-    } else if (Cache == nullptr || !Cache->Find(key, info)) {
-        bool lasting = false;
-        info = ProbeFile(path, lasting);
-        ++ProbedCount;
-        if (Cache != nullptr && lasting) Cache->Put(key, info);
+    } else {
+        bool lasting = true, changed = false;
+        if (Cache == nullptr || !Cache->Find(key, info)) {
+            info = ProbeFile(path, lasting);
+            ++ProbedCount;
+            changed = true;
+        }
+        if (Measure && info.Readable && !info.Loudness.Measured) {
+            // Measured once: what a file with no figure got is kept with its probe.
+            const TLoudnessResult measured = ::MeasureLoudness(path, [this] { return StopFlag.load(); });
+            if (measured.Error.empty()) {
+                info.Loudness = measured.Loudness;
+                ++MeasuredCount;
+                changed = true;
+            }
+        }
+        if (Cache != nullptr && lasting && changed) Cache->Put(key, info);
     }
     Infos[index] = std::move(info);
     States[index].store(kKnown, std::memory_order_release);

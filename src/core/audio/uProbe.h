@@ -60,6 +60,9 @@ public:
     // Asked before each file; true stops the run as Stop does.
     void StopWhen(TStopFn fn) { StopFn = std::move(fn); }
 
+    // Measures each readable file's loudness too, unless the cache knows it.
+    void MeasureLoudness(bool on) { Measure = on; }
+
     // Starts the workers and returns at once.
     void Start();
     // No file is started after this; the files being read are finished.
@@ -79,6 +82,8 @@ public:
     std::size_t Done() const { return DoneCount.load(); }
     // Files read from disk, not taken from the cache.
     std::size_t Probed() const { return ProbedCount.load(); }
+    // Files whose loudness was measured now, not taken from the cache.
+    std::size_t Measured() const { return MeasuredCount.load(); }
     bool Stopped() const { return StopFlag.load(); }
 
 private:
@@ -97,6 +102,8 @@ private:
     std::atomic<std::size_t> Next{0};
     std::atomic<std::size_t> DoneCount{0};
     std::atomic<std::size_t> ProbedCount{0};
+    std::atomic<std::size_t> MeasuredCount{0};
+    bool Measure = false;
     std::atomic<bool> StopFlag{false};
     std::atomic<int> Running{0};
     std::vector<std::thread> Threads;

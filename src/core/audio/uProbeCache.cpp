@@ -29,7 +29,7 @@ constexpr std::int64_t kMaxCacheBytes = std::int64_t{1} << 30;
 constexpr char kMagic[8] = {'T', 'F', 'P', 'R', 'O', 'B', 'E', '\0'};
 // Raised whenever the probe reads a field differently, or entries are
 // known another way, so old entries go.
-constexpr std::uint64_t kFormatVersion = 2;
+constexpr std::uint64_t kFormatVersion = 3;
 
 std::uint64_t Hash(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
 
@@ -103,7 +103,7 @@ private:
     std::size_t At = 0;
 };
 
-constexpr std::uint64_t kReadable = 1, kVbr = 2, kCover = 4;
+constexpr std::uint64_t kReadable = 1, kVbr = 2, kCover = 4, kLoudness = 8;
 
 }  // namespace
 
@@ -175,8 +175,12 @@ bool TProbeCache::LoadBytes(std::string_view bytes, std::string* line) {
             !in.Number(codecName) || !in.Number(codec) || !in.Number(aac) || !in.NumberAs(i.SampleRate) ||
             !in.NumberAs(i.Channels) || !in.NumberAs(i.BitRate) || !in.Double(i.Duration) ||
             !in.NumberAs(i.CoverWidth) || !in.NumberAs(i.CoverHeight) || !in.NumberAs(i.CoverBytes) ||
-            !in.NumberAs(i.TagBytes) || !in.Text(i.Error))
+            !in.NumberAs(i.TagBytes) || !in.Text(i.Error) || !in.Text(i.AlbumKey))
             return damaged();
+        if ((flags & kLoudness) != 0 && (!in.Double(i.Loudness.IntegratedLufs) || !in.Double(i.Loudness.TruePeakDbtp) ||
+                                         !in.Double(i.Loudness.Seconds)))
+            return damaged();
+        i.Loudness.Measured = (flags & kLoudness) != 0;
         if (container >= texts.size() || codecName >= texts.size() ||
             codec > static_cast<std::uint64_t>(TAudioCodec::Other) ||
             aac > static_cast<std::uint64_t>(TAacProfile::Other))
@@ -226,7 +230,8 @@ int TProbeCache::Save() {
             entries.Number(static_cast<std::uint64_t>(e.Key.Size));
             entries.Number(static_cast<std::uint64_t>(e.Key.MTimeSec));
             entries.Number(static_cast<std::uint64_t>(e.Key.MTimeNsec));
-            entries.Number((i.Readable ? kReadable : 0) | (i.Vbr ? kVbr : 0) | (i.HasCoverArt ? kCover : 0));
+            entries.Number((i.Readable ? kReadable : 0) | (i.Vbr ? kVbr : 0) | (i.HasCoverArt ? kCover : 0) |
+                           (i.Loudness.Measured ? kLoudness : 0));
             entries.Number(indexOf(i.Container));
             entries.Number(indexOf(i.CodecName));
             entries.Number(static_cast<std::uint64_t>(i.Codec));
@@ -240,6 +245,12 @@ int TProbeCache::Save() {
             entries.Number(static_cast<std::uint64_t>(i.CoverBytes));
             entries.Number(static_cast<std::uint64_t>(i.TagBytes));
             entries.Text(i.Error);
+            entries.Text(i.AlbumKey);
+            if (i.Loudness.Measured) {
+                entries.Double(i.Loudness.IntegratedLufs);
+                entries.Double(i.Loudness.TruePeakDbtp);
+                entries.Double(i.Loudness.Seconds);
+            }
         }
         out.Raw(kMagic, sizeof kMagic);
         out.Number(kFormatVersion);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -49,6 +52,13 @@
 //   Playlist_Separator = slash  slash or backslash: what stands between the
 //                             folders in Trackferry.m3u (backslash on FAT
 //                             and exFAT only)
+//
+//   [Loudness]                even loudness, for players that ignore ReplayGain
+//   Level = off               off, track, album or auto (album gain when the
+//                             play order keeps albums whole: source or
+//                             album-track; track gain otherwise)
+//   Target_LUFS = -16         the loudness every file is brought to, -40 to -5
+//   True_Peak_dBTP = -1       the gain is lowered so no peak passes it, -9 to 0
 //
 // The same keys are documented in the man page (packaging/trackferry.1.in).
 
@@ -168,8 +178,9 @@ private:
         if (!IsKnown(lowerKey)) return Fail(txt::ProfileUnknownKey, {Shown, std::to_string(lineNo), key, SectionShown});
         if (value.empty()) return true;  // as if left out
         return CodecRule ? PlaysKey(lowerKey, key, value, lineNo)
-               : Section == "convert" ? ConvertKey(lowerKey, key, value, lineNo)
-                                      : LayoutKey(lowerKey, key, value, lineNo);
+               : Section == "convert"  ? ConvertKey(lowerKey, key, value, lineNo)
+               : Section == "loudness" ? LoudnessKey(lowerKey, key, value, lineNo)
+                                       : LayoutKey(lowerKey, key, value, lineNo);
     }
 
     bool IsKnown(std::string_view key) const {
@@ -178,15 +189,19 @@ private:
         static constexpr std::string_view kConvert[] = {"format", "bitrate", "max_sample_rate", "tags", "cover_size"};
         static constexpr std::string_view kLayout[] = {"songs_per_folder", "folders_per_level", "depth",
                                                        "folder_scheme", "play_order", "playlist_separator"};
+        static constexpr std::string_view kLoudness[] = {"level", "target_lufs", "true_peak_dbtp"};
         const auto in = [&](const auto& keys) { return std::find(std::begin(keys), std::end(keys), key) != std::end(keys); };
-        return CodecRule ? in(kPlays) : Section == "convert" ? in(kConvert) : in(kLayout);
+        return CodecRule                ? in(kPlays)
+               : Section == "convert"  ? in(kConvert)
+               : Section == "loudness" ? in(kLoudness)
+                                       : in(kLayout);
     }
 
     bool OpenSection(std::string_view name, int lineNo) {
         const std::string lower = Lower(name);
         SectionShown = std::string(name);
         CodecRule = nullptr;
-        if (lower == "convert" || lower == "layout") {
+        if (lower == "convert" || lower == "layout" || lower == "loudness") {
             Section = lower;
             return true;
         }
@@ -323,6 +338,33 @@ private:
         return false;  // IsKnown let no other key through
     }
 
+    // A decimal such as -16 or -14.5, within [low, high].
+    bool Decibels(int lineNo, std::string_view key, std::string_view value, double low, double high, const char* want,
+                  double& out) {
+        const std::string text(value);
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(text.c_str(), &end);
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+        });
+        if (!plain || text.size() > 12 || end != text.c_str() + text.size() || errno != 0 || !(v >= low && v <= high))
+            return BadValue(lineNo, key, value, want);
+        out = v;
+        return true;
+    }
+
+    bool LoudnessKey(const std::string& k, std::string_view key, std::string_view value, int lineNo) {
+        TLevelling& l = Profile.Loudness;
+        if (k == "level") {
+            if (!LevelNamed(Lower(value), l.Level)) return BadValue(lineNo, key, value, txt::ProfileWantLevel);
+            return true;
+        }
+        if (k == "target_lufs") return Decibels(lineNo, key, value, -40, -5, txt::ProfileWantTargetLufs, l.TargetLufs);
+        if (k == "true_peak_dbtp") return Decibels(lineNo, key, value, -9, 0, txt::ProfileWantTruePeak, l.TruePeakDbtp);
+        return false;  // IsKnown let no other key through
+    }
+
     // What depends on more than one key is checked once all are read; the
     // error names the later-read key's line.
     bool Finish() {
@@ -345,7 +387,7 @@ private:
     const std::string& Shown;
     TProfile& Profile;
     std::string Error;
-    std::string Section;       // "plays", "convert", "layout"; empty before the first
+    std::string Section;       // "plays", "convert", "layout", "loudness"; empty before the first
     std::string SectionShown;  // as the file writes it
     TCodecRule* CodecRule = nullptr;
     int BitRateLine = 0, TagsLine = 0;
@@ -377,11 +419,13 @@ TProfile CarProfile() {
     mp3.MaxChannels = 2;
     mp3.MaxBitRateKbps = 320;
     p.Plays = {mp3};
-    p.ConvertTo = {TOutputFormat::Mp3, 192, 48000, TTagFormat::Id3v23WithV1, 300};
+    p.ConvertTo = {TOutputFormat::Mp3, 192, 48000, TTagFormat::Id3v23WithV1, 300, 0};
     p.Layout.Folders = TFolderScheme::Numbered;
     p.Layout.SongsPerFolder = 255;
     p.Layout.MaxDepth = 8;
     p.Layout.Order = TPlayOrder::Source;
+    // Car stereos ignore ReplayGain: the stick itself plays evenly.
+    p.Loudness.Level = TLoudnessLevel::Auto;
     return p;
 }
 
@@ -393,7 +437,7 @@ TProfile PhoneProfile() {
     flac.MaxSampleRate = 48000;
     p.Plays = {Rule(TAudioCodec::Mp3, "mp3"), Rule(TAudioCodec::Aac, kMp4Container), flac,
                Rule(TAudioCodec::Opus, "ogg"), Rule(TAudioCodec::Vorbis, "ogg")};
-    p.ConvertTo = {TOutputFormat::Aac, 256, 48000, TTagFormat::Mp4, 300};
+    p.ConvertTo = {TOutputFormat::Aac, 256, 48000, TTagFormat::Mp4, 300, 0};
     p.Layout.Order = TPlayOrder::Source;
     return p;
 }
@@ -444,6 +488,38 @@ std::string_view PlayOrderName(TPlayOrder order) {
     for (const auto& [name, known] : kPlayOrderNames)
         if (order == known) return name;
     return {};
+}
+
+namespace {
+constexpr std::pair<std::string_view, TLoudnessLevel> kLevelNames[] = {
+    {"off", TLoudnessLevel::Off}, {"track", TLoudnessLevel::Track}, {"album", TLoudnessLevel::Album}, {"auto", TLoudnessLevel::Auto}};
+}  // namespace
+
+std::string GainText(double gainDb) {
+    const double tenths = std::round(std::fabs(gainDb) * 10);
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.1f dB", tenths / 10);
+    return (tenths == 0 ? std::string() : gainDb < 0 ? std::string("\u2212") : std::string("+")) + digits;
+}
+
+bool LevelNamed(std::string_view name, TLoudnessLevel& out) {
+    for (const auto& [known, level] : kLevelNames)
+        if (name == known) {
+            out = level;
+            return true;
+        }
+    return false;
+}
+
+std::string_view LevelName(TLoudnessLevel level) {
+    for (const auto& [name, known] : kLevelNames)
+        if (level == known) return name;
+    return {};
+}
+
+bool LevelsByAlbum(const TLevelling& levelling, TPlayOrder order) {
+    if (levelling.Level == TLoudnessLevel::Auto) return order == TPlayOrder::Source || order == TPlayOrder::AlbumTrack;
+    return levelling.Level == TLoudnessLevel::Album;
 }
 
 bool ParseProfile(std::string_view text, const std::string& shownName, TProfile& out, std::string& error) {

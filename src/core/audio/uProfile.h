@@ -29,6 +29,9 @@ struct TConversion {
     int MaxSampleRate = 48000;  // above it: resampled to 48 kHz or 44.1 kHz
     TTagFormat Tags = TTagFormat::Id3v23WithV1;
     int CoverMaxPx = 300;    // cover art scaled to fit; 0 leaves the cover out
+    // Levelling, in dB, applied to the samples before the encoder: set per
+    // file (0 in a profile), and part of the cache key when not 0.
+    double GainDb = 0;
 };
 
 // How a fill lays out its files on the target (0: no limit).
@@ -58,12 +61,33 @@ bool PlayOrderNamed(std::string_view name, TPlayOrder& out);
 // The name PlayOrderNamed takes back.
 std::string_view PlayOrderName(TPlayOrder order);
 
+// Even loudness for players that ignore ReplayGain: each file brought to
+// the target loudness as it lands. Auto takes the album's gain where the
+// play order keeps albums whole and in order, the song's own otherwise.
+enum class TLoudnessLevel { Off, Track, Album, Auto };
+
+struct TLevelling {
+    TLoudnessLevel Level = TLoudnessLevel::Off;
+    double TargetLufs = -16;
+    double TruePeakDbtp = -1;
+    bool operator==(const TLevelling&) const = default;
+};
+
+// "off", "track", "album", "auto": the names profiles, the settings and the
+// command line give the levels. False for any other name.
+bool LevelNamed(std::string_view name, TLoudnessLevel& out);
+std::string_view LevelName(TLoudnessLevel level);
+// Whether files of this profile are levelled with album gain (else track
+// gain); meaningless when Level is Off.
+bool LevelsByAlbum(const TLevelling& levelling, TPlayOrder order);
+
 struct TProfile {
     std::string Name = "copy";
     bool Converts = false;             // false: "copy", every file as it is
     std::vector<TCodecRule> Plays;     // what it plays as it is
     TConversion ConvertTo;
     TLayout Layout;
+    TLevelling Loudness;
 };
 
 // The built-ins. "copy" is the default: nothing is probed or changed.
@@ -119,6 +143,8 @@ int ConvertedChannels(int sourceChannels);
 std::string ConversionLabel(const TConversion& conversion);
 // The same for the log: "MP3 192 kbps", "AAC 256 kbps".
 std::string ConversionName(const TConversion& conversion);
+// A levelling gain for the list and the log: "−3.5 dB", "+2.0 dB" (a true minus sign).
+std::string GainText(double gainDb);
 // The extension a converted file takes, with its dot: ".mp3", ".m4a".
 const char* ConvertedExtension(const TConversion& conversion);
 

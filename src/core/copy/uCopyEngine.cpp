@@ -398,6 +398,7 @@ void TCopyEngine::Resolve(TQueued& queued) {
         case Outcome::Copied:
             ++Result.Copied;
             Result.CopiedNames.push_back(queued.Name);
+            if (queued.Levelled) ++Result.Levelled;
             if (queued.Note.empty()) {
                 Log.Add(platform::FormatText(txt::CopiedTo, {destination}));
             } else {
@@ -793,6 +794,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
             queued.Note = supplied.Note;
             queued.Warning = std::move(supplied.Warning);
             queued.FromCache = supplied.FromCache;
+            queued.Levelled = supplied.Levelled;
         }
         Enqueue(std::move(queued));
     }
@@ -826,6 +828,8 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     if (Supplier != nullptr)
         Result.Summary += platform::FormatText(txt::CopyConvertedCount, {std::to_string(Result.Converted),
                                                                          std::to_string(Result.FromCache)});
+    if (Supplier != nullptr && Supplier->Levels())
+        Result.Summary += platform::FormatText(txt::CopyLevelledCount, {std::to_string(Result.Levelled)});
     Log.Add(Result.Summary);
     const std::string tail = SummaryTail ? SummaryTail() : std::string();
     if (!Unattended) Observer.ShowMessage(tail.empty() ? Result.Summary : Result.Summary + "\n" + tail);

@@ -43,6 +43,7 @@ struct TCopyResult {
     // conversion cache.
     int Converted = 0;
     int FromCache = 0;
+    int Levelled = 0;  // of the copied: brought to the profile's loudness
     int AlreadyLocated = 0;
     int SameFile = 0;  // rows of a file an earlier row of the run is
     int NotFound = 0;
@@ -93,6 +94,7 @@ struct TSupplied {
     std::int64_t Size = 0;
     std::string Note;     // Converted, Failed: what it becomes, for its line ("MP3 192 kbps")
     bool FromCache = false;
+    bool Levelled = false;  // Converted: brought to the profile's loudness
     std::string Error;    // Failed: why
     std::string Warning;  // Converted: a line logged before its own (a cover it went without)
 };
@@ -110,6 +112,8 @@ public:
     virtual std::string LandedName(std::size_t index, const std::string& source) const;
     // The exact size it will land at, asked with LandedName; -1: not known yet.
     virtual std::int64_t LandedSize(std::size_t /*index*/, const std::string& /*source*/) const { return -1; }
+    // Whether the run levels loudness: the summary then counts the files levelled.
+    virtual bool Levels() const { return false; }
 };
 
 class TCopyPlanner;
@@ -261,6 +265,7 @@ private:
         std::string Note;          // converted: what it became
         std::string Warning;       // converted: a line before its own
         bool FromCache = false;    // converted from the cache
+        bool Levelled = false;
 
         TQueued(Outcome kind, const std::string& source, const std::string& name)
             : Kind(kind), Source(source), Name(name) {}

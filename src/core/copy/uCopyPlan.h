@@ -110,6 +110,9 @@ struct TPlanFile {
     std::string Name;        // empty: the source's file name
     std::int64_t Size = -1;  // < 0: the source's own
     bool ExactSize = true;   // Size is what it lands at, not an estimate
+    // A dry run's "to …" of its own (empty: the run's); with no Name, the
+    // gain of a file copied as it is and levelled.
+    std::string Note;
     // What is known of the source already (a list's row): used instead of
     // a stat of its own.
     std::optional<platform::TFileStat> Stat;

@@ -46,8 +46,11 @@ TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& t
             case TCopyVerdict::Copy:
                 ++result.Files;
                 result.Bytes += decision.Size;
-                if (!file.Name.empty() || file.Size >= 0)
-                    log.Add(platform::FormatText(txt::DryRunConvert, {source, note, platform::SizeKb(decision.Size)}));
+                if (file.Name.empty() && !file.Note.empty())
+                    log.Add(platform::FormatText(txt::DryRunLevelled, {source, file.Note}));
+                else if (!file.Name.empty() || file.Size >= 0)
+                    log.Add(platform::FormatText(txt::DryRunConvert, {source, file.Note.empty() ? note : file.Note,
+                                                                        platform::SizeKb(decision.Size)}));
                 else
                     log.Add(platform::FormatText(txt::DryRunFile, {source}));
                 break;

@@ -18,6 +18,7 @@ inline constexpr const char* ConvertibleFilter =
 inline constexpr const char* IniKeyWritePlaylist = "Write_Playlist";  // 0 or 1; missing: 0
 inline constexpr const char* IniKeyProfile = "Profile";  // the target profile's name or file; missing: copy
 inline constexpr const char* IniKeyPlayOrder = "Play_Order";  // source, list, shuffled or album-track; missing: the profile's
+inline constexpr const char* IniKeyLevel = "Level";  // off, track, album or auto; missing: the profile's
 inline constexpr const char* DefaultProfile = "copy";
 // Whole GiB the conversion cache may hold; missing: 10.
 inline constexpr const char* IniKeyCacheCap = "Conversion_Cache_GiB";
@@ -100,6 +101,7 @@ inline constexpr const char* ConvertedTo = "Converted to %s (%s).";
 inline constexpr const char* ConvertingError = "Converting %s: %s.";
 // Added to the finished or aborted line when the profile converts.
 inline constexpr const char* CopyConvertedCount = " %d file(s) converted, %d taken from the cache.";
+inline constexpr const char* CopyLevelledCount = " %d file(s) levelled.";
 // The caches: one that cannot be used is said once and the run goes on
 // without it; an entry that does not match its check is never used.
 inline constexpr const char* CacheUnusable = "Conversion cache %s cannot be used (%s); the run goes on without it.";
@@ -155,6 +157,7 @@ inline constexpr const char* RecordProfileRefused =
 inline constexpr const char* StagingRestored = "Put back %s entries an interrupted re-ordering had set aside in %s.";
 inline constexpr const char* StopRequested = "Stop requested by %s.";
 inline constexpr const char* DryRunFile = "Would copy %s.";
+inline constexpr const char* DryRunLevelled = "Would copy %s, levelled %s.";
 inline constexpr const char* DryRunTotal = "Dry run: %d file(s) (=%s kb) would be copied, nothing was copied.";
 
 // The target's record (Trackferry.m3u) and the removal of what it names
@@ -229,6 +232,9 @@ inline constexpr const char* ProfileWantFolderScheme = "flat, numbered or artist
 inline constexpr const char* ProfileWantPlayOrder = "source, list, shuffled or album-track";
 inline constexpr const char* ProfileWantSeparator = "slash or backslash";
 inline constexpr const char* ProfileWantContainer = "a container (mp3, m4a, ogg, flac, wav, aiff, wv, ape, asf, aac)";
+inline constexpr const char* ProfileWantLevel = "off, track, album or auto";
+inline constexpr const char* ProfileWantTargetLufs = "a loudness from -40 to -5 LUFS";
+inline constexpr const char* ProfileWantTruePeak = "a peak from -9 to 0 dBTP";
 inline constexpr const char* ProfileWantAacOnly = "meant for [Plays aac] only";
 
 // Probing: why a file cannot be read as audio (or FFmpeg's own reason),

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
+#include "core/audio/uMp3Gain.h"
 #include "core/copy/uCopyPlan.h"
 #include "core/copy/uDryRun.h"
 #include "core/copy/uTargetFs.h"
@@ -42,7 +44,7 @@ TConvertingCopy::TConvertingCopy(TListAudio& audio, TLog& log, ICopyObserver& sh
             PlannedTotal += item.Size;
         }
         if (item.Kind != TLandingKind::Converted) continue;
-        Pool.Add(item.Source);
+        Pool.Add(item.Source, item.GainDb);
         PoolIndex[i] = added++;
         ++ToConvert;
     }
@@ -117,6 +119,11 @@ TSupplied TConvertingCopy::SupplyPlanned(std::size_t index) {
         Landed(item, 0);
         return supplied;
     }
+    if (item.Kind == TLandingKind::AsItIs && item.Mp3Steps != 0) {
+        supplied = LevelledMp3(item);
+        if (supplied.Kind == TSupplied::TKind::Failed) return supplied;
+        size = supplied.Size;
+    }
     // Conversions larger than their estimates: the plan's last files go,
     // before this one does.
     const std::int64_t taken = Space.Taken(size);
@@ -151,7 +158,7 @@ TSupplied TConvertingCopy::SupplyCandidate(std::size_t index) {
                 if (c.Kind != TLandingKind::Converted || PoolIndex[at] != kNotInPool ||
                     Space.Taken(c.AtLeast) > Left() || (c.Exact && Space.Taken(c.Size) > Left()))
                     continue;
-                PoolIndex[at] = Pool.Add(c.Source);
+                PoolIndex[at] = Pool.Add(c.Source, c.GainDb);
                 --ahead;
             }
         }
@@ -171,6 +178,10 @@ TSupplied TConvertingCopy::SupplyCandidate(std::size_t index) {
         ++ToConvert;
     } else if (Space.Taken(size) > Left()) {
         return dropped;
+    } else if (item.Mp3Steps != 0) {
+        supplied = LevelledMp3(item);
+        if (supplied.Kind == TSupplied::TKind::Failed) return supplied;
+        size = supplied.Size;
     }
     Used += Space.Taken(size);
     ToppedUpIds.push_back(item.Id);
@@ -204,6 +215,42 @@ bool TConvertingCopy::Await(std::size_t poolIndex, TConverted& out) {
     }
 }
 
+TSupplied TConvertingCopy::LevelledMp3(const TCopyItem& item) {
+    TSupplied supplied;
+    supplied.Kind = TSupplied::TKind::Failed;
+    const int in = platform::OpenForRead(item.Source);
+    if (in < 0) {
+        supplied.Error = std::strerror(-in);
+        return supplied;
+    }
+    platform::TFd source(in);
+    if (const int err = platform::CheckRegular(in); err != 0) {
+        supplied.Error = std::strerror(err);
+        return supplied;
+    }
+    const std::string folder = Audio.ConversionCache() != nullptr ? Audio.ConversionCache()->Folder() : "";
+    const int fd = platform::AnonymousFile(folder.empty() ? std::string("/tmp") : folder);
+    if (fd < 0) {
+        supplied.Error = std::strerror(-fd);
+        return supplied;
+    }
+    platform::TFd out(fd);
+    std::int64_t written = 0;
+    int err = LevelMp3(in, fd, item.Mp3Steps, written);
+    if (err == 0) err = platform::SeekTo(fd, 0);
+    if (err != 0) {
+        supplied.Error = std::strerror(err);
+        return supplied;
+    }
+    // Lands as a copy: its line says "Copied", the summary counts it levelled.
+    supplied.Kind = TSupplied::TKind::Converted;
+    supplied.Name = item.Name;
+    supplied.File = std::move(out);
+    supplied.Size = written;
+    supplied.Levelled = true;
+    return supplied;
+}
+
 TSupplied TConvertingCopy::Hand(const TCopyItem& item, TConverted& out) {
     TSupplied supplied;
     if (out.File.get() < 0) {
@@ -219,6 +266,7 @@ TSupplied TConvertingCopy::Hand(const TCopyItem& item, TConverted& out) {
     supplied.Note = Note;
     supplied.Warning = std::move(out.Warning);
     supplied.FromCache = out.FromCache;
+    supplied.Levelled = item.GainDb != 0;
     return supplied;
 }
 
@@ -285,7 +333,17 @@ void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, c
     // a conversion under the name and at the size it lands as.
     std::vector<TPlanFile> files;
     files.reserve(planned.size());
-    for (const TCopyItem& item : planned) files.push_back(PlanFileOf(item));
+    for (const TCopyItem& item : planned) {
+        TPlanFile file = PlanFileOf(item);
+        if (item.Kind == TLandingKind::Converted && item.GainDb != 0)
+            file.Note = ConversionName(audio.Profile().ConvertTo) + ", " + GainText(item.GainDb);
+        if (item.Kind == TLandingKind::AsItIs && item.Mp3Steps != 0) {
+            // As it is, its gain changed, the undo tag counted in its size.
+            file.Size = item.Size;
+            file.Note = GainText(item.GainDb);
+        }
+        files.push_back(std::move(file));
+    }
     // The converting copy hands its files on in the order it is given them.
     TLayout inOrder = layout;
     inOrder.Order = TPlayOrder::List;

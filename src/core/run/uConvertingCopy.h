@@ -31,6 +31,8 @@ struct TCopyItem {
     std::int64_t Size = 0;     // on the target, as planned
     std::int64_t AtLeast = 0;  // what it takes at the least
     bool Exact = false;
+    double GainDb = 0;  // Converted: levelling in the conversion
+    int Mp3Steps = 0;   // AsItIs: an MP3's global gain moved by these steps as it lands
     // The plan found its song on the target already: it takes no room.
     bool Located = false;
 };
@@ -52,8 +54,11 @@ public:
     std::int64_t PlannedBytes() const { return PlannedTotal; }
 
     TSupplied Supply(std::size_t index, const std::string& source) override;
+    // An MP3 levelled without decoding, into a file without a name.
+    TSupplied LevelledMp3(const TCopyItem& item);
     std::string LandedName(std::size_t index, const std::string& source) const override;
     std::int64_t LandedSize(std::size_t index, const std::string& source) const override;
+    bool Levels() const override { return Audio.Profile().Converts && Audio.Profile().Loudness.Level != TLoudnessLevel::Off; }
 
     // After the copy: the planned files left out for want of room, the
     // candidates written, and the exact sizes of the conversions handed on.

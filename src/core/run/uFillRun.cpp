@@ -595,7 +595,8 @@ void TFillRun::ListDryRun() {
 bool TFillRun::EnsureProfile() {
     if (ProfileFixed) return true;
     const std::string name = Options.Profile.empty() ? Core.Settings.GetProfile() : Options.Profile;
-    if (ProfileLoaded && name == ProfileName) return true;
+    const std::string& level = !Options.Level.empty() ? Options.Level : Core.Settings.GetLevel();
+    if (ProfileLoaded && name == ProfileName && level == ProfileLevel) return true;
     TProfile profile;
     std::string error;
     if (!LoadProfile(name, profile, error)) return Fail(error), false;
@@ -623,6 +624,7 @@ std::vector<std::string> TFillRun::CheckedInCopyOrder() const {
 
 void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
     ProfileName = name;
+    ProfileLevel = !Options.Level.empty() ? Options.Level : Core.Settings.GetLevel();
     ProfileLoaded = true;
     // What a load takes follows the profile.
     Core.Settings.SetProfileConverts(profile.Converts);
@@ -637,10 +639,15 @@ void TFillRun::UseProfile(const std::string& name, const TProfile& profile) {
         files.SetLengths(nullptr);
         return;
     }
+    // The list levels as the run was asked, by the order the copy plays in.
+    TProfile listed = profile;
+    listed.Layout.Order = CopyLayout().Order;
+    const std::string& level = !Options.Level.empty() ? Options.Level : Core.Settings.GetLevel();
+    if (!level.empty()) LevelNamed(level, listed.Loudness.Level);  // a value not known leaves the profile's
     if (ListAudio) {
-        ListAudio->SetProfile(files, profile);
+        ListAudio->SetProfile(files, listed);
     } else {
-        ListAudio = std::make_unique<TListAudio>(profile, Core.Log,
+        ListAudio = std::make_unique<TListAudio>(listed, Core.Log,
                                                  std::int64_t{Core.Settings.GetCacheCapGiB()} << 30);
         files.UseSizesOnTarget(true);
         files.SetLandedNames([this](const TAudioFile& file) { return ListAudio->LandedName(file); });
@@ -724,6 +731,8 @@ TCopyItem TFillRun::ItemOf(const TAudioFile& file) const {
     it.Size = std::max<std::int64_t>(Core.AudioFiles.SizeOnTarget(file), 0);
     it.Exact = landing.Kind != TLandingKind::Converted || landing.Exact;
     it.AtLeast = it.Exact ? it.Size : landing.AtLeast;
+    it.GainDb = landing.GainDb;
+    it.Mp3Steps = landing.Mp3Steps;
     return it;
 }
 

@@ -88,6 +88,9 @@ struct TFillOptions {
     // "source", "list", "shuffled" or "album-track" over the layout's play order;
     // empty: the settings' (Play_Order), else the layout's.
     std::string Order;
+    // "off", "track", "album" or "auto" over the profile's levelling; empty:
+    // the settings' (Level), else the profile's.
+    std::string Level;
 };
 
 // The exit status of an unattended run: 128 + the signal that stopped it;
@@ -250,6 +253,7 @@ private:
     std::string HeldFirst;  // the target as given, while held before it is chosen
     std::unique_ptr<TListAudio> ListAudio;
     std::string ProfileName;
+    std::string ProfileLevel;  // the level asked for when it was chosen
     bool ProfileLoaded = false;
     bool ProfileFixed = false;  // chosen by the unattended run, not the settings
     bool RecordAlways = false;  // a profile other than copy: the fill writes the record whatever the settings say

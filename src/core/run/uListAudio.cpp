@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "core/audio/uMp3Gain.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
 #include "core/platform/Platform.h"
@@ -74,7 +76,14 @@ void TListAudio::ReportCache() {
 }
 
 void TListAudio::SetProfile(TAudioFiles& files, TProfile profile) {
+    const bool measured = Levels();
     Current = std::move(profile);
+    if (Levels() && !measured) {
+        // Levelling now: every file read again (the cache answers) and measured.
+        Forget();
+        Track(files);
+        return;
+    }
     Covers.clear();
     for (std::size_t id = 0; id < Places.size(); ++id) {
         const TPlace place = Places[id];
@@ -105,6 +114,7 @@ void TListAudio::Track(TAudioFiles& files) {
     for (std::size_t i = 0; i < batch.Ids.size(); ++i)
         Places[static_cast<std::size_t>(batch.Ids[i])] = {batchIndex, static_cast<std::int32_t>(i)};
     batch.Prober = std::make_unique<TProber>(std::move(paths), Probes.FilePath().empty() ? nullptr : &Probes);
+    batch.Prober->MeasureLoudness(Levels());
     batch.Prober->OnResult([this, batchIndex](std::size_t index, const TAudioInfo&) {
         std::lock_guard guard(ResultsLock);
         Results.push_back({batchIndex, static_cast<std::int32_t>(index)});
@@ -124,6 +134,8 @@ void TListAudio::Forget() {
     Landings.clear();
     Claims.clear();
     Covers.clear();
+    Levelling.clear();
+    Albums.clear();
     Tracked = 0;
 }
 
@@ -158,7 +170,10 @@ void TListAudio::Take(TAudioFiles& files, std::int32_t batchIndex, std::int32_t 
     const std::int32_t id = batch.Ids[at];
     TLanding& landing = Landings[static_cast<std::size_t>(id)];
     const bool reported = landing.Reported;
-    landing = Land(batch.Prober->Path(at), batch.Sizes[at], batch.Prober->Info(at));
+    JoinAlbum(files, id, batch.Prober->Path(at), batch.Prober->Info(at));
+    Levelling[static_cast<std::size_t>(id)].Batch = batchIndex;
+    Levelling[static_cast<std::size_t>(id)].Index = index;
+    landing = Land(batch.Prober->Path(at), batch.Sizes[at], batch.Prober->Info(at), id);
     landing.Reported = reported;
     if (landing.BadLength) {
         if (Claims.size() <= static_cast<std::size_t>(id)) Claims.resize(static_cast<std::size_t>(id) + 1);
@@ -167,7 +182,32 @@ void TListAudio::Take(TAudioFiles& files, std::int32_t batchIndex, std::int32_t 
     files.SetSizeOnTarget(id, landing.Size);
 }
 
-TLanding TListAudio::Land(const std::string& path, std::int64_t size, const TAudioInfo& info) {
+void TListAudio::JoinAlbum(TAudioFiles& files, std::int32_t id, const std::string& path, const TAudioInfo& info) {
+    if (Levelling.size() <= static_cast<std::size_t>(id)) Levelling.resize(static_cast<std::size_t>(id) + 1);
+    TLevelled& own = Levelling[static_cast<std::size_t>(id)];
+    const bool known = own.Batch >= 0;
+    own.Loudness = info.Loudness;
+    if (known || !info.Loudness.Measured || info.AlbumKey.empty()) return;
+    own.Album = platform::FolderPart(path) + '\n' + info.AlbumKey;
+    std::vector<std::int32_t>& album = Albums[own.Album];
+    album.push_back(id);
+    if (!LevelsByAlbum(Current.Loudness, Current.Layout.Order)) return;
+    // The album's figure moved: its songs known before land anew.
+    for (const std::int32_t other : album) {
+        if (other == id) continue;
+        const TLevelled& l = Levelling[static_cast<std::size_t>(other)];
+        if (l.Batch < 0) continue;
+        TLanding& landing = Landings[static_cast<std::size_t>(other)];
+        const bool reported = landing.Reported;
+        const TProber& prober = *Batches[static_cast<std::size_t>(l.Batch)].Prober;
+        const auto at = static_cast<std::size_t>(l.Index);
+        landing = Land(prober.Path(at), Batches[static_cast<std::size_t>(l.Batch)].Sizes[at], prober.Info(at), other);
+        landing.Reported = reported;
+        files.SetSizeOnTarget(other, landing.Size);
+    }
+}
+
+TLanding TListAudio::Land(const std::string& path, std::int64_t size, const TAudioInfo& info, std::int32_t id) {
     TLanding landing;
     if (!info.Readable) {
         landing.Kind = TLandingKind::NotAudio;
@@ -177,23 +217,51 @@ TLanding TListAudio::Land(const std::string& path, std::int64_t size, const TAud
         return landing;
     }
     if (info.Duration > 0) landing.Seconds = info.Duration;
+    // The figure the gain is taken from: the song's, or its album's.
+    TLoudness loudness = info.Loudness;
+    if (Levels() && static_cast<std::size_t>(id) < Levelling.size() &&
+        LevelsByAlbum(Current.Loudness, Current.Layout.Order)) {
+        const TLevelled& own = Levelling[static_cast<std::size_t>(id)];
+        if (const auto album = Albums.find(own.Album); !own.Album.empty() && album != Albums.end()) {
+            std::vector<TLoudness> songs;
+            for (const std::int32_t member : album->second) songs.push_back(Levelling[static_cast<std::size_t>(member)].Loudness);
+            loudness = AlbumLoudness(songs);
+        }
+    }
+    const bool measured = Levels() && loudness.Measured && loudness.IntegratedLufs > -70.0;
     if (Plays(Current, info)) {
         landing.Kind = TLandingKind::AsItIs;
         landing.Exact = true;
         landing.Size = landing.AtLeast = size;
+        if (measured && info.Codec == TAudioCodec::Mp3) {
+            const TLevelling& l = Current.Loudness;
+            landing.Mp3Steps =
+                Mp3GainSteps(l.TargetLufs - loudness.IntegratedLufs, l.TruePeakDbtp - loudness.TruePeakDbtp);
+            landing.GainDb = landing.Mp3Steps * 20 * std::log10(std::pow(2.0, 0.25));
+            landing.Levelled = landing.Mp3Steps != 0;
+            if (landing.Levelled) landing.Size = landing.AtLeast = size + kMp3GainUndoTagBytes;
+        }
         return landing;
     }
     landing.Kind = TLandingKind::Converted;
+    TConversion to = Current.ConvertTo;
+    if (measured) {
+        // Tenths of a dB: below what anyone hears, and the cache key stays the same run to run.
+        const double gain = GainToTarget(loudness, Current.Loudness.TargetLufs, Current.Loudness.TruePeakDbtp);
+        landing.GainDb = to.GainDb = std::round(gain * 10) / 10;
+        if (landing.GainDb == 0) landing.GainDb = to.GainDb = 0;  // no -0
+        landing.Levelled = landing.GainDb != 0;
+    }
     if (CacheOpen) {
-        const std::string key = TConversionCache::KeyOf(path, Current.ConvertTo);
+        const std::string key = TConversionCache::KeyOf(path, to);
         if (const auto cached = key.empty() ? std::nullopt : Conversions.KnownSize(key)) {
             landing.Exact = true;
             landing.Size = landing.AtLeast = *cached;
             return landing;
         }
     }
-    landing.Size = EstimateConvertedSize(Current.ConvertTo, info, info.HasCoverArt ? nullptr : FolderCover(path));
-    landing.AtLeast = ConvertedSizeAtLeast(Current.ConvertTo, landing.Size);
+    landing.Size = EstimateConvertedSize(to, info, info.HasCoverArt ? nullptr : FolderCover(path));
+    landing.AtLeast = ConvertedSizeAtLeast(to, landing.Size);
     landing.BadLength = ClaimsMoreThanItHolds(info, size);
     return landing;
 }

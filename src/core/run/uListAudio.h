@@ -42,6 +42,12 @@ struct TLanding {
     std::int64_t AtLeast = 0;  // what it takes at the least (Size when exact)
     std::string Reason;        // NotAudio: why
     double Seconds = -1;       // the song's length as read; negative: not known
+    // Levelling: the gain it gets, 0 when not levelled; an MP3 the target
+    // plays, in whole steps of its global gain (Mp3Steps), its undo tag
+    // counted in Size.
+    bool Levelled = false;
+    double GainDb = 0;
+    int Mp3Steps = 0;
 };
 
 class TListAudio {
@@ -111,7 +117,18 @@ private:
         std::int32_t Index = -1;
     };
     void Take(TAudioFiles& files, std::int32_t batch, std::int32_t index);
-    TLanding Land(const std::string& path, std::int64_t size, const TAudioInfo& info);
+    TLanding Land(const std::string& path, std::int64_t size, const TAudioInfo& info, std::int32_t id);
+    // Takes the song's loudness into its album, and lands anew the album's
+    // songs whose gain that changed.
+    void JoinAlbum(TAudioFiles& files, std::int32_t id, const std::string& path, const TAudioInfo& info);
+    bool Levels() const { return Current.Converts && Current.Loudness.Level != TLoudnessLevel::Off; }
+    struct TLevelled {
+        TLoudness Loudness;
+        std::string Album;  // folder and album key; empty: none
+        std::int32_t Batch = -1, Index = -1;
+    };
+    std::vector<TLevelled> Levelling;  // by Id
+    std::map<std::string, std::vector<std::int32_t>> Albums;
     struct TClaim {
         double Duration = 0;
         std::int64_t FileSize = 0;

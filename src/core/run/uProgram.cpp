@@ -115,7 +115,7 @@ int RunHeadless(const TStartPaths& start, platform::TStopSignalPipe* stopSignals
     TConsoleObserver console;
     TCoreObjects core(true);
     core.Stop.Listen(stopSignals);
-    TFillRun run(core, console, {commandLine.DryRun, commandLine.Refresh, commandLine.Profile, {}, commandLine.Order});
+    TFillRun run(core, console, {commandLine.DryRun, commandLine.Refresh, commandLine.Profile, {}, commandLine.Order, commandLine.Level});
     core.Log.Add(txt::StartedUnattended);
     if (core.SettingsError) {
         try {

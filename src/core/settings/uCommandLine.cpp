@@ -39,6 +39,14 @@ constexpr TOption kOptions[] = {
      "settings' Play_Order, else the profile's (source with\n"
      "car, phone and a user's profile; list with copy)",
      &TCommandLine::Order, "ORDER"},
+    {"--level", nullptr, nullptr, true,
+     "even loudness on TARGET, for players that ignore\n"
+     "ReplayGain: off, track (each song to the same\n"
+     "loudness), album (each album as one) or auto (album\n"
+     "where albums play whole and in order, else track);\n"
+     "default the settings' Level, else the profile's (auto\n"
+     "with car, off with phone and copy)",
+     &TCommandLine::Level, "LEVEL"},
     {"--check", nullptr, &TCommandLine::Check, false,
      "with one path, TARGET: read it and print a line for\n"
      "each file the profile does not play, folder over its\n"
@@ -118,6 +126,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (line.Error.empty() && !line.Order.empty() && line.Order != "list" && line.Order != "shuffled" &&
         line.Order != "album-track" && line.Order != "source")
         line.Error = "--order takes source, list, shuffled or album-track, not '" + line.Order + "'";
+    if (line.Error.empty() && !line.Level.empty() && line.Level != "off" && line.Level != "track" &&
+        line.Level != "album" && line.Level != "auto")
+        line.Error = "--level takes off, track, album or auto, not '" + line.Level + "'";
     if (line.Error.empty() && !misplaced.empty())
         line.Error = "'" + misplaced + "' stands after a path: options come first (-- ends them)";
     if (line.Error.empty() && line.Check && line.Paths.size() != 1) line.Error = "--check needs TARGET, and only it";

@@ -18,6 +18,8 @@ struct TCommandLine {
     std::string Profile;
     // --order source|list|shuffled|album-track: the play order; empty when not given.
     std::string Order;
+    // --level off|track|album|auto: even loudness; empty when not given.
+    std::string Level;
     // The paths as given, in order (the program makes them absolute).
     std::vector<std::string> Paths;
     // A usage error, for standard error; empty when there is none.

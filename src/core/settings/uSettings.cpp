@@ -177,6 +177,8 @@ void TSettings::Load() {
         ProfileStored = false;
         PlayOrder.clear();
         PlayOrderStored = false;
+        Level.clear();
+        LevelStored = false;
         CacheCapGiB = kDefaultCacheCapGiB;
         CacheCapStored = false;
         std::string text;
@@ -194,6 +196,10 @@ void TSettings::Load() {
             if (const char* order = ini.GetValue(txt::IniSection, txt::IniKeyPlayOrder)) {
                 PlayOrderStored = true;
                 PlayOrder = order;
+            }
+            if (const char* level = ini.GetValue(txt::IniSection, txt::IniKeyLevel)) {
+                LevelStored = true;
+                Level = level;
             }
             if (ini.GetValue(txt::IniSection, txt::IniKeyCacheCap) != nullptr) {
                 CacheCapStored = true;
@@ -232,6 +238,10 @@ void TSettings::Save() {
     if (!PlayOrder.empty() || PlayOrderStored) {
         text = SetIniValue(text, txt::IniSection, txt::IniKeyPlayOrder, PlayOrder);
         PlayOrderStored = true;
+    }
+    if (!Level.empty() || LevelStored) {
+        text = SetIniValue(text, txt::IniSection, txt::IniKeyLevel, Level);
+        LevelStored = true;
     }
     if (CacheCapGiB != kDefaultCacheCapGiB || CacheCapStored) {
         text = SetIniValue(text, txt::IniSection, txt::IniKeyCacheCap, std::to_string(CacheCapGiB));

@@ -62,6 +62,11 @@ public:
     // only, written by Save once it has been changed.
     const std::string& GetPlayOrder() const { return PlayOrder; }
     void SetPlayOrder(const std::string& value) { PlayOrder = value; }
+    // Even loudness asked for ("off", "track", "album" or "auto"); empty,
+    // as while the key is missing, leaves it to the profile. Set in memory
+    // only, written by Save once it has been changed.
+    const std::string& GetLevel() const { return Level; }
+    void SetLevel(const std::string& value) { Level = value; }
 
     // Whole GiB the conversion cache may hold (10 while the key is missing,
     // never below 0); set in memory only, written by Save once it has been
@@ -87,6 +92,8 @@ private:
     bool ProfileStored = false;
     std::string PlayOrder;
     bool PlayOrderStored = false;
+    std::string Level;
+    bool LevelStored = false;
     int CacheCapGiB = kDefaultCacheCapGiB;
     bool CacheCapStored = false;
     bool Converts = false;
