@@ -91,7 +91,8 @@ inline std::string Range(const std::vector<double>& figures) {
 // live file and echoed to standard output (here /dev/null), a batch's lines
 // in one write.
 inline TCopyResult CopyAsTheRunDoes(const std::vector<std::string>& files, const std::string& target,
-                                    std::int64_t total, const std::string& logPath) {
+                                    std::int64_t total, const std::string& logPath,
+                                    const std::function<void(TCopyStep)>& hook = {}, bool recordAndLock = false) {
     TLog log;
     const platform::TFd out(platform::OpenForWriting("/dev/null", true));
     std::string held;
@@ -103,6 +104,12 @@ inline TCopyResult CopyAsTheRunDoes(const std::vector<std::string>& files, const
     log.StartFile(logPath);
     ICopyObserver quiet;
     TCopyEngine engine(TReport(log, true), quiet);
+    if (hook) engine.SetStepHook(hook);
+    // As a fill run with its record, holding the target's lock.
+    if (recordAndLock) {
+        engine.SetWriteRecord(true);
+        engine.SetTargetLocked(true);
+    }
     return engine.Run(files, target, total);
 }
 

@@ -9,6 +9,10 @@
 // songs were removed (read back after unmounting and mounting again).
 // The images need root, loop devices and FUSE; without them each case says
 // why it was left out.
+// The engine's line also says what followed its record (the folder put in
+// order and the last sync), as a share of its run, how many entries the
+// re-order moved, and whether the folder lists in copy order after a remount.
+// For two cores: taskset -c 0,1 bench_targets ... (bench_targets_2cores.sh).
 // Usage: bench_targets [small-files [big-files [order-files]]]   (defaults 20000, 200, 1000)
 #include <unistd.h>
 
@@ -76,10 +80,21 @@ std::vector<std::string> SongNames(int count, int first) {
     return names;
 }
 
-double Engine(const Fixture& f, const std::string& target, const std::string& logPath) {
+// The engine's copy; `reorder` gets the time from the record written to the
+// end (the folder put in order, the last sync) and `moved` the entries the
+// re-order moved.
+double Engine(const Fixture& f, const std::string& target, const std::string& logPath, double* reorder = nullptr,
+              int* moved = nullptr) {
     const auto start = std::chrono::steady_clock::now();
-    const TCopyResult r = bench::CopyAsTheRunDoes(f.Files, target, f.Total, logPath);
+    auto recorded = start;
+    int moves = 0;
+    const TCopyResult r = bench::CopyAsTheRunDoes(f.Files, target, f.Total, logPath, [&](TCopyStep step) {
+        if (step == TCopyStep::Recorded) recorded = std::chrono::steady_clock::now();
+        if (step == TCopyStep::Moved) ++moves;
+    }, true);
     const double s = bench::Seconds(start);
+    if (reorder != nullptr) *reorder = s - std::chrono::duration<double>(recorded - start).count();
+    if (moved != nullptr) *moved = moves;
     if (r.Copied != static_cast<int>(f.Files.size())) throw std::runtime_error("the engine did not copy every file");
     return s;
 }
@@ -124,20 +139,33 @@ void Compare(const std::string& what, const Fixture& f, long long imageBytes, lo
         times.push_back(copy(stick.Mount()));
     };
     std::vector<double> engine, cp, cpFlush;
-    std::vector<double> repack;
+    std::vector<double> repack, share;
+    int moved = 0;
+    bool inOrder = true;
     const auto runEngine = [&] {
-        onFreshStick(engine, [&](const std::string& m) {
-            const double s = Engine(f, m, logPath);
-            // What its putting the folder in order took: the same once more.
-            std::vector<std::string> names;
-            for (const auto& file : f.Files) names.push_back(fs::path(file).filename().string());
-            const platform::TFd dir = platform::OpenFolder(m);
-            const auto start = std::chrono::steady_clock::now();
-            RepackFolder(dir.get(), names);
-            platform::SyncFileSystem(dir.get());
-            repack.push_back(bench::Seconds(start));
-            return s;
-        });
+        FileSystemImage stick(FileSystemImage::Kind::Exfat, imageBytes, cluster);
+        if (!stick.Ready()) {
+            problem = stick.Error();
+            return;
+        }
+        bench::Spawn({"sync"});
+        double reorder = 0;
+        int moves = 0;
+        engine.push_back(Engine(f, stick.Mount(), logPath, &reorder, &moves));
+        repack.push_back(reorder);
+        share.push_back(reorder / engine.back());
+        moved = std::max(moved, moves);
+        // The order as a player reads it, off the volume.
+        std::vector<std::string> names;
+        for (const auto& file : f.Files) names.push_back(fs::path(file).filename().string());
+        if (!stick.Remount()) {
+            problem = stick.Error();
+            return;
+        }
+        std::vector<std::string> listed;
+        for (const auto& e : fs::directory_iterator(stick.Mount()))
+            if (e.path().filename() != kRecordFileName) listed.push_back(e.path().filename().string());
+        if (listed != names) inOrder = false;
     };
     const auto runCp = [&] { onFreshStick(cp, [&](const std::string& m) { return CpSync(f, m, false); }); };
     const auto runCpFlush = [&] { onFreshStick(cpFlush, [&](const std::string& m) { return CpSync(f, m, true); }); };
@@ -154,8 +182,10 @@ void Compare(const std::string& what, const Fixture& f, long long imageBytes, lo
     const double mb = static_cast<double>(f.Total) / 1e6;
     std::printf("  engine (order kept):           %7.2f s (%s)  %7.1f MB/s\n", bench::Median(engine),
                 bench::Range(engine).c_str(), mb / bench::Median(engine));
-    std::printf("    of which the folder put in order: %.2f s (%s)\n", bench::Median(repack),
-                bench::Range(repack).c_str());
+    std::printf("    after the record (the folder put in order, the last sync): %.2f s (%s), %.1f %% of the "
+                "run; at most %d entries moved; in order after a remount: %s\n",
+                bench::Median(repack), bench::Range(repack).c_str(), 100 * bench::Median(share), moved,
+                inOrder ? "yes" : "NO");
     std::printf("  cp + sync:                     %7.2f s (%s)  %7.1f MB/s\n", bench::Median(cp),
                 bench::Range(cp).c_str(), mb / bench::Median(cp));
     std::printf("  cp + sync + fsync of a file:   %7.2f s (%s)  %7.1f MB/s\n", bench::Median(cpFlush),

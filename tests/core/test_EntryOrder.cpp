@@ -26,6 +26,7 @@ TEST(EntryOrder, StagingNamesAreShortAndTheirOwn) {
         {".tf-1234-o", true},  {".tf-1234-s", true},   {".tf-1-p", true},       {".tf-1234-x", false},
         {".tf--o", false},     {".tf-12a4-o", false},  {".tf-1234-oo", false},  {"tf-1234-o", false},
         {".tf-1234", false},   {".TF-1234-o", false},  {".tf-12345678901-o", false},
+        {".tf-1234-t", true},  {".tf-1234-p0zpp", true}, {".tf-1234-pQ", false}, {".tf-1234-t0", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsStagingName(c.name), c.staging) << c.name;
     long pid = 0;
@@ -80,4 +81,63 @@ TEST(EntryOrder, RestoreBringsBackWhatAKilledRepackLeftAside) {
     EXPECT_EQ(ReadFile(folder + "/taken.mp3"), "theirs");
     EXPECT_EQ(ReadFile(folder + "/.tf-" + dead + "-s/.tf-" + dead + "-o/taken.mp3"), "ours");
     EXPECT_EQ(ReadFile(folder + "/two.mp3"), "two");
+}
+
+// Where the volume says where each entry lies, only the entries from the
+// first one out of place on go out and back, each free run among those that
+// stay filled meanwhile; a folder that reads out of order afterwards gets the
+// whole re-pack; one in order is left alone.
+TEST(EntryOrder, WithTheVolumesLayoutOnlyWhatIsOutOfPlaceMoves) {
+    using TSlots = std::vector<std::pair<std::string, std::uint32_t>>;  // name, first entry; 3 entries each
+    const auto layout = [](const TSlots& lying) {
+        TFolderSlots slots;
+        std::uint32_t end = 0;
+        for (const auto& [name, slot] : lying) {
+            if (slot > end) slots.Free.push_back({end, slot - end});
+            slots.Entries.push_back({name, slot, 3, slot - end});
+            end = slot + 3;
+        }
+        return slots;
+    };
+    const std::vector<std::string> ordered = {"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"};
+    const TSlots inOrder = {{"a.mp3", 0}, {"mine.txt", 3}, {"b.mp3", 6}, {"c.mp3", 9}, {"d.mp3", 12}, {"e.mp3", 15}};
+    const struct {
+        const char* what;
+        TSlots before;
+        TSlots after;  // what the volume says once the moves are done
+        int moved;
+        int plugs;
+    } cases[] = {
+        {"in order, the user's file among the songs", inOrder, inOrder, 0, 0},
+        {"d ahead of c", {{"a.mp3", 0}, {"mine.txt", 3}, {"b.mp3", 6}, {"d.mp3", 9}, {"c.mp3", 12}, {"e.mp3", 15}},
+         inOrder, 3, 0},
+        {"a gap among those that stay",
+         {{"a.mp3", 0}, {"mine.txt", 6}, {"b.mp3", 9}, {"d.mp3", 12}, {"c.mp3", 15}, {"e.mp3", 18}}, inOrder, 3, 1},
+        {"still out of order after: all of it", {{"b.mp3", 0}, {"a.mp3", 3}, {"mine.txt", 6}, {"c.mp3", 9}, {"d.mp3", 12}, {"e.mp3", 15}},
+         {{"a.mp3", 0}, {"b.mp3", 3}, {"e.mp3", 6}, {"c.mp3", 9}, {"d.mp3", 12}, {"mine.txt", 15}}, 6 + 6, 0},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string folder = dir / "stick";
+        for (const auto& [name, slot] : c.before) WriteFile(folder + "/" + name, name);
+        const platform::TFd fd = platform::OpenFolder(folder);
+        int reads = 0;
+        const TSlotReader reader = [&](TFolderSlots& out) {
+            out = layout(reads++ == 0 ? c.before : c.after);
+            return true;
+        };
+        int plugsSeen = 0;
+        const std::string plug = ".tf-" + std::to_string(::getpid()) + "-p";
+        const TRepackResult r = RepackFolder(fd.get(), ordered, [&] {
+            int plugs = 0;
+            for (const std::string& name : Names(folder))
+                if (name.starts_with(plug) && name.size() > plug.size()) ++plugs;  // a tagged placeholder
+            plugsSeen = std::max(plugsSeen, plugs);
+        }, reader);
+        EXPECT_TRUE(r.Done) << c.what << ": " << r.Problem;
+        EXPECT_EQ(r.Moved, c.moved) << c.what;
+        EXPECT_EQ(plugsSeen, c.plugs) << c.what;
+        EXPECT_EQ(Names(folder), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3", "mine.txt"}))
+            << c.what << ": every entry back, no staging nor placeholder left";
+    }
 }

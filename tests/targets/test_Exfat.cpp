@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 #include "core/model/uAudioFiles.h"
 #include "core/copy/uCopyEngine.h"
+#include "core/copy/uLeftovers.h"
 #include "core/log/uLog.h"
 #include "core/settings/uSettings.h"
 #include "core/copy/uTarget.h"
@@ -339,8 +340,11 @@ TEST_F(ExfatTarget, KilledRunLeavesNoPartialFileUnderARealName) {
     // Killed once part of the copy is written.
     bool partWritten = false;
     for (int i = 0; i < 500 && !partWritten; ++i) {
-        for (const auto& e : fs::directory_iterator(stick->Mount()))
-            if (e.path().filename().string().front() == '.' && fs::file_size(e.path()) > 0) partWritten = true;
+        // The copy waits in a folder of the run's own.
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(stick->Mount(), ec))
+            if (e.is_regular_file(ec) && e.path().filename().string().front() == '.' && fs::file_size(e.path(), ec) > 0)
+                partWritten = true;
         if (!partWritten) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::kill(pid, SIGKILL);
@@ -348,6 +352,10 @@ TEST_F(ExfatTarget, KilledRunLeavesNoPartialFileUnderARealName) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(partWritten);
     EXPECT_FALSE(fs::exists(*stick / "big.mp3")) << "no half file under the real name";
+    // The next run takes away the half copy and the folder it waited in.
+    EXPECT_EQ(RemoveLeftovers(stick->Mount()), 1);
+    for (const auto& e : fs::directory_iterator(stick->Mount()))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
 }
 
 // FAT32 where the kernel can mount it: names adapt as on exFAT, and a file

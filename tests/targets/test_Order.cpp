@@ -81,8 +81,13 @@ protected:
         }
         return paths;
     }
-    TCopyResult Copy(const std::vector<std::string>& sources, const std::function<void(TCopyStep)>& hook = {}) {
+    // Taken as FAT32, where the folder is not read from the device: the whole
+    // folder is re-packed, as a fill does wherever that cannot be read.
+    static constexpr const char* kWholeRepack = "vfat";
+    TCopyResult Copy(const std::vector<std::string>& sources, const std::function<void(TCopyStep)>& hook = {},
+                     const std::string& type = {}) {
         TCopyEngine engine(TReport(log, true), observer);
+        if (!type.empty()) engine.SetFileSystemType(type);
         engine.SetWriteRecord(true);
         if (hook) engine.SetStepHook(hook);
         return engine.Run(sources, stick->Mount(), 0);
@@ -139,7 +144,7 @@ TEST_F(ExfatOrder, AKillWhileInOrderingLosesNothing) {
         int moves = 0;
         Copy(sources, [&](TCopyStep step) {
             if (step == TCopyStep::Moved && ++moves == 30) ::raise(SIGKILL);
-        });
+        }, kWholeRepack);
         ::_exit(0);
     }
     int status = 0;
@@ -174,7 +179,7 @@ TEST_F(ExfatOrder, AfterAKillTheNextRunRestoresTheRecordsOrderThoughItCopiesNoth
         // 41 entries out, the staging folder once, then 15 of them back.
         Copy(sources, [&](TCopyStep step) {
             if (step == TCopyStep::Moved && ++moves == 41 + 1 + 15) ::raise(SIGKILL);
-        });
+        }, kWholeRepack);
         ::_exit(0);
     }
     int status = 0;
@@ -202,5 +207,31 @@ TEST_F(ExfatOrder, AfterAKillTheNextRunRestoresTheRecordsOrderThoughItCopiesNoth
     EXPECT_EQ(there, expected) << "every song back, no staging left";
     const std::vector<std::string> recorded = RecordNames(stick->Mount());
     ASSERT_EQ(recorded.size(), names.size());
+    EXPECT_EQ(InListingOrder(stick->Mount(), recorded), recorded);
+}
+
+// On exFAT the volume tells where each entry lies: a first fill into one
+// folder lands in order and nothing moves, the order holding after a
+// remount; a second copy after removals fills their gaps first, so its songs
+// land behind the old ones and nothing moves either.
+TEST_F(ExfatOrder, AFlatFillMovesOnlyWhatIsOutOfPlace) {
+    const std::vector<std::string> first = SongNames(400, 0, 21);
+    int moves = 0;
+    const auto count = [&](TCopyStep step) {
+        if (step == TCopyStep::Moved) ++moves;
+    };
+    ASSERT_EQ(Copy(Sources(first), count).Copied, 400);
+    EXPECT_EQ(moves, 0) << "each name landed behind the one before";
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+    EXPECT_EQ(InListingOrder(stick->Mount(), RecordNames(stick->Mount())), first);
+
+    for (size_t i = 0; i < first.size(); i += 5) fs::remove(*stick / first[i]);
+    const std::vector<std::string> second = SongNames(60, 1000, 22);
+    moves = 0;
+    ASSERT_EQ(Copy(Sources(second), count).Copied, 60);
+    EXPECT_EQ(moves, 0);
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+    const std::vector<std::string> recorded = RecordNames(stick->Mount());
+    ASSERT_EQ(recorded.size(), 400u - 80u + 60u);
     EXPECT_EQ(InListingOrder(stick->Mount(), recorded), recorded);
 }

@@ -88,7 +88,7 @@ void TAheadStretch::Copy(TAheadFile& file, std::vector<char>& buffer) {
     };
     const platform::TFd in(platform::OpenForRead(file.Source));
     if (in.get() < 0) return giveBack();
-    if (file.Temp.CreateAt(FolderFd, kPartPrefix, kPartSuffix) != 0) return giveBack();
+    if (file.Temp.CreateAt(PartsFd >= 0 ? PartsFd : FolderFd, kPartPrefix, kPartSuffix) != 0) return giveBack();
     bool kernel = !NoKernel->Has(file.St.Id.Device);
     const int end = CopyWhole(in.get(), file.Temp.Fd(), file.St.Size, Chunk, kernel, buffer,
                               [&file](std::int64_t from, std::int64_t to) { file.Moved.push_back(to - from); });

@@ -69,6 +69,7 @@ struct TAheadFile {
 struct TAheadStretch : TLoadPool::TTask {
     std::vector<TAheadFile> Files;  // in list order
     int FolderFd = -1;
+    int PartsFd = -1;  // where the copies are made
     std::int64_t Limit = 0;
     std::int64_t Chunk = 0;  // bytes per call, as the run's own copy moves them
     TNoKernelCopy* NoKernel = nullptr;

@@ -124,7 +124,7 @@ TCopyEngine::TQueued TCopyEngine::CopyOneFile(const std::string& source, const s
         // run never leaves a half file under the real name and folder scans
         // skip it.
         platform::TTempFile out;
-        if (const int err = out.CreateAt(FolderFd.get(), kPartPrefix, kPartSuffix))
+        if (const int err = out.CreateAt(PartsFolder(), kPartPrefix, kPartSuffix))
             throw CopyError{Reason(err), err, true};
         AnyCreated = true;
         State.CurrentFileMax = size;
@@ -201,6 +201,7 @@ void TCopyEngine::CopyAheadUpTo(const std::vector<TPlacedFile>& placed, std::siz
         if (!stretch) {
             stretch = std::make_shared<TAheadStretch>();
             stretch->FolderFd = FolderFd.get();
+            stretch->PartsFd = PartsFolder();
             stretch->Limit = std::min({kAheadMaxBytes, Fs.MaxFileSize, static_cast<std::int64_t>(ChunkBytes)});
             stretch->Chunk = ChunkBytes;
             stretch->NoKernel = NoKernel.get();
@@ -283,7 +284,7 @@ void TCopyEngine::ListBatch() {
         // Renaming keeps a file's size and time: the entry is the one the
         // name will have.
         platform::TFileStat st;
-        if (platform::StatAt(FolderFd.get(), queued.Temp.Name(), st) != 0 || !IsRecordPath(queued.Name) ||
+        if (platform::StatAt(queued.Temp.Folder(), queued.Temp.Name(), st) != 0 || !IsRecordPath(queued.Name) ||
             queued.Name == kRecordFileName || queued.Name.find_first_of("\r\n") != std::string::npos)
             continue;
         queued.Entry = {queued.Name, st.Size, st.MTimeSec, st.MTimeNsec};
@@ -311,7 +312,7 @@ void TCopyEngine::Commit() {
             LastCheckMs = NowMs();
             err = BatchSyncer ? BatchSyncer(FolderFd.get()) : platform::SyncFileSystem(FolderFd.get());
             if (err == 0 && Fs.FuseBlock) {
-                platform::TFd file(platform::OpenForReadAt(FolderFd.get(), last->Temp.Name()));
+                platform::TFd file(platform::OpenForReadAt(last->Temp.Folder(), last->Temp.Name()));
                 err = file.get() < 0 ? -file.get() : platform::SyncFile(file.get());
             }
         }
@@ -324,6 +325,7 @@ void TCopyEngine::Commit() {
         // already knows.
         if (WriteRecord) ListBatch();
         Step(TCopyStep::Listed);
+        PlugFolder();
     }
     bool missed = false;
     {
@@ -355,12 +357,15 @@ void TCopyEngine::Commit() {
 
 int TCopyEngine::CommitCopy(TQueued& queued) {
     const std::size_t slash = queued.Name.rfind('/');
-    if (slash == std::string::npos) return queued.Temp.CommitNoReplace(queued.Name, NoReplace);
+    // Holding the target's lock, the run alone gives names there, and the
+    // planner found this one free: a FUSE lookup per file is spared.
+    if (slash == std::string::npos)
+        return queued.Temp.CommitNoReplace(queued.Name, NoReplace, FolderFd.get(), TargetLocked);
     // Named in its own folder, reached part by part: a link put in the way
     // since the folder was made leads nowhere else.
     const platform::TFd sub(platform::OpenFolderBeneath(FolderFd.get(), std::string_view(queued.Name).substr(0, slash)));
     if (sub.get() < 0) return -sub.get() == ELOOP ? ENOTDIR : -sub.get();
-    return queued.Temp.CommitNoReplace(queued.Name.substr(slash + 1), NoReplace, sub.get());
+    return queued.Temp.CommitNoReplace(queued.Name.substr(slash + 1), NoReplace, sub.get(), TargetLocked);
 }
 
 void TCopyEngine::Resolve(TQueued& queued) {
@@ -511,12 +516,23 @@ void TCopyEngine::PutInOrder() {
             }
         }
         const std::string shown = folder.empty() ? Folder : Folder + folder + '/';
-        const TRepackResult repack =
-            RepackFolder(folder.empty() ? FolderFd.get() : sub.get(), children[folder], [this] {
+        const int fd = folder.empty() ? FolderFd.get() : sub.get();
+        // exFAT tells from the device where each entry lies, so only what is
+        // out of place moves.
+        TSlotReader readSlots;
+        if (Fs.Entries == TFolderEntries::Exfat)
+            readSlots = [fd](TFolderSlots& slots) {
+                std::string problem;
+                return ReadExfatFolderOf(fd, slots, problem);
+            };
+        const TRepackResult repack = RepackFolder(
+            fd, children[folder],
+            [this] {
                 Step(TCopyStep::Moved);
                 // A window stays painted through a large folder.
                 if (EventDue()) Observer.ProcessEvents();
-            });
+            },
+            readSlots);
         for (const auto& stranded : repack.Stranded)
             Log.AddError(platform::FormatText(txt::RepackStranded,
                                               {shown + stranded.Name, stranded.Reason, shown + repack.Staging}));
@@ -549,6 +565,47 @@ std::unique_ptr<TOnTarget> TCopyEngine::OnTarget() const {
         };
     }
     return there;
+}
+
+void TCopyEngine::MakePartsFolder() {
+    PartsFd.reset();
+    Plugs.clear();
+    PartsName.clear();
+    // On FAT and exFAT a new entry takes the first free slots its name fits.
+    // Copies made and renamed beside their final names would leave such gaps
+    // for the next names, out of turn; made in a folder of their own, each
+    // name lands behind the one before.
+    if (FolderError != 0 || !Fs.EntryOrder) return;
+    const std::string name = StagingPartsName(platform::ProcessId());
+    if (platform::MakeFolderAt(FolderFd.get(), name) != 0) return;
+    PartsFd = platform::TFd(platform::OpenFolderAt(FolderFd.get(), name.c_str()));
+    if (PartsFd.get() < 0) {
+        PartsFd.reset();
+        platform::RemoveFolderAt(FolderFd.get(), name);
+        return;
+    }
+    PartsName = name;
+}
+
+void TCopyEngine::PlugFolder() {
+    // On exFAT the gaps a record written anew or songs removed left in the
+    // target folder are filled first: the batch's names land behind the last
+    // entry, in their order, and the re-order finds nothing to move.
+    if (PartsName.empty() || Fs.Entries != TFolderEntries::Exfat) return;
+    TFolderSlots slots;
+    std::string problem;
+    if (ReadExfatFolderOf(FolderFd.get(), slots, problem)) PlugFreeRuns(FolderFd.get(), slots, Plugs);
+}
+
+void TCopyEngine::RemovePartsFolder() {
+    for (const std::string& plug : Plugs) platform::UnlinkAt(FolderFd.get(), plug);
+    Plugs.clear();
+    if (PartsName.empty()) return;
+    PartsFd.reset();
+    // Not empty only when a copy could not be removed: the next run puts
+    // it back among the leftovers.
+    platform::RemoveFolderAt(FolderFd.get(), PartsName);
+    PartsName.clear();
 }
 
 int TCopyEngine::MakeSubfolder(const std::string& subfolder) {
@@ -600,6 +657,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     // What a re-pack killed on the way left aside is back before anything
     // is looked up.
     if (FolderError == 0 && Fs.EntryOrder) RestoreStaged(FolderFd.get(), TargetLocked);
+    MakePartsFolder();
     Planner = std::make_unique<TCopyPlanner>(FolderError == 0 ? FolderFd.get() : -1, Folder, Fs);
     ReadyFolders.clear();
     MadeFolders.clear();
@@ -755,6 +813,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     }
     StopCopyingAhead();
     Commit();
+    RemovePartsFolder();
     if (WriteRecord && FolderError == 0 && !Lost) WriteTargetRecord();
     // Players on FAT and exFAT play the folder in its directory order.
     if (Fs.EntryOrder && Result.Copied > 0 && !Lost) {

@@ -345,6 +345,14 @@ private:
     TCopyResult Result;
     std::string Folder;
     platform::TFd FolderFd;
+    // Where copies wait for their names on FAT and exFAT; none elsewhere.
+    platform::TFd PartsFd;
+    std::string PartsName;
+    int PartsFolder() const { return PartsFd.get() >= 0 ? PartsFd.get() : FolderFd.get(); }
+    std::vector<std::string> Plugs;  // placeholders in the target folder's gaps
+    void MakePartsFolder();
+    void PlugFolder();
+    void RemovePartsFolder();
     int FolderError = 0;  // why the folder could not be opened
     platform::TFileId FolderId;
     TTargetFs Fs;

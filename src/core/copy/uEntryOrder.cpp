@@ -1,7 +1,10 @@
 #include "core/copy/uEntryOrder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/platform/FileSystem.h"
@@ -14,6 +17,7 @@ constexpr std::string_view kStagingPrefix = ".tf-";
 constexpr char kOuter = 'o';        // the folder everything moves out into
 constexpr char kSecond = 's';       // the one that holds it once all is out
 constexpr char kPlaceholder = 'p';  // fills the gap the first one left
+constexpr char kParts = 't';        // copies waiting for their names
 
 // Short enough for one name slot on exFAT (15 units) and FAT (13).
 std::string StagingName(long pid, char kind) {
@@ -89,12 +93,19 @@ bool IsStagingName(std::string_view name, long* pid) {
     long number = 0;
     while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9' && digits < 10)
         number = number * 10 + (name[digits++] - '0');
-    if (digits == 0 || name.size() != digits + 2 || name[digits] != '-') return false;
+    if (digits == 0 || name.size() < digits + 2 || name[digits] != '-') return false;
     const char kind = name[digits + 1];
-    if (kind != kOuter && kind != kSecond && kind != kPlaceholder) return false;
+    // A placeholder may carry a tag of digits and small letters.
+    const std::string_view tag = name.substr(digits + 2);
+    if (!tag.empty() && (kind != kPlaceholder || tag.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") !=
+                                                     std::string_view::npos))
+        return false;
+    if (kind != kOuter && kind != kSecond && kind != kPlaceholder && kind != kParts) return false;
     if (pid != nullptr) *pid = number;
     return true;
 }
+
+std::string StagingPartsName(long pid) { return StagingName(pid, kParts); }
 
 int RestoreStaged(int folderFd, bool targetLocked) {
     int restored = 0;
@@ -115,7 +126,12 @@ int RestoreStaged(int folderFd, bool targetLocked) {
     return restored;
 }
 
-TRepackResult RepackFolder(int folderFd, const std::vector<std::string>& ordered, const std::function<void()>& step) {
+namespace {
+
+// Moves `only` (every entry, when null) out into staging and back, the
+// others first, then those of `ordered`.
+TRepackResult Repack(int folderFd, const std::vector<std::string>& ordered, const std::function<void()>& step,
+                     const std::vector<std::string>* only) {
     TRepackResult result;
     const auto stepped = [&] {
         if (step) step();
@@ -140,11 +156,12 @@ TRepackResult RepackFolder(int folderFd, const std::vector<std::string>& ordered
     // Everything out, so the folder has no gap left when it comes back.
     std::vector<std::string> moved;
     bool allOut = true;
-    for (const std::string& name : Listed(folderFd)) {
+    for (const std::string& name : only != nullptr ? *only : Listed(folderFd)) {
         if (name == outer || OthersAtWork(name)) continue;
         const int err = platform::MoveAt(folderFd, name, out.get(), name);
         if (err == 0) {
             moved.push_back(name);
+            ++result.Moved;
             stepped();
         } else if (err != ENOENT) {
             allOut = false;
@@ -208,4 +225,151 @@ TRepackResult RepackFolder(int folderFd, const std::vector<std::string>& ordered
     }
     result.Done = allOut && result.Stranded.empty();
     return result;
+}
+
+// What stays and what moves, from where the entries lie now: from the
+// front, every entry not named in `ordered` and every one that comes next in
+// it stays, up to the first one out of place. The rest go out and come back,
+// the others first. Each free run among those that stay that an entry
+// coming back could take is filled first by a placeholder of its size.
+struct TTailPlan {
+    size_t InOrder = 0;  // entries from the front that lie as they should
+    size_t Kept = 0;
+    std::vector<std::string> Back;
+    std::vector<std::string> Plugs;
+};
+
+// A placeholder's name that takes `count` entries, or "" when none can.
+std::string PlugName(long pid, size_t index, std::uint32_t count) {
+    std::string name = StagingName(pid, kPlaceholder);
+    constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    do {
+        name += digits[index % 36];
+        index /= 36;
+    } while (index > 0);
+    const size_t least = 15 * (count - 3) + 1;
+    if (name.size() < least) name.append(least - name.size(), 'p');
+    return ExfatEntryCount(name) == count ? name : std::string();
+}
+
+// The placeholders that fill the runs of 3 entries and more (a name takes
+// 3 at the least) that begin before `end`, named from `index` on; false when
+// a run cannot be filled.
+bool PlugsFor(const TFolderSlots& slots, std::uint32_t end, size_t index, std::vector<std::string>& plugs) {
+    const long pid = platform::ProcessId();
+    for (const auto& run : slots.Free) {
+        if (run.Slot >= end) break;
+        for (std::uint32_t left = run.Count; left >= 3;) {
+            const std::uint32_t size = std::min<std::uint32_t>(left, 19);
+            std::string name = PlugName(pid, index + plugs.size(), size);
+            if (name.empty()) return false;
+            plugs.push_back(std::move(name));
+            left -= size;
+        }
+    }
+    return true;
+}
+
+TTailPlan PlanTail(const TFolderSlots& slots, const std::vector<std::string>& ordered) {
+    const auto& entries = slots.Entries;
+    std::unordered_map<std::string, size_t> rank;
+    rank.reserve(ordered.size());
+    for (size_t i = 0; i < ordered.size(); ++i) rank.emplace(ordered[i], i);
+    const auto rankOf = [&](const std::string& name) {
+        const auto it = rank.find(name);
+        return it == rank.end() ? SIZE_MAX : it->second;
+    };
+    std::vector<size_t> present;
+    for (const auto& entry : entries)
+        if (const size_t r = rankOf(entry.Name); r != SIZE_MAX) present.push_back(r);
+    std::sort(present.begin(), present.end());
+    TTailPlan plan;
+    for (size_t next = 0; plan.InOrder < entries.size(); ++plan.InOrder) {
+        const size_t r = rankOf(entries[plan.InOrder].Name);
+        if (r == SIZE_MAX) continue;
+        if (r != present[next]) break;
+        ++next;
+    }
+    plan.Kept = plan.InOrder;
+    if (plan.Kept == entries.size()) return plan;
+    // The free runs among those that stay, filled; where one cannot be, what
+    // lies behind it moves too.
+    while (plan.Kept > 0) {
+        const auto& last = entries[plan.Kept - 1];
+        plan.Plugs.clear();
+        if (PlugsFor(slots, last.Slot + last.Count, 0, plan.Plugs)) break;
+        --plan.Kept;
+    }
+    if (plan.Kept == 0) plan.Plugs.clear();
+    std::vector<const TFolderSlots::TEntry*> chosen;
+    for (size_t i = plan.Kept; i < entries.size(); ++i) {
+        if (rankOf(entries[i].Name) == SIZE_MAX)
+            plan.Back.push_back(entries[i].Name);
+        else
+            chosen.push_back(&entries[i]);
+    }
+    std::sort(chosen.begin(), chosen.end(), [&](const auto* a, const auto* b) { return rankOf(a->Name) < rankOf(b->Name); });
+    for (const auto* entry : chosen) plan.Back.push_back(entry->Name);
+    return plan;
+}
+
+// Whether the entries of `ordered` lie in its order.
+bool InOrder(const TFolderSlots& slots, const std::vector<std::string>& ordered) {
+    return PlanTail(slots, ordered).InOrder == slots.Entries.size();
+}
+
+}  // namespace
+
+TRepackResult RepackFolder(int folderFd, const std::vector<std::string>& ordered, const std::function<void()>& step,
+                           const TSlotReader& readSlots) {
+    TFolderSlots slots;
+    if (readSlots && readSlots(slots)) {
+        // The volume must show what the folder lists, and nothing of another run.
+        std::vector<std::string> listed = Listed(folderFd);
+        std::vector<std::string> lying;
+        lying.reserve(slots.Entries.size());
+        bool usable = true;
+        for (const auto& entry : slots.Entries) {
+            lying.push_back(entry.Name);
+            if (IsStagingName(entry.Name) || OthersAtWork(entry.Name)) usable = false;
+        }
+        std::sort(listed.begin(), listed.end());
+        std::sort(lying.begin(), lying.end());
+        if (usable && listed == lying) {
+            const TTailPlan plan = PlanTail(slots, ordered);
+            if (plan.Kept == slots.Entries.size()) {
+                TRepackResult result;
+                result.Done = true;
+                return result;
+            }
+            std::vector<std::string> plugs;
+            for (const std::string& plug : plan.Plugs) {
+                const int fd = platform::CreateNewAt(folderFd, plug);
+                if (fd < 0) break;
+                platform::TFd closer(fd);
+                plugs.push_back(plug);
+            }
+            TRepackResult result;
+            if (plugs.size() == plan.Plugs.size()) result = Repack(folderFd, ordered, step, &plan.Back);
+            for (const std::string& plug : plugs) platform::UnlinkAt(folderFd, plug);
+            if (!result.Stranded.empty()) return result;
+            if (result.Done && readSlots(slots) && InOrder(slots, ordered)) return result;
+            const int before = result.Moved;
+            result = Repack(folderFd, ordered, step, nullptr);
+            result.Moved += before;
+            return result;
+        }
+    }
+    return Repack(folderFd, ordered, step, nullptr);
+}
+
+void PlugFreeRuns(int folderFd, const TFolderSlots& slots, std::vector<std::string>& plugs) {
+    std::vector<std::string> wanted;
+    PlugsFor(slots, UINT32_MAX, plugs.size(), wanted);
+    for (const std::string& name : wanted) {
+        const int fd = platform::CreateNewAt(folderFd, name);
+        if (fd < 0) return;
+        platform::TFd closer(fd);
+        plugs.push_back(name);
+    }
 }

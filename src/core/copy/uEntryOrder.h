@@ -16,12 +16,19 @@
 // three names take the fewest slots a name can, so no gap a song's name
 // could fill is left before them.
 //
+// Where the volume itself tells where each entry lies (exFAT, read from
+// the device), only the entries from the first one out of place on go out
+// and back, and none when the folder is in order. What that leaves is read
+// again; a folder still out of order then gets the whole re-pack.
+//
 // A killed re-pack leaves entries in its staging folder; RestoreStaged puts
 // them back.
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/copy/uExfatFolder.h"
 
 struct TRepackResult {
     bool Done = false;     // the folder is in the order asked for
@@ -34,16 +41,22 @@ struct TRepackResult {
     };
     std::vector<TStranded> Stranded;
     std::string Staging;
+    int Moved = 0;  // entries that went out and came back
 };
+
+// Reads where the folder's entries lie now; false when it cannot be told.
+using TSlotReader = std::function<bool(TFolderSlots&)>;
 
 // Re-packs the open folder: entries not named in `ordered` first, in the
 // order the folder lists them, then those of `ordered`, in its order. Never
-// replaces a name. `step` is called after each move.
+// replaces a name. `step` is called after each move. With `readSlots`, moves
+// only what is out of place.
 TRepackResult RepackFolder(int folderFd, const std::vector<std::string>& ordered,
-                           const std::function<void()>& step = {});
+                           const std::function<void()>& step = {}, const TSlotReader& readSlots = {});
 
 // Whether `name` is a re-pack's staging folder or placeholder:
-// ".tf-<pid>-o", ".tf-<pid>-s" or ".tf-<pid>-p"; `pid` gets the number.
+// ".tf-<pid>-o", ".tf-<pid>-s" or ".tf-<pid>-p", or the folder copies wait
+// in, ".tf-<pid>-t"; `pid` gets the number.
 bool IsStagingName(std::string_view name, long* pid = nullptr);
 
 // Puts back, without replacing a name, what re-packs that were killed left
@@ -52,4 +65,12 @@ bool IsStagingName(std::string_view name, long* pid = nullptr);
 // taken as another run at work, unless `targetLocked`: the caller holds the
 // target's lock, so no other run is there and its number means nothing (a
 // reboot, a stick from another computer).
+// Fills each free run of the folder in `slots` a name could take with
+// placeholders of its size, so the next names land behind the last entry;
+// their names are added to `plugs`. Stops at the first that cannot be made.
+void PlugFreeRuns(int folderFd, const TFolderSlots& slots, std::vector<std::string>& plugs);
+
+// The name of the folder copies wait in on FAT and exFAT.
+std::string StagingPartsName(long pid);
+
 int RestoreStaged(int folderFd, bool targetLocked = false);

@@ -615,6 +615,45 @@ TPartitions PartitionsBeside(const std::string& path) {
     return found;
 }
 
+bool MountSourceIn(std::string_view mountinfo, std::string_view realPath, std::string& source, std::string& inside) {
+    size_t longest = 0;
+    bool found = false;
+    while (!mountinfo.empty()) {
+        const auto eol = mountinfo.find('\n');
+        const std::string_view line = mountinfo.substr(0, eol);
+        mountinfo = eol == std::string_view::npos ? std::string_view() : mountinfo.substr(eol + 1);
+        std::istringstream fields{std::string(line)};
+        std::string id, parent, dev, root, mountPoint;
+        if (!(fields >> id >> parent >> dev >> root >> mountPoint)) continue;
+        const auto dash = line.find(" - ");
+        if (dash == std::string_view::npos) continue;
+        std::istringstream tail{std::string(line.substr(dash + 3))};
+        std::string type, from;
+        if (!(tail >> type >> from)) continue;
+        const std::string point = Unescape(mountPoint);
+        // Later lines are mounted over earlier ones: the last match counts.
+        if (!IsUnder(realPath, point) || point.size() < longest) continue;
+        longest = point.size();
+        found = true;
+        source = Unescape(from);
+        std::string below(realPath.substr(point == "/" ? 1 : point.size()));
+        while (!below.empty() && below.front() == '/') below.erase(0, 1);
+        const std::string top = Unescape(root);
+        inside = top == "/" ? below : top.substr(1) + (below.empty() ? "" : "/" + below);
+    }
+    return found;
+}
+
+bool MountSourceOf(int fd, std::string& source, std::string& inside) {
+    char* resolved = ::realpath(("/proc/self/fd/" + std::to_string(fd)).c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    const std::string real = resolved;
+    ::free(resolved);
+    std::ifstream in("/proc/self/mountinfo");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return MountSourceIn(text, real, source, inside);
+}
+
 TMountWatch::TMountWatch() : Fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
 
 }  // namespace platform

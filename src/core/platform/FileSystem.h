@@ -278,4 +278,11 @@ private:
 // leading part of the path.
 std::string FileSystemTypeIn(std::string_view mountinfo, unsigned major, unsigned minor, std::string_view realPath);
 
+// Where the mount in `mountinfo` holding `realPath` comes from: its source
+// ("/dev/sdb1") and the path's part below the mount ("Music/A", "" at its
+// top). False when no mount holds the path.
+bool MountSourceIn(std::string_view mountinfo, std::string_view realPath, std::string& source, std::string& inside);
+// The same for the open folder `fd`, from /proc/self/mountinfo.
+bool MountSourceOf(int fd, std::string& source, std::string& inside);
+
 }  // namespace platform

@@ -103,7 +103,7 @@ int TTempFile::CommitReplacing(const std::string& name) {
     return Committed();
 }
 
-int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& support, int into) {
+int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& support, int into, bool knownFree) {
     const int to = into >= 0 ? into : FolderFd;
     if (TempName.empty()) return EBADF;
     UnlinkError = 0;
@@ -133,10 +133,12 @@ int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& suppo
     // same name by another program between the look and the rename would be
     // replaced. Only a writer racing us for the very same name in the very
     // same folder within that instant can lose a file that way.
-    TFileStat st;
-    const int err = StatAt(to, name, st);
-    if (err == 0) return EEXIST;
-    if (err != ENOENT) return err;
+    if (!knownFree) {
+        TFileStat st;
+        const int err = StatAt(to, name, st);
+        if (err == 0) return EEXIST;
+        if (err != ENOENT) return err;
+    }
     if (const int renamed = MoveAt(FolderFd, TempName, to, name)) return renamed;
     return Committed();
 }

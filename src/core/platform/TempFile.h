@@ -43,6 +43,8 @@ public:
     int Fd() const { return File.get(); }
     // The name in the folder; empty once committed or discarded.
     const std::string& Name() const { return TempName; }
+    // The folder that name is in.
+    int Folder() const { return FolderFd; }
 
     int Write(const char* data, std::size_t size);
     int Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
@@ -63,7 +65,10 @@ public:
     // what the file system was found to lack from one commit to the next.
     // With `into`, the name is given in that open folder (on the same file
     // system) instead.
-    int CommitNoReplace(const std::string& name, TNoReplaceSupport& support, int into = -1);
+    // `knownFree`: the caller has made sure nothing has that name (it holds
+    // the folder and looked), so where neither a no-replace rename nor a
+    // link is there, no second look is taken.
+    int CommitNoReplace(const std::string& name, TNoReplaceSupport& support, int into = -1, bool knownFree = false);
 
     // Closes and removes the file now, unless it was committed.
     void Discard();
