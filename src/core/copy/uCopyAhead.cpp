@@ -88,7 +88,14 @@ void TAheadStretch::Copy(TAheadFile& file, std::vector<char>& buffer) {
     };
     const platform::TFd in(platform::OpenForRead(file.Source));
     if (in.get() < 0) return giveBack();
-    if (file.Temp.CreateAt(PartsFd >= 0 ? PartsFd : FolderFd, kPartPrefix, kPartSuffix) != 0) return giveBack();
+    int made = -1;
+    if (Unnamed && !UnnamedRefused->load(std::memory_order_relaxed)) {
+        made = file.Temp.CreateUnnamedAt(FolderFd);
+        if (made == EOPNOTSUPP || made == EISDIR || made == EINVAL || made == ENOSYS)
+            UnnamedRefused->store(true, std::memory_order_relaxed);
+    }
+    if (made != 0 && file.Temp.CreateAt(PartsFd >= 0 ? PartsFd : FolderFd, kPartPrefix, kPartSuffix) != 0)
+        return giveBack();
     bool kernel = !NoKernel->Has(file.St.Id.Device);
     const int end = CopyWhole(in.get(), file.Temp.Fd(), file.St.Size, Chunk, kernel, buffer,
                               [&file](std::int64_t from, std::int64_t to) { file.Moved.push_back(to - from); });

@@ -70,6 +70,10 @@ struct TAheadStretch : TLoadPool::TTask {
     std::vector<TAheadFile> Files;  // in list order
     int FolderFd = -1;
     int PartsFd = -1;  // where the copies are made
+    // Made unnamed in FolderFd, so the threads do not queue on its lock;
+    // with names where the file system refuses (learnt once for the run).
+    bool Unnamed = false;
+    std::atomic<bool>* UnnamedRefused = nullptr;
     std::int64_t Limit = 0;
     std::int64_t Chunk = 0;  // bytes per call, as the run's own copy moves them
     TNoKernelCopy* NoKernel = nullptr;

@@ -202,6 +202,10 @@ void TCopyEngine::CopyAheadUpTo(const std::vector<TPlacedFile>& placed, std::siz
             stretch = std::make_shared<TAheadStretch>();
             stretch->FolderFd = FolderFd.get();
             stretch->PartsFd = PartsFolder();
+            // Copies staged in a folder of their own keep the entry order;
+            // elsewhere they are made unnamed, off the folder's lock.
+            stretch->Unnamed = PartsName.empty() && !UnnamedRefused;
+            stretch->UnnamedRefused = &UnnamedRefused;
             stretch->Limit = std::min({kAheadMaxBytes, Fs.MaxFileSize, static_cast<std::int64_t>(ChunkBytes)});
             stretch->Chunk = ChunkBytes;
             stretch->NoKernel = NoKernel.get();
@@ -284,7 +288,7 @@ void TCopyEngine::ListBatch() {
         // Renaming keeps a file's size and time: the entry is the one the
         // name will have.
         platform::TFileStat st;
-        if (platform::StatAt(queued.Temp.Folder(), queued.Temp.Name(), st) != 0 || !IsRecordPath(queued.Name) ||
+        if (queued.Temp.Stat(st) != 0 || !IsRecordPath(queued.Name) ||
             queued.Name == kRecordFileName || queued.Name.find_first_of("\r\n") != std::string::npos)
             continue;
         queued.Entry = {queued.Name, st.Size, st.MTimeSec, st.MTimeNsec};
@@ -686,6 +690,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     // a few threads ahead of their turn. A daemon's file system (FUSE) takes
     // its writes one by one, and a supplier's files are made in turn.
     StopCopyingAhead();
+    UnnamedRefused = false;
     const unsigned cores = std::thread::hardware_concurrency();
     const int threads = AheadThreads >= 0 ? AheadThreads
                         : EventMs > 0 && cores > 1 ? static_cast<int>(std::min(kAheadThreads, cores))

@@ -369,6 +369,7 @@ private:
     bool Refused = false;
     std::unique_ptr<TNoKernelCopy> NoKernel;  // source devices the kernel cannot copy from
     int AheadThreads = -1;
+    std::atomic<bool> UnnamedRefused{false};  // the target has no unnamed files
     std::unique_ptr<TLoadPool> AheadPool;
     std::deque<std::shared_ptr<TAheadStretch>> Ahead;  // in list order
     std::size_t AheadNext = 0;                      // the next file to look at for copying ahead

@@ -1,8 +1,11 @@
 #include "core/platform/TempFile.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +22,28 @@ namespace {
 std::atomic<std::uint64_t> NextNumber{0};
 constexpr int kMaxAttempts = 100;
 
+// Unnamed files held open across the process: each takes a descriptor
+// until it is named, so they may take only part of the limit; beyond it,
+// files are made with names.
+std::atomic<long> UnnamedHeld{0};
+
+long UnnamedLimit() {
+    static const long limit = [] {
+        rlimit lim {};
+        if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0L;
+        // A fill holds thousands of copies between two batch syncs.
+        constexpr rlim_t kWanted = 65536;
+        if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < kWanted) {
+            rlimit raised = lim;
+            raised.rlim_cur = lim.rlim_max == RLIM_INFINITY ? kWanted : std::min(lim.rlim_max, kWanted);
+            if (raised.rlim_cur > lim.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+        }
+        const rlim_t cur = lim.rlim_cur == RLIM_INFINITY ? kWanted : std::min(lim.rlim_cur, kWanted);
+        return static_cast<long>(cur / 2);
+    }();
+    return limit;
+}
+
 bool Unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTTY; }
 }  // namespace
 
@@ -30,7 +55,8 @@ TTempFile::TTempFile(TTempFile&& other) noexcept
       TargetName(std::exchange(other.TargetName, std::string())),
       ModeError(other.ModeError),
       UnlinkError(other.UnlinkError),
-      Left(std::move(other.Left)) {}
+      Left(std::move(other.Left)),
+      Anonymous(std::exchange(other.Anonymous, false)) {}
 
 TTempFile& TTempFile::operator=(TTempFile&& other) noexcept {
     if (this != &other) {
@@ -43,6 +69,7 @@ TTempFile& TTempFile::operator=(TTempFile&& other) noexcept {
         ModeError = other.ModeError;
         UnlinkError = other.UnlinkError;
         Left = std::move(other.Left);
+        Anonymous = std::exchange(other.Anonymous, false);
     }
     return *this;
 }
@@ -64,6 +91,33 @@ int TTempFile::CreateAt(int folder, std::string_view prefix, std::string_view su
         }
         if (-fd != EEXIST || attempt >= kMaxAttempts) return -fd;
     }
+}
+
+int TTempFile::CreateUnnamedAt(int folder) {
+    Discard();
+    ModeError = 0;
+    UnlinkError = 0;
+    Left.clear();
+    if (UnnamedHeld.fetch_add(1) >= UnnamedLimit()) {
+        --UnnamedHeld;
+        return ENFILE;
+    }
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        --UnnamedHeld;
+        return err;
+    }
+    FolderFd = folder;
+    File.reset(fd);
+    Anonymous = true;
+    return 0;
+}
+
+int TTempFile::Stat(TFileStat& out) const {
+    if (Anonymous) return StatFd(File.get(), out);
+    if (TempName.empty()) return EBADF;
+    return StatAt(FolderFd, TempName, out);
 }
 
 int TTempFile::CreateBeside(const std::string& path) {
@@ -89,14 +143,34 @@ int TTempFile::Write(const char* data, std::size_t size) { return WriteAll(File.
 
 int TTempFile::Sync() { return SyncFile(File.get()); }
 
-int TTempFile::Close() { return CloseFd(File); }
+int TTempFile::Close() { return Anonymous ? 0 : CloseFd(File); }
 
 int TTempFile::Committed() {
     TempName.clear();
+    if (Anonymous) {
+        // Named now; the data reached the device before, by the caller's sync.
+        File.reset();
+        Anonymous = false;
+        --UnnamedHeld;
+    }
     return 0;
 }
 
+int TTempFile::LinkUnnamed(int to, const std::string& name) {
+    // A link never replaces a name. By the descriptor where the process may
+    // (CAP_DAC_READ_SEARCH, or newer kernels for the file's own opener),
+    // else through /proc.
+    if (::linkat(File.get(), "", to, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    int err = errno;
+    if (err != ENOENT && err != EPERM && err != EINVAL) return err;
+    const std::string self = "/proc/self/fd/" + std::to_string(File.get());
+    if (::linkat(AT_FDCWD, self.c_str(), to, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    err = errno;
+    return err;
+}
+
 int TTempFile::CommitReplacing(const std::string& name) {
+    if (Anonymous) return EINVAL;  // named only by a link, which never replaces
     if (TempName.empty()) return EBADF;
     if (const int err = Close()) return err;
     if (const int err = RenameAt(FolderFd, TempName, name)) return err;
@@ -105,9 +179,13 @@ int TTempFile::CommitReplacing(const std::string& name) {
 
 int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& support, int into, bool knownFree) {
     const int to = into >= 0 ? into : FolderFd;
-    if (TempName.empty()) return EBADF;
     UnlinkError = 0;
     Left.clear();
+    if (Anonymous) {
+        if (const int err = LinkUnnamed(to, name)) return err;  // EEXIST: the name is taken
+        return Committed();
+    }
+    if (TempName.empty()) return EBADF;
     if (const int err = Close()) return err;
     if (support.Rename) {
         const int err = MoveNoReplaceAt(FolderFd, TempName, to, name);
@@ -145,6 +223,11 @@ int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& suppo
 
 void TTempFile::Discard() {
     File.reset();
+    if (Anonymous) {
+        // Closed without a name: the file system frees it.
+        Anonymous = false;
+        --UnnamedHeld;
+    }
     if (!TempName.empty()) UnlinkAt(FolderFd, TempName);
     TempName.clear();
     TargetName.clear();
@@ -153,7 +236,7 @@ void TTempFile::Discard() {
 }
 
 int ReplaceFile(TTempFile& file, const TWriteContent& content, const TPlaceFile& place) {
-    if (file.Name().empty()) return EBADF;
+    if (!file.Pending()) return EBADF;
     int err = content([&file](std::string_view piece) { return file.Write(piece); });
     // On the device before it takes the name.
     if (err == 0) err = file.Sync();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/platform/Descriptors.h"
+#include "core/platform/FileSystem.h"
 
 namespace platform {
 
@@ -39,9 +40,24 @@ public:
     // the file it replaces, as writing into it would. Holds the folder open
     // itself.
     int CreateBeside(const std::string& path);
+    // A file with no name yet in the open folder `folder` (O_TMPFILE), which
+    // the caller keeps open: made without taking the folder's lock, so
+    // threads making files side by side do not queue on it, and gone with
+    // the process if never named. Only CommitNoReplace names it, with a link
+    // that never replaces. The file stays open until then (Close() keeps
+    // it); past a share of the process's open-file limit, ENFILE. EOPNOTSUPP,
+    // EISDIR or EINVAL where the file system or kernel has no such files.
+    int CreateUnnamedAt(int folder);
+    // Made by CreateUnnamedAt and not yet named or discarded.
+    bool Unnamed() const { return Anonymous; }
+    // A file made and neither committed nor discarded.
+    bool Pending() const { return Anonymous || !TempName.empty(); }
+    // The file's size and times, named or not.
+    int Stat(TFileStat& out) const;
 
     int Fd() const { return File.get(); }
-    // The name in the folder; empty once committed or discarded.
+    // The name in the folder; empty once committed or discarded, and for
+    // an unnamed file.
     const std::string& Name() const { return TempName; }
     // The folder that name is in.
     int Folder() const { return FolderFd; }
@@ -52,6 +68,7 @@ public:
     int Sync();
     // Closes the file, with close's error (some file systems report a failed
     // write only there); the file stays until it is committed or discarded.
+    // An unnamed file stays open, or it would be gone.
     int Close();
 
     // Closes the file if open and renames it over `name` in its folder in
@@ -84,6 +101,7 @@ public:
 
 private:
     int Committed();
+    int LinkUnnamed(int to, const std::string& name);
 
     TFd OwnedFolder;  // CreateBeside: the folder held open
     int FolderFd = -1;
@@ -93,6 +111,7 @@ private:
     int ModeError = 0;
     int UnlinkError = 0;
     std::string Left;
+    bool Anonymous = false;  // CreateUnnamedAt's file, not yet named
 };
 
 // Hands the content to the file, piece by piece; each call of `write`
