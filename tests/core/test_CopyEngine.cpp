@@ -1014,10 +1014,16 @@ TEST(CopyEngine, ASourceChangedAfterItsCopyAheadIsTakenAsItIsAtItsTurn) {
     f.observer.OnEvents = [&] {
         if (changed) return;
         changed = true;
-        // Until the copies of the later files are made, or a while.
+        // Until the copies of the later files are made, or a while: named
+        // dot-files, or unnamed files this process holds open in the target.
         const auto parts = [&] {
             int n = 0;
             for (const auto& e : fs::directory_iterator(f.target)) n += e.path().extension() == ".part";
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+                const std::string to = fs::read_symlink(e.path(), ec).string();
+                n += to.rfind(f.target + "/#", 0) == 0 && to.ends_with(" (deleted)");
+            }
             return n;
         };
         for (int wait = 0; wait < 500 && parts() < 31; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));

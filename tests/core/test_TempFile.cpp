@@ -118,3 +118,68 @@ TEST(TempFile, AHardLinkCommitSaysWhichNameItLeft) {
     EXPECT_EQ(ReadFile(dir / "song.mp3"), "ours");
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{tempName, "song.mp3"}));
 }
+
+// A file made unnamed shows in no listing until it is committed, and is
+// then named only by a link: a taken name, a link at the name or a folder
+// there keep what they hold, and whatever is not named is gone with the
+// object, moved or not.
+TEST(TempFile, AnUnnamedFileIsNamedOnlyWhereTheNameIsFree) {
+    TempDir dir;
+    fs::create_directories(dir / "sub");
+    const platform::TFd folder = platform::OpenFolder(dir.path());
+    const platform::TFd sub = platform::OpenFolder(dir / "sub");
+    {
+        platform::TTempFile probe;
+        const int err = probe.CreateUnnamedAt(folder.get());
+        if (err == EOPNOTSUPP || err == EISDIR) GTEST_SKIP() << "no unnamed files here";
+        ASSERT_EQ(err, 0);
+    }
+    const struct {
+        const char* what;
+        void (*before)(const std::string& dir);
+        bool intoSub;
+        int result;
+    } cases[] = {
+        {"onto a free name", [](const std::string&) {}, false, 0},
+        {"into another folder", [](const std::string&) {}, true, 0},
+        {"onto a taken name", [](const std::string& d) { WriteFile(d + "/song.mp3", "theirs"); }, false, EEXIST},
+        {"onto a link", [](const std::string& d) { fs::create_symlink("nothing.mp3", d + "/song.mp3"); }, false,
+         EEXIST},
+        {"onto a folder", [](const std::string& d) { fs::create_directories(d + "/song.mp3"); }, false, EEXIST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string where = c.intoSub ? dir / "sub" : dir.path();
+        c.before(where);
+        const std::vector<std::string> before = Names(where);
+        {
+            platform::TTempFile temp;
+            ASSERT_EQ(temp.CreateUnnamedAt(folder.get()), 0);
+            EXPECT_TRUE(temp.Unnamed());
+            EXPECT_TRUE(temp.Name().empty());
+            ASSERT_EQ(temp.Write("ours"), 0);
+            ASSERT_EQ(temp.Sync(), 0);
+            ASSERT_EQ(temp.Close(), 0);  // still held: closing would lose it
+            EXPECT_EQ(Names(where), before);
+            platform::TFileStat st;
+            ASSERT_EQ(temp.Stat(st), 0);
+            EXPECT_EQ(st.Size, 4);
+            EXPECT_EQ(temp.CommitReplacing("song.mp3"), EINVAL) << "never over a name";
+            platform::TTempFile moved = std::move(temp);
+            platform::TNoReplaceSupport support;
+            EXPECT_EQ(moved.CommitNoReplace("song.mp3", support, c.intoSub ? sub.get() : -1), c.result);
+            EXPECT_EQ(moved.Pending(), c.result != 0);
+        }
+        if (c.result == 0) {
+            EXPECT_EQ(ReadFile(where + "/song.mp3"), "ours");
+        } else {
+            EXPECT_EQ(Names(where), before);
+            if (fs::is_regular_file(fs::symlink_status(where + "/song.mp3"))) {
+                EXPECT_EQ(ReadFile(where + "/song.mp3"), "theirs");
+            }
+        }
+        fs::remove_all(where + "/song.mp3");
+    }
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"sub"});
+    EXPECT_TRUE(Names(dir / "sub").empty());
+}
