@@ -57,19 +57,24 @@ void Fresh(const std::string& dir) {
     bench::Spawn({"sync"});
 }
 
-double Engine(const Shape& shape, const std::string& target, const std::string& logPath) {
+// Each copy's processor time (user and system, every thread or child of
+// it) goes into the vector given.
+double Engine(const Shape& shape, const std::string& target, const std::string& logPath, std::vector<double>& cpu) {
     Fresh(target);
     const auto start = std::chrono::steady_clock::now();
+    const double cpu0 = bench::CpuSeconds(RUSAGE_SELF);
     const TCopyResult r = bench::CopyAsTheRunDoes(shape.Files, target, shape.Total, logPath);
+    cpu.push_back(bench::CpuSeconds(RUSAGE_SELF) - cpu0);
     const double s = bench::Seconds(start);
     if (r.Copied != static_cast<int>(shape.Files.size())) throw std::runtime_error("the engine did not copy every file");
     return s;
 }
 
 // cp takes the sources in slices, so no argument list grows too long.
-double CpSync(const Shape& shape, const std::string& target) {
+double CpSync(const Shape& shape, const std::string& target, std::vector<double>& cpu) {
     Fresh(target);
     const auto start = std::chrono::steady_clock::now();
+    const double cpu0 = bench::CpuSeconds(RUSAGE_CHILDREN);
     for (size_t at = 0; at < shape.Files.size(); at += 2000) {
         std::vector<std::string> args{"cp", "--"};
         args.insert(args.end(), shape.Files.begin() + static_cast<long>(at),
@@ -78,15 +83,18 @@ double CpSync(const Shape& shape, const std::string& target) {
         if (bench::Spawn(args) != 0) throw std::runtime_error("cp failed");
     }
     if (bench::Spawn({"sync", "-f", target}) != 0) throw std::runtime_error("sync failed");
+    cpu.push_back(bench::CpuSeconds(RUSAGE_CHILDREN) - cpu0);
     return bench::Seconds(start);
 }
 
 // The whole folder, its subfolders made as cp -r makes them.
-double CpRecursiveSync(const Shape& shape, const std::string& target) {
+double CpRecursiveSync(const Shape& shape, const std::string& target, std::vector<double>& cpu) {
     Fresh(target);
     const auto start = std::chrono::steady_clock::now();
+    const double cpu0 = bench::CpuSeconds(RUSAGE_CHILDREN);
     if (bench::Spawn({"cp", "-r", "--", shape.Folder + "/.", target + "/"}) != 0) throw std::runtime_error("cp -r failed");
     if (bench::Spawn({"sync", "-f", target}) != 0) throw std::runtime_error("sync failed");
+    cpu.push_back(bench::CpuSeconds(RUSAGE_CHILDREN) - cpu0);
     return bench::Seconds(start);
 }
 
@@ -198,11 +206,12 @@ int Bench(int big, int small) {
     for (const Shape& shape : shapes) {
         if (shape.Files.empty()) continue;
         std::vector<double> engine, cp, cpRecursive, program;
+        std::vector<double> engineCpu, cpCpu, cpRecursiveCpu;
         for (int round = 0; round < kRounds; ++round) {
             // Alternating: whoever went first last round goes last now.
-            const auto runEngine = [&] { engine.push_back(Engine(shape, out, logPath)); };
-            const auto runCp = [&] { cp.push_back(CpSync(shape, out)); };
-            const auto runCpRecursive = [&] { cpRecursive.push_back(CpRecursiveSync(shape, out)); };
+            const auto runEngine = [&] { engine.push_back(Engine(shape, out, logPath, engineCpu)); };
+            const auto runCp = [&] { cp.push_back(CpSync(shape, out, cpCpu)); };
+            const auto runCpRecursive = [&] { cpRecursive.push_back(CpRecursiveSync(shape, out, cpRecursiveCpu)); };
             const auto runProgram = [&] {
 #ifdef TRACKFERRY_BIN
                 program.push_back(Program(exe, shape, out));
@@ -227,6 +236,11 @@ int Bench(int big, int small) {
             std::printf("  trackferry SRC TGT, load included:    %6.2f s (%s)\n", bench::Median(program),
                         bench::Range(program).c_str());
         std::printf("  ratio engine / (cp + sync):  %.2f\n", bench::Median(engine) / bench::Median(cp));
+        // The lock fights of threads show as processor time at the same wall time.
+        const double files = static_cast<double>(shape.Files.size());
+        std::printf("  CPU per file: engine %.1f us, cp %.1f us, cp -r %.1f us; ratio engine / cp %.2f\n",
+                    bench::Median(engineCpu) / files * 1e6, bench::Median(cpCpu) / files * 1e6,
+                    bench::Median(cpRecursiveCpu) / files * 1e6, bench::Median(engineCpu) / bench::Median(cpCpu));
         if (!program.empty()) {
             std::printf("  ratio program / (cp + sync): %.2f\n", bench::Median(program) / bench::Median(cp));
             std::printf("  ratio program / (cp -r + sync): %.2f\n",
