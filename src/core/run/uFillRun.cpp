@@ -349,6 +349,7 @@ bool TFillRun::PrepareRefresh() {
         // Nothing to put in their place: nothing goes. The copy's checks
         // say why nothing is copied.
         Core.Log.Add(txt::RefreshLeftAsItWas);
+        Refreshing->Stayed = static_cast<int>(Refreshing->Recorded);
         return true;
     }
     if (!ChooseRemovals()) return false;
@@ -413,8 +414,19 @@ bool TFillRun::Remove() {
     const TRemovalResult result = CarryOutRemovals(*refresh.Record, refresh.Plan, [this] { return GoingOn(); });
     // What could not be removed stays on the record, with what stays anyway.
     refresh.KeptEntries = refresh.Recorded - result.Removed;
+    refresh.Removed = result.Removed;
+    refresh.Stayed = result.Kept;
     if (Lost) return TargetLost();
     return !result.Stopped;
+}
+
+void TFillRun::TellRefresh(TCopyEngine& engine) const {
+    if (!Refreshing || !Refreshing->Previous.IsFound()) return;
+    const bool windowsNames = Refreshing->Fs.WindowsNames;
+    auto keys = std::make_shared<std::unordered_set<std::string>>();
+    for (const TRecordEntry& entry : Refreshing->Previous.Entries) keys->insert(NameKey(entry.Name, windowsNames));
+    engine.SetRefresh([keys, windowsNames](const std::string& name) { return keys->count(NameKey(name, windowsNames)) != 0; },
+                      Refreshing->Removed, Refreshing->Stayed);
 }
 
 void TFillRun::RefreshTarget() {
@@ -589,6 +601,7 @@ void TFillRun::Copy() {
         TStoppableCopy observer(shown, Core.Stop);
         TCopyEngine engine(Core.Report(), observer);
         engine.SetWriteRecord(record, previous);
+        TellRefresh(engine);
         engine.SetLayout(CopyLayout());
         engine.SetSummaryTail([this] {
             // The checked rows were all taken; the others keep the reason the fill gave them.
@@ -1008,6 +1021,7 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     TConvertingCopy copy(*ListAudio, Core.Log, stoppable, budget.Space, room, std::move(planned), std::move(fresh));
     TCopyEngine engine(Core.Report(), copy);
     engine.SetWriteRecord(record, previous);
+    TellRefresh(engine);
     engine.SetRecordProfile(RecordedProfileName(ListAudio->Profile().Name));
     engine.SetLayout(layout);
     engine.SetTargetFolder(Core.Target.FolderFd());

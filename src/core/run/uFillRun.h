@@ -191,6 +191,8 @@ private:
     // Removes what the plan names, or in a dry run lists it. False when a
     // stop or the target's going away ended it.
     bool Remove();
+    // Tells a refresh's copy which songs it kept and its counts.
+    void TellRefresh(TCopyEngine& engine) const;
     // The random fill of the room the budget leaves.
     void Check();
     // The chosen fill; `wasThere` marks what the target held last time.
@@ -309,6 +311,9 @@ private:
         std::unordered_set<std::string> Leaving;
         // Entries of the record left on it after the removals.
         std::int64_t KeptEntries = 0;
+        // What the removals did: files removed, songs of the record that stayed.
+        int Removed = 0;
+        int Stayed = 0;
     };
     std::optional<TRefresh> Refreshing;
     TLeftOutList LeftOut;
