@@ -885,7 +885,21 @@ std::string TFillRun::ReportLeftOut() {
     return summary;
 }
 
-bool TFillRun::TakeProbes() { return ListAudio && ListAudio->Update(Core.AudioFiles); }
+bool TFillRun::TakeProbes() {
+    if (!ListAudio || !ListAudio->Update(Core.AudioFiles)) return false;
+    // A file the probe cannot read is left out at once, with its reason,
+    // not kept checked until a copy passes it over.
+    const std::vector<std::int32_t> notAudio = ListAudio->TakeNotAudio();
+    if (notAudio.empty()) return true;
+    const std::unordered_set<std::int32_t> ids(notAudio.begin(), notAudio.end());
+    const auto& files = Core.AudioFiles.GetFiles();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (ids.count(files[i].EntryId) == 0 || !files[i].Found) continue;
+        if (files[i].Checked) Core.AudioFiles.SetChecked(static_cast<int>(i), false);
+        LeftOut.Set(files[i], TLeftOut::NotAudio);
+    }
+    return true;
+}
 
 bool TFillRun::AwaitSizes(bool checkedOnly) {
     ListAudio->Track(Core.AudioFiles);
