@@ -474,6 +474,23 @@ TBudget TFillRun::Budget(bool checkedOnly) const {
     return budget;
 }
 
+void TFillRun::LookAtTarget() {
+    OnTargetNow = nullptr;
+    if (!Core.Target.IsSet() || !Core.AudioFiles.IsLoaded() || !Core.Target.StillThere()) return;
+    platform::TFd looked;
+    if (!Core.Target.IsOpen()) looked = platform::OpenFolder(Core.Target.GetPath());
+    const int folderFd = Core.Target.IsOpen() ? Core.Target.FolderFd() : looked.get();
+    if (folderFd < 0 || !HoldsAnySong(folderFd)) return;
+    const TPlanRows rows = RowsToPlan(false);
+    auto there = std::make_shared<std::unordered_set<std::int32_t>>();
+    for (const TPlannedCopy& planned :
+         PlanCopy(rows.Files, folderFd, Core.Target.GetPath(), ClassifyFileSystem(Core.Target.FileSystemType()),
+                  rows.Layout, {}, WritesRecord()))
+        if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated && planned.Index < rows.Ids.size())
+            there->insert(rows.Ids[planned.Index]);
+    if (!there->empty()) OnTargetNow = [there](const TAudioFile& file) { return there->count(file.EntryId) != 0; };
+}
+
 TFillRun::TPlanRows TFillRun::RowsToPlan(bool checkedOnly) const {
     TPlanRows rows;
     rows.Layout = CopyLayout();

@@ -140,6 +140,11 @@ public:
     // What the unit sees of the checked files where the profile sets its
     // limits ("Files: 812 of 999", "Folders: 3 of 100"); empty without.
     std::string UnitStatus() const;
+    // The rows the copy's own plan would write nothing for: on the target
+    // already. Looked at again by LookAtTarget, when the target or the list
+    // changes; until then the last look holds.
+    void LookAtTarget();
+    bool OnTarget(const TAudioFile& file) const { return OnTargetNow && OnTargetNow(file); }
 
     // --- what the last fill left out
     // Why the row was not taken; None for a row taken or not decided.
@@ -316,6 +321,7 @@ private:
         int Stayed = 0;
     };
     std::optional<TRefresh> Refreshing;
+    std::function<bool(const TAudioFile&)> OnTargetNow;
     TLeftOutList LeftOut;
     bool LeftOutReported = false;
     // Rows left out whose own line the copy gave (by EntryId).
