@@ -131,6 +131,7 @@ void TListAudio::Forget() {
         Results.clear();
     }
     Places.clear();
+    NotAudioTaken.clear();
     Landings.clear();
     Claims.clear();
     Covers.clear();
