@@ -43,6 +43,7 @@ inline constexpr const char* RowNotFound = "not found";
 inline constexpr const char* RowAsItIs = "%s MB";
 inline constexpr const char* RowConvertedExact = "→ %s, %s MB";
 inline constexpr const char* RowNotAudio = "cannot be read as audio";
+inline constexpr const char* RowOnTarget = "on the target";
 inline constexpr const char* RowLevelled = "→ %s";  // a file that lands as it is, its gain changed
 // Why the last fill left a row out.
 inline constexpr const char* RowLeftOutNoRoom = "left out: did not fit";

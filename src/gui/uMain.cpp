@@ -216,7 +216,7 @@ void TfrmMain::BuildWindow() {
     if (MountWatch->ReadFd() >= 0) {
         auto* notifier = new QSocketNotifier(MountWatch->ReadFd(), QSocketNotifier::Exception, this);
         connect(notifier, &QSocketNotifier::activated, this, [this] {
-            if (Core.Target.IsSet()) UpdateStatus();
+            if (Core.Target.IsSet()) LookAtTarget();
         });
     }
 
@@ -463,6 +463,7 @@ void TfrmMain::ClearAll() {
     Core.AudioFiles.Clear();
     FileListModel->Reset();
     Core.Target.Clear();
+    FillRun.LookAtTarget();
     EnableListCommands(false);
     UpdateStatus();
 }
@@ -549,7 +550,7 @@ void TfrmMain::SelectTarget() {
     const QString chosen = dialogs::BrowseForFolder(this, Text(txt::SelectTargetPrompt), true, start);
     if (chosen.isEmpty()) return;
     Core.Target.SetPath(ToBytes(chosen));
-    UpdateStatus();
+    LookAtTarget();
 }
 
 void TfrmMain::CopyCheckedFiles() { FillRun.CopyCheckedFiles(); }
@@ -738,7 +739,15 @@ void TfrmMain::StopLoad() {
 }
 
 void TfrmMain::ListChanged() {
+    FillRun.LookAtTarget();
     RefreshFileList();
+    UpdateStatus();
+}
+
+void TfrmMain::LookAtTarget() {
+    // The rows' "on the target" marks follow the target as it is now.
+    FillRun.LookAtTarget();
+    cblAudioFiles->viewport()->update();
     UpdateStatus();
 }
 
@@ -753,8 +762,7 @@ bool TfrmMain::ConfirmRefresh(int files) {
 
 void TfrmMain::ListLoaded() {
     FillRun.ListLoaded();
-    cblAudioFiles->viewport()->update();
-    UpdateStatus();
+    LookAtTarget();
     // Started even when the reading looks done: what was read still has to
     // be taken into the list.
     if (FillRun.Audio() != nullptr) {
@@ -772,6 +780,8 @@ void TfrmMain::tmrReadingTimer() {
         UpdateStatus();
     }
     if (audio == nullptr || !audio->Reading()) {
+        // The names conversions land under are known now.
+        if (audio != nullptr) LookAtTarget();
         tmrReading->stop();
         sbReading->hide();
         return;
@@ -818,8 +828,10 @@ QString TfrmMain::LeftOutText(const TAudioFile& file) const {
         case TLeftOut::NotFound: return {};
         case TLeftOut::ConvertFailed: return Text(txt::RowLeftOutConvertFailed);
         // The landing's own text says it.
-        case TLeftOut::NotAudio:
-        case TLeftOut::None: break;
+        case TLeftOut::NotAudio: break;
+        case TLeftOut::None:
+            if (FillRun.OnTarget(file)) return Text(txt::RowOnTarget);
+            break;
     }
     return {};
 }

@@ -174,7 +174,8 @@ private:
     void Loading(int added) override;
     bool LoadStopRequested() override;
     void ListChanged() override;
-    void StatusChanged() override { UpdateStatus(); }
+    void StatusChanged() override { LookAtTarget(); }
+    void LookAtTarget();
     void AskForTarget() override { SelectTarget(); }
     bool ConfirmRefresh(int files) override;
     void HostCopy(const std::function<void(ICopyObserver&)>& copy) override;

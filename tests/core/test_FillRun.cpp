@@ -196,8 +196,9 @@ TEST_F(FillRunTest, HostStopEndsOneLoadOnly) {
 }
 
 // A refresh plans its fill first. On a target with room to spare nothing of
-// the last copy needs to go: a file checked again stays where it is, the new
-// one is copied, and both are on the new record.
+// the last copy needs to go: a file checked again stays where it is (one
+// count line, not a line per song), the new one is copied, both are on the
+// new record, and the summary says what the refresh removed and kept.
 TEST_F(FillRunTest, RefreshWithRoomToSpareRemovesNothing) {
     const std::string source = Album({"old.mp3", "new.mp3"});
     fs::copy_file(work / "music/old.mp3", work / "stick/old.mp3");
@@ -207,7 +208,11 @@ TEST_F(FillRunTest, RefreshWithRoomToSpareRemovesNothing) {
     EXPECT_EQ(Run(source, work / "stick", options), 0);
     const std::string at = work / "stick/";
     const auto filled = Where("Random number of files");
-    const auto stayed = Where("File not copied, " + at + "old.mp3 already located at target.");
+    const auto stayed = Where("1 file(s) the refresh kept already located at the target.");
+    EXPECT_EQ(Where("File not copied, "), messages.size());
+    EXPECT_TRUE(Logged("Finished copying 1 file(s). 1 File(s) already located at the target and 0 could not be "
+                       "found. The refresh removed 0 file(s) copied here last time, 1 stayed."))
+        << testing::PrintToString(messages);
     const auto copiedNew = Where("Copied to " + at + "new.mp3.");
     const auto recorded = Where("Record " + at + "Trackferry.m3u written");
     ASSERT_LT(recorded, messages.size());
@@ -345,6 +350,22 @@ TEST_F(FillRunTest, RefreshRemovesOnlyWhatTheFillNeedsOldestFirst) {
             }
         }
         EXPECT_EQ(testsupport::Names(stick.Mount()), c.onStick);
+        if (!c.dryRun && !c.library.empty()) {
+            // The summary counts what went and what stayed; a song checked
+            // again is in one count line, never named.
+            const std::string removed = std::to_string(c.removed.size());
+            const std::string stayed = std::to_string(4 - c.removed.size());
+            EXPECT_LT(Where("Finished copying"), messages.size());
+            if (Where("Finished copying") < messages.size()) {
+                EXPECT_NE(messages[Where("Finished copying")].find(" The refresh removed " + removed +
+                                                                   " file(s) copied here last time, " + stayed +
+                                                                   " stayed."),
+                          std::string::npos);
+            }
+            EXPECT_EQ(Where("File not copied, "), messages.size());
+            const bool again = std::find(c.library.begin(), c.library.end(), "o3.mp3") != c.library.end();
+            EXPECT_EQ(Logged("1 file(s) the refresh kept already located at the target."), again);
+        }
         std::vector<std::string> recorded;
         for (const auto& e : TTargetRecord(stick.Mount()).Read().Entries) recorded.push_back(e.Name);
         EXPECT_EQ(recorded, c.recorded);

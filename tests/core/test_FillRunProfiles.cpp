@@ -179,10 +179,11 @@ TEST_F(FillRunProfileTest, ARefreshTakesTheProfileTheStickWasFilledWith) {
     TFillOptions refresh;
     refresh.Refresh = true;
     Run(source, work / "stick", refresh);
-    EXPECT_TRUE(Logged("File not copied, " + (work / "stick/a.mp3") + " already located at target."));
+    EXPECT_TRUE(Logged("4 file(s) the refresh kept already located at the target."));
     EXPECT_TRUE(Logged("Converted to " + (work / "stick/e.mp3") + " (MP3 192 kbps)."));
     EXPECT_TRUE(Logged("Finished copying 1 file(s). 4 File(s) already located at the target and 0 could not be "
-                       "found. 1 file(s) converted, 0 taken from the cache."))
+                       "found. The refresh removed 0 file(s) copied here last time, 4 stayed. 1 file(s) converted, 0 "
+                       "taken from the cache."))
         << testing::PrintToString(messages);
     EXPECT_EQ(Names(work / "stick"),
               (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"}));
@@ -348,16 +349,21 @@ TEST_F(FillRunProfileTest, DryRunAndCopyAgreeFileByFileOnAStickWithSongsInFolder
         options.Refresh = refresh;
         options.DryRun = true;
         ASSERT_EQ(Run(work / "music/second.m3u", stick, options), 0) << testing::PrintToString(messages);
-        const std::vector<std::string> dry = fileLines();
+        std::vector<std::string> dry = fileLines();
         EXPECT_EQ(Count("Dry run: 2 file(s) (="), 1) << testing::PrintToString(messages);
+        // The songs a refresh keeps: the dry run names each, the copy counts them in one line.
+        if (refresh)
+            std::erase_if(dry, [](const std::string& m) { return m.ends_with(" already located at target."); });
         options.DryRun = false;
         ASSERT_EQ(Run(work / "music/second.m3u", stick, options), 0) << testing::PrintToString(messages);
         const std::vector<std::string> real = fileLines();
         ASSERT_FALSE(real.empty());
         EXPECT_EQ(real.front(), "Converted to " + stick + "/03/01 Intro.mp3 (MP3 192 kbps).") << "the new song";
-        EXPECT_TRUE(Logged("Finished copying 2 file(s). 4 File(s) already located at the target and 0 could not be "
-                           "found."))
+        EXPECT_TRUE(Logged(std::string("Finished copying 2 file(s). 4 File(s) already located at the target and 0 "
+                                       "could not be found.") +
+                           (refresh ? " The refresh removed 0 file(s) copied here last time, 4 stayed." : "")))
             << testing::PrintToString(messages);
+        EXPECT_EQ(Logged("4 file(s) the refresh kept already located at the target."), refresh);
 
         ASSERT_EQ(dry.size(), real.size()) << testing::PrintToString(dry) << testing::PrintToString(real);
         for (size_t i = 0; i < dry.size(); ++i) {
@@ -646,7 +652,7 @@ TEST_F(FillRunProfileTest, StagingALiveProcessNumbersIsPutBackBeforeTheRunReadsO
     EXPECT_TRUE(Logged("Put back " + std::to_string(filled.size()) +
                        " entries an interrupted re-ordering had set aside in " + (work / "stick/") + "."))
         << testing::PrintToString(messages);
-    EXPECT_TRUE(Logged("File not copied, " + (work / "stick/a.mp3") + " already located at target."))
+    EXPECT_TRUE(Logged("4 file(s) the refresh kept already located at the target."))
         << testing::PrintToString(messages);
     EXPECT_EQ(Names(work / "stick"), filled);
     EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "car");

@@ -484,22 +484,48 @@ private slots:
         QVERIFY(run.CallTexts(dialogs::Kind::Message).back().endsWith("\nLeft out: 1 did not fit."));
         QCOMPARE(mark(leftOut[1]), QString("left out: did not fit"));
 
+        // Checked again, none is left out; the two copied are on the target.
         run.Trigger("mmCheckAll");
-        for (int row = 0; row < model->rowCount(); ++row) QCOMPARE(mark(row), QString());
+        for (int row = 0; row < model->rowCount(); ++row)
+            QCOMPARE(mark(row), leftOut.contains(row) ? QString() : QString("on the target"));
     }
 
-    // A playlist entry with no file behind it says so on its row; a file
-    // copied as it is shows its size.
+    // A playlist entry with no file behind it says so on its row and is
+    // unchecked; a file copied as it is shows its size. A song the copy
+    // would write nothing for is marked on the target, as the target is now:
+    // choosing another target, or a copy, looks again.
     void rowsSayWhatTheyAre() {
         TempDir dir;
-        const std::string list = MakeAlbum(dir / "pl", {150000});
+        const std::string list = MakeAlbum(dir / "pl", {150000, 3000});
         testsupport::WriteFile(list, testsupport::ReadFile(list) + "gone.mp3\n");
         TRun run({list});
+        run.W().RunCopyWindow = true;
         auto* model = run.List()->model();
-        QCOMPARE(model->rowCount(), 2);
-        QStringList marks;
-        for (int row = 0; row < 2; ++row) marks << model->index(row, 0).data(kLandingRole).toString();
-        QCOMPARE(marks, QStringList({"0.1 MB", "not found"}));
+        QCOMPARE(model->rowCount(), 3);
+        const auto marks = [&](int role) {
+            QStringList out;
+            for (int row = 0; row < 3; ++row) out << model->index(row, 0).data(role).toString();
+            return out;
+        };
+        QCOMPARE(marks(kLandingRole), QStringList({"0.1 MB", "0.0 MB", "not found"}));
+        QCOMPARE(model->index(2, 0).data(Qt::CheckStateRole).toInt(), static_cast<int>(Qt::Unchecked));
+
+        const std::string full = dir / "full", empty = dir / "empty";
+        std::filesystem::create_directories(full);
+        std::filesystem::create_directories(empty);
+        const std::string second = run.Files().At(1).FilePath;
+        std::filesystem::copy_file(second, full + "/" + platform::FileNamePart(second));
+        dialogs::QueueAnswer(Q(full));
+        run.Trigger("mmSelectTarget");
+        QCOMPARE(marks(kLeftOutRole), QStringList({"", "on the target", ""}));
+        dialogs::QueueAnswer(Q(empty));
+        run.Trigger("mmSelectTarget");
+        QCOMPARE(marks(kLeftOutRole), QStringList({"", "", ""}));
+
+        run.Trigger("mmCheckAll");
+        run.Trigger("mmCopyCheckedFiles");
+        QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 20000);
+        QCOMPARE(marks(kLeftOutRole), QStringList({"on the target", "on the target", ""}));
     }
 
     // A folder and a playlist dropped together load in the shell's order.

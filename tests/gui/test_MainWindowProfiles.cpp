@@ -173,6 +173,40 @@ private slots:
         for (const QString& line : messages) QVERIFY2(!line.contains("Converted to") || converts, qPrintable(line));
     }
 
+    // A file the probe cannot read as audio (text under a .flac name, an
+    // empty .flac) is unchecked as soon as it is read, with its mark; the
+    // songs keep their checks, the status bar counts only them, and the
+    // copy's summary counts what was left out for it.
+    void unreadableFilesAreUncheckedAtOnce() {
+        const std::string music = Library();
+        testsupport::WriteFile(*work / "music/text.flac", "not audio at all\n");
+        testsupport::WriteFile(*work / "music/empty.flac", "");
+        TempDir data;
+        testsupport::WriteFile(data / "Trackferry.ini", "[Trackferry]\nFilter_Files=.mp3;.flac\nProfile=car\n");
+        TRun run({music}, data.path());
+        auto* reading = run.W().findChild<QLabel*>("sbReading");
+        const int text = RowOf(run, "text.flac"), empty = RowOf(run, "empty.flac");
+        const int flac = RowOf(run, "a.flac"), mp3 = RowOf(run, "b.mp3");
+        QVERIFY(text >= 0 && empty >= 0 && flac >= 0 && mp3 >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!Landing(run, flac).isEmpty() && reading->isHidden(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!run.Checks()[static_cast<std::size_t>(text)], 5000);
+        const auto checks = run.Checks();
+        QVERIFY(checks[static_cast<std::size_t>(flac)] && checks[static_cast<std::size_t>(mp3)]);
+        QVERIFY(!checks[static_cast<std::size_t>(empty)]);
+        for (const int row : {text, empty}) {
+            QCOMPARE(Landing(run, row), QString("cannot be read as audio"));
+            QCOMPARE(run.List()->model()->index(row, 0).data(Qt::CheckStateRole).toInt(),
+                     static_cast<int>(Qt::Unchecked));
+        }
+        QCOMPARE(run.Panel(1), QString("Files Checked: 2"));
+
+        CopyCheckedFilesTo(run, *work / "stick");
+        if (QTest::currentTestFailed()) return;
+        QVERIFY2(run.Messages().contains("Left out: 2 cannot be read as audio."), qPrintable(run.Messages().join('\n')));
+        QCOMPARE(testsupport::Names(*work / "stick"),
+                 (std::vector<std::string>{"Trackferry.m3u", "a.mp3", "b.mp3"}));
+    }
+
     // Abort in the copy window while a long song converts: the window hears
     // it during the conversion, which stops there; neither the stick nor the
     // conversion cache keeps anything of the song.

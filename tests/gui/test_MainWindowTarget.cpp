@@ -2,6 +2,9 @@
 // stick pulled after it was chosen, a stick that refuses writes, another run
 // on the same target, and what the status bar shows of it.
 #include <QStatusBar>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "FileSystemImage.h"
 #include "SmallStick.h"
@@ -68,6 +71,52 @@ private slots:
         QVERIFY(run.Panel(3) != "Available: 0 kb");
         stick.Pull(true);
         QTRY_COMPARE_WITH_TIMEOUT(run.Panel(3), QString("Available: 0 kb"), 10000);
+    }
+
+    // Pulled, then another stick mounted at the same path: the window takes
+    // it when it is mounted, with no command given (its space shows, one
+    // line says so), and the next copy lands on it.
+    void anotherStickMountedThereIsTheTarget() {
+        if (::geteuid() != 0) QSKIP("not root: mounting a tmpfs needs root");
+        TempDir dir;
+        const std::string mnt = dir / "stick";
+        std::filesystem::create_directories(mnt);
+        struct TUnmount {
+            std::string Path;
+            int Busy = -1;
+            ~TUnmount() {
+                while (::umount2(Path.c_str(), MNT_DETACH) == 0) {
+                }
+                if (Busy >= 0) ::close(Busy);
+            }
+        } unmount{mnt};
+        QVERIFY(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4194304") == 0);
+        TRun run({MakeAlbum(dir / "album", {1024, 2048})});
+        run.W().RunCopyWindow = true;
+        dialogs::QueueAnswer(Q(mnt));
+        run.Trigger("mmSelectTarget");
+        const QString first = run.Panel(3);
+        QVERIFY2(first != "Available: 0 kb", qPrintable(run.Messages().join(QChar(10))));
+
+        // Pulled while still busy: its device number stays taken, so the
+        // next stick cannot be mistaken for it.
+        unmount.Busy = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(unmount.Busy >= 0);
+        QVERIFY(::umount2(mnt.c_str(), MNT_DETACH) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(run.Panel(3), QString("Available: 0 kb"), 10000);
+        const QString taken = "Target location " + Q(mnt) + "/ is another file system now: taken as the target.";
+        QVERIFY(!run.Messages().contains(taken));  // the bare mount point is no target
+
+        QVERIFY(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=8388608") == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(run.Panel(3) != "Available: 0 kb" && run.Panel(3) != first, 10000);
+        QVERIFY2(run.Messages().count(taken) == 1, qPrintable(run.Messages().join(QChar(10))));
+
+        run.Trigger("mmCheckAll");
+        run.Trigger("mmCopyCheckedFiles");
+        QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 20000);
+        QVERIFY2(run.Errors().isEmpty(), qPrintable(run.Errors().join('\n')));
+        QCOMPARE(testsupport::Names(mnt).size(), 2u);
+        QCOMPARE(run.Messages().count(taken), 1);
     }
 
     // A stick that refuses writes: one box naming the file and the reason,

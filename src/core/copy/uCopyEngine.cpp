@@ -415,7 +415,10 @@ void TCopyEngine::Resolve(TQueued& queued) {
             break;
         case Outcome::AlreadyLocated:
             ++Result.AlreadyLocated;
-            Log.Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
+            if (RefreshKept && RefreshKept(queued.Name))
+                ++KeptLocated;
+            else
+                Log.Add(platform::FormatText(txt::AlreadyAtTarget, {destination}));
             break;
         case Outcome::SameFile:
             ++Result.SameFile;
@@ -637,6 +640,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     DiscardPending();
     Folder = platform::WithTrailingSeparator(targetPath);
     Result = TCopyResult{};
+    KeptLocated = 0;
     State = TCopyProgress{};
     State.FileCount = static_cast<int>(sources.size());
     State.AllFilesMax = total / 1024;
@@ -819,6 +823,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     StopCopyingAhead();
     Commit();
     RemovePartsFolder();
+    if (KeptLocated > 0) Log.Add(platform::FormatText(txt::RefreshKeptLocated, {std::to_string(KeptLocated)}));
     if (WriteRecord && FolderError == 0 && !Lost) WriteTargetRecord();
     // Players on FAT and exFAT play the folder in its directory order.
     if (Fs.EntryOrder && Result.Copied > 0 && !Lost) {
@@ -843,6 +848,10 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
         : Result.Aborted ? txt::CopyAborted
                          : txt::CopyFinished,
         {std::to_string(Result.Copied), std::to_string(Result.AlreadyLocated), std::to_string(Result.NotFound)});
+    if (RefreshKept) {
+        Result.Summary += platform::FormatText(txt::RefreshRemovedCount,
+                                               {std::to_string(RefreshRemoved), std::to_string(RefreshStayed)});
+    }
     // Failures are never hidden behind a summary that reads like success.
     if (Result.Failed > 0)
         Result.Summary += platform::FormatText(txt::CopyFailedCount, {std::to_string(Result.Failed)});

@@ -201,6 +201,14 @@ public:
     // Called once the summary line is logged: lines of the caller's own, and
     // a text the summary shown to someone ends with (empty: none).
     void SetSummaryTail(std::function<std::string()> tail) { SummaryTail = std::move(tail); }
+    // A refresh: the songs it kept (`kept` says which names) that are
+    // already there get one count line, not a line each; the summary says
+    // what it removed and what stayed.
+    void SetRefresh(std::function<bool(const std::string& name)> kept, int removed, int stayed) {
+        RefreshKept = std::move(kept);
+        RefreshRemoved = removed;
+        RefreshStayed = stayed;
+    }
     // Files whose bytes are not their sources' come from `supplier` (which
     // outlives the run): a conversion goes through the batches and the
     // record as any copy does. With one, the summary counts the conversions.
@@ -340,6 +348,10 @@ private:
     int EventInterval = -1;
     std::function<void(TCopyStep)> StepHook;
     std::function<std::string()> SummaryTail;
+    std::function<bool(const std::string&)> RefreshKept;
+    int RefreshRemoved = 0;
+    int RefreshStayed = 0;
+    int KeptLocated = 0;
     std::vector<char> Buffer;
     TCopyProgress State;
     TCopyResult Result;

@@ -123,6 +123,8 @@ inline constexpr const char* CopyFailedCount = " %d file(s) could not be copied.
 inline constexpr const char* ConvertedTo = "Converted to %s (%s).";
 inline constexpr const char* ConvertingError = "Converting %s: %s.";
 // Added to the finished or aborted line when the profile converts.
+inline constexpr const char* RefreshRemovedCount = " The refresh removed %d file(s) copied here last time, %d stayed.";
+inline constexpr const char* RefreshKeptLocated = "%d file(s) the refresh kept already located at the target.";
 inline constexpr const char* CopyConvertedCount = " %d file(s) converted, %d taken from the cache.";
 inline constexpr const char* CopyLevelledCount = " %d file(s) levelled.";
 // The caches: one that cannot be used is said once and the run goes on

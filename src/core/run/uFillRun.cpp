@@ -349,6 +349,7 @@ bool TFillRun::PrepareRefresh() {
         // Nothing to put in their place: nothing goes. The copy's checks
         // say why nothing is copied.
         Core.Log.Add(txt::RefreshLeftAsItWas);
+        Refreshing->Stayed = static_cast<int>(Refreshing->Recorded);
         return true;
     }
     if (!ChooseRemovals()) return false;
@@ -413,8 +414,19 @@ bool TFillRun::Remove() {
     const TRemovalResult result = CarryOutRemovals(*refresh.Record, refresh.Plan, [this] { return GoingOn(); });
     // What could not be removed stays on the record, with what stays anyway.
     refresh.KeptEntries = refresh.Recorded - result.Removed;
+    refresh.Removed = result.Removed;
+    refresh.Stayed = result.Kept;
     if (Lost) return TargetLost();
     return !result.Stopped;
+}
+
+void TFillRun::TellRefresh(TCopyEngine& engine) const {
+    if (!Refreshing || !Refreshing->Previous.IsFound()) return;
+    const bool windowsNames = Refreshing->Fs.WindowsNames;
+    auto keys = std::make_shared<std::unordered_set<std::string>>();
+    for (const TRecordEntry& entry : Refreshing->Previous.Entries) keys->insert(NameKey(entry.Name, windowsNames));
+    engine.SetRefresh([keys, windowsNames](const std::string& name) { return keys->count(NameKey(name, windowsNames)) != 0; },
+                      Refreshing->Removed, Refreshing->Stayed);
 }
 
 void TFillRun::RefreshTarget() {
@@ -460,6 +472,23 @@ TBudget TFillRun::Budget(bool checkedOnly) const {
                                             WritesRecord());
     budget.Space.MaxFiles = UnitFileRoom(unitLayout, folderFd, located, leaving.size());
     return budget;
+}
+
+void TFillRun::LookAtTarget() {
+    OnTargetNow = nullptr;
+    if (!Core.Target.IsSet() || !Core.AudioFiles.IsLoaded() || !Core.Target.StillThere()) return;
+    platform::TFd looked;
+    if (!Core.Target.IsOpen()) looked = platform::OpenFolder(Core.Target.GetPath());
+    const int folderFd = Core.Target.IsOpen() ? Core.Target.FolderFd() : looked.get();
+    if (folderFd < 0 || !HoldsAnySong(folderFd)) return;
+    const TPlanRows rows = RowsToPlan(false);
+    auto there = std::make_shared<std::unordered_set<std::int32_t>>();
+    for (const TPlannedCopy& planned :
+         PlanCopy(rows.Files, folderFd, Core.Target.GetPath(), ClassifyFileSystem(Core.Target.FileSystemType()),
+                  rows.Layout, {}, WritesRecord()))
+        if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated && planned.Index < rows.Ids.size())
+            there->insert(rows.Ids[planned.Index]);
+    if (!there->empty()) OnTargetNow = [there](const TAudioFile& file) { return there->count(file.EntryId) != 0; };
 }
 
 TFillRun::TPlanRows TFillRun::RowsToPlan(bool checkedOnly) const {
@@ -589,6 +618,7 @@ void TFillRun::Copy() {
         TStoppableCopy observer(shown, Core.Stop);
         TCopyEngine engine(Core.Report(), observer);
         engine.SetWriteRecord(record, previous);
+        TellRefresh(engine);
         engine.SetLayout(CopyLayout());
         engine.SetSummaryTail([this] {
             // The checked rows were all taken; the others keep the reason the fill gave them.
@@ -872,7 +902,21 @@ std::string TFillRun::ReportLeftOut() {
     return summary;
 }
 
-bool TFillRun::TakeProbes() { return ListAudio && ListAudio->Update(Core.AudioFiles); }
+bool TFillRun::TakeProbes() {
+    if (!ListAudio || !ListAudio->Update(Core.AudioFiles)) return false;
+    // A file the probe cannot read is left out at once, with its reason,
+    // not kept checked until a copy passes it over.
+    const std::vector<std::int32_t> notAudio = ListAudio->TakeNotAudio();
+    if (notAudio.empty()) return true;
+    const std::unordered_set<std::int32_t> ids(notAudio.begin(), notAudio.end());
+    const auto& files = Core.AudioFiles.GetFiles();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (ids.count(files[i].EntryId) == 0 || !files[i].Found) continue;
+        if (files[i].Checked) Core.AudioFiles.SetChecked(static_cast<int>(i), false);
+        LeftOut.Set(files[i], TLeftOut::NotAudio);
+    }
+    return true;
+}
 
 bool TFillRun::AwaitSizes(bool checkedOnly) {
     ListAudio->Track(Core.AudioFiles);
@@ -1008,6 +1052,7 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     TConvertingCopy copy(*ListAudio, Core.Log, stoppable, budget.Space, room, std::move(planned), std::move(fresh));
     TCopyEngine engine(Core.Report(), copy);
     engine.SetWriteRecord(record, previous);
+    TellRefresh(engine);
     engine.SetRecordProfile(RecordedProfileName(ListAudio->Profile().Name));
     engine.SetLayout(layout);
     engine.SetTargetFolder(Core.Target.FolderFd());

@@ -140,6 +140,11 @@ public:
     // What the unit sees of the checked files where the profile sets its
     // limits ("Files: 812 of 999", "Folders: 3 of 100"); empty without.
     std::string UnitStatus() const;
+    // The rows the copy's own plan would write nothing for: on the target
+    // already. Looked at again by LookAtTarget, when the target or the list
+    // changes; until then the last look holds.
+    void LookAtTarget();
+    bool OnTarget(const TAudioFile& file) const { return OnTargetNow && OnTargetNow(file); }
 
     // --- what the last fill left out
     // Why the row was not taken; None for a row taken or not decided.
@@ -191,6 +196,8 @@ private:
     // Removes what the plan names, or in a dry run lists it. False when a
     // stop or the target's going away ended it.
     bool Remove();
+    // Tells a refresh's copy which songs it kept and its counts.
+    void TellRefresh(TCopyEngine& engine) const;
     // The random fill of the room the budget leaves.
     void Check();
     // The chosen fill; `wasThere` marks what the target held last time.
@@ -309,8 +316,12 @@ private:
         std::unordered_set<std::string> Leaving;
         // Entries of the record left on it after the removals.
         std::int64_t KeptEntries = 0;
+        // What the removals did: files removed, songs of the record that stayed.
+        int Removed = 0;
+        int Stayed = 0;
     };
     std::optional<TRefresh> Refreshing;
+    std::function<bool(const TAudioFile&)> OnTargetNow;
     TLeftOutList LeftOut;
     bool LeftOutReported = false;
     // Rows left out whose own line the copy gave (by EntryId).

@@ -131,6 +131,7 @@ void TListAudio::Forget() {
         Results.clear();
     }
     Places.clear();
+    NotAudioTaken.clear();
     Landings.clear();
     Claims.clear();
     Covers.clear();
@@ -175,6 +176,7 @@ void TListAudio::Take(TAudioFiles& files, std::int32_t batchIndex, std::int32_t 
     Levelling[static_cast<std::size_t>(id)].Index = index;
     landing = Land(batch.Prober->Path(at), batch.Sizes[at], batch.Prober->Info(at), id);
     landing.Reported = reported;
+    if (landing.Kind == TLandingKind::NotAudio && !landing.ConvertFailed) NotAudioTaken.push_back(id);
     if (landing.BadLength) {
         if (Claims.size() <= static_cast<std::size_t>(id)) Claims.resize(static_cast<std::size_t>(id) + 1);
         Claims[static_cast<std::size_t>(id)] = {batch.Prober->Info(at).Duration, batch.Sizes[at]};

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/audio/uConversionCache.h"
@@ -76,6 +77,8 @@ public:
     // Takes what was read since the last call into the list. True when
     // anything changed.
     bool Update(TAudioFiles& files);
+    // The entries (by EntryId) found unreadable as audio since the last call.
+    std::vector<std::int32_t> TakeNotAudio() { return std::exchange(NotAudioTaken, {}); }
     // Waits until every found entry that `needed` selects is known, reading
     // those no reader has taken yet right here. False when `waiting` gave up.
     bool Await(TAudioFiles& files, const std::function<bool(const TAudioFile&)>& needed, const TWaiting& waiting);
@@ -157,6 +160,7 @@ private:
     // Results as the readers hand them over, taken by Update.
     mutable std::mutex ResultsLock;
     std::vector<TPlace> Results;
+    std::vector<std::int32_t> NotAudioTaken;
 };
 
 // The least a conversion can come to against its estimate: the room a
