@@ -17,6 +17,7 @@ extern "C" {
 
 #include "core/audio/uMpegAudio.h"
 #include "core/audio/uProbeCache.h"
+#include "core/audio/uAv.h"
 #include "core/audio/uProfile.h"
 #include "core/audio/uTags.h"
 #include "core/log/uLogTexts.h"
@@ -31,19 +32,6 @@ constexpr std::int64_t kProbeBytes = 256 * 1024;
 // The start of an MP3's audio read for its header frame and first frames.
 constexpr int kMp3StartBytes = 16 * 1024;
 
-// FFmpeg writes its own complaints to standard error; our log says what
-// matters, once per file.
-void QuietLibraries() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
-std::string FfmpegError(int err) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof buf);
-    return buf;
-}
-
 // Failures that say nothing of a file's content, only of reaching it now.
 bool IsAccessError(int err) {
     for (const int e : {EACCES, EPERM, EIO, ENOENT, ENOTDIR, EISDIR, ENXIO, ENODEV, ETIMEDOUT, ESTALE, ENOMEM, EMFILE,
@@ -51,10 +39,6 @@ bool IsAccessError(int err) {
         if (err == AVERROR(e)) return true;
     return false;
 }
-
-struct TInputClose {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 
 TAudioCodec CodecOf(AVCodecID id) {
     switch (id) {
@@ -221,14 +205,14 @@ TAudioInfo ProbeFile(const std::string& path) {
 }
 
 TAudioInfo ProbeFile(const std::string& path, bool& lasting) {
-    QuietLibraries();
+    av::Quiet();
     TAudioInfo info;
     // Only a failure to open says nothing of the file's content (no right
     // to read it, a share gone): what the content says holds until it changes.
     lasting = true;
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) {
-        info.Error = FfmpegError(AVERROR(ENOMEM));
+        info.Error = av::ErrorText(AVERROR(ENOMEM));
         return info;
     }
     raw->probesize = kProbeBytes;
@@ -237,11 +221,11 @@ TAudioInfo ProbeFile(const std::string& path, bool& lasting) {
         // A demuxer that took the file for its own and then found nothing
         // it could read says "invalid argument", or "end of file" on a short
         // one: the file's content is at fault.
-        info.Error = FfmpegError(err == AVERROR(EINVAL) || err == AVERROR_EOF ? AVERROR_INVALIDDATA : err);
+        info.Error = av::ErrorText(err == AVERROR(EINVAL) || err == AVERROR_EOF ? AVERROR_INVALIDDATA : err);
         lasting = !IsAccessError(err);
         return info;  // the context is freed by the failed open
     }
-    std::unique_ptr<AVFormatContext, TInputClose> ctx(raw);
+    av::TInput ctx(raw);
     info.Container = ctx->iformat->name;
 
     const AVStream* audio = nullptr;
@@ -354,7 +338,7 @@ TProber::~TProber() {
 }
 
 void TProber::Start() {
-    QuietLibraries();
+    av::Quiet();
     const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(Workers), Paths.size());
     Running = static_cast<int>(count);
     for (std::size_t i = 0; i < count; ++i) Threads.emplace_back([this] { Work(); });
