@@ -18,6 +18,7 @@
 #include <cstring>
 #include <cstdio>  // renameat2
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace platform {
@@ -85,6 +86,14 @@ bool IsUnder(std::string_view path, std::string_view mountPoint) {
     if (mountPoint == "/") return !path.empty() && path.front() == '/';
     return path.substr(0, mountPoint.size()) == mountPoint &&
            (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+}
+
+// The path with every link followed, or the path itself where it leads nowhere.
+std::string RealPathOr(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    std::string real = resolved != nullptr ? resolved : path;
+    ::free(resolved);
+    return real;
 }
 }  // namespace
 
@@ -501,42 +510,52 @@ int VolumeSpaceOf(int fd, TVolumeSpace& out) {
     return Fill(vfs, out);
 }
 
-std::string FileSystemTypeIn(std::string_view mountinfo, unsigned major, unsigned minor, std::string_view realPath) {
-    const std::string device = std::to_string(major) + ":" + std::to_string(minor);
-    std::string byDevice, byPath;
-    size_t longest = 0;
+void ForEachMount(std::string_view mountinfo, const std::function<void(const TMountLine&)>& each) {
     while (!mountinfo.empty()) {
         const auto eol = mountinfo.find('\n');
         const std::string_view line = mountinfo.substr(0, eol);
         mountinfo = eol == std::string_view::npos ? std::string_view() : mountinfo.substr(eol + 1);
-        // id parent major:minor root mount-point options [optional…] - type source super-options
         std::istringstream fields{std::string(line)};
-        std::string id, parent, dev, root, mountPoint;
-        if (!(fields >> id >> parent >> dev >> root >> mountPoint)) continue;
+        std::string id, parent, dev, root, point;
+        if (!(fields >> id >> parent >> dev >> root >> point)) continue;
         const auto dash = line.find(" - ");
         if (dash == std::string_view::npos) continue;
         std::istringstream tail{std::string(line.substr(dash + 3))};
-        std::string type;
-        if (!(tail >> type)) continue;
-        // Later lines are mounted over earlier ones: the last match counts.
-        if (dev == device) byDevice = type;
-        const std::string point = Unescape(mountPoint);
-        if (IsUnder(realPath, point) && point.size() >= longest) {
-            longest = point.size();
-            byPath = type;
-        }
+        TMountLine mount;
+        if (!(tail >> mount.Type)) continue;
+        std::string source;
+        tail >> source;
+        mount.Device = std::move(dev);
+        mount.Root = Unescape(root);
+        mount.Point = Unescape(point);
+        mount.Source = Unescape(source);
+        each(mount);
     }
+}
+
+std::string MountInfoText() {
+    std::ifstream in("/proc/self/mountinfo");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string FileSystemTypeIn(std::string_view mountinfo, unsigned major, unsigned minor, std::string_view realPath) {
+    const std::string device = std::to_string(major) + ":" + std::to_string(minor);
+    std::string byDevice, byPath;
+    size_t longest = 0;
+    ForEachMount(mountinfo, [&](const TMountLine& mount) {
+        // Later lines are mounted over earlier ones: the last match counts.
+        if (mount.Device == device) byDevice = mount.Type;
+        if (IsUnder(realPath, mount.Point) && mount.Point.size() >= longest) {
+            longest = mount.Point.size();
+            byPath = mount.Type;
+        }
+    });
     return byDevice.empty() ? byPath : byDevice;
 }
 
 namespace {
 std::string TypeOfDevice(const struct stat& st, const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    const std::string real = resolved != nullptr ? resolved : path;
-    ::free(resolved);
-    std::ifstream in("/proc/self/mountinfo");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return FileSystemTypeIn(text, ::major(st.st_dev), ::minor(st.st_dev), real);
+    return FileSystemTypeIn(MountInfoText(), ::major(st.st_dev), ::minor(st.st_dev), RealPathOr(path));
 }
 }  // namespace
 
@@ -557,36 +576,21 @@ TPartitions PartitionsBeside(const std::string& path) {
     TPartitions found;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return found;
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    const std::string real = resolved != nullptr ? resolved : path;
-    ::free(resolved);
-    std::ifstream in("/proc/self/mountinfo");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string real = RealPathOr(path);
     const std::string device = std::to_string(::major(st.st_dev)) + ":" + std::to_string(::minor(st.st_dev));
     std::string byDevice, byPath;
     size_t longest = 0;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, dev, root, mountPoint;
-        if (!(fields >> id >> parent >> dev >> root >> mountPoint)) continue;
-        const auto dash = line.find(" - ");
-        if (dash == std::string::npos) continue;
-        std::istringstream tail(line.substr(dash + 3));
-        std::string type, source;
-        if (!(tail >> type >> source)) continue;
-        if (dev == device) byDevice = Unescape(source);
-        const std::string point = Unescape(mountPoint);
-        if (IsUnder(real, point) && point.size() >= longest) {
-            longest = point.size();
-            byPath = Unescape(source);
+    ForEachMount(MountInfoText(), [&](const TMountLine& mount) {
+        if (mount.Source.empty()) return;
+        if (mount.Device == device) byDevice = mount.Source;
+        if (IsUnder(real, mount.Point) && mount.Point.size() >= longest) {
+            longest = mount.Point.size();
+            byPath = mount.Source;
         }
-    }
+    });
     const std::string source = byDevice.empty() ? byPath : byDevice;
     if (source.rfind("/dev/", 0) != 0) return found;
-    char* dev = ::realpath(source.c_str(), nullptr);
-    const std::string devPath = dev != nullptr ? dev : source;
-    ::free(dev);
+    const std::string devPath = RealPathOr(source);
     const std::string name = devPath.substr(devPath.rfind('/') + 1);
     const std::string sys = "/sys/class/block/" + name;
     struct stat sysSt {};
@@ -618,29 +622,16 @@ TPartitions PartitionsBeside(const std::string& path) {
 bool MountSourceIn(std::string_view mountinfo, std::string_view realPath, std::string& source, std::string& inside) {
     size_t longest = 0;
     bool found = false;
-    while (!mountinfo.empty()) {
-        const auto eol = mountinfo.find('\n');
-        const std::string_view line = mountinfo.substr(0, eol);
-        mountinfo = eol == std::string_view::npos ? std::string_view() : mountinfo.substr(eol + 1);
-        std::istringstream fields{std::string(line)};
-        std::string id, parent, dev, root, mountPoint;
-        if (!(fields >> id >> parent >> dev >> root >> mountPoint)) continue;
-        const auto dash = line.find(" - ");
-        if (dash == std::string_view::npos) continue;
-        std::istringstream tail{std::string(line.substr(dash + 3))};
-        std::string type, from;
-        if (!(tail >> type >> from)) continue;
-        const std::string point = Unescape(mountPoint);
+    ForEachMount(mountinfo, [&](const TMountLine& mount) {
         // Later lines are mounted over earlier ones: the last match counts.
-        if (!IsUnder(realPath, point) || point.size() < longest) continue;
-        longest = point.size();
+        if (mount.Source.empty() || !IsUnder(realPath, mount.Point) || mount.Point.size() < longest) return;
+        longest = mount.Point.size();
         found = true;
-        source = Unescape(from);
-        std::string below(realPath.substr(point == "/" ? 1 : point.size()));
+        source = mount.Source;
+        std::string below(realPath.substr(mount.Point == "/" ? 1 : mount.Point.size()));
         while (!below.empty() && below.front() == '/') below.erase(0, 1);
-        const std::string top = Unescape(root);
-        inside = top == "/" ? below : top.substr(1) + (below.empty() ? "" : "/" + below);
-    }
+        inside = mount.Root == "/" ? below : mount.Root.substr(1) + (below.empty() ? "" : "/" + below);
+    });
     return found;
 }
 
@@ -649,9 +640,7 @@ bool MountSourceOf(int fd, std::string& source, std::string& inside) {
     if (resolved == nullptr) return false;
     const std::string real = resolved;
     ::free(resolved);
-    std::ifstream in("/proc/self/mountinfo");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return MountSourceIn(text, real, source, inside);
+    return MountSourceIn(MountInfoText(), real, source, inside);
 }
 
 TMountWatch::TMountWatch() : Fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}

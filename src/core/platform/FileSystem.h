@@ -4,6 +4,7 @@
 // failure, so callers decide which failure matters.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -271,6 +272,22 @@ public:
 private:
     TFd Fd;
 };
+
+// One line of /proc/self/mountinfo ("id parent major:minor root mount-point
+// options [optional…] - type source super-options"), its paths unescaped;
+// Source is empty where the line names none.
+struct TMountLine {
+    std::string Device;  // major:minor
+    std::string Root;    // the folder of the file system mounted there
+    std::string Point;   // where it is mounted
+    std::string Type;
+    std::string Source;
+};
+// Each mount of a mountinfo text, in the order the lines stand (later ones
+// are mounted over earlier ones).
+void ForEachMount(std::string_view mountinfo, const std::function<void(const TMountLine&)>& each);
+// This process's /proc/self/mountinfo; empty when it cannot be read.
+std::string MountInfoText();
 
 // The type of the mount in `mountinfo` (the text of /proc/self/mountinfo)
 // that holds a file on device `major`:`minor` at `realPath`: the mount of

@@ -1,5 +1,7 @@
 #include "core/platform/Volume.h"
 
+#include "core/platform/FileSystem.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -7,30 +9,11 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace platform {
 
 namespace {
-
-// mountinfo escapes blanks and backslashes in paths as octal.
-std::string Unescape(const std::string& field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
-                out += static_cast<char>(std::stoi(digits, nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
 
 std::string UuidFromDisk(const std::string& source) {
     char wanted[PATH_MAX];
@@ -57,29 +40,22 @@ std::string ChooseVolumeIdentity(const std::string& mountinfo, const std::string
                                  std::string (*uuidOf)(const std::string& source)) {
     // The mount of the folder's device whose mount point is the longest
     // start of its path (a bind mount shows one device twice).
-    std::istringstream lines(mountinfo);
-    std::string line;
     std::string bestPoint;
     std::string bestRoot;
     std::string bestSource;
     bool found = false;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> parts;
-        for (std::string part; fields >> part;) parts.push_back(part);
-        std::size_t dash = 0;
-        while (dash < parts.size() && parts[dash] != "-") ++dash;
-        if (parts.size() < 5 || dash + 2 >= parts.size() || parts[2] != device) continue;
-        const std::string point = Unescape(parts[4]);
+    ForEachMount(mountinfo, [&](const TMountLine& mount) {
+        if (mount.Source.empty() || mount.Device != device) return;
+        const std::string& point = mount.Point;
         const bool under =
             realPath == point || point == "/" ||
             (realPath.rfind(point, 0) == 0 && realPath.size() > point.size() && realPath[point.size()] == '/');
-        if (!under || (found && point.size() <= bestPoint.size())) continue;
+        if (!under || (found && point.size() <= bestPoint.size())) return;
         found = true;
         bestPoint = point;
-        bestRoot = Unescape(parts[3]);
-        bestSource = Unescape(parts[dash + 2]);
-    }
+        bestRoot = mount.Root;
+        bestSource = mount.Source;
+    });
     if (!found) return "mount:" + realPath;
     std::string inside = realPath.substr(bestPoint == "/" ? 0 : bestPoint.size());
     std::string path = bestRoot == "/" ? inside : bestRoot + inside;
@@ -93,11 +69,8 @@ std::string VolumeIdentity(const std::string& folder) {
     char real[PATH_MAX];
     struct stat st {};
     if (::realpath(folder.c_str(), real) == nullptr || ::stat(real, &st) != 0) return {};
-    std::ifstream in("/proc/self/mountinfo");
-    std::ostringstream text;
-    text << in.rdbuf();
     const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-    return ChooseVolumeIdentity(text.str(), device, real, UuidFromDisk);
+    return ChooseVolumeIdentity(MountInfoText(), device, real, UuidFromDisk);
 }
 
 }  // namespace platform
