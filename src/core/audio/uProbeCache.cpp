@@ -47,6 +47,14 @@ public:
         Number(s.size());
         Out.append(s);
     }
+    // Who the file is and how it was: the key an entry is found and checked by.
+    void Key(const TFileKey& key) {
+        Number(key.Device);
+        Number(key.Inode);
+        Number(static_cast<std::uint64_t>(key.Size));
+        Number(static_cast<std::uint64_t>(key.MTimeSec));
+        Number(static_cast<std::uint64_t>(key.MTimeNsec));
+    }
     void Double(double d) {
         std::uint64_t bits;
         std::memcpy(&bits, &d, 8);
@@ -87,6 +95,10 @@ public:
         s.assign(In.data() + At, n);
         At += n;
         return true;
+    }
+    bool Key(TFileKey& key) {
+        return Number(key.Device) && Number(key.Inode) && NumberAs(key.Size) && NumberAs(key.MTimeSec) &&
+               NumberAs(key.MTimeNsec);
     }
     bool Double(double& d) {
         unsigned char b[8];
@@ -169,8 +181,7 @@ bool TProbeCache::LoadBytes(std::string_view bytes, std::string* line) {
         TEntry e;
         TAudioInfo& i = e.Info;
         std::uint64_t flags, container, codecName, codec, aac;
-        if (!in.Number(e.Key.Device) || !in.Number(e.Key.Inode) || !in.NumberAs(e.Key.Size) ||
-            !in.NumberAs(e.Key.MTimeSec) || !in.NumberAs(e.Key.MTimeNsec) || !in.Number(flags) ||
+        if (!in.Key(e.Key) || !in.Number(flags) ||
             !in.Number(container) ||
             !in.Number(codecName) || !in.Number(codec) || !in.Number(aac) || !in.NumberAs(i.SampleRate) ||
             !in.NumberAs(i.Channels) || !in.NumberAs(i.BitRate) || !in.Double(i.Duration) ||
@@ -201,8 +212,7 @@ bool TProbeCache::LoadBytes(std::string_view bytes, std::string* line) {
     for (std::uint64_t n = 0; n < ratingCount; ++n) {
         TRatingEntry r;
         std::uint64_t stars = 0;
-        if (!in.Number(r.Key.Device) || !in.Number(r.Key.Inode) || !in.NumberAs(r.Key.Size) ||
-            !in.NumberAs(r.Key.MTimeSec) || !in.NumberAs(r.Key.MTimeNsec) || !in.Number(stars) || stars > 5)
+        if (!in.Key(r.Key) || !in.Number(stars) || stars > 5)
             return damaged();
         r.Stars = static_cast<int>(stars);
         ratings[IdOf(r.Key)] = r;
@@ -238,11 +248,7 @@ int TProbeCache::Save() {
             if (!storable(e)) continue;
             const TAudioInfo& i = e.Info;
             ++count;
-            entries.Number(e.Key.Device);
-            entries.Number(e.Key.Inode);
-            entries.Number(static_cast<std::uint64_t>(e.Key.Size));
-            entries.Number(static_cast<std::uint64_t>(e.Key.MTimeSec));
-            entries.Number(static_cast<std::uint64_t>(e.Key.MTimeNsec));
+            entries.Key(e.Key);
             entries.Number((i.Readable ? kReadable : 0) | (i.Vbr ? kVbr : 0) | (i.HasCoverArt ? kCover : 0) |
                            (i.Loudness.Measured ? kLoudness : 0));
             entries.Number(indexOf(i.Container));
@@ -277,11 +283,7 @@ int TProbeCache::Save() {
         for (const auto& [id, r] : Ratings) {
             if (r.Key.Size < 0 || r.Key.MTimeSec < 0 || r.Key.MTimeNsec < 0 || r.Stars < 0) continue;
             ++rated;
-            ratings.Number(r.Key.Device);
-            ratings.Number(r.Key.Inode);
-            ratings.Number(static_cast<std::uint64_t>(r.Key.Size));
-            ratings.Number(static_cast<std::uint64_t>(r.Key.MTimeSec));
-            ratings.Number(static_cast<std::uint64_t>(r.Key.MTimeNsec));
+            ratings.Key(r.Key);
             ratings.Number(static_cast<std::uint64_t>(r.Stars));
         }
         out.Number(rated);
