@@ -13,6 +13,7 @@
 #include "AudioFixtures.h"
 #include "LogSupport.h"
 #include "TestSupport.h"
+#include "core/audio/uTags.h"
 #include "core/copy/uCopyEngine.h"
 #include "core/copy/uDryRun.h"
 #include "core/copy/uLayout.h"
@@ -138,7 +139,7 @@ TEST(PlayOrder, ListShuffledAndAlbumTrack) {
         for (const auto& p : paths) out.push_back(platform::FileNamePart(p));
         return out;
     };
-    EXPECT_EQ(names(InPlayOrder(list, TPlayOrder::AlbumTrack)),
+    EXPECT_EQ(names(InPlayOrder(list, TPlayOrder::AlbumTrack, SongTagsOf)),
               (std::vector<std::string>{"a1.mp3", "a3.mp3", "a2d2.mp3", "b1.mp3", "b2.mp3", "loose1.mp3", "loose2.mp3"}));
 
     std::vector<std::string> many;
@@ -157,8 +158,8 @@ TEST(PlayOrder, ListShuffledAndAlbumTrack) {
     tags.Artist = "AC/DC";
     tags.Album = "What? Now:";
     testsupport::WriteTags(odd, tags);
-    EXPECT_EQ(ArtistAlbumFolder(odd, true), "AC_DC/What_ Now_");
-    EXPECT_EQ(ArtistAlbumFolder(list[1], true), "Unknown Artist/Unknown Album");
+    EXPECT_EQ(ArtistAlbumFolder(SongTagsOf(odd), true), "AC_DC/What_ Now_");
+    EXPECT_EQ(ArtistAlbumFolder(SongTagsOf(list[1]), true), "Unknown Artist/Unknown Album");
     // Where names keep every byte, a separator or dots still make
     // one name each, never a path.
     const struct {
@@ -173,7 +174,7 @@ TEST(PlayOrder, ListShuffledAndAlbumTrack) {
         tags.Artist = c.artist;
         tags.Album = c.album;
         testsupport::WriteTags(odd, tags);
-        EXPECT_EQ(ArtistAlbumFolder(odd, false), c.folder) << c.artist;
+        EXPECT_EQ(ArtistAlbumFolder(SongTagsOf(odd), false), c.folder) << c.artist;
     }
 
     // An album over the limit goes on in a folder beside it.
