@@ -188,6 +188,65 @@ TEST(PlayOrder, ListShuffledAndAlbumTrack) {
     EXPECT_EQ(folders, (std::vector<std::string>{unknown, unknown, unknown + " (2)", unknown + " (2)", unknown + " (3)"}));
 }
 
+// The layout reads no file itself: the order and the Artist/Album folders
+// are what the reader it is given says, and without one no song has tags.
+TEST(PlayOrder, TagsComeFromTheReaderTheLayoutIsGiven) {
+    const std::map<std::string, TSongTags> tags = {
+        {"/none/b1.mp3", {"Band", "Beta", 1, 1}},
+        {"/none/loose.mp3", {}},
+        {"/none/a2.mp3", {"Band", "Alpha", 1, 2}},
+        {"/none/a1.mp3", {"Band", "Alpha", 1, 1}},
+    };
+    const std::vector<std::string> list = {"/none/b1.mp3", "/none/loose.mp3", "/none/a2.mp3", "/none/a1.mp3"};
+    const TSongTagsReader reader = [&](const std::string& source) { return tags.at(source); };
+    TLayout layout;
+    layout.Folders = TFolderScheme::ArtistAlbum;
+    layout.Order = TPlayOrder::AlbumTrack;
+    const auto placed = [&](const TSongTagsReader& tagsOf) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const TPlacedFile& file : PlaceFiles(list, layout, false, nullptr, tagsOf))
+            out.emplace_back(platform::FileNamePart(file.Source), file.Folder);
+        return out;
+    };
+    const std::string unknown = "Unknown Artist/Unknown Album";
+    EXPECT_EQ(placed(reader), (std::vector<std::pair<std::string, std::string>>{
+                                  {"a1.mp3", "Band/Alpha"}, {"a2.mp3", "Band/Alpha"}, {"b1.mp3", "Band/Beta"},
+                                  {"loose.mp3", unknown}}));
+    EXPECT_EQ(placed({}), (std::vector<std::pair<std::string, std::string>>{
+                              {"b1.mp3", unknown}, {"loose.mp3", unknown}, {"a2.mp3", unknown}, {"a1.mp3", unknown}}));
+}
+
+// What the run hands the layout: the album artist before the artist, and
+// nothing of a file named as MP3 that starts as none (TagLib would search
+// all of it), though a tag waits at its end.
+TEST(PlayOrder, SongTagsOfAFile) {
+    TempDir dir;
+    const std::string song = dir / "song.mp3";
+    testsupport::MakeAudio(song, testsupport::TFixtureFormat::Mp3Cbr, {.Seconds = 0.1});
+    testsupport::TFixtureTags tags;
+    tags.Artist = "Guest";
+    tags.AlbumArtist = "Band";
+    tags.Album = "Alpha";
+    tags.Disc = 2;
+    tags.Track = 3;
+    testsupport::WriteTags(song, tags);
+    const TSongTags read = SongTagsOf(song);
+    EXPECT_EQ(read.Artist, "Band");
+    EXPECT_EQ(read.Album, "Alpha");
+    EXPECT_EQ(read.Disc, 2);
+    EXPECT_EQ(read.Track, 3);
+
+    std::string v1(128, '\0');
+    v1.replace(0, 3, "TAG");
+    v1.replace(33, 4, "Band");
+    v1.replace(63, 5, "Alpha");
+    const std::string junk = dir / "junk.mp3";
+    WriteFile(junk, std::string(4096, 'x') + v1);
+    ASSERT_FALSE(ReadTags(junk).Album.empty()) << "the fixture's tag is one TagLib reads";
+    EXPECT_TRUE(SongTagsOf(junk).Album.empty());
+    EXPECT_TRUE(SongTagsOf(dir / "missing.mp3").Artist.empty());
+}
+
 class LayoutCopy : public ::testing::Test {
 protected:
     TCopyResult Copy(const std::vector<std::string>& sources, const TLayout& layout) {
