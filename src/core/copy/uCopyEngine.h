@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/audio/uConverter.h"
 #include "core/model/uTargetLayout.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/TempFile.h"
@@ -21,6 +20,7 @@
 
 class TLog;
 class TLoadPool;
+struct TConvertingSong;
 class TNoKernelCopy;
 struct TAheadFile;
 struct TAheadStretch;
