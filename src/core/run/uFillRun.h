@@ -73,6 +73,19 @@ public:
     virtual bool Waiting(std::size_t /*done*/, std::size_t /*total*/) { return true; }
 };
 
+// Whatever the host shows for long work (the window's hourglass) for the
+// life of the guard; taken back also when the work fails.
+class TBusy {
+public:
+    explicit TBusy(IFillObserver& host) : Host(host) { Host.Busy(true); }
+    ~TBusy() { Host.Busy(false); }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+private:
+    IFillObserver& Host;
+};
+
 // What the command line asked of the run.
 struct TFillOptions {
     // Log and check as the run would, list what it would copy, copy nothing.
@@ -121,6 +134,9 @@ public:
     // files; and a refresh of the target.
     void CopyCheckedFiles();
     void RefreshTarget();
+    // A target is set, or the host, asked now, chose one (a run that asks
+    // nobody asks no one); false when there is none.
+    bool TargetChosen();
     // The room a fill may take on the target now, counting each file as it
     // lands there (waiting for the files to be read first).
     TSpace FillSpace();

@@ -98,6 +98,17 @@ TStartPaths ResolveStartPaths(const TCommandLine& commandLine) {
     return start;
 }
 
+TFillOptions FillOptionsOf(const TCommandLine& commandLine) {
+    TFillOptions options;
+    options.DryRun = commandLine.DryRun;
+    options.Refresh = commandLine.Refresh;
+    options.Profile = commandLine.Profile;
+    options.Order = commandLine.Order;
+    options.Level = commandLine.Level;
+    options.Choose = commandLine.Choose;
+    return options;
+}
+
 std::unique_ptr<platform::TStopSignalPipe> ListenForStops() {
     std::unique_ptr<platform::TStopSignalPipe> stopSignals;
     try {
@@ -115,8 +126,7 @@ int RunHeadless(const TStartPaths& start, platform::TStopSignalPipe* stopSignals
     TConsoleObserver console;
     TCoreObjects core(true);
     core.Stop.Listen(stopSignals);
-    TFillRun run(core, console, {commandLine.DryRun, commandLine.Refresh, commandLine.Profile, {}, commandLine.Order,
-                                   commandLine.Level, commandLine.Choose});
+    TFillRun run(core, console, FillOptionsOf(commandLine));
     core.Log.Add(txt::StartedUnattended);
     if (core.SettingsError) {
         try {

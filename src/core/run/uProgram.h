@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/platform/Process.h"
+#include "core/run/uFillRun.h"
 #include "core/settings/uCommandLine.h"
 
 // Which program is running: their help and their messages name it.
@@ -34,6 +35,9 @@ struct TStartPaths {
     TCommandLine CommandLine;
 };
 TStartPaths ResolveStartPaths(const TCommandLine& commandLine);
+
+// What the command line asks of the run, for both programs.
+TFillOptions FillOptionsOf(const TCommandLine& commandLine);
 
 // Set up before anything else in an unattended run, so a stop is never lost
 // and a closed standard output cannot kill the run; null where no pipe can
