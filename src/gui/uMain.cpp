@@ -868,13 +868,11 @@ QString TfrmMain::LandingText(const TAudioFile& file) const {
     }
 }
 
-void TfrmMain::HostCopy(const std::function<void(ICopyObserver&)>& copy) {
+void TfrmMain::HostCopy(const THostedCopy& copy) {
     if (frmCopyFiles == nullptr) return;
     frmCopyFiles->SetCopy(copy);
     frmCopyFiles->SetLog(&Core.Log);
-    frmCopyFiles->SetAudioFiles(&Core.AudioFiles);
-    frmCopyFiles->SetTarget(&Core.Target);
     ShowModal(frmCopyFiles);
     // A showing that did not run leaves nothing for the next.
-    frmCopyFiles->SetCopy(nullptr);
+    frmCopyFiles->SetCopy({});
 }

@@ -601,7 +601,8 @@ void TFillRun::Copy() {
     const bool record = WritesRecord();
     std::optional<TRecord> previous;
     if (Refreshing) previous = Refreshing->Previous;
-    Observer.HostCopy([&](ICopyObserver& shown) {
+    const std::vector<std::string> sources = ListAudio ? std::vector<std::string>() : CheckedInCopyOrder();
+    Observer.HostCopy({[&](ICopyObserver& shown) {
         if (ListAudio) return ConvertAndCopy(shown, record, previous);
         TStoppableCopy observer(shown, Core.Stop);
         TCopyEngine engine(Core.Report(), observer);
@@ -619,11 +620,10 @@ void TFillRun::Copy() {
         // whatever its path leads to now.
         engine.SetTargetFolder(Core.Target.FolderFd());
         engine.SetTargetLocked(TargetLock.IsHeld());
-        const TCopyResult result =
-            engine.Run(CheckedInCopyOrder(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
+        const TCopyResult result = engine.Run(sources, Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
         if (result.TargetRefused) CopyReached = false;
-    });
+    }, sources});
     NoteHistory();
     if (ListAudio) Observer.ListChanged();
     Observer.StatusChanged();

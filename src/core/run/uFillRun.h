@@ -34,6 +34,14 @@ class TCoreObjects;
 class TListAudio;
 struct TProfile;
 
+// A copy its host shows and runs: `Run` reports to the observer it is
+// handed; `Sources` are the paths of its files in the order it takes them
+// (its progress's FileIndex), empty where the copy does not tell them.
+struct THostedCopy {
+    std::function<void(ICopyObserver&)> Run;
+    std::vector<std::string> Sources;
+};
+
 // What a run asks of whoever hosts it. The progress of the copy and the
 // host's own stop request (Abort) come through ICopyObserver; signals reach
 // the run through TStopRequests, which the run polls itself.
@@ -66,7 +74,7 @@ public:
     // Runs `copy`, which reports its progress to the observer it is handed.
     // A window shows itself and runs it from there; by default it runs at
     // once, reporting here.
-    virtual void HostCopy(const std::function<void(ICopyObserver&)>& copy) { copy(*this); }
+    virtual void HostCopy(const THostedCopy& copy) { copy.Run(*this); }
     // The run waits for files to be read: `done` of `total`. Called every
     // few milliseconds while it waits, and once more when the wait is over,
     // so a host can show it and stay responsive; false gives the wait up.
