@@ -101,7 +101,8 @@ TfrmMain::TfrmMain(TCoreObjects& core, std::vector<std::string> arguments, const
       Core(core),
       Arguments(std::move(arguments)),
       Options(options),
-      FillRun(core, *this, options.Fill),
+      Program(core, *this, options.Fill),
+      FillRun(Program.Fill()),
       SaveFileName(txt::SaveDefaultName) {
     BuildWindow();
     // A run that asks nobody shows no box from its very start: what would
@@ -371,9 +372,8 @@ void TfrmMain::Start() {
     SetBusy(true);
     std::exception_ptr error;
     try {
-        platform::SeedRngFromClock();
         tmrStartUnattendedMode->stop();
-        Core.Log.Add(Arguments.size() == 2 ? txt::StartedUnattended : txt::Started);
+        Program.Start(Arguments.size() == 2);
         ClearAll();
 
         if (Arguments.size() == 1) {
@@ -400,11 +400,8 @@ void TfrmMain::Start() {
 }
 
 void TfrmMain::FormClose() {
-    // A stop that came since the run last looked is logged before the end.
-    Core.Stop.PollNow();
-    Core.Log.Add(txt::Stopped);
     try {
-        Core.Log.SaveToFile();
+        Program.Finish();
     } catch (...) {
         // Shown, and the program still ends.
         ShowCurrentException();
@@ -680,7 +677,7 @@ void TfrmMain::tmrStartUnattendedModeTimer() {
 
 void TfrmMain::RequestStop(int signal) { Core.Stop.Request(signal); }
 
-int TfrmMain::ExitStatus() const { return Arguments.size() == 2 ? FillRun.ExitStatus() : 0; }
+int TfrmMain::ExitStatus() const { return Program.ExitStatus(); }
 
 void TfrmMain::LogLine(const std::string& line) {
     if (Options.EchoToStdout) Echo.Line(line);

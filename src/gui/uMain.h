@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/run/uFillRun.h"
 #include "core/run/uConsole.h"
+#include "core/run/uFillRun.h"
+#include "core/run/uProgram.h"
 
 namespace platform {
 class TMountWatch;
@@ -45,7 +46,8 @@ struct TRunOptions {
 
 // The main window. It shows the core's state and routes the user's commands
 // to the objects that carry them out: the fill, the copy and the refresh go
-// through the one TFillRun the window hosts.
+// through the one TFillRun the window hosts, in the program's life that
+// TProgramRun gives both programs.
 class TfrmMain : public QMainWindow, private IFillObserver {
     Q_OBJECT
 public:
@@ -185,7 +187,9 @@ private:
     TRunOptions Options;
     // An unattended run's lines on standard output too.
     TStdoutEcho Echo;
-    TFillRun FillRun;
+    // The program's life around its one fill run, as without a window.
+    TProgramRun Program;
+    TFillRun& FillRun;
     // The save dialog proposes the file chosen last.
     std::string SaveFileName;
 
