@@ -369,8 +369,8 @@ void TfrmMain::BuildMenus() {
 // ---------------------------------------------------------------- start and close
 
 void TfrmMain::Start() {
-    SetBusy(true);
     std::exception_ptr error;
+    std::optional<TBusy> busy(std::in_place, Host());
     try {
         tmrStartUnattendedMode->stop();
         Program.Start(Arguments.size() == 2);
@@ -393,7 +393,7 @@ void TfrmMain::Start() {
         error = std::current_exception();
     }
     UpdateStatus();
-    SetBusy(false);
+    busy.reset();
     // Shown after the cursor is back, as for any other handler.
     if (Core.SettingsError) ShowException(Core.SettingsError);
     if (error) ShowException(error);
