@@ -273,14 +273,14 @@ TTargetRecord::TTargetRecord(int folderFd, const std::string& folder, TLog* log,
     : Fd(folderFd), FolderPath(platform::WithTrailingSeparator(folder)), Log(log), RecordName(std::move(recordName)) {}
 
 TRecord TTargetRecord::Read() const {
-    TRecord record = ReadPlace(RecordName);
+    bool begins = false;
+    TRecord record = ReadPlace(RecordName, &begins);
+    // Only a record counts elsewhere, and a playlist in the record's own
+    // place (or anything else that is no record) lets one elsewhere count.
     for (const char* other : {kRecordFileName, kRecordFileNameM3u8, kHiddenRecordName}) {
-        if (record.State != TRecordState::Missing) break;
+        if (begins) break;
         if (other == RecordName) continue;
-        bool begins = false;
         TRecord there = ReadPlace(other, &begins);
-        // Only a record counts elsewhere: a playlist of that name is no
-        // damaged record.
         if (begins) record = std::move(there);
     }
     ReportProblem(record);

@@ -105,13 +105,14 @@ public:
                 LookAtPlaylist(level.Fd, level.Rel, name);  // the record, or a playlist of its name
             } else if (st.Regular) {
                 // The program's own playlists count where the unit counts other files.
-                if (!LookAtPlaylist(level.Fd, level.Rel, name) || Profile.Layout.CountsOtherFiles) ++level.Files;
+                const bool playlist = LookAtPlaylist(level.Fd, level.Rel, name);
+                if (!playlist || Profile.Layout.CountsOtherFiles) ++level.Files;
                 if (IsSongName(name)) SongPaths.push_back(path);
                 if (Profile.ReadsTagsStrictly && Profile.ConvertTo.Tags == TTagFormat::Id3v23WithV1 &&
                     platform::AsciiLower(name).ends_with(".mp3"))
                     CheckTags(level.Fd, name, path);
                 Names[level.Rel].push_back(name);
-                if (Profile.Converts && !Plays(Profile, ProbeFile(Root + path)))
+                if (Profile.Converts && !playlist && !Plays(Profile, ProbeFile(Root + path)))
                     Find(platform::FormatText(txt::CheckNotPlayed, {Profile.Name, Shown(path)}));
             }
         }
