@@ -11,6 +11,7 @@
 #include "LogSupport.h"
 #include "TestSupport.h"
 #include "core/copy/uPlaylists.h"
+#include "core/copy/uRefresh.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/log/uLog.h"
 #include "core/platform/Platform.h"
@@ -341,4 +342,24 @@ TEST(WritePlaylists, RemovesOnlyItsOwnPlaylistsNoLongerWanted) {
     EXPECT_TRUE(Contains(lines, "Playlist " + (stick / "A/X/X.m3u") +
                                     " not written: a file of that name is there, not written by the program."))
         << testing::PrintToString(lines);
+}
+
+// A refresh that removes an album's last song removes its folder with the
+// playlist in it; a folder that holds a file of the user's stays, and so
+// does everything in it until the next playlists are written.
+TEST(WritePlaylists, AnAlbumFolderARefreshEmptiesGoesWithItsPlaylist) {
+    TempDir stick;
+    WriteFile(stick / "A/X/s.mp3", "song");
+    WriteFile(stick / "A/X/X.m3u", FormatPlaylist({"s.mp3"}, false));
+    WriteFile(stick / "B/Y/t.mp3", "song");
+    WriteFile(stick / "B/Y/Y.m3u", FormatPlaylist({"t.mp3"}, false));
+    WriteFile(stick / "B/Y/notes.txt", "mine");
+    TTargetRecord target(stick.path());
+    target.Write({"A/X/s.mp3", "B/Y/t.mp3"});
+    const TRemovalPlan plan = PlanRemovals(target.FolderFd(), target.Read(), 1);
+    ASSERT_EQ(plan.RemoveCount, 2);
+    EXPECT_EQ(CarryOutRemovals(target, plan).Removed, 2);
+    EXPECT_FALSE(fs::exists(stick / "A"));
+    EXPECT_TRUE(fs::exists(stick / "B/Y/Y.m3u"));
+    EXPECT_TRUE(fs::exists(stick / "B/Y/notes.txt"));
 }

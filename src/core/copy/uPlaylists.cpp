@@ -249,3 +249,17 @@ TPlaylistsDone WritePlaylists(int targetFd, const std::string& target, const TLa
         log.Add(platform::FormatText(txt::PlaylistsWritten, {root, std::to_string(done.Written), std::to_string(done.Removed)}));
     return done;
 }
+
+void RemovePlaylistsLeftAlone(int targetFd, const std::string& folder) {
+    const platform::TFd fd(platform::OpenFolderBeneath(targetFd, folder));
+    platform::TFolderListing listing;
+    if (fd.get() < 0 || platform::ListFolder(fd.get(), listing) != 0) return;
+    std::vector<std::string> own;
+    for (const auto& entry : listing.Entries) {
+        const std::string name = listing.Name(entry);
+        if (name == "." || name == "..") continue;
+        if (!IsPlaylistName(name) || !ReadOwnPlaylist(fd.get(), name)) return;  // something else stays
+        own.push_back(name);
+    }
+    for (const std::string& name : own) platform::UnlinkAt(fd.get(), name);
+}

@@ -81,5 +81,9 @@ struct TPlaylistsDone {
 TPlaylistsDone WritePlaylists(int targetFd, const std::string& target, const TLayout& layout,
                               const std::vector<std::string>& formerFolders, TLog& log);
 
+// Removes the program's playlists from the folder `folder` below the open
+// target when they are all it holds, so the folder can go with its songs.
+void RemovePlaylistsLeftAlone(int targetFd, const std::string& folder);
+
 // The folders below the target that the entries lie in, each once.
 std::vector<std::string> RecordFolders(const std::vector<TRecordEntry>& entries);
