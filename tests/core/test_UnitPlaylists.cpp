@@ -288,34 +288,46 @@ TEST(PlannedPlaylists, SplitIntoNumberedPartsOfTheLimit) {
     EXPECT_TRUE(PlannedPlaylists(many, entries(2, "")).empty());
 }
 
-// A fill split into parts: the record, never cut, lies in the dot-file and
-// the parts together name it in order. A later fill with a larger limit
-// leaves one playlist and removes the parts it no longer wants.
+// A playlist split into parts: the record, never cut, lies in the dot-file
+// and the parts together name it in order. Each change of the limit leaves
+// what the new one wants and removes what it does not, from the record as
+// the playlist to one playlist, to parts, and back.
 TEST_F(UnitPlaylistsTest, ALongPlaylistIsSplitAndTheRecordIsKeptWhole) {
     const std::string source = FlatLibrary(5);
+    Profile("m3u", "Playlist = m3u\n");
+    Profile("whole", "Max_Playlist_Entries = 10\n");
     Profile("parts", "Max_Playlist_Entries = 2\n");
     const std::string stick = work / "stick";
-    ASSERT_EQ(Run(source, stick, "parts"), 0) << testing::PrintToString(messages);
+    ASSERT_EQ(Run(source, stick, "m3u"), 0) << testing::PrintToString(messages);
+    const std::vector<std::string> order = RecordNames(TTargetRecord(stick).Read().Entries);
+    ASSERT_EQ(order.size(), 5u);
+
+    ASSERT_EQ(Run(source, stick, "whole", true), 0) << testing::PrintToString(messages);
+    EXPECT_EQ(TopLists(stick), (std::vector<std::string>{".trackferry-record", "Trackferry.m3u"}))
+        << testing::PrintToString(messages);
+    EXPECT_TRUE(IsOwnPlaylistText(ReadFile(stick + "/Trackferry.m3u")));
+    EXPECT_EQ(Entries(stick + "/Trackferry.m3u"), order);
+    EXPECT_EQ(TTargetRecord(stick).Read().Place, kHiddenRecordName);
+
+    ASSERT_EQ(Run(source, stick, "parts", true), 0) << testing::PrintToString(messages);
     EXPECT_EQ(TopLists(stick), (std::vector<std::string>{".trackferry-record", "Trackferry 1.m3u", "Trackferry 2.m3u",
                                                          "Trackferry 3.m3u"}));
     const TRecord record = TTargetRecord(stick).Read();
-    ASSERT_EQ(record.Entries.size(), 5u);
+    EXPECT_EQ(RecordNames(record.Entries), order);
     std::vector<std::string> joined;
     for (const char* part : {"/Trackferry 1.m3u", "/Trackferry 2.m3u", "/Trackferry 3.m3u"}) {
         const auto names = Entries(stick + part);
         EXPECT_LE(names.size(), 2u);
         joined.insert(joined.end(), names.begin(), names.end());
     }
-    EXPECT_EQ(joined, RecordNames(record.Entries));
+    EXPECT_EQ(joined, order);
     int status = -1;
-    auto lines = Check(stick, "parts", status);
+    const auto lines = Check(stick, "parts", status);
     EXPECT_EQ(status, kCheckAllWell) << testing::PrintToString(lines);
 
-    Profile("whole", "Max_Playlist_Entries = 10\n");
-    ASSERT_EQ(Run(source, stick, "whole", true), 0) << testing::PrintToString(messages);
-    EXPECT_EQ(TopLists(stick), (std::vector<std::string>{".trackferry-record", "Trackferry.m3u"}));
-    EXPECT_EQ(Entries(stick + "/Trackferry.m3u"), RecordNames(record.Entries));
-    EXPECT_EQ(TTargetRecord(stick).Read().Place, kHiddenRecordName);
+    ASSERT_EQ(Run(source, stick, "m3u", true), 0) << testing::PrintToString(messages);
+    EXPECT_EQ(TopLists(stick), std::vector<std::string>{"Trackferry.m3u"});
+    EXPECT_EQ(RecordNames(TTargetRecord(stick).Read().Entries), order);
 }
 
 // The playlists of folders no longer on the record go; a file the program

@@ -171,8 +171,8 @@ namespace {
 // Writes and removes in one folder; `wanted` are this folder's playlists.
 class TFolderPlaylists {
 public:
-    TFolderPlaylists(int fd, std::string shown, TLog& log, TPlaylistsDone& done)
-        : Fd(fd), Shown(std::move(shown)), Log(log), Done(done) {}
+    TFolderPlaylists(int fd, bool top, std::string shown, TLog& log, TPlaylistsDone& done)
+        : Fd(fd), Top(top), Shown(std::move(shown)), Log(log), Done(done) {}
 
     void Write(const TPlaylistFile& file, bool backslashPaths) {
         Keep.insert(file.Name);
@@ -180,7 +180,11 @@ public:
         std::string there;
         const int err = platform::ReadWholeAt(Fd, file.Name, there, kMaxPlaylistBytes);
         if (err == 0 && there == text) return;  // as wanted already
-        if (err != ENOENT && !(err == 0 && IsOwnPlaylistText(there))) {
+        // Ours to replace: a playlist of the program's, or at the top a
+        // record left where the playlist goes now.
+        const bool ours = err == 0 && (IsOwnPlaylistText(there) ||
+                                       (Top && IsRecordFileName(file.Name) && ParseRecord(there).IsFound()));
+        if (err != ENOENT && !ours) {
             Log.Add(platform::FormatText(txt::PlaylistNameTaken, {Shown + file.Name}));
             return;
         }
@@ -216,6 +220,7 @@ public:
 
 private:
     int Fd;
+    bool Top;
     std::string Shown;
     TLog& Log;
     TPlaylistsDone& Done;
@@ -240,7 +245,7 @@ TPlaylistsDone WritePlaylists(int targetFd, const std::string& target, const TLa
         const platform::TFd fd(folder.empty() ? platform::DuplicateFd(targetFd).release()
                                               : platform::OpenFolderBeneath(targetFd, folder));
         if (fd.get() < 0) continue;  // gone with its songs
-        TFolderPlaylists here(fd.get(), folder.empty() ? root : root + folder + '/', log, done);
+        TFolderPlaylists here(fd.get(), folder.empty(), folder.empty() ? root : root + folder + '/', log, done);
         for (const TPlaylistFile& file : planned)
             if (file.Folder == folder) here.Write(file, folder.empty() && layout.BackslashPaths);
         here.RemoveStale(folder.empty() ? &recordName : nullptr);
