@@ -221,15 +221,19 @@ TEST_F(UnitPlaylistsTest, CheckNamesEachPlaylistFault) {
     const std::string firstText = ReadFile(first);
     const std::string secondText = ReadFile(second);
 
+    // Entries that leave the stick, by a climb or a link, are not there either.
     fs::remove(second);
-    WriteFile(first, firstText + "#EXTINF:-1,Gone\r\nGone.mp3\r\n");
+    fs::create_directory_symlink("/etc", stick + "/Alpha/First/up");
+    WriteFile(first, firstText + "Gone.mp3\r\n../../../etc/passwd\r\nup/passwd\r\n");
     int status = -1;
     auto lines = Check(stick, "albums", status);
     EXPECT_EQ(status, kCheckFound);
     EXPECT_TRUE(Contains(lines, "Playlist missing: " + second)) << testing::PrintToString(lines);
-    EXPECT_TRUE(Contains(lines, "Playlist " + first + " names a file that is not there: Gone.mp3"))
-        << testing::PrintToString(lines);
-    EXPECT_EQ(lines.size(), 3u) << testing::PrintToString(lines);  // and the total
+    for (const char* entry : {"Gone.mp3", "../../../etc/passwd", "up/passwd"})
+        EXPECT_TRUE(Contains(lines, "Playlist " + first + " names a file that is not there: " + entry))
+            << testing::PrintToString(lines);
+    EXPECT_EQ(lines.size(), 5u) << testing::PrintToString(lines);  // and the total
+    fs::remove(stick + "/Alpha/First/up");
 
     WriteFile(first, firstText);
     WriteFile(second, secondText);

@@ -223,6 +223,15 @@ private:
         return true;
     }
 
+    // A playlist's entry names a file below the target, reached without a link.
+    static bool IsThere(int fd, const std::string& path) {
+        if (!IsRecordPath(path)) return false;
+        const auto slash = path.rfind('/');
+        const platform::TFd folder(platform::OpenFolderBeneath(fd, slash == std::string::npos ? "" : path.substr(0, slash)));
+        platform::TFileStat st;
+        return folder.get() >= 0 && platform::StatAt(folder.get(), path.substr(slash + 1), st) == 0 && st.Regular;
+    }
+
     // The playlists the unit reads: each the profile asks for is there, no
     // longer than it takes, and names files that are there. The record's
     // own entries are looked at as the record's.
@@ -240,12 +249,9 @@ private:
                                                                       std::to_string(seen.Entries.size()),
                                                                       std::to_string(most)}));
             if (seen.Folder.empty() && seen.Name == record.Place) continue;
-            for (const std::string& entry : seen.Entries) {
-                const std::string path = seen.Folder.empty() ? entry : seen.Folder + '/' + entry;
-                platform::TFileStat st;
-                if (!IsRecordPath(path) || platform::StatAt(fd, path, st) != 0 || !st.Regular)
+            for (const std::string& entry : seen.Entries)
+                if (!IsThere(fd, seen.Folder.empty() ? entry : seen.Folder + '/' + entry))
                     Find(platform::FormatText(txt::CheckPlaylistEntryMissing, {shown(seen.Folder, seen.Name), entry}));
-            }
         }
         // What the profile asks for is known only of a stick it filled.
         if (!record.IsFound()) return;
