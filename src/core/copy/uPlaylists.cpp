@@ -117,7 +117,7 @@ std::string FormatPlaylist(const std::vector<std::string>& entries, bool backsla
     if (backslashPaths) text.append(kBackslashTag);
     text.append(kCrLf);
     for (const std::string& name : entries) {
-        if (name.find_first_of("\r\n") != std::string::npos) continue;
+        if (name.empty() || name.find_first_of("\r\n") != std::string::npos) continue;
         text.append(kTitleTag).append(TitleOf(name)).append(kCrLf);
         if (name.starts_with('#') || name.starts_with(kHere) || name.starts_with(' ') || name.starts_with('\t'))
             text.append(kHere);
@@ -147,6 +147,7 @@ std::vector<std::string> PlaylistEntries(std::string_view text) {
         if (lineNo == 1 && line.starts_with("#EXTTRACKFERRY:")) backslash = line.find(kBackslashTag) != std::string_view::npos;
         if (line.empty() || line.starts_with('#')) continue;
         if (line.starts_with(kHere)) line.remove_prefix(kHere.size());
+        if (line.empty()) continue;
         std::string name(line);
         if (backslash) std::replace(name.begin(), name.end(), '\\', '/');
         entries.push_back(std::move(name));
