@@ -55,7 +55,8 @@ protected:
     // Three short songs in one folder, one of them with a name that is not ASCII.
     std::string FlatLibrary(int count = 3) {
         fs::create_directories(work / "flat");
-        const std::string bytes = ReadFile(testsupport::MakeAudio(work / "one.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.2}));
+        const std::string bytes =
+            ReadFile(testsupport::MakeAudio(work / "one.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.2}));
         for (int i = 0; i < count; ++i)
             WriteFile(work / ("flat/" + (i == 0 ? std::string("Caf\xC3\xA9") : "Song " + std::to_string(i)) + ".mp3"),
                       bytes + std::to_string(i));
@@ -76,7 +77,8 @@ protected:
         for (const auto& song : songs) {
             const std::string path = work / ("albums/" + std::string(song.file));
             fs::create_directories(fs::path(path).parent_path());
-            testsupport::MakeAudio(path, TFixtureFormat::Mp3Cbr, {.Seconds = 0.2, .Frequency = 300.0 + 50 * song.track});
+            testsupport::MakeAudio(path, TFixtureFormat::Mp3Cbr,
+                                   {.Seconds = 0.2, .Frequency = 300.0 + 50 * song.track});
             testsupport::TFixtureTags tags;
             tags.Artist = song.artist;
             tags.Album = song.album;
@@ -141,7 +143,8 @@ TEST_F(UnitPlaylistsTest, EachPlaylistKindLandsAsItsUnitReadsItAndARefreshFindsT
         ASSERT_EQ(Run(source, stick, c.value), 0) << testing::PrintToString(messages);
         EXPECT_EQ(TopLists(stick), c.top);
         const std::string text = ReadFile(stick + "/" + c.record);
-        EXPECT_EQ(text.rfind("#EXTM3U\r\n#EXTTRACKFERRY:record=1,files=3,profile=" + std::string(c.value) + "\r\n", 0), 0u)
+        EXPECT_EQ(text.rfind("#EXTM3U\r\n#EXTTRACKFERRY:record=1,files=3,profile=" + std::string(c.value) + "\r\n", 0),
+                  0u)
             << text;
         EXPECT_NE(text.find("\r\nCaf\xC3\xA9.mp3\r\n"), std::string::npos) << text;
         const TRecord record = TTargetRecord(stick).Read();
@@ -186,14 +189,16 @@ TEST_F(UnitPlaylistsTest, ARecordInAnotherPlaceIsFoundAndMoved) {
 // stays the stick playlist; --check finds nothing, the playlists counted as
 // the unit's other files but not as stray ones.
 TEST_F(UnitPlaylistsTest, EachAlbumFolderGetsItsPlaylistInTrackOrder) {
-    Profile("albums", "Folder_Scheme = artist-album\nPlay_Order = album-track\nPlaylist_Per_Album = yes\n"
-                      "Counts_Other_Files = yes\nMax_Files = 6\n");
+    Profile("albums",
+            "Folder_Scheme = artist-album\nPlay_Order = album-track\nPlaylist_Per_Album = yes\n"
+            "Counts_Other_Files = yes\nMax_Files = 6\n");
     const std::string stick = work / "stick";
     ASSERT_EQ(Run(Albums(), stick, "albums"), 0) << testing::PrintToString(messages);
     EXPECT_EQ(Entries(stick + "/Alpha/First/First.m3u"), (std::vector<std::string>{"Song.mp3", "Intro.mp3"}));
     EXPECT_EQ(Entries(stick + "/Beta/Second/Second.m3u"), (std::vector<std::string>{"Intro.mp3", "Song.mp3"}));
-    EXPECT_EQ(ReadFile(stick + "/Beta/Second/Second.m3u"),
-              "#EXTM3U\r\n#EXTTRACKFERRY:playlist=1\r\n#EXTINF:-1,Intro\r\nIntro.mp3\r\n#EXTINF:-1,Song\r\nSong.mp3\r\n");
+    EXPECT_EQ(
+        ReadFile(stick + "/Beta/Second/Second.m3u"),
+        "#EXTM3U\r\n#EXTTRACKFERRY:playlist=1\r\n#EXTINF:-1,Intro\r\nIntro.mp3\r\n#EXTINF:-1,Song\r\nSong.mp3\r\n");
     EXPECT_EQ(TopLists(stick), std::vector<std::string>{"Trackferry.m3u"});
     EXPECT_EQ(RecordNames(TTargetRecord(stick).Read().Entries),
               (std::vector<std::string>{"Alpha/First/Song.mp3", "Alpha/First/Intro.mp3", "Beta/Second/Intro.mp3",
@@ -203,10 +208,12 @@ TEST_F(UnitPlaylistsTest, EachAlbumFolderGetsItsPlaylistInTrackOrder) {
     EXPECT_EQ(status, kCheckAllWell) << testing::PrintToString(lines);
 
     // Four songs and two playlists are the six files the unit sees.
-    Profile("fewer", "Folder_Scheme = artist-album\nPlaylist_Per_Album = yes\nCounts_Other_Files = yes\nMax_Files = 5\n");
+    Profile("fewer",
+            "Folder_Scheme = artist-album\nPlaylist_Per_Album = yes\nCounts_Other_Files = yes\nMax_Files = 5\n");
     lines = Check(stick, "fewer", status);
     EXPECT_EQ(status, kCheckFound);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Target "); }), 1)
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Target "); }),
+              1)
         << testing::PrintToString(lines);
 }
 
@@ -242,7 +249,8 @@ TEST_F(UnitPlaylistsTest, CheckNamesEachPlaylistFault) {
     EXPECT_EQ(status, kCheckFound);
     EXPECT_TRUE(Contains(lines, "Playlist " + first + " holds 2 entries, more than the 1 the unit reads."))
         << testing::PrintToString(lines);
-    EXPECT_TRUE(Contains(lines, "Playlist " + stick + "/Trackferry.m3u holds 4 entries, more than the 1 the unit reads."))
+    EXPECT_TRUE(
+        Contains(lines, "Playlist " + stick + "/Trackferry.m3u holds 4 entries, more than the 1 the unit reads."))
         << testing::PrintToString(lines);
     EXPECT_TRUE(Contains(lines, "Playlist missing: " + stick + "/Alpha/First/First 1.m3u"))
         << testing::PrintToString(lines);
@@ -265,8 +273,10 @@ TEST(PlannedPlaylists, SplitIntoNumberedPartsOfTheLimit) {
         {5, 5, false, {{"Trackferry.m3u", 5}}},
         {2, 5, false, {{"Trackferry 1.m3u", 2}, {"Trackferry 2.m3u", 2}, {"Trackferry 3.m3u", 1}}},
         {0, 3, true, {{"A/Album/Album.m3u", 3}}},
-        {2, 3, true, {{"Trackferry 1.m3u", 2}, {"Trackferry 2.m3u", 1}, {"A/Album/Album 1.m3u", 2},
-                      {"A/Album/Album 2.m3u", 1}}},
+        {2,
+         3,
+         true,
+         {{"Trackferry 1.m3u", 2}, {"Trackferry 2.m3u", 1}, {"A/Album/Album 1.m3u", 2}, {"A/Album/Album 2.m3u", 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.most) + " of " + std::to_string(c.count));

@@ -44,7 +44,8 @@ protected:
             for (int i = 0; i < 3; ++i) {
                 const std::string path = music / (std::string(album) + "/" + tracks[i]);
                 fs::create_directories(fs::path(path).parent_path());
-                testsupport::MakeAudio(path, testsupport::TFixtureFormat::Mp3Cbr, {.Seconds = 0.2, .Frequency = 300.0 + 100 * i});
+                testsupport::MakeAudio(path, testsupport::TFixtureFormat::Mp3Cbr,
+                                       {.Seconds = 0.2, .Frequency = 300.0 + 100 * i});
                 testsupport::TFixtureTags tags;
                 tags.Artist = "Band";
                 tags.Album = album;

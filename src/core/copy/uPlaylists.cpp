@@ -67,7 +67,9 @@ const char* RecordFileNameFor(const TLayout& layout) {
     return layout.Playlist == TPlaylistKind::M3u8 ? kRecordFileNameM3u8 : kRecordFileName;
 }
 
-bool RecordIsPlaylist(const TLayout& layout) { return RecordFileNameFor(layout) != std::string_view(kHiddenRecordName); }
+bool RecordIsPlaylist(const TLayout& layout) {
+    return RecordFileNameFor(layout) != std::string_view(kHiddenRecordName);
+}
 
 const char* PlaylistExtension(const TLayout& layout) {
     return layout.Playlist == TPlaylistKind::M3u8 ? ".m3u8" : ".m3u";
@@ -144,7 +146,8 @@ std::vector<std::string> PlaylistEntries(std::string_view text) {
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (lineNo == 1 && line.starts_with("#EXTTRACKFERRY:")) backslash = line.find(kBackslashTag) != std::string_view::npos;
+        if (lineNo == 1 && line.starts_with("#EXTTRACKFERRY:"))
+            backslash = line.find(kBackslashTag) != std::string_view::npos;
         if (line.empty() || line.starts_with('#')) continue;
         if (line.starts_with(kHere)) line.remove_prefix(kHere.size());
         if (line.empty()) continue;
@@ -252,7 +255,8 @@ TPlaylistsDone WritePlaylists(int targetFd, const std::string& target, const TLa
         here.RemoveStale(folder.empty() ? &recordName : nullptr);
     }
     if (done.Written > 0 || done.Removed > 0)
-        log.Add(platform::FormatText(txt::PlaylistsWritten, {root, std::to_string(done.Written), std::to_string(done.Removed)}));
+        log.Add(platform::FormatText(txt::PlaylistsWritten,
+                                     {root, std::to_string(done.Written), std::to_string(done.Removed)}));
     return done;
 }
 
