@@ -289,14 +289,15 @@ void TCopyEngine::ListBatch() {
         // Renaming keeps a file's size and time: the entry is the one the
         // name will have.
         platform::TFileStat st;
-        if (queued.Temp.Stat(st) != 0 || !IsRecordPath(queued.Name) ||
-            IsRecordFileName(queued.Name) || queued.Name.find_first_of("\r\n") != std::string::npos)
+        if (queued.Temp.Stat(st) != 0 || !IsRecordPath(queued.Name) || IsRecordFileName(queued.Name) ||
+            queued.Name.find_first_of("\r\n") != std::string::npos)
             continue;
         queued.Entry = {queued.Name, st.Size, st.MTimeSec, st.MTimeNsec};
         entries.push_back(queued.Entry);
     }
     try {
-        TTargetRecord(FolderFd.get(), Folder, nullptr, RecordFileNameFor(Layout)).WriteEntries(entries, RecordProfile, BackslashPaths());
+        TTargetRecord(FolderFd.get(), Folder, nullptr, RecordFileNameFor(Layout))
+            .WriteEntries(entries, RecordProfile, BackslashPaths());
     } catch (const std::system_error&) {
         // The record written at the end says why it cannot be written.
     }
@@ -351,7 +352,8 @@ void TCopyEngine::Commit() {
         std::vector<TRecordEntry> entries = KeptEntries;
         entries.insert(entries.end(), PlacedEntries.begin(), PlacedEntries.end());
         try {
-            TTargetRecord(FolderFd.get(), Folder, nullptr, RecordFileNameFor(Layout)).WriteEntries(entries, RecordProfile, BackslashPaths());
+            TTargetRecord(FolderFd.get(), Folder, nullptr, RecordFileNameFor(Layout))
+            .WriteEntries(entries, RecordProfile, BackslashPaths());
         } catch (const std::system_error&) {
         }
     }

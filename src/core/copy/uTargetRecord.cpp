@@ -119,8 +119,9 @@ int WriteFileSafely(int folderFd, const std::string& name, const std::string& te
     platform::TTempFile temp;
     int err = temp.CreateAt(folderFd, kPartPrefix, kPartSuffix);
     if (err == 0)
-        err = platform::ReplaceFile(temp, text,
-                                    [folderFd, &name](platform::TTempFile& file) { return Place(file, folderFd, name); });
+        err = platform::ReplaceFile(temp, text, [folderFd, &name](platform::TTempFile& file) {
+            return Place(file, folderFd, name);
+        });
     leftErr = temp.TempNameLeft();
     if (leftErr != 0) leftName = temp.LeftName();
     return err;

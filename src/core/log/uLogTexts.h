@@ -204,7 +204,8 @@ inline constexpr const char* RecordLeftOutNotThere =
 // The playlists the unit reads, beside the record
 inline constexpr const char* PlaylistsWritten = "Playlists for the unit in %s: %s written, %s removed.";
 inline constexpr const char* PlaylistNotWritten = "Playlist %s could not be written: %s.";
-inline constexpr const char* PlaylistNameTaken = "Playlist %s not written: a file of that name is there, not written by the program.";
+inline constexpr const char* PlaylistNameTaken =
+    "Playlist %s not written: a file of that name is there, not written by the program.";
 inline constexpr const char* RemovedCopiedLastTime = "Removed %s, copied here last time.";
 inline constexpr const char* WouldRemoveCopiedLastTime = "Would remove %s, copied here last time.";
 inline constexpr const char* KeptChanged = "Kept %s: it changed since it was copied.";

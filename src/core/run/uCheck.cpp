@@ -214,8 +214,8 @@ private:
         std::vector<std::string> entries;
         if (!ReadOwnPlaylist(fd, name, &entries)) {
             std::string text;
-            if (!rel.empty() || !IsRecordFileName(name) || platform::ReadWholeAt(fd, name, text, std::int64_t{64} << 20) != 0 ||
-                !ParseRecord(text).IsFound())
+            if (!rel.empty() || !IsRecordFileName(name) ||
+                platform::ReadWholeAt(fd, name, text, std::int64_t{64} << 20) != 0 || !ParseRecord(text).IsFound())
                 return false;
             entries = PlaylistEntries(text);
         }
@@ -227,7 +227,8 @@ private:
     static bool IsThere(int fd, const std::string& path) {
         if (!IsRecordPath(path)) return false;
         const auto slash = path.rfind('/');
-        const platform::TFd folder(platform::OpenFolderBeneath(fd, slash == std::string::npos ? "" : path.substr(0, slash)));
+        const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        const platform::TFd folder(platform::OpenFolderBeneath(fd, parent));
         platform::TFileStat st;
         return folder.get() >= 0 && platform::StatAt(folder.get(), path.substr(slash + 1), st) == 0 && st.Regular;
     }
