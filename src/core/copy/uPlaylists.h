@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/audio/uProfile.h"
+#include "core/model/uTargetLayout.h"
 #include "core/copy/uTargetRecord.h"
 
 class TLog;

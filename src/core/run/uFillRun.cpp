@@ -18,6 +18,7 @@
 #include "core/platform/Platform.h"
 #include "core/audio/uProbeCache.h"
 #include "core/audio/uRating.h"
+#include "core/audio/uTags.h"
 #include "core/run/uChoose.h"
 #include "core/run/uConvertingCopy.h"
 #include "core/run/uCoreObjects.h"
@@ -372,7 +373,7 @@ bool TFillRun::ChooseRemovals() {
     // second song of a name stays as "… (2)".
     const TPlanRows rows = RowsToPlan(true);
     for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(), refresh.Fs,
-                                                rows.Layout, {}, true))
+                                                rows.Layout, {}, true, SongTagsOf))
         if (!planned.Decision.Name.empty())
             checked.insert(NameKey(platform::FileNamePart(planned.Decision.Name), windowsNames));
     // What the checked files need against the room there is now.
@@ -473,7 +474,7 @@ void TFillRun::LookAtTarget() {
     auto there = std::make_shared<std::unordered_set<std::int32_t>>();
     for (const TPlannedCopy& planned :
          PlanCopy(rows.Files, folderFd, Core.Target.GetPath(), ClassifyFileSystem(Core.Target.FileSystemType()),
-                  rows.Layout, {}, WritesRecord()))
+                  rows.Layout, {}, WritesRecord(), SongTagsOf))
         if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated && planned.Index < rows.Ids.size())
             there->insert(rows.Ids[planned.Index]);
     if (!there->empty()) OnTargetNow = [there](const TAudioFile& file) { return there->count(file.EntryId) != 0; };
@@ -610,6 +611,7 @@ void TFillRun::Copy() {
         engine.SetWriteRecord(record, previous);
         TellRefresh(engine);
         engine.SetLayout(CopyLayout());
+        engine.SetSongTags(SongTagsOf);
         engine.SetSummaryTail([this] {
             // The checked rows were all taken; the others keep the reason the fill gave them.
             std::vector<char> checked;
@@ -637,7 +639,8 @@ void TFillRun::ListDryRun() {
     if (ListAudio)
         return ListConversions(*ListAudio, PlannedItems(true, true), Core.Target.GetPath(), Core.Log, leaving,
                                CopyLayout(), WritesRecord());
-    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, {}, leaving, CopyLayout(), WritesRecord());
+    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, {}, leaving, CopyLayout(), WritesRecord(),
+           SongTagsOf);
 }
 
 // ---------------------------------------------------------------- profiles and conversions
@@ -984,7 +987,7 @@ std::vector<TCopyItem> TFillRun::PlannedItems(bool checkedOnly, bool report) con
         }
         std::vector<TCopyItem> ordered;
         ordered.reserve(planned.size());
-        for (const std::string& source : InPlayOrder(sources, layout.Order)) {
+        for (const std::string& source : InPlayOrder(sources, layout.Order, SongTagsOf)) {
             const auto found = at.find(source);
             ordered.push_back(std::move(planned[found->second]));
             at.erase(found);
@@ -1053,6 +1056,7 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     TellRefresh(engine);
     engine.SetRecordProfile(RecordedProfileName(ListAudio->Profile().Name));
     engine.SetLayout(layout);
+    engine.SetSongTags(SongTagsOf);
     engine.SetTargetFolder(Core.Target.FolderFd());
     engine.SetTargetLocked(TargetLock.IsHeld());
     engine.SetSupplier(&copy);
