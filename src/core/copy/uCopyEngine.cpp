@@ -465,8 +465,9 @@ void TCopyEngine::SyncTarget() {
 
 void TCopyEngine::WriteTargetRecord() {
     TTargetRecord record(FolderFd.get(), Folder, &Log, RecordFileNameFor(Layout));
-    // Read as the run began, before the batches were listed in it.
-    record.ReportProblem(Previous);
+    // Read as the run began, before the batches were listed in it; a
+    // record the caller read has had its line.
+    if (!PreviousRecord) record.ReportProblem(Previous);
     try {
         RecordedEntries = record.Write(Result.CopiedNames, Previous, RecordProfile, BackslashPaths());
         Step(TCopyStep::Recorded);

@@ -238,7 +238,16 @@ bool TFillRun::ChooseProfile(const std::string& target) {
         // this computer; its record is read again, with its lines, when the
         // refresh plans.
         const TRecord record = TTargetRecord(Core.Target.FolderFd(), target).Read();
-        if (record.IsFound() && !record.Profile.empty()) {
+        // Filled for what, the stick no longer says: a guess would fill it
+        // for another unit from now on.
+        if ((record.State == TRecordState::Damaged || record.State == TRecordState::Unreadable) &&
+            !record.HeaderIntact) {
+            Core.Log.AddError(platform::FormatText(
+                record.State == TRecordState::Damaged ? txt::RefreshRecordDamaged : txt::RefreshRecordUnreadable,
+                {platform::WithTrailingSeparator(target) + record.Place, record.Problem}));
+            return false;
+        }
+        if (!record.Profile.empty()) {
             if (!IsProfileName(record.Profile)) {
                 const std::string folder = UserProfileFolder();
                 Core.Log.AddError(platform::FormatText(
