@@ -400,6 +400,8 @@ void TCopyEngine::Resolve(TQueued& queued) {
         if (queued.Kind != Outcome::Copied && queued.Kind != Outcome::AlreadyLocated && Planner)
             Planner->Release(queued.Name);
     }
+    if (RecordOrder && (queued.Kind == Outcome::Copied || queued.Kind == Outcome::AlreadyLocated))
+        SourceOf.emplace(queued.Name, queued.Source);
     const std::string destination = Folder + queued.Name;
     switch (queued.Kind) {
         case Outcome::Copied:
@@ -469,7 +471,9 @@ void TCopyEngine::WriteTargetRecord() {
     // record the caller read has had its line.
     if (!PreviousRecord) record.ReportProblem(Previous);
     try {
-        RecordedEntries = record.Write(Result.CopiedNames, Previous, RecordProfile, BackslashPaths());
+        // In play order, what stays is stat'ed again as the copies are.
+        RecordedEntries = RecordOrder ? record.Write(NamesInPlayOrder(), TRecord(), RecordProfile, BackslashPaths())
+                                      : record.Write(Result.CopiedNames, Previous, RecordProfile, BackslashPaths());
         Step(TCopyStep::Recorded);
     } catch (const std::system_error& e) {
         // The files stay; without a record a refresh just leaves them be.
@@ -478,6 +482,28 @@ void TCopyEngine::WriteTargetRecord() {
         RecordedEntries = KeptEntries;
         RecordedEntries.insert(RecordedEntries.end(), PlacedEntries.begin(), PlacedEntries.end());
     }
+}
+
+std::vector<std::string> TCopyEngine::NamesInPlayOrder() const {
+    std::vector<std::string> names;
+    names.reserve(KeptEntries.size() + Result.CopiedNames.size());
+    for (const TRecordEntry& entry : KeptEntries) names.push_back(entry.Name);
+    names.insert(names.end(), Result.CopiedNames.begin(), Result.CopiedNames.end());
+    std::vector<std::int64_t> rank(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto source = SourceOf.find(names[i]);
+        rank[i] = RecordOrder(names[i], source == SourceOf.end() ? std::string() : source->second);
+    }
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if ((rank[a] < 0) != (rank[b] < 0)) return rank[b] < 0;
+        return rank[a] >= 0 && rank[a] < rank[b];
+    });
+    std::vector<std::string> ordered;
+    ordered.reserve(names.size());
+    for (const std::size_t i : order) ordered.push_back(std::move(names[i]));
+    return ordered;
 }
 
 void TCopyEngine::PutInOrder() {
@@ -677,6 +703,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     KeptEntries.clear();
     PlacedEntries.clear();
     RecordedEntries.clear();
+    SourceOf.clear();
     // Folders place a song that stays where it is, record or not this time.
     if (FolderError == 0 && (WriteRecord || Layout.Folders != TFolderScheme::Flat)) {
         // Read before the first batch is listed in it; its lines are logged

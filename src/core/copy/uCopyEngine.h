@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -209,6 +210,13 @@ public:
         RefreshRemoved = removed;
         RefreshStayed = stayed;
     }
+    // The record lists its files in play order, those kept and those copied
+    // now together: `rank` gives each its place by its name on the target
+    // and the source it came from (empty for a kept file the run was not
+    // given); below zero: no place known, after the others in record order.
+    // Unset: what was on record first, then the copies.
+    using TRecordRank = std::function<std::int64_t(const std::string& name, const std::string& source)>;
+    void SetRecordOrder(TRecordRank rank) { RecordOrder = std::move(rank); }
     // Files whose bytes are not their sources' come from `supplier` (which
     // outlives the run): a conversion goes through the batches and the
     // record as any copy does. With one, the summary counts the conversions.
@@ -325,6 +333,8 @@ private:
     // The record as it will stand once the batch has its names.
     void ListBatch();
     void WriteTargetRecord();
+    // The names the record lists, in the order RecordOrder gives.
+    std::vector<std::string> NamesInPlayOrder() const;
     void PutInOrder();
     // Makes the subfolder (relative, '/' between folders) and those above
     // it where missing: 0 or errno. A link on the way is refused.
@@ -354,6 +364,9 @@ private:
     std::function<bool(const std::string&)> RefreshKept;
     int RefreshRemoved = 0;
     int RefreshStayed = 0;
+    TRecordRank RecordOrder;
+    // With RecordOrder: the source of each name copied or located this run.
+    std::unordered_map<std::string, std::string> SourceOf;
     int KeptLocated = 0;
     std::vector<char> Buffer;
     TCopyProgress State;

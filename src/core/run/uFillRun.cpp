@@ -426,6 +426,30 @@ void TFillRun::TellRefresh(TCopyEngine& engine) const {
     for (const TRecordEntry& entry : Refreshing->Previous.Entries) keys->insert(NameKey(entry.Name, windowsNames));
     engine.SetRefresh([keys, windowsNames](const std::string& name) { return keys->count(NameKey(name, windowsNames)) != 0; },
                       Refreshing->Removed, Refreshing->Stayed);
+    // Kept and new songs play as one fill of them all, not the kept first.
+    engine.SetRecordOrder(PlayRank());
+}
+
+TCopyEngine::TRecordRank TFillRun::PlayRank() const {
+    auto bySource = std::make_shared<std::unordered_map<std::string, std::int64_t>>();
+    auto byName = std::make_shared<std::unordered_map<std::string, std::int64_t>>();
+    const bool windowsNames = Refreshing->Fs.WindowsNames;
+    const TPlanRows rows = RowsToPlan(false);
+    std::int64_t place = 0;
+    for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(),
+                                                Refreshing->Fs, rows.Layout, {}, true, SongTagsOf)) {
+        if (planned.Index >= rows.Files.size()) continue;
+        bySource->emplace(rows.Files[planned.Index].Source, place);
+        if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated)
+            byName->emplace(NameKey(planned.Decision.Name, windowsNames), place);
+        ++place;
+    }
+    return [bySource, byName, windowsNames](const std::string& name, const std::string& source) -> std::int64_t {
+        if (const auto found = bySource->find(source); !source.empty() && found != bySource->end())
+            return found->second;
+        const auto found = byName->find(NameKey(name, windowsNames));
+        return found == byName->end() ? -1 : found->second;
+    };
 }
 
 void TFillRun::RefreshTarget() {

@@ -220,8 +220,13 @@ private:
     // Removes what the plan names, or in a dry run lists it. False when a
     // stop or the target's going away ended it.
     bool Remove();
-    // Tells a refresh's copy which songs it kept and its counts.
+    // Tells a refresh's copy which songs it kept, its counts, and the play
+    // order its record takes.
     void TellRefresh(TCopyEngine& engine) const;
+    // Each song's place in the play order of every row that lands, as a fill
+    // of them all would give it: by its source, and for a song the target
+    // keeps, by its name there.
+    TCopyEngine::TRecordRank PlayRank() const;
     // The random fill of the room the budget leaves.
     void Check();
     // The chosen fill; `wasThere` marks what the target held last time.
