@@ -497,8 +497,7 @@ std::vector<std::string> TCopyEngine::NamesInPlayOrder() const {
     std::vector<std::size_t> order(names.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if ((rank[a] < 0) != (rank[b] < 0)) return rank[b] < 0;
-        return rank[a] >= 0 && rank[a] < rank[b];
+        return rank[a] < rank[b];  // no place known (-1): first, as they were on record
     });
     std::vector<std::string> ordered;
     ordered.reserve(names.size());

@@ -213,7 +213,7 @@ public:
     // The record lists its files in play order, those kept and those copied
     // now together: `rank` gives each its place by its name on the target
     // and the source it came from (empty for a kept file the run was not
-    // given); below zero: no place known, after the others in record order.
+    // given); below zero: no place known, before the others in record order.
     // Unset: what was on record first, then the copies.
     using TRecordRank = std::function<std::int64_t(const std::string& name, const std::string& source)>;
     void SetRecordOrder(TRecordRank rank) { RecordOrder = std::move(rank); }
