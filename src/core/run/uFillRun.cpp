@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <system_error>
 #include <unordered_map>
 
@@ -519,6 +520,9 @@ TFillRun::TPlanRows TFillRun::RowsToPlan(bool checkedOnly) const {
     if (ListAudio) {
         for (const TCopyItem& item : PlannedItems(checkedOnly, false)) {
             rows.Files.push_back(PlanFileOf(item));
+            // Levelled as it lands, its undo tag counted: a song that stays
+            // is known by that size.
+            if (item.Kind == TLandingKind::AsItIs && item.Mp3Steps != 0) rows.Files.back().Size = item.Size;
             rows.Ids.push_back(item.Id);
         }
         rows.Layout.Order = TPlayOrder::List;  // the items are in play order already
@@ -563,9 +567,8 @@ TSpace TFillRun::FillSpace() {
 void TFillRun::Check() {
     const TSpace space = FillSpace();
     if (Refreshing) {
-        std::vector<char> there =
-            WereOnTarget(Core.AudioFiles.GetFiles(), PreviousNames(Refreshing->Previous), Refreshing->Fs);
-        MarkLandedNames(there);
+        // What it holds, row by row: albums share their songs' names.
+        const std::vector<char> there = RowsOnTarget();
         const std::vector<int> off = OffTargetFor();
         CheckChosen(space, there, off);
         // New to the target: never on it, as far as its history tells.
@@ -728,11 +731,57 @@ TFillChoice TFillRun::Choice() const {
     return choice;
 }
 
-std::string TFillRun::HistoryKey(const TAudioFile& file, bool windowsNames) const {
-    const std::string name = ListAudio && ListAudio->LandingOf(file).Kind == TLandingKind::Converted
-                                 ? ListAudio->LandedName(file)
-                                 : platform::FileNamePart(file.FilePath);
-    return NameKey(AdaptFileName(name, windowsNames), windowsNames);
+namespace {
+
+std::string PlainPath(const std::string& path) {
+    std::string plain = std::filesystem::path(path).lexically_normal().generic_string();
+    if (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+    return plain;
+}
+
+}  // namespace
+
+std::string TFillRun::HistoryKey(const TAudioFile& file, const std::vector<std::string>& roots) {
+    // Albums share their songs' names, never their paths; below the folder
+    // loaded, a library moved or mounted elsewhere keeps its history.
+    const std::string path = PlainPath(file.FilePath);
+    std::size_t widest = std::string::npos;
+    for (const std::string& root : roots)
+        if (root.size() < widest && path.size() > root.size() + 1 && path.starts_with(root) &&
+            (root == "/" || path[root.size()] == '/'))
+            widest = root.size();
+    if (widest == std::string::npos) return path;
+    return path.substr(widest == 1 ? 1 : widest + 1);
+}
+
+std::vector<std::string> TFillRun::HistoryRoots() const {
+    std::vector<std::string> roots;
+    for (const std::string& location : Core.AudioFiles.GetLocations()) {
+        const std::string whole =
+            platform::HasDrive(location) ? location : platform::ResolveAgainst(platform::CurrentDir(), location);
+        if (PlaylistFormatOf(whole) != TPlaylistFormat::None)
+            roots.push_back(PlainPath(platform::FolderPart(whole)));
+        else if (platform::IsDirectory(whole))
+            roots.push_back(PlainPath(whole));
+    }
+    return roots;
+}
+
+std::vector<char> TFillRun::RowsOnTarget() const {
+    const auto& files = Core.AudioFiles.GetFiles();
+    std::vector<char> there(files.size(), 0);
+    if (!Core.Target.IsSet() || Core.Target.FolderFd() < 0) return there;
+    std::unordered_map<std::int32_t, std::size_t> rowOf;
+    for (std::size_t i = 0; i < files.size(); ++i) rowOf.emplace(files[i].EntryId, i);
+    TPlanRows rows = RowsToPlan(false);
+    // Only which rows are there counts: no shuffle drawn for it.
+    if (rows.Layout.Order == TPlayOrder::Shuffled) rows.Layout.Order = TPlayOrder::List;
+    for (const TPlannedCopy& planned :
+         PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(),
+                  ClassifyFileSystem(Core.Target.FileSystemType()), rows.Layout, {}, true, SongTagsOf))
+        if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated && planned.Index < rows.Ids.size())
+            if (const auto row = rowOf.find(rows.Ids[planned.Index]); row != rowOf.end()) there[row->second] = 1;
+    return there;
 }
 
 std::vector<int> TFillRun::OffTargetFor() {
@@ -740,12 +789,11 @@ std::vector<int> TFillRun::OffTargetFor() {
     // Read again for each fill: the window's target may have changed since.
     History = TStickHistory::Of(Core.Target.GetPath(), &Core.Log);
     if (History->Fills() == 0) return {};
-    const bool windowsNames = Refreshing ? Refreshing->Fs.WindowsNames
-                                         : ClassifyFileSystem(Core.Target.FileSystemType()).WindowsNames;
+    const std::vector<std::string> roots = HistoryRoots();
     const auto& files = Core.AudioFiles.GetFiles();
     std::vector<int> off(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
-        if (files[i].Found) off[i] = History->OffFor(HistoryKey(files[i], windowsNames));
+        if (files[i].Found) off[i] = History->OffFor(HistoryKey(files[i], roots));
     return off;
 }
 
@@ -764,10 +812,12 @@ void TFillRun::NoteHistory() {
     if (!record.IsFound()) return;
     History = TStickHistory::Of(Core.Target.GetPath(), nullptr);
     if (History->Path().empty()) return;
-    const bool windowsNames = ClassifyFileSystem(Core.Target.FileSystemType()).WindowsNames;
+    // The rows whose songs the stick holds now, each by its own source.
+    const std::vector<std::string> roots = HistoryRoots();
+    const std::vector<char> there = RowsOnTarget();
     std::vector<std::string> keys;
-    for (const TRecordEntry& entry : record.Entries)
-        keys.push_back(NameKey(UnnumberedName(platform::FileNamePart(entry.Name)), windowsNames));
+    for (std::size_t i = 0; i < there.size(); ++i)
+        if (there[i]) keys.push_back(HistoryKey(Core.AudioFiles.GetFiles()[i], roots));
     History->Add(keys);
     if (const int err = History->Save(); err != 0)
         Core.Log.Add(platform::FormatText(txt::HistoryNotWritten, {History->Path(), std::strerror(err)}));
