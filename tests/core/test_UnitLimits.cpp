@@ -245,6 +245,8 @@ TEST_F(UnitLimitsTest, DryRunAndCopyLeaveOutTheSameSongs) {
     EXPECT_EQ(Count("Copied to "), 25);
     EXPECT_EQ(leftOut(), dry);
     EXPECT_EQ(dry.size(), 75u);
+    // A profile that names no file system says nothing of it.
+    for (const std::string& m : messages) EXPECT_EQ(m.find(" only. The fill goes on"), std::string::npos) << m;
 }
 
 namespace {
@@ -293,6 +295,12 @@ TEST_F(UnitLimitsTest, Mp3sCopiedAsTheyAreGetTheTagsTheUnitReads) {
             if (m.starts_with("Dry run: ")) dryTotal = m;
         options.DryRun = false;
         ASSERT_EQ(Run(work / "music", stick, options), 0) << testing::PrintToString(messages);
+        // The profile's unit reads FAT32 alone: said once at the start, and the fill goes on.
+        const auto notTaken = [&](const std::string& m) {
+            return m.starts_with("Target " + stick + "/ is on ") &&
+                   m.ends_with("; profile car-basic takes FAT32 only. The fill goes on: the unit may not read the stick.");
+        };
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(), notTaken), 1) << testing::PrintToString(messages);
         std::map<std::string, std::string> landed;
         std::int64_t bytes = 0;
         for (const auto& e : fs::recursive_directory_iterator(stick))

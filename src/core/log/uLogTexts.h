@@ -320,6 +320,8 @@ inline constexpr const char* CheckPastMaxFolders =
 inline constexpr const char* CheckNameTooLong = "Name longer than the %s characters the unit reads: %s";
 inline constexpr const char* CheckNamesShared = "Names one to the unit once shortened to %s characters: %s and %s";
 inline constexpr const char* CheckFileSystemNotTaken = "Target %s is on %s; profile %s takes %s only.";
+inline constexpr const char* FillFileSystemNotTaken =
+    "Target %s is on %s; profile %s takes %s only. The fill goes on: the unit may not read the stick.";
 inline constexpr const char* CheckNotASong = "Counts against the unit's file limit but is no song: %s";
 inline constexpr const char* CheckAndMore = "%s and %s more";
 inline constexpr const char* CheckOtherPartitions =

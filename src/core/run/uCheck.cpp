@@ -189,13 +189,8 @@ public:
                 Find(platform::FormatText(txt::CheckOtherPartitions, {Root, partitions.Device, others}));
             }
         }
-        const bool fat32 = Fs.Entries == TFolderEntries::Fat;
-        const bool exfat = Fs.Entries == TFolderEntries::Exfat;
-        if ((layout.FileSystem == TUnitFileSystem::Fat32 && !fat32) ||
-            (layout.FileSystem == TUnitFileSystem::Exfat && !exfat))
-            Find(platform::FormatText(txt::CheckFileSystemNotTaken,
-                                      {Root, Fs.Type.empty() ? std::string("?") : Fs.Type, Profile.Name,
-                                       layout.FileSystem == TUnitFileSystem::Fat32 ? "FAT32" : "exFAT"}));
+        if (const std::string line = FileSystemNotTaken(txt::CheckFileSystemNotTaken, Root, Fs, layout.FileSystem, Profile.Name); !line.empty())
+            Find(line);
     }
 
 private:
@@ -412,6 +407,15 @@ int CheckTarget(const std::string& target, const TProfile& profile, const std::f
     checker.CheckRecord(folder.get());
     say(platform::FormatText(txt::CheckTotal, {root, profile.Name, std::to_string(checker.Findings)}));
     return checker.Findings > 0 ? kCheckFound : kCheckAllWell;
+}
+
+std::string FileSystemNotTaken(const char* text, const std::string& root, const TTargetFs& fs,
+                               TUnitFileSystem wanted, const std::string& profileName) {
+    const bool fat32 = fs.Entries == TFolderEntries::Fat;
+    const bool exfat = fs.Entries == TFolderEntries::Exfat;
+    if ((wanted != TUnitFileSystem::Fat32 || fat32) && (wanted != TUnitFileSystem::Exfat || exfat)) return {};
+    return platform::FormatText(text, {root, fs.Type.empty() ? std::string("?") : fs.Type, profileName,
+                                       wanted == TUnitFileSystem::Fat32 ? "FAT32" : "exFAT"});
 }
 
 int CheckTarget(const std::string& target, const std::string& profileName,
