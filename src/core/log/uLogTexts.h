@@ -40,6 +40,8 @@ inline constexpr const char* TooManyArguments = "Too many command line parameter
 
 // Model
 inline constexpr const char* FileDoesNotExist = "File does not exists %s.";
+// Something is there under the name, but no file to read (a FIFO, a folder, a device).
+inline constexpr const char* FileNotAFile = "File %s cannot be read: %s.";
 inline constexpr const char* IndexOutOfBounds = "Index out of bounds.";
 inline constexpr const char* MultipleLocations = "Multiple locations";
 inline constexpr const char* LookingFor = "Looking for%s files.";

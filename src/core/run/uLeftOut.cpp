@@ -24,7 +24,7 @@ std::map<TIdKey, const TAudioFile*> TakenByFile(const TAudioFiles& files) {
 }  // namespace
 
 TLeftOut LeftOutReason(const TLeftOutFacts& facts) {
-    if (!facts.Found) return TLeftOut::NotFound;
+    if (!facts.Found) return facts.NotAFile ? TLeftOut::NotAFile : TLeftOut::NotFound;
     if (facts.ConvertFailed) return TLeftOut::ConvertFailed;
     if (facts.NotAudio) return TLeftOut::NotAudio;
     if (facts.TooLarge) return TLeftOut::TooLarge;
@@ -59,6 +59,7 @@ void TLeftOutList::Decide(const TAudioFiles& files, const std::vector<char>& dec
         }
         TLeftOutFacts facts;
         facts.Found = file.Found;
+        facts.NotAFile = file.NotAFile;
         facts.NotAudio = file.Found && notAudio && notAudio(file);
         facts.TooLarge = file.Found && tooLarge && tooLarge(file);
         facts.ConvertFailed = file.Found && convertFailed && convertFailed(file);
@@ -105,6 +106,7 @@ std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
                 break;
             case TLeftOut::None:
             case TLeftOut::NotFound:
+            case TLeftOut::NotAFile:
                 break;  // the load said so
         }
     }
