@@ -153,7 +153,7 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
         if (const auto found = Files.find(id); found != Files.end()) {
             decision.Verdict = TCopyVerdict::SameFile;
             decision.Name = found->second.second;
-            decision.SameAs = found->second.first;
+            if (found->second.first != nullptr) decision.SameAs = *found->second.first;
             return decision;
         }
     }
@@ -189,45 +189,71 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
         decision.Name = candidate;
         decision.Verdict = there ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
     }
-    if (known && decision.Verdict != TCopyVerdict::NotFound) Files.emplace(id, std::make_pair(source, decision.Name));
+    if (known && decision.Verdict != TCopyVerdict::NotFound) Files.emplace(id, std::make_pair(source.empty() ? nullptr : &source, decision.Name));
     return decision;
 }
 
 void TCopyPlanner::Release(const std::string& name) { Taken.erase(NameKey(name, Fs.FoldsCase())); }
+
+namespace {
+
+// What the target holds that the layout places around: the songs an earlier
+// fill left (from the record, when the layout has folders or `readRecord`);
+// null when there is nothing to know.
+std::unique_ptr<TOnTarget> StayingOnTarget(const std::vector<TPlanFile>& files, int folderFd,
+                                           const std::string& folder, const TTargetFs& fs, const TLayout& layout,
+                                           const std::unordered_set<std::string>& leaving, bool readRecord) {
+    if (folderFd < 0 || (!readRecord && layout.Folders == TFolderScheme::Flat)) return nullptr;
+    const TTargetRecord record(folderFd, folder);
+    const std::vector<TRecordEntry> kept = record.Kept(record.Read());
+    if (layout.Folders == TFolderScheme::Flat && kept.empty()) return nullptr;
+    auto there = std::make_unique<TOnTarget>(OnTargetOf(folderFd, kept, fs.WindowsNames, leaving, fs.MaxNameLength));
+    // In list order a file's place is its index: a song that lands under
+    // another name is looked for under that one.
+    if (layout.Order == TPlayOrder::List)
+        there->LandedKey = [&files, windowsNames = fs.WindowsNames](std::size_t index, const std::string& source) {
+            const std::string& name = files[index].Name;
+            return NameKey(AdaptFileName(name.empty() ? platform::FileNamePart(source) : name, windowsNames),
+                           windowsNames);
+        };
+    there->LandedSize = [&files, order = layout.Order](std::size_t index, const std::string& source) -> std::int64_t {
+        // Out of list order the index is the play order's: the source's own size.
+        if (order != TPlayOrder::List) index = files.size();
+        if (index < files.size() && files[index].Size >= 0) return files[index].ExactSize ? files[index].Size : -1;
+        if (index < files.size() && files[index].Stat) return files[index].Stat->Size;
+        platform::TFileStat st;
+        return platform::StatPath(source, st) == 0 && st.Regular ? st.Size : -1;
+    };
+    return there;
+}
+
+// One file's decision where the layout placed it.
+TCopyDecision DecidePlaced(TCopyPlanner& planner, const TPlanFile& file, const TPlacedFile& place) {
+    const std::string& source = file.Path();
+    if (place.NoRoom) return planner.NoRoom(source);
+    platform::TFileStat st;
+    int err = 0;
+    if (file.Stat)
+        st = *file.Stat;
+    else
+        err = platform::StatPath(source, st);
+    if (file.Name.empty() && file.Size < 0) return planner.Decide(source, place.Folder, err, st, place.Staying);
+    if (err != 0 || !st.Regular) return {};
+    return planner.DecideAs(file.Name.empty() ? platform::FileNamePart(source) : file.Name,
+                            file.Size >= 0 ? file.Size : st.Size, st.Id.Device, place.Folder, source, st.Id,
+                            place.Staying);
+}
+
+}  // namespace
 
 std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int folderFd, const std::string& folder,
                                    const TTargetFs& targetFs, const TLayout& layout,
                                    const std::unordered_set<std::string>& leaving, bool readRecord) {
     TTargetFs fs = targetFs;
     fs.MaxNameLength = layout.MaxNameLength;
-    std::vector<std::string> sources;
-    sources.reserve(files.size());
-    for (const TPlanFile& file : files) sources.push_back(file.Source);
-    std::unique_ptr<TOnTarget> there;
-    if (folderFd >= 0 && (readRecord || layout.Folders != TFolderScheme::Flat)) {
-        const TTargetRecord record(folderFd, folder);
-        const std::vector<TRecordEntry> kept = record.Kept(record.Read());
-        if (layout.Folders != TFolderScheme::Flat || !kept.empty()) {
-            there = std::make_unique<TOnTarget>(OnTargetOf(folderFd, kept, fs.WindowsNames, leaving, fs.MaxNameLength));
-            // In list order a file's place is its index: a song that lands
-            // under another name is looked for under that one.
-            if (layout.Order == TPlayOrder::List)
-                there->LandedKey = [&files, &fs](std::size_t index, const std::string& source) {
-                    const std::string& name = files[index].Name;
-                    return NameKey(AdaptFileName(name.empty() ? platform::FileNamePart(source) : name, fs.WindowsNames),
-                                   fs.WindowsNames);
-                };
-        }
-    }
-    if (there)
-        there->LandedSize = [&files, &layout](std::size_t index, const std::string& source) -> std::int64_t {
-            // Out of list order the index is the play order's: the source's own size.
-            if (layout.Order != TPlayOrder::List) index = files.size();
-            if (index < files.size() && files[index].Size >= 0) return files[index].ExactSize ? files[index].Size : -1;
-            if (index < files.size() && files[index].Stat) return files[index].Stat->Size;
-            platform::TFileStat st;
-            return platform::StatPath(source, st) == 0 && st.Regular ? st.Size : -1;
-        };
+    TSourceRefs sources(files.size());
+    for (const TPlanFile& file : files) sources.Add(file.Path());
+    const std::unique_ptr<TOnTarget> there = StayingOnTarget(files, folderFd, folder, fs, layout, leaving, readRecord);
     std::unique_ptr<TOnTarget> counted;
     const TOnTarget* placing = there.get();
     if (!placing && folderFd >= 0 && layout.MaxFiles > 0) {
@@ -235,40 +261,15 @@ std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int fold
         placing = counted.get();
     }
     const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, fs.WindowsNames, placing);
-    // Back from the play order to the files given: each source's places in turn.
-    std::unordered_map<std::string, std::vector<std::size_t>> at;
-    for (std::size_t i = files.size(); i-- > 0;) at[files[i].Source].push_back(i);
     TCopyPlanner planner(folderFd, folder, fs, leaving);
     planner.Expect(placed, there.get());
-    std::vector<TPlannedCopy> plan;
-    plan.reserve(placed.size());
-    for (const TPlacedFile& place : placed) {
-        std::vector<std::size_t>& indices = at[place.Source];
-        TPlannedCopy planned;
-        planned.Index = indices.back();
-        indices.pop_back();
-        planned.Folder = place.Folder;
-        planned.Limit = place.Limit;
-        const TPlanFile& file = files[planned.Index];
-        if (place.NoRoom) {
-            planned.Decision = planner.NoRoom(file.Source);
-        } else {
-            platform::TFileStat st;
-            int err = 0;
-            if (file.Stat)
-                st = *file.Stat;
-            else
-                err = platform::StatPath(file.Source, st);
-            if (file.Name.empty() && file.Size < 0) {
-                planned.Decision = planner.Decide(file.Source, place.Folder, err, st, place.Staying);
-            } else if (err == 0 && st.Regular) {
-                planned.Decision =
-                    planner.DecideAs(file.Name.empty() ? platform::FileNamePart(file.Source) : file.Name,
-                                     file.Size >= 0 ? file.Size : st.Size, st.Id.Device, place.Folder, file.Source,
-                                     st.Id, place.Staying);
-            }
-        }
-        plan.push_back(std::move(planned));
+    std::vector<TPlannedCopy> plan(placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        TPlannedCopy& planned = plan[i];
+        planned.Index = placed[i].Index;
+        planned.Folder = placed[i].Folder;
+        planned.Limit = placed[i].Limit;
+        planned.Decision = DecidePlaced(planner, files[planned.Index], placed[i]);
     }
     return plan;
 }

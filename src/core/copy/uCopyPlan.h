@@ -48,6 +48,8 @@ public:
     TCopyPlanner(int folderFd, std::string folder, const TTargetFs& fs,
                  std::unordered_set<std::string> leaving = {});
 
+    // A source it decides is kept by reference, to name it again: the
+    // strings given outlive the planner.
     // Measures the source once and decides. A source that is to be copied
     // takes its name; a later, other source of the same name takes the next
     // free numbered name ("01 Intro (2).mp3"), and the same file reached
@@ -99,14 +101,19 @@ private:
     std::unordered_set<std::string> Claimed;  // keys of the songs that stay that a source is
     std::unordered_set<std::string> Recorded; // keys of every song that stays
     // The files this run's sources are, and the first source of each, with
-    // the name it took.
-    std::unordered_map<platform::TFileId, std::pair<std::string, std::string>, TIdHash> Files;
+    // the name it took. The source is the caller's: the strings a planner is
+    // given to decide outlive it.
+    std::unordered_map<platform::TFileId, std::pair<const std::string*, std::string>, TIdHash> Files;
 };
 
 // One file of a plan: its source, and where it does not land as its own
 // bytes, the name and size it lands as.
 struct TPlanFile {
     std::string Source;
+    // Or a path held elsewhere (a list's row) that outlives the plan: a
+    // plan of a million rows holds no second copy of their paths.
+    const std::string* Held = nullptr;
+    const std::string& Path() const { return Held != nullptr ? *Held : Source; }
     std::string Name;        // empty: the source's file name
     std::int64_t Size = -1;  // < 0: the source's own
     bool ExactSize = true;   // Size is what it lands at, not an estimate

@@ -19,7 +19,7 @@ TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& t
     result.Plan = PlanCopy(files, folderFd.get(), folder, fs, layout, leaving, readRecord);
     for (const TPlannedCopy& planned : result.Plan) {
         const TPlanFile& file = files[planned.Index];
-        const std::string& source = file.Source;
+        const std::string& source = file.Path();
         const TCopyDecision& decision = planned.Decision;
         switch (decision.Verdict) {
             case TCopyVerdict::NotFound:
@@ -68,6 +68,13 @@ TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string&
     std::vector<TPlanFile> files(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) files[i].Source = sources[i];
     return ListPlan(files, targetPath, log, fileSystemType, leaving, layout, readRecord, {});
+}
+
+TDryRunResult DryRun(const TSourceRefs& sources, const std::string& targetPath, TLog& log,
+                     const std::unordered_set<std::string>& leaving, const TLayout& layout, bool readRecord) {
+    std::vector<TPlanFile> files(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) files[i].Held = &sources[i];
+    return ListPlan(files, targetPath, log, {}, leaving, layout, readRecord, {});
 }
 
 TDryRunResult DryRun(const std::vector<TPlanFile>& files, const std::string& targetPath, TLog& log,

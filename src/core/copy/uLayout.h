@@ -28,8 +28,28 @@ enum class TPastLimit : std::uint8_t {
 // The reason a copy's line gives for a file past `limit`.
 std::string PastLimitText(TPastLimit limit, const TLayout& layout);
 
+// Paths held elsewhere (a list's rows, a plan's files), by reference and in
+// order: placing, planning and copying a million rows holds no second copy
+// of their paths. The strings must stay where they are while it is used.
+// Made from a list of paths or filled one by one; never from braces, so a
+// braced list of paths still means a vector of them.
+class TSourceRefs {
+public:
+    explicit TSourceRefs(std::size_t capacity) { Refs.reserve(capacity); }
+    explicit TSourceRefs(const std::vector<std::string>& paths);
+    void Add(const std::string& path) { Refs.push_back(&path); }
+    std::size_t size() const { return Refs.size(); }
+    bool empty() const { return Refs.empty(); }
+    const std::string& operator[](std::size_t i) const { return *Refs[i]; }
+
+private:
+    std::vector<const std::string*> Refs;
+};
+
 struct TPlacedFile {
-    std::string Source;
+    // Its source, one of those given, which it points to.
+    const std::string* Source = nullptr;
+    std::size_t Index = 0;  // the source's place among those given
     std::string Folder;     // relative to the target; empty: the target itself
     bool NoRoom = false;    // beyond what the folders the layout allows can hold
     TPastLimit Limit = TPastLimit::None;  // with NoRoom: which limit
@@ -45,6 +65,8 @@ struct TPlacedFile {
 // follow, in list order among themselves. In the sources' order (Source)
 // they stay as given: the caller, who knows the sources, has put them so.
 std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order);
+// The same order as the sources' places: the first to copy, the next...
+std::vector<std::size_t> PlayOrderOf(const TSourceRefs& sources, TPlayOrder order);
 
 // The numbered folder of each of `count` files in copy order: none while they
 // fit one folder; else "01", "02"… (padded so they sort), nested as deep as
@@ -125,6 +147,9 @@ bool IsSongName(std::string_view name);
 // be, in copy order. Of songs sharing a name, a source whose exact size is
 // known is the song that stays at that size, or a new one; the others take
 // the songs of their name left over, in order.
+std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& layout, bool windowsNames,
+                                    const TOnTarget* there = nullptr);
+// The same for paths given as they are; the placed files point into them.
 std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames,
                                     const TOnTarget* there = nullptr);
 

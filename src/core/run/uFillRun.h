@@ -252,7 +252,8 @@ private:
     TLayout CopyLayout() const;
     // The checked files' paths in the order the copy takes them: the
     // sources' order when the layout asks for it, else the list's.
-    std::vector<std::string> CheckedInCopyOrder() const;
+    // Views into the list's rows, which do not change while a copy runs.
+    TSourceRefs CheckedInCopyOrder() const;
     // Waits until the files the next step needs are read: every found one,
     // or only the checked. False when the wait was given up.
     bool AwaitSizes(bool checkedOnly);
