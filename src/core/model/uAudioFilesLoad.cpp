@@ -33,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kChunkEntries = 64;
 // How far a playlist is read ahead of the list, in tasks.
 constexpr size_t kMaxChunksAhead = 1024;
+// How many items of a folder walk the threads may hold that the list has
+// not taken: past it they wait, and the loading thread takes what it needs
+// itself.
+constexpr std::int64_t kMaxItemsAhead = 16384;
 // A playlist line is kept up to this many bytes (many paths' worth, for
 // WPL's markup and entities); a longer one is cut, keeping its last bytes.
 constexpr size_t kLineHead = 64 * 1024;
@@ -481,6 +485,8 @@ struct TWalkShared {
     const TSettings Filter;  // a copy: the threads never touch the program's own
     const platform::TCredentials Who;
     mutable std::atomic<int> OpenFolders{0};
+    // Items the threads found that the list has not taken yet.
+    mutable std::atomic<std::int64_t> Ahead{0};
 };
 
 // An open folder, shared by the tasks that look into it and closed with the
@@ -603,6 +609,7 @@ public:
             }
             if (item.Entry || item.Folder) Items.push_back(std::move(item));
         }
+        Shared->Ahead += static_cast<std::int64_t>(Items.size());
         // Handed in last to first: the pool takes the first one next.
         for (auto it = folders.rbegin(); it != folders.rend(); ++it) pool.Submit(*it);
         Folder.reset();
@@ -722,14 +729,20 @@ private:
 };
 
 void TLoadRun::Walk(std::string dir, const std::string& pattern, platform::TFd top, platform::TFolderListing listing) {
-    auto shared = std::make_shared<const TWalkShared>(pattern, List.Settings, *Who);
-    auto first = std::make_shared<TFolderTask>(std::move(shared), std::move(dir), std::move(top), std::move(listing));
+    const auto shared = std::make_shared<const TWalkShared>(pattern, List.Settings, *Who);
+    auto first = std::make_shared<TFolderTask>(shared, std::move(dir), std::move(top), std::move(listing));
 
     struct TFrame {
         std::shared_ptr<TFolderTask> Folder;
         size_t Chunk = 0;
         size_t Item = 0;
     };
+    // The threads walk ahead of the list only so far.
+    Pool.SetHold([&ahead = shared->Ahead] { return ahead.load(std::memory_order_relaxed) > kMaxItemsAhead; });
+    struct TUnhold {
+        TLoadPool& Pool;
+        ~TUnhold() { Pool.SetHold(nullptr); }
+    } unhold{Pool};
     Await(first);
     std::vector<TFrame> frames{{std::move(first)}};
     while (!frames.empty()) {
@@ -743,6 +756,9 @@ void TLoadRun::Walk(std::string dir, const std::string& pattern, platform::TFd t
         if (frame.Item == 0) Await(chunk);
         if (frame.Item == chunk->Items.size()) {
             for (const auto& [extension, count] : chunk->Passed) List.PassedOver[extension] += count;
+            const std::int64_t taken = static_cast<std::int64_t>(chunk->Items.size());
+            if (shared->Ahead.fetch_sub(taken) > kMaxItemsAhead && shared->Ahead.load() <= kMaxItemsAhead)
+                Pool.Resume();
             chunk.reset();  // done with: its names need no memory any more
             ++frame.Chunk;
             frame.Item = 0;
