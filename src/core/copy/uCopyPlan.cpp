@@ -1,7 +1,9 @@
 #include "core/copy/uCopyPlan.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "core/copy/uLayout.h"
@@ -227,16 +229,58 @@ std::unique_ptr<TOnTarget> StayingOnTarget(const std::vector<TPlanFile>& files, 
     return there;
 }
 
+// A source measured: what stat gave, or the errno of the stat that failed.
+struct TMeasured {
+    int Err = 0;
+    platform::TFileStat St;
+};
+
+// The files of the plan's next stretch that nothing knows yet are measured
+// on a few threads, before they are decided in turn: a stat mostly waits
+// on the file system, and a plan of a million files would wait for each.
+class TMeasureAhead {
+public:
+    TMeasureAhead(const std::vector<TPlanFile>& files, const std::vector<TPlacedFile>& placed)
+        : Files(files), Placed(placed), Threads(std::clamp(2 * platform::ProcessorCount(), 1, 16)) {}
+
+    // The measure of placed file `i`, taken in order from 0 up.
+    const TMeasured& At(std::size_t i) {
+        if (i >= From + Measured.size()) Measure(i);
+        return Measured[i - From];
+    }
+
+private:
+    static constexpr std::size_t kStretch = 16384;
+    void Measure(std::size_t from) {
+        From = from;
+        Measured.assign(std::min(kStretch, Placed.size() - from), TMeasured{});
+        const auto part = [this](std::size_t first, std::size_t step) {
+            for (std::size_t k = first; k < Measured.size(); k += step) {
+                const TPlanFile& file = Files[Placed[From + k].Index];
+                if (!file.Stat && !Placed[From + k].NoRoom) Measured[k].Err = platform::StatPath(file.Path(), Measured[k].St);
+            }
+        };
+        const std::size_t helpers = Measured.size() < 256 ? 0 : static_cast<std::size_t>(Threads - 1);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 1; t <= helpers; ++t) threads.emplace_back(part, t, helpers + 1);
+        part(0, helpers + 1);
+        for (std::thread& thread : threads) thread.join();
+    }
+
+    const std::vector<TPlanFile>& Files;
+    const std::vector<TPlacedFile>& Placed;
+    const int Threads;
+    std::size_t From = 0;
+    std::vector<TMeasured> Measured;
+};
+
 // One file's decision where the layout placed it.
-TCopyDecision DecidePlaced(TCopyPlanner& planner, const TPlanFile& file, const TPlacedFile& place) {
+TCopyDecision DecidePlaced(TCopyPlanner& planner, const TPlanFile& file, const TPlacedFile& place,
+                           const TMeasured& measured) {
     const std::string& source = file.Path();
     if (place.NoRoom) return planner.NoRoom(source);
-    platform::TFileStat st;
-    int err = 0;
-    if (file.Stat)
-        st = *file.Stat;
-    else
-        err = platform::StatPath(source, st);
+    const platform::TFileStat& st = file.Stat ? *file.Stat : measured.St;
+    const int err = file.Stat ? 0 : measured.Err;
     if (file.Name.empty() && file.Size < 0) return planner.Decide(source, place.Folder, err, st, place.Staying);
     if (err != 0 || !st.Regular) return {};
     return planner.DecideAs(file.Name.empty() ? platform::FileNamePart(source) : file.Name,
@@ -264,12 +308,13 @@ std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int fold
     TCopyPlanner planner(folderFd, folder, fs, leaving);
     planner.Expect(placed, there.get());
     std::vector<TPlannedCopy> plan(placed.size());
+    TMeasureAhead measure(files, placed);
     for (std::size_t i = 0; i < placed.size(); ++i) {
         TPlannedCopy& planned = plan[i];
         planned.Index = placed[i].Index;
         planned.Folder = placed[i].Folder;
         planned.Limit = placed[i].Limit;
-        planned.Decision = DecidePlaced(planner, files[planned.Index], placed[i]);
+        planned.Decision = DecidePlaced(planner, files[planned.Index], placed[i], measure.At(i));
     }
     return plan;
 }
