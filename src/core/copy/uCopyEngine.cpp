@@ -223,7 +223,14 @@ void TCopyEngine::CopyAheadUpTo(const std::vector<TPlacedFile>& placed, std::siz
 }
 
 TAheadFile* TCopyEngine::TakeAhead(std::size_t index) {
-    while (!Ahead.empty() && Ahead.front()->Files.back().Index < index) Ahead.pop_front();
+    while (!Ahead.empty() && Ahead.front()->Files.back().Index < index) {
+        // Their turns are past: their names keep no later source waiting.
+        for (const TAheadFile& f : Ahead.front()->Files)
+            AheadNames.erase(NameKey(
+                f.LookFirst.empty() ? AdaptFileName(platform::FileNamePart(f.Source), Fs.WindowsNames) : f.LookFirst,
+                Fs.WindowsNames));
+        Ahead.pop_front();
+    }
     if (Ahead.empty()) return nullptr;
     TAheadStretch& stretch = *Ahead.front();
     const auto file = std::find_if(stretch.Files.begin(), stretch.Files.end(),

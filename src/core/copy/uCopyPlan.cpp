@@ -154,8 +154,7 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
     if (known) {
         if (const auto found = Files.find(id); found != Files.end()) {
             decision.Verdict = TCopyVerdict::SameFile;
-            decision.Name = found->second.second;
-            if (found->second.first != nullptr) decision.SameAs = *found->second.first;
+            if (found->second != nullptr) decision.SameAs = *found->second;
             return decision;
         }
     }
@@ -191,7 +190,7 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
         decision.Name = candidate;
         decision.Verdict = there ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
     }
-    if (known && decision.Verdict != TCopyVerdict::NotFound) Files.emplace(id, std::make_pair(source.empty() ? nullptr : &source, decision.Name));
+    if (known && decision.Verdict != TCopyVerdict::NotFound) Files.emplace(id, source.empty() ? nullptr : &source);
     return decision;
 }
 

@@ -26,7 +26,8 @@ enum class TCopyVerdict {
 struct TCopyDecision {
     TCopyVerdict Verdict = TCopyVerdict::NotFound;
     // The name in the folder, adapted to its file system; below a subfolder
-    // of it, the path there with '/' between the folders.
+    // of it, the path there with '/' between the folders. SameFile: none,
+    // the earlier source has it.
     std::string Name;
     std::int64_t Size = 0;       // the source's size as it was measured
     std::uint64_t Device = 0;    // the device the source is read from
@@ -100,10 +101,9 @@ private:
     std::unordered_set<std::string> Taken;    // keys taken by this run's sources
     std::unordered_set<std::string> Claimed;  // keys of the songs that stay that a source is
     std::unordered_set<std::string> Recorded; // keys of every song that stays
-    // The files this run's sources are, and the first source of each, with
-    // the name it took. The source is the caller's: the strings a planner is
-    // given to decide outlive it.
-    std::unordered_map<platform::TFileId, std::pair<const std::string*, std::string>, TIdHash> Files;
+    // The files this run's sources are, and the first source of each (the
+    // caller's string).
+    std::unordered_map<platform::TFileId, const std::string*, TIdHash> Files;
 };
 
 // One file of a plan: its source, and where it does not land as its own

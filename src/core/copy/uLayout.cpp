@@ -510,7 +510,7 @@ std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& l
     std::vector<TPlacedFile> placed(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         placed[i].Source = &sources[order[i]];
-        placed[i].Index = order[i];
+        placed[i].Index = static_cast<std::uint32_t>(order[i]);
     }
     if (there != nullptr && there->LandedKey && !there->Staying.empty()) PlaceStaying(placed, *there, windowsNames);
     const std::vector<std::size_t> newFiles = NewFilesWithin(placed, layout, there);

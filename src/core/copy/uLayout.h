@@ -49,10 +49,10 @@ private:
 struct TPlacedFile {
     // Its source, one of those given, which it points to.
     const std::string* Source = nullptr;
-    std::size_t Index = 0;  // the source's place among those given
     std::string Folder;     // relative to the target; empty: the target itself
     bool NoRoom = false;    // beyond what the folders the layout allows can hold
     TPastLimit Limit = TPastLimit::None;  // with NoRoom: which limit
+    std::uint32_t Index = 0;  // the source's place among those given
     // The song an earlier fill left that this source is: its file name in
     // Folder ("01 Intro (2).mp3"); empty when it is none.
     std::string Staying;
