@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +144,36 @@ std::string Ratio(const char* what, double a, double b) {
     return text;
 }
 
+// The median of the rounds' figures: peak and wall time each.
+TPeak Median(std::vector<TPeak> rounds) {
+    const auto middle = [&](auto field) {
+        std::sort(rounds.begin(), rounds.end(), [&](const TPeak& a, const TPeak& b) { return field(a) < field(b); });
+        return field(rounds[rounds.size() / 2]);
+    };
+    TPeak median;
+    median.Mb = static_cast<long>(middle([](const TPeak& p) { return static_cast<double>(p.Mb); }));
+    // A round that failed shows.
+    for (const TPeak& round : rounds)
+        if (round.Mb < 0) median.Mb = -1;
+    median.Seconds = middle([](const TPeak& p) { return p.Seconds; });
+    return median;
+}
+
+void RowOf(const std::vector<TPeak> (&load)[2], const std::vector<TPeak> (&tree)[2],
+           const std::vector<TPeak> (&copy)[2], const std::vector<TPeak> (&dry)[2], bool half) {
+    const TPeak l[2] = {Median(load[0]), Median(load[1])};
+    const TPeak c[2] = {Median(copy[0]), Median(copy[1])};
+    const TPeak d[2] = {Median(dry[0]), Median(dry[1])};
+    Row("load M3U", l[0], l[1]);
+    Row("load tree", Median(tree[0]), Median(tree[1]));
+    Row("copy", c[0], c[1],
+        Ratio("peak against the load's", double(c[0].Mb), double(l[0].Mb)) + ", " +
+            Ratio("on 2 cores", double(c[1].Mb), double(l[1].Mb)));
+    Row("dry run", d[0], d[1],
+        Ratio("time against the load's", d[0].Seconds, l[0].Seconds) + ", " +
+            Ratio("on 2 cores", d[1].Seconds, l[1].Seconds) + (half ? ", about half fit" : ", all fit (no tmpfs)"));
+}
+
 void RunSize(const std::string& base, const std::string& program, int count) {
     const std::string dir = base + "/peak-" + std::to_string(count);
     fs::create_directories(dir);
@@ -160,27 +191,26 @@ void RunSize(const std::string& base, const std::string& program, int count) {
     const std::string size = "size=" + std::to_string(static_cast<std::int64_t>(count) / 2 * kSizedBytes + (8 << 20));
     const bool half = ::mount("tmpfs", roomy.c_str(), "tmpfs", 0, size.c_str()) == 0;
 
-    std::printf("%d files                  all cores              |  taskset -c 0,1\n", count);
-    TPeak load[2], tree[2], copy[2], dry[2];
-    for (int two = 0; two < 2; ++two) {
-        load[two] = PeakOf([&] { Load(dir, sized, false); }, two != 0);
-        tree[two] = PeakOf([&] { Load(dir, dir + "/sized", true); }, two != 0);
-        const std::string target = dir + "/target";
-        fs::remove_all(target);
-        fs::create_directories(target);
-        copy[two] = PeakOf([&] { Exec({cli, empty, target}); }, two != 0);
-        fs::remove_all(target);
-        dry[two] = PeakOf([&] { Exec({cli, "--dry-run", sized, roomy}); }, two != 0);
-    }
-    Row("load M3U", load[0], load[1]);
-    Row("load tree", tree[0], tree[1]);
-    Row("copy", copy[0], copy[1], copy[0].Mb >= 0 ? Ratio("peak against the load's", double(copy[0].Mb), double(load[0].Mb)) : "failed");
-    Row("dry run", dry[0], dry[1],
-        Ratio("time against the load's", dry[0].Seconds, load[0].Seconds) + ", " +
-            Ratio("on 2 cores", dry[1].Seconds, load[1].Seconds) + (half ? ", about half fit" : ", all fit (no tmpfs)"));
+    // Rounds alternate the cases; the medians are printed. A load first
+    // warms the caches for everyone alike.
+    const int rounds = count <= 200000 ? 5 : 1;
+    std::printf("%d files, median of %d round(s)   all cores     |  taskset -c 0,1\n", count, rounds);
+    PeakOf([&] { Load(dir, sized, false); }, false);
+    std::vector<TPeak> load[2], tree[2], copy[2], dry[2];
+    for (int round = 0; round < rounds; ++round)
+        for (int two = 0; two < 2; ++two) {
+            load[two].push_back(PeakOf([&] { Load(dir, sized, false); }, two != 0));
+            tree[two].push_back(PeakOf([&] { Load(dir, dir + "/sized", true); }, two != 0));
+            const std::string target = dir + "/target";
+            fs::remove_all(target);
+            fs::create_directories(target);
+            copy[two].push_back(PeakOf([&] { Exec({cli, empty, target}); }, two != 0));
+            fs::remove_all(target);
+            dry[two].push_back(PeakOf([&] { Exec({cli, "--dry-run", sized, roomy}); }, two != 0));
+        }
+    RowOf(load, tree, copy, dry, half);
     if (half) ::umount(roomy.c_str());
 }
-
 }  // namespace
 
 int main(int argc, char** argv) {

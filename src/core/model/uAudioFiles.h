@@ -280,6 +280,10 @@ private:
     std::vector<TSource> Sources;  // one per location
     std::string LoadedWith;        // the extension list in force at the last load
     void AddLocation(std::string location, TSourceKind kind, std::string opened, const TBaseFolder& base);
+    // ApplyFilter's steps: the sources loaded again into `fresh`, then its
+    // rows merged with those there.
+    void ReloadSources(TAudioFiles& fresh) const;
+    void MergeReloaded(TAudioFiles& fresh);
     bool Stopped = false;
 
     // Count and size of the checked entries, worked out in one walk when
