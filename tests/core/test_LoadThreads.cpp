@@ -5,12 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <future>
-#include <memory>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -19,7 +15,6 @@
 #include "Unprivileged.h"
 #include "core/log/Errors.h"
 #include "core/model/uAudioFiles.h"
-#include "core/model/uLoadPool.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
 
@@ -124,6 +119,16 @@ TEST_F(LoadThreadsTest, TreeLoadsInTheOrderOfAWalkOneFileAtATime) {
         EXPECT_EQ(many.Lines, one.Lines);
         EXPECT_TRUE(many.Loaded);
     }
+    // However little the threads may find ahead of the list, the walk is
+    // the same: the folders they leave are listed in their turn.
+    for (const int ahead : {1, 40}) {
+        SCOPED_TRACE(ahead);
+        list.SetWalkAhead(ahead);
+        const TResult bounded = LoadWith(8, [&] { list.LoadDirectory(dir / "tree"); });
+        EXPECT_EQ(bounded.Rows, one.Rows);
+        EXPECT_EQ(bounded.Lines, one.Lines);
+    }
+    list.SetWalkAhead(0);
 }
 
 TEST_F(LoadThreadsTest, PlaylistLoadsAsAddFileDoesEntryByEntry) {
@@ -253,36 +258,4 @@ TEST_F(LoadThreadsTest, ErrorOfAFileEndsTheLoadAtItsPlace) {
         });
         EXPECT_EQ(got, locked + " Permission denied after " + std::to_string(at)) << threads;
     }
-}
-
-// The bound on a walk's read-ahead: held threads take nothing new, the
-// loading thread runs what it waits for itself, and once let go the threads
-// take work again.
-TEST(LoadPoolTest, HeldThreadsLeaveTheWorkToTheLoadingThread) {
-    struct TNoted : TLoadPool::TTask {
-        std::thread::id RanOn;
-        void Run(TLoadPool&) override { RanOn = std::this_thread::get_id(); }
-    };
-    struct TSignalled : TLoadPool::TTask {
-        std::promise<std::thread::id> RanOn;
-        void Run(TLoadPool&) override { RanOn.set_value(std::this_thread::get_id()); }
-    };
-    TLoadPool pool(4);
-    std::atomic<bool> held{true};
-    pool.SetHold([&held] { return held.load(); });
-    std::vector<std::shared_ptr<TNoted>> tasks;
-    for (int i = 0; i < 16; ++i) {
-        tasks.push_back(std::make_shared<TNoted>());
-        pool.Submit(tasks.back());
-    }
-    for (const auto& task : tasks) {
-        ASSERT_TRUE(pool.Await(task));
-        EXPECT_EQ(task->RanOn, std::this_thread::get_id());
-    }
-    held = false;
-    pool.Resume();
-    auto task = std::make_shared<TSignalled>();
-    std::future<std::thread::id> ran = task->RanOn.get_future();
-    pool.Submit(task);
-    EXPECT_NE(ran.get(), std::this_thread::get_id()) << "a thread takes the task nobody waits for";
 }

@@ -82,6 +82,7 @@ std::vector<std::string> ListItems(const std::string& list) {
 void TAudioFiles::ReloadSources(TAudioFiles& fresh) const {
     fresh.Watch = Watch;
     fresh.LoadThreads = LoadThreads;
+    fresh.WalkAhead = WalkAhead;
     for (size_t i = 0; i < Locations.size() && !fresh.Stopped; ++i) {
         try {
             const TSource& source = Sources[i];

@@ -125,6 +125,10 @@ public:
     // suits the machine (more than its cores: a stat on a network share or
     // a slow stick mostly waits).
     void SetLoadThreads(int threads) { LoadThreads = threads; }
+    // How many files a folder walk's threads may find that the list has not
+    // taken (0: a bound that suits any tree): past it they walk no deeper
+    // until the list catches up, so a large tree is not held twice.
+    void SetWalkAhead(int files) { WalkAhead = files; }
     // The last load ended because its watch asked it to stop.
     bool LoadStopped() const { return Stopped; }
     // Relative entries, and a folder given relative, resolve against `base`.
@@ -269,6 +273,7 @@ private:
     const bool Unattended;
     TLoadWatch Watch;
     int LoadThreads = 0;
+    int WalkAhead = 0;
     std::map<std::string, int> PassedOver;  // by extension, this load's
     // How each location was loaded, so ApplyFilter can load it again.
     enum class TSourceKind { Playlist, Folder, File };

@@ -54,7 +54,7 @@ void TLoadPool::RunClaimed(TTask& task) {
 void TLoadPool::Work() {
     std::unique_lock<std::mutex> lock(Mutex);
     for (;;) {
-        while ((Stack.empty() || (Hold && Hold())) && !Closing) {
+        while (Stack.empty() && !Closing) {
             ++Idle;
             WorkReady.wait(lock);
             --Idle;
@@ -69,20 +69,6 @@ void TLoadPool::Work() {
         RunClaimed(*task);
         lock.lock();
     }
-}
-
-void TLoadPool::SetHold(std::function<bool()> hold) {
-    {
-        std::lock_guard<std::mutex> lock(Mutex);
-        Hold = std::move(hold);
-    }
-    WorkReady.notify_all();
-}
-
-void TLoadPool::Resume() {
-    // Under the lock: a thread between asking `hold` and waiting hears it.
-    { std::lock_guard<std::mutex> lock(Mutex); }
-    WorkReady.notify_all();
 }
 
 bool TLoadPool::IsDone(const TTask& task) {

@@ -57,13 +57,6 @@ public:
     }
     // Set by the loading thread; true stops the load.
     void SetPoll(std::function<bool()> poll) { Poll = std::move(poll); }
-    // While `hold` answers true the threads take no new task; the loading
-    // thread still runs any task it awaits that nobody has taken. So what
-    // the threads do ahead of the list stays bounded. `hold` is asked under
-    // the pool's lock and must be cheap; Resume wakes the threads when it
-    // may answer false again.
-    void SetHold(std::function<bool()> hold);
-    void Resume();
 
 private:
     void Work();
@@ -72,7 +65,6 @@ private:
     const int MaxThreads;
     const std::thread::id Owner = std::this_thread::get_id();
     std::function<bool()> Poll;
-    std::function<bool()> Hold;  // under Mutex
     std::mutex Mutex;
     std::condition_variable WorkReady;
     std::condition_variable TaskDone;
