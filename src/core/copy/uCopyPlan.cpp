@@ -74,7 +74,7 @@ TCopyPlanner::TCopyPlanner(int folderFd, std::string folder, const TTargetFs& fs
 }
 
 bool TCopyPlanner::InFolder(const std::string& name, const std::string& key) const {
-    if (Leaving.count(key) != 0) return false;
+    if (!Leaving.empty() && Leaving.count(key) != 0) return false;
     // Below a subfolder: looked up there; a file system that ignores case
     // finds any spelling itself.
     if (name.find('/') != std::string::npos) {
@@ -82,7 +82,7 @@ bool TCopyPlanner::InFolder(const std::string& name, const std::string& key) con
         if (FolderFd >= 0) return platform::StatAt(FolderFd, name, st) == 0;
         return platform::Exists(Folder + name);
     }
-    if (Listed && Present.count(key) != 0) return true;
+    if (Listed && !Present.empty() && Present.count(key) != 0) return true;
     // The file systems that ignore letter case fold more than ASCII: only
     // they can tell whether another spelling of the name is there.
     if (Listed && !Fs.WindowsNames) return false;
@@ -158,9 +158,8 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
             return decision;
         }
     }
-    const std::string adapted = FitName(name, Fs);
     const std::string prefix = subfolder.empty() ? std::string() : subfolder + '/';
-    decision.Name = prefix + adapted;
+    decision.Name = prefix.empty() ? FitName(name, Fs) : prefix + FitName(name, Fs);
     if (size > Fs.MaxFileSize) {
         decision.Verdict = TCopyVerdict::TooLarge;
         return decision;
@@ -181,13 +180,13 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
     // for another song is passed over.
     for (int n = 1; n <= kMostOfOneName && decision.Verdict == TCopyVerdict::NotFound; ++n) {
         // Under a name length the number takes the stem's last characters.
-        const std::string candidate = n == 1 ? decision.Name : prefix + FitName(name, Fs, n);
-        const std::string key = NameKey(candidate, Fs.FoldsCase());
-        if (Taken.count(key) != 0 || Claimed.count(key) != 0) continue;
+        std::string candidate = n == 1 ? decision.Name : prefix + FitName(name, Fs, n);
+        std::string key = NameKey(candidate, Fs.FoldsCase());
+        if (Taken.count(key) != 0 || (!Claimed.empty() && Claimed.count(key) != 0)) continue;
         const bool there = InFolder(candidate, key);
-        if (there && Recorded.count(key) != 0) continue;
-        Taken.insert(key);
-        decision.Name = candidate;
+        if (there && !Recorded.empty() && Recorded.count(key) != 0) continue;
+        Taken.insert(std::move(key));
+        decision.Name = std::move(candidate);
         decision.Verdict = there ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
     }
     if (known && decision.Verdict != TCopyVerdict::NotFound) Files.emplace(id, source.empty() ? nullptr : &source);

@@ -1,5 +1,7 @@
 #include "core/copy/uDryRun.h"
 
+#include <memory>
+
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
 #include "core/log/uLog.h"
@@ -7,6 +9,8 @@
 #include "core/copy/uTargetFs.h"
 
 namespace {
+
+constexpr std::size_t kLinesPerBatch = 1024;
 
 TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& targetPath, TLog& log,
                        const std::string& fileSystemType, const std::unordered_set<std::string>& leaving,
@@ -17,7 +21,15 @@ TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& t
     const platform::TFd folderFd = platform::OpenFolder(folder);
     // The copy's own placing and deciding, file by file.
     result.Plan = PlanCopy(files, folderFd.get(), folder, fs, layout, leaving, readRecord);
+    // The lines reach standard output and the live log a batch at a time,
+    // not in a write each.
+    std::unique_ptr<TLog::TBatch> batch;
+    std::size_t lines = 0;
     for (const TPlannedCopy& planned : result.Plan) {
+        if (lines++ % kLinesPerBatch == 0) {
+            batch.reset();
+            batch = std::make_unique<TLog::TBatch>(log);
+        }
         const TPlanFile& file = files[planned.Index];
         const std::string& source = file.Path();
         const TCopyDecision& decision = planned.Decision;
@@ -56,6 +68,7 @@ TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& t
                 break;
         }
     }
+    batch.reset();
     log.Add(platform::FormatText(txt::DryRunTotal, {std::to_string(result.Files), platform::SizeKb(result.Bytes)}));
     return result;
 }
