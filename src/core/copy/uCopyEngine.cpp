@@ -697,7 +697,7 @@ TCopyResult TCopyEngine::Run(const TSourceRefs& sources, const std::string& targ
     TLayout layout = Layout;
     if (Supplier != nullptr) layout.Order = TPlayOrder::List;
     const std::unique_ptr<TOnTarget> there = OnTarget();
-    const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, Fs.WindowsNames, there.get());
+    const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, Fs.WindowsNames, there.get(), SongTags);
     Planner->Expect(placed, there.get());
     Observer.ProgressChanged(State);
 

@@ -290,7 +290,8 @@ TCopyDecision DecidePlaced(TCopyPlanner& planner, const TPlanFile& file, const T
 
 std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int folderFd, const std::string& folder,
                                    const TTargetFs& targetFs, const TLayout& layout,
-                                   const std::unordered_set<std::string>& leaving, bool readRecord) {
+                                   const std::unordered_set<std::string>& leaving, bool readRecord,
+                                   const TSongTagsReader& tagsOf) {
     TTargetFs fs = targetFs;
     fs.MaxNameLength = layout.MaxNameLength;
     TSourceRefs sources(files.size());
@@ -302,7 +303,7 @@ std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int fold
         counted = std::make_unique<TOnTarget>(OnTargetOf(folderFd, {}, fs.WindowsNames, leaving, fs.MaxNameLength));
         placing = counted.get();
     }
-    const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, fs.WindowsNames, placing);
+    const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, fs.WindowsNames, placing, tagsOf);
     TCopyPlanner planner(folderFd, folder, fs, leaving);
     planner.Expect(placed, there.get());
     std::vector<TPlannedCopy> plan(placed.size());

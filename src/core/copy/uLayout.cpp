@@ -5,7 +5,6 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "core/audio/uTags.h"
 #include "core/copy/uCopyPlan.h"
 #include "core/copy/uEntryOrder.h"
 #include "core/copy/uShuffle.h"
@@ -148,24 +147,16 @@ TSourceRefs::TSourceRefs(const std::vector<std::string>& paths) {
 
 namespace {
 
-// The album artist, else the first artist.
-std::string ArtistOf(const TTags& tags) {
-    return tags.AlbumArtist.empty() && !tags.Artists.empty() ? tags.Artists.front() : tags.AlbumArtist;
-}
-
 // Artists apart: folders fill in this order, so no two songs of one artist
 // meet within a folder or across its boundary either.
-std::vector<std::size_t> ShuffledOrder(const TSourceRefs& sources) {
+std::vector<std::size_t> ShuffledOrder(const TSourceRefs& sources, const TSongTagsReader& tagsOf) {
     std::vector<std::string> artists;
     artists.reserve(sources.size());
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        const std::string& source = sources[i];
-        artists.push_back(Lower(ArtistOf(TagsWorthReading(source) ? ReadTags(source) : TTags{})));
-    }
+    for (std::size_t i = 0; i < sources.size(); ++i) artists.push_back(Lower(tagsOf(sources[i]).Artist));
     return ShuffleArtistsApart(artists, platform::Rng());
 }
 
-std::vector<std::size_t> AlbumTrackOrder(const TSourceRefs& sources) {
+std::vector<std::size_t> AlbumTrackOrder(const TSourceRefs& sources, const TSongTagsReader& tagsOf) {
     struct TKey {
         bool Tagged;
         std::string Album;
@@ -175,9 +166,9 @@ std::vector<std::size_t> AlbumTrackOrder(const TSourceRefs& sources) {
     std::vector<TKey> keys;
     keys.reserve(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        const TTags tags = ReadTags(sources[i]);
+        const TSongTags tags = tagsOf(sources[i]);
         // Two albums of one title by different artists stay apart.
-        keys.push_back({!tags.Album.empty(), Lower(tags.Album) + '\0' + Lower(ArtistOf(tags)), tags.Disc, tags.Track});
+        keys.push_back({!tags.Album.empty(), Lower(tags.Album) + '\0' + Lower(tags.Artist), tags.Disc, tags.Track});
     }
     std::vector<std::size_t> index(sources.size());
     std::iota(index.begin(), index.end(), std::size_t{0});
@@ -195,18 +186,22 @@ std::vector<std::size_t> AlbumTrackOrder(const TSourceRefs& sources) {
 
 }  // namespace
 
-std::vector<std::size_t> PlayOrderOf(const TSourceRefs& sources, TPlayOrder order) {
-    if (order == TPlayOrder::Shuffled) return ShuffledOrder(sources);
-    if (order == TPlayOrder::AlbumTrack) return AlbumTrackOrder(sources);
+std::vector<std::size_t> PlayOrderOf(const TSourceRefs& sources, TPlayOrder order, const TSongTagsReader& tagsOf) {
+    const TSongTagsReader tagsOfSource = [&tagsOf](const std::string& source) {
+        return tagsOf ? tagsOf(source) : TSongTags{};
+    };
+    if (order == TPlayOrder::Shuffled) return ShuffledOrder(sources, tagsOfSource);
+    if (order == TPlayOrder::AlbumTrack) return AlbumTrackOrder(sources, tagsOfSource);
     std::vector<std::size_t> index(sources.size());
     std::iota(index.begin(), index.end(), std::size_t{0});
     return index;
 }
 
-std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order) {
+std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order,
+                                     const TSongTagsReader& tagsOf) {
     std::vector<std::string> ordered;
     ordered.reserve(sources.size());
-    for (const std::size_t i : PlayOrderOf(TSourceRefs(sources), order)) ordered.push_back(sources[i]);
+    for (const std::size_t i : PlayOrderOf(TSourceRefs(sources), order, tagsOf)) ordered.push_back(sources[i]);
     return ordered;
 }
 
@@ -323,7 +318,8 @@ void PlaceNumbered(std::vector<TPlacedFile>& placed, const std::vector<std::size
 // Artist/Album folders; an album over the songs a folder may hold goes on
 // in "Album (2)", "Album (3)"… beside it.
 void PlaceByAlbum(std::vector<TPlacedFile>& placed, const std::vector<std::size_t>& newFiles, const TLayout& layout,
-                  bool windowsNames, const std::function<std::size_t(const std::string&)>& filesIn) {
+                  bool windowsNames, const std::function<std::size_t(const std::string&)>& filesIn,
+                  const TSongTagsReader& tagsOf) {
     const auto perFolder = static_cast<std::size_t>(std::max(layout.SongsPerFolder, 0));
     std::unordered_map<std::string, std::size_t> held;  // files in a folder, with those placed so far
     // The folders the fill's songs lie in, each level's counted once.
@@ -337,7 +333,7 @@ void PlaceByAlbum(std::vector<TPlacedFile>& placed, const std::vector<std::size_
     for (const TPlacedFile& file : placed)
         if (!file.Staying.empty() && !file.Folder.empty()) foldersOf(file.Folder, folders);
     for (const std::size_t i : newFiles) {
-        const std::string album = ArtistAlbumFolder(*placed[i].Source, windowsNames);
+        const std::string album = ArtistAlbumFolder(tagsOf ? tagsOf(*placed[i].Source) : TSongTags{}, windowsNames);
         std::string folder = album;
         for (int part = 2; perFolder > 0; ++part) {
             auto found = held.find(folder);
@@ -379,11 +375,9 @@ std::vector<std::string> NumberedFolders(std::size_t count, const TLayout& layou
     return folders;
 }
 
-std::string ArtistAlbumFolder(const std::string& source, bool windowsNames) {
-    const TTags tags = ReadTags(source);
-    std::string artist = tags.AlbumArtist;
-    if (artist.empty() && !tags.Artists.empty()) artist = tags.Artists.front();
-    return FolderPart(artist, kUnknownArtist, windowsNames) + '/' + FolderPart(tags.Album, kUnknownAlbum, windowsNames);
+std::string ArtistAlbumFolder(const TSongTags& tags, bool windowsNames) {
+    return FolderPart(tags.Artist, kUnknownArtist, windowsNames) + '/' +
+           FolderPart(tags.Album, kUnknownAlbum, windowsNames);
 }
 
 TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, bool windowsNames,
@@ -505,8 +499,8 @@ std::vector<std::size_t> NewFilesWithin(std::vector<TPlacedFile>& placed, const 
 }  // namespace
 
 std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& layout, bool windowsNames,
-                                    const TOnTarget* there) {
-    const std::vector<std::size_t> order = PlayOrderOf(sources, layout.Order);
+                                    const TOnTarget* there, const TSongTagsReader& tagsOf) {
+    const std::vector<std::size_t> order = PlayOrderOf(sources, layout.Order, tagsOf);
     std::vector<TPlacedFile> placed(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         placed[i].Source = &sources[order[i]];
@@ -519,14 +513,14 @@ std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& l
         const std::size_t staying = there != nullptr ? there->StayingCount : 0;
         PlaceNumbered(placed, newFiles, staying + newFiles.size(), layout, filesIn);
     } else if (layout.Folders == TFolderScheme::ArtistAlbum) {
-        PlaceByAlbum(placed, newFiles, layout, windowsNames, filesIn);
+        PlaceByAlbum(placed, newFiles, layout, windowsNames, filesIn, tagsOf);
     }
     return placed;
 }
 
 std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames,
-                                    const TOnTarget* there) {
-    return PlaceFiles(TSourceRefs(sources), layout, windowsNames, there);
+                                    const TOnTarget* there, const TSongTagsReader& tagsOf) {
+    return PlaceFiles(TSourceRefs(sources), layout, windowsNames, there, tagsOf);
 }
 
 std::int64_t MostSongs(const TLayout& layout) {

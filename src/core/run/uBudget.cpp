@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/audio/uTags.h"
 #include "core/copy/uCopyEngine.h"
 #include "core/copy/uLeftovers.h"
 #include "core/copy/uTarget.h"
@@ -231,7 +232,7 @@ std::size_t MarkLocated(TBudget& budget, const std::vector<TPlanFile>& files, co
     budget.Space.Located = nullptr;
     if (files.empty() || !HoldsAnySong(folderFd)) return 0;
     auto located = std::make_shared<std::unordered_set<std::int32_t>>();
-    for (const TPlannedCopy& planned : PlanCopy(files, folderFd, folder, fs, layout, leaving, readRecord)) {
+    for (const TPlannedCopy& planned : PlanCopy(files, folderFd, folder, fs, layout, leaving, readRecord, SongTagsOf)) {
         const TCopyVerdict verdict = planned.Decision.Verdict;
         if ((verdict == TCopyVerdict::AlreadyLocated || verdict == TCopyVerdict::SameFile) && planned.Index < ids.size())
             located->insert(ids[planned.Index]);
