@@ -139,7 +139,7 @@ bool TCopyPlanner::MayTake(const std::string& source, const std::string& subfold
     if (!subfolder.empty()) adapted = subfolder + '/' + adapted;
     const std::string key = NameKey(adapted, Fs.FoldsCase());
     // Taken by another source: this one goes under a numbered name.
-    if (Taken.count(key) != 0) return true;
+    if (Taken.Contains(key)) return true;
     return !(Listed && subfolder.empty() && Present.count(key) != 0 && Leaving.count(key) == 0);
 }
 
@@ -169,7 +169,7 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
     if (!staying.empty()) {
         const std::string candidate = prefix + staying;
         const std::string key = NameKey(candidate, Fs.FoldsCase());
-        if (Taken.insert(key).second) {
+        if (Taken.Insert(key)) {
             decision.Name = candidate;
             decision.Verdict = InFolder(candidate, key) ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
         }
@@ -181,11 +181,11 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
     for (int n = 1; n <= kMostOfOneName && decision.Verdict == TCopyVerdict::NotFound; ++n) {
         // Under a name length the number takes the stem's last characters.
         std::string candidate = n == 1 ? decision.Name : prefix + FitName(name, Fs, n);
-        std::string key = NameKey(candidate, Fs.FoldsCase());
-        if (Taken.count(key) != 0 || (!Claimed.empty() && Claimed.count(key) != 0)) continue;
+        const std::string key = NameKey(candidate, Fs.FoldsCase());
+        if (Taken.Contains(key) || (!Claimed.empty() && Claimed.count(key) != 0)) continue;
         const bool there = InFolder(candidate, key);
         if (there && !Recorded.empty() && Recorded.count(key) != 0) continue;
-        Taken.insert(std::move(key));
+        Taken.Insert(key);
         decision.Name = std::move(candidate);
         decision.Verdict = there ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
     }
@@ -193,7 +193,7 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
     return decision;
 }
 
-void TCopyPlanner::Release(const std::string& name) { Taken.erase(NameKey(name, Fs.FoldsCase())); }
+void TCopyPlanner::Release(const std::string& name) { Taken.Erase(NameKey(name, Fs.FoldsCase())); }
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "core/model/uTargetLayout.h"
 #include "core/copy/uLayout.h"
+#include "core/copy/uNameSet.h"
 #include "core/copy/uTargetFs.h"
 #include "core/platform/FileSystem.h"
 
@@ -98,7 +99,7 @@ private:
     bool Listed = false;
     bool AllAscii = true;  // every name the listing held is ASCII alone
     std::unordered_set<std::string> Present;  // keys of the names the folder held
-    std::unordered_set<std::string> Taken;    // keys taken by this run's sources
+    TNameSet Taken;                           // keys taken by this run's sources
     std::unordered_set<std::string> Claimed;  // keys of the songs that stay that a source is
     std::unordered_set<std::string> Recorded; // keys of every song that stays
     // The files this run's sources are, and the first source of each (the
