@@ -152,9 +152,9 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
     decision.Device = device;
     const bool known = id.Device != 0 || id.Inode != 0;
     if (known) {
-        if (const auto found = Files.find(id); found != Files.end()) {
+        if (const TFileSlot* found = FindFile(id)) {
             decision.Verdict = TCopyVerdict::SameFile;
-            if (found->second != nullptr) decision.SameAs = *found->second;
+            if (found->Source != nullptr) decision.SameAs = *found->Source;
             return decision;
         }
     }
@@ -189,8 +189,43 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
         decision.Name = std::move(candidate);
         decision.Verdict = there ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
     }
-    if (known && decision.Verdict != TCopyVerdict::NotFound) Files.emplace(id, source.empty() ? nullptr : &source);
+    if (known && decision.Verdict != TCopyVerdict::NotFound) AddFile(id, source.empty() ? nullptr : &source);
     return decision;
+}
+
+namespace {
+std::size_t SlotOf(const platform::TFileId& id, std::size_t mask) {
+    const std::uint64_t h = (id.Inode * 0x9E3779B97F4A7C15ull) ^ (id.Device * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<std::size_t>(h ^ (h >> 31)) & mask;
+}
+bool IsFree(const platform::TFileId& id) { return id.Device == 0 && id.Inode == 0; }
+}  // namespace
+
+const TCopyPlanner::TFileSlot* TCopyPlanner::FindFile(const platform::TFileId& id) const {
+    if (Files.empty()) return nullptr;
+    const std::size_t mask = Files.size() - 1;
+    for (std::size_t at = SlotOf(id, mask);; at = (at + 1) & mask) {
+        if (IsFree(Files[at].Id)) return nullptr;
+        if (Files[at].Id == id) return &Files[at];
+    }
+}
+
+void TCopyPlanner::AddFile(const platform::TFileId& id, const std::string* source) {
+    if ((FileCount + 1) * 2 > Files.size()) {
+        std::vector<TFileSlot> old(std::max<std::size_t>(16, Files.size() * 2));
+        old.swap(Files);
+        FileCount = 0;
+        for (const TFileSlot& slot : old)
+            if (!IsFree(slot.Id)) AddFile(slot.Id, slot.Source);
+    }
+    const std::size_t mask = Files.size() - 1;
+    std::size_t at = SlotOf(id, mask);
+    while (!IsFree(Files[at].Id)) {
+        if (Files[at].Id == id) return;  // the first source stays
+        at = (at + 1) & mask;
+    }
+    Files[at] = {id, source};
+    ++FileCount;
 }
 
 void TCopyPlanner::Release(const std::string& name) { Taken.Erase(NameKey(name, Fs.FoldsCase())); }

@@ -85,11 +85,6 @@ public:
     void Release(const std::string& name);
 
 private:
-    struct TIdHash {
-        std::size_t operator()(const platform::TFileId& id) const {
-            return std::hash<std::uint64_t>()(id.Inode * 0x9E3779B97F4A7C15ull ^ id.Device);
-        }
-    };
     bool InFolder(const std::string& name, const std::string& key) const;
 
     int FolderFd;
@@ -103,8 +98,16 @@ private:
     std::unordered_set<std::string> Claimed;  // keys of the songs that stay that a source is
     std::unordered_set<std::string> Recorded; // keys of every song that stays
     // The files this run's sources are, and the first source of each (the
-    // caller's string).
-    std::unordered_map<platform::TFileId, const std::string*, TIdHash> Files;
+    // caller's string; null when none was given): a flat table, a free
+    // slot's file unknown (device and inode 0).
+    struct TFileSlot {
+        platform::TFileId Id;
+        const std::string* Source = nullptr;
+    };
+    std::vector<TFileSlot> Files;
+    std::size_t FileCount = 0;
+    const TFileSlot* FindFile(const platform::TFileId& id) const;
+    void AddFile(const platform::TFileId& id, const std::string* source);
 };
 
 // One file of a plan: its source, and where it does not land as its own
