@@ -14,9 +14,9 @@
 // for the next run. Files are empty, or sparse, so they cost inodes, not
 // bytes.
 // $TF_BENCH_CLI names another trackferry-cli to run (a build to compare).
-// Usage: bench_peak_memory [N...]   (default 100000; `bench_peak_memory
-// 100000 1000000` adds the 1M case: about 3 M inodes on that disk, the
-// fixture made once in about a minute, and some 4 minutes a round)
+// Usage: bench_peak_memory [N...]   (default 100000, five rounds; `bench_peak_memory
+// 100000 1000000` adds the 1M case in one round: about 3 M inodes on that
+// disk, its fixture made once in a few minutes, then some 2 minutes a run)
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
