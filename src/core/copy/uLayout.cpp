@@ -8,6 +8,7 @@
 #include "core/copy/uCopyPlan.h"
 #include "core/copy/uEntryOrder.h"
 #include "core/copy/uShuffle.h"
+#include "core/copy/uPlaylists.h"
 #include "core/log/uLogTexts.h"
 #include "core/copy/uTargetFs.h"
 #include "core/platform/FileSystem.h"
@@ -99,7 +100,7 @@ TTargetCount CountOnTarget(int folderFd) {
         for (const auto& entry : listing.Entries) {
             const std::string name = listing.Name(entry);
             if (name == "." || name == ".." || name.starts_with(".trackferry") || IsStagingName(name)) continue;
-            if (level.Rel.empty() && name == kRecordFileName) continue;
+            if (level.Rel.empty() && IsRecordFileName(name)) continue;
             const std::string path = level.Rel.empty() ? name : level.Rel + '/' + name;
             platform::TFileStat st;
             if (platform::StatAt(level.Fd, name, st) != 0) continue;
@@ -119,6 +120,10 @@ TTargetCount CountOnTarget(int folderFd) {
             } else if (st.Regular) {
                 if (!name.starts_with('.') && IsSongName(name)) {
                     ++count.Songs;
+                } else if (IsPlaylistName(name) && ReadOwnPlaylist(level.Fd, name)) {
+                    // The program's own playlist: the unit counts it, but it is no stray file.
+                    ++count.Others;
+                    ++count.Playlists;
                 } else {
                     ++count.Others;
                     count.OtherNames.push_back(path);

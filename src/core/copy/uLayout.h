@@ -130,12 +130,14 @@ std::int64_t MostSongs(const TLayout& layout);
 
 // What a target holds that a unit counts: songs (by their extension),
 // other files (hidden ones too: "._" files, .DS_Store), and folders below
-// the target; the record and this program's own dot-files are not counted.
+// the target; the record and this program's own dot-files are not counted,
+// its playlists beside the record are (uPlaylists.h).
 struct TTargetCount {
     std::size_t Songs = 0;
     std::size_t Others = 0;
     std::size_t Folders = 0;
-    std::vector<std::string> OtherNames;  // relative paths, in walk order
+    std::vector<std::string> OtherNames;  // relative paths, in walk order; not the playlists
+    std::size_t Playlists = 0;            // the program's own playlists, among Others
 };
 TTargetCount CountOnTarget(int folderFd);
 // Whether a file name is a song's by its extension.

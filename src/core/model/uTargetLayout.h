@@ -15,6 +15,11 @@ enum class TPlayOrder { List, Shuffled, AlbumTrack, Source };
 // The file systems a unit reads; Any takes what the stick has.
 enum class TUnitFileSystem { Any, Fat32, Exfat };
 
+// The playlist the unit reads at the stick's top: Trackferry.m3u (names as
+// the file system holds them, as the record has always been),
+// Trackferry.m3u8 (UTF-8), or none.
+enum class TPlaylistKind { M3u, M3u8, None };
+
 struct TLayout {
     TFolderScheme Folders = TFolderScheme::Flat;
     int SongsPerFolder = 0;
@@ -34,6 +39,11 @@ struct TLayout {
     // them, as some players made for Windows sticks want; on FAT and exFAT
     // only, where no name holds a '\'.
     bool BackslashPaths = false;
+    TPlaylistKind Playlist = TPlaylistKind::M3u;
+    // A playlist in each album folder too, in the order its songs play.
+    bool PlaylistPerAlbum = false;
+    // Entries a playlist holds at most (0: no limit); a longer one is split.
+    int MaxPlaylistEntries = 0;
 
     bool operator==(const TLayout&) const = default;
 };

@@ -12,6 +12,7 @@
 #include "core/copy/uDryRun.h"
 #include "core/copy/uLayout.h"
 #include "core/copy/uLeftovers.h"
+#include "core/copy/uPlaylists.h"
 #include "core/log/Errors.h"
 #include "core/log/uLogTexts.h"
 #include "core/platform/Platform.h"
@@ -348,7 +349,7 @@ bool TFillRun::PrepareRefresh() {
 
 void TFillRun::PlanRefresh() {
     TRefresh refresh;
-    refresh.Record.emplace(Core.Target.FolderFd(), Core.Target.GetPath(), &Core.Log);
+    refresh.Record.emplace(Core.Target.FolderFd(), Core.Target.GetPath(), &Core.Log, RecordFileNameFor(CopyLayout()));
     refresh.Previous = refresh.Record->Read();
     refresh.Fs = ClassifyFileSystem(Core.Target.FileSystemType());
     refresh.Plan = PlanRemovals(refresh.Record->FolderFd(), refresh.Previous, Core.Target.Space().Unit);
@@ -626,6 +627,7 @@ void TFillRun::Copy() {
         // Nothing could be written: the run never reached a copy.
         if (result.TargetRefused) CopyReached = false;
     }, sources});
+    WriteUnitPlaylists();
     NoteHistory();
     if (ListAudio) Observer.ListChanged();
     Observer.StatusChanged();
@@ -711,6 +713,14 @@ std::vector<int> TFillRun::OffTargetFor() {
     for (std::size_t i = 0; i < files.size(); ++i)
         if (files[i].Found) off[i] = History->OffFor(HistoryKey(files[i], windowsNames));
     return off;
+}
+
+void TFillRun::WriteUnitPlaylists() {
+    if (!CopyReached || Lost || !WritesRecord() || !Core.Target.IsSet() || Core.Target.FolderFd() < 0) return;
+    // A refresh's removals may have emptied folders whose playlists go too.
+    const std::vector<std::string> former =
+        Refreshing ? RecordFolders(Refreshing->Previous.Entries) : std::vector<std::string>();
+    WritePlaylists(Core.Target.FolderFd(), Core.Target.GetPath(), CopyLayout(), former, Core.Log);
 }
 
 void TFillRun::NoteHistory() {
