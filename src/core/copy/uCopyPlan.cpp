@@ -116,7 +116,9 @@ TCopyDecision TCopyPlanner::Decide(const std::string& source, const std::string&
                                    const platform::TFileStat& st, const std::string& staying) {
     // Only regular files are copied: a FIFO or device is never opened, and a
     // name like ".." can never lead outside the target folder.
-    const std::string name = platform::FileNamePart(source);
+    const std::size_t slash = source.rfind(platform::kSeparator);
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(source) : std::string_view(source).substr(slash + 1);
     if (!IsCopyableName(name) || statErr != 0 || !st.Regular) return {};
     return DecideAs(name, st.Size, st.Id.Device, subfolder, source, st.Id, staying);
 }
@@ -143,7 +145,7 @@ bool TCopyPlanner::MayTake(const std::string& source, const std::string& subfold
     return !(Listed && subfolder.empty() && Present.count(key) != 0 && Leaving.count(key) == 0);
 }
 
-TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size, std::uint64_t device,
+TCopyDecision TCopyPlanner::DecideAs(std::string_view name, std::int64_t size, std::uint64_t device,
                                      const std::string& subfolder, const std::string& source,
                                      const platform::TFileId& id, const std::string& staying) {
     TCopyDecision decision;
@@ -178,15 +180,20 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
     // numbered name no song of the run took or is. A name the folder holds
     // is the song located there, never replaced; one an earlier fill left
     // for another song is passed over.
+    // The first name is the one made above; a key is the name itself where
+    // the unit does not fold case.
+    std::string numbered;
+    std::string folded;
     for (int n = 1; n <= kMostOfOneName && decision.Verdict == TCopyVerdict::NotFound; ++n) {
         // Under a name length the number takes the stem's last characters.
-        std::string candidate = n == 1 ? decision.Name : prefix + FitName(name, Fs, n);
-        const std::string key = NameKey(candidate, Fs.FoldsCase());
+        if (n > 1) numbered = prefix + FitName(name, Fs, n);
+        const std::string& candidate = n == 1 ? decision.Name : numbered;
+        const std::string& key = Fs.FoldsCase() ? (folded = NameKey(candidate, true)) : candidate;
         if (Taken.Contains(key) || (!Claimed.empty() && Claimed.count(key) != 0)) continue;
         const bool there = InFolder(candidate, key);
         if (there && !Recorded.empty() && Recorded.count(key) != 0) continue;
         Taken.Insert(key);
-        decision.Name = std::move(candidate);
+        if (n > 1) decision.Name = std::move(numbered);
         decision.Verdict = there ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
     }
     if (known && decision.Verdict != TCopyVerdict::NotFound) AddFile(id, source.empty() ? nullptr : &source);

@@ -72,7 +72,7 @@ public:
     // The same for bytes that are not a source's own (a conversion): `name`
     // is the name they land under before it is adapted; `source` and its
     // `id` tell the same file reached twice.
-    TCopyDecision DecideAs(const std::string& name, std::int64_t size, std::uint64_t device,
+    TCopyDecision DecideAs(std::string_view name, std::int64_t size, std::uint64_t device,
                            const std::string& subfolder = {}, const std::string& source = {},
                            const platform::TFileId& id = {}, const std::string& staying = {});
     // What the layout found of the songs an earlier fill left (PlaceFiles
