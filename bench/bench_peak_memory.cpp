@@ -206,6 +206,8 @@ void RunSize(const std::string& base, const std::string& program, int count) {
             fs::create_directories(target);
             copy[two].push_back(PeakOf([&] { Exec({cli, empty, target}); }, two != 0));
             fs::remove_all(target);
+            // The removal's writeback is not the next case's.
+            ::sync();
             dry[two].push_back(PeakOf([&] { Exec({cli, "--dry-run", sized, roomy}); }, two != 0));
         }
     RowOf(load, tree, copy, dry, half);
