@@ -87,6 +87,28 @@ protected:
         }
         return work / "albums";
     }
+    // `count` small songs, `perAlbum` to an album, each album its own artist's.
+    std::string ManyAlbums(int count, int perAlbum) {
+        const std::string one = testsupport::MakeAudio(work / "one.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.1});
+        for (int i = 0; i < count; ++i) {
+            const std::string album = "Album " + std::to_string(i / perAlbum);
+            const std::string path = work / ("many/" + album + "/Song " + std::to_string(i) + ".mp3");
+            fs::create_directories(fs::path(path).parent_path());
+            fs::copy_file(one, path);
+            testsupport::TFixtureTags tags;
+            tags.Artist = "Artist " + std::to_string(i / perAlbum);
+            tags.Album = album;
+            tags.Track = i % perAlbum + 1;
+            testsupport::WriteTags(path, tags);
+        }
+        return work / "many";
+    }
+    // Every file a unit that counts other files sees, dot-files too.
+    static std::size_t FilesSeen(const std::string& stick) {
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(stick)) files += entry.is_regular_file() ? 1 : 0;
+        return files;
+    }
     int Run(const std::string& source, const std::string& target, const std::string& profile, bool refresh = false) {
         fs::create_directories(target);
         TCoreObjects core(true);
@@ -215,6 +237,38 @@ TEST_F(UnitPlaylistsTest, EachAlbumFolderGetsItsPlaylistInTrackOrder) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Target "); }),
               1)
         << testing::PrintToString(lines);
+}
+
+// A unit that counts other files counts the program's own as well: the
+// record, the album playlists and the parts. A first fill and a refresh
+// leave it no more files than it sees, and --check agrees.
+TEST_F(UnitPlaylistsTest, OwnFilesCountAgainstTheUnitsFilesFromTheFirstFill) {
+    const std::string source = ManyAlbums(100, 10);
+    const struct {
+        const char* name;
+        const char* layout;
+        std::size_t songs;  // that land: the 40 files less the playlists and the record
+    } cases[] = {
+        // Three albums of ten and five songs of a fourth: 4 playlists, the record.
+        {"albums", "Playlist_Per_Album = yes\n", 35},
+        // Parts of four: 7 at the top, 3 + 3 + 1 in the albums, the record apart.
+        {"parts", "Playlist_Per_Album = yes\nMax_Playlist_Entries = 4\n", 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile(c.name, std::string("Folder_Scheme = artist-album\nPlay_Order = album-track\nCounts_Other_Files = yes\n"
+                                    "Max_Files = 40\n") + c.layout);
+        const std::string stick = work / (std::string("stick-") + c.name);
+        for (const bool refresh : {false, true}) {
+            SCOPED_TRACE(refresh ? "refresh" : "first fill");
+            ASSERT_EQ(Run(source, stick, c.name, refresh), 0) << testing::PrintToString(messages);
+            EXPECT_EQ(TTargetRecord(stick).Read().Entries.size(), c.songs);
+            EXPECT_EQ(FilesSeen(stick), 40u) << testing::PrintToString(messages);
+            int status = -1;
+            const auto lines = Check(stick, c.name, status);
+            EXPECT_EQ(status, kCheckAllWell) << testing::PrintToString(lines);
+        }
+    }
 }
 
 // --check of the playlists: one missing, one naming a file that is not
