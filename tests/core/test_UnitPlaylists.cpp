@@ -103,6 +103,13 @@ protected:
         }
         return work / "many";
     }
+    // The layout of a profile written by Profile().
+    TLayout LayoutOf(const std::string& name) {
+        TProfile profile;
+        std::string error;
+        EXPECT_TRUE(LoadProfile(name, profile, error)) << error;
+        return profile.Layout;
+    }
     // Every file a unit that counts other files sees, dot-files too.
     static std::size_t FilesSeen(const std::string& stick) {
         std::size_t files = 0;
@@ -213,7 +220,7 @@ TEST_F(UnitPlaylistsTest, ARecordInAnotherPlaceIsFoundAndMoved) {
 TEST_F(UnitPlaylistsTest, EachAlbumFolderGetsItsPlaylistInTrackOrder) {
     Profile("albums",
             "Folder_Scheme = artist-album\nPlay_Order = album-track\nPlaylist_Per_Album = yes\n"
-            "Counts_Other_Files = yes\nMax_Files = 6\n");
+            "Counts_Other_Files = yes\nMax_Files = 7\n");
     const std::string stick = work / "stick";
     ASSERT_EQ(Run(Albums(), stick, "albums"), 0) << testing::PrintToString(messages);
     EXPECT_EQ(Entries(stick + "/Alpha/First/First.m3u"), (std::vector<std::string>{"Song.mp3", "Intro.mp3"}));
@@ -229,9 +236,9 @@ TEST_F(UnitPlaylistsTest, EachAlbumFolderGetsItsPlaylistInTrackOrder) {
     auto lines = Check(stick, "albums", status);
     EXPECT_EQ(status, kCheckAllWell) << testing::PrintToString(lines);
 
-    // Four songs and two playlists are the six files the unit sees.
+    // Four songs, two playlists and the record are the seven files the unit sees.
     Profile("fewer",
-            "Folder_Scheme = artist-album\nPlaylist_Per_Album = yes\nCounts_Other_Files = yes\nMax_Files = 5\n");
+            "Folder_Scheme = artist-album\nPlaylist_Per_Album = yes\nCounts_Other_Files = yes\nMax_Files = 6\n");
     lines = Check(stick, "fewer", status);
     EXPECT_EQ(status, kCheckFound);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Target "); }),
@@ -240,19 +247,19 @@ TEST_F(UnitPlaylistsTest, EachAlbumFolderGetsItsPlaylistInTrackOrder) {
 }
 
 // A unit that counts other files counts the program's own as well: the
-// record, the album playlists and the parts. A first fill and a refresh
-// leave it no more files than it sees, and --check agrees.
+// record, the album playlists and the parts. A first fill and a refresh of
+// randomly chosen songs leave it no more files than it sees (and hold back
+// no more than a song with the playlists that go with it), with no copy
+// refused, and --check agrees.
 TEST_F(UnitPlaylistsTest, OwnFilesCountAgainstTheUnitsFilesFromTheFirstFill) {
     const std::string source = ManyAlbums(100, 10);
     const struct {
         const char* name;
         const char* layout;
-        std::size_t songs;  // that land: the 40 files less the playlists and the record
+        std::size_t leeway;  // files a last song may take with it: its album's playlist, a part at the top
     } cases[] = {
-        // Three albums of ten and five songs of a fourth: 4 playlists, the record.
-        {"albums", "Playlist_Per_Album = yes\n", 35},
-        // Parts of four: 7 at the top, 3 + 3 + 1 in the albums, the record apart.
-        {"parts", "Playlist_Per_Album = yes\nMax_Playlist_Entries = 4\n", 25},
+        {"albums", "Playlist_Per_Album = yes\n", 1},
+        {"parts", "Playlist_Per_Album = yes\nMax_Playlist_Entries = 4\n", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,8 +269,13 @@ TEST_F(UnitPlaylistsTest, OwnFilesCountAgainstTheUnitsFilesFromTheFirstFill) {
         for (const bool refresh : {false, true}) {
             SCOPED_TRACE(refresh ? "refresh" : "first fill");
             ASSERT_EQ(Run(source, stick, c.name, refresh), 0) << testing::PrintToString(messages);
-            EXPECT_EQ(TTargetRecord(stick).Read().Entries.size(), c.songs);
-            EXPECT_EQ(FilesSeen(stick), 40u) << testing::PrintToString(messages);
+            const std::size_t seen = FilesSeen(stick);
+            EXPECT_LE(seen, 40u) << testing::PrintToString(messages);
+            EXPECT_GE(seen, 40u - c.leeway) << testing::PrintToString(messages);
+            // Songs, the playlists for them and the record are all there is.
+            const TRecord record = TTargetRecord(stick).Read();
+            const std::vector<TPlaylistFile> lists = PlannedPlaylists(LayoutOf(c.name), record.Entries);
+            EXPECT_EQ(record.Entries.size() + lists.size() + 1, seen);
             int status = -1;
             const auto lines = Check(stick, c.name, status);
             EXPECT_EQ(status, kCheckAllWell) << testing::PrintToString(lines);

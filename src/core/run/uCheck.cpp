@@ -104,9 +104,9 @@ public:
             } else if (st.Regular && level.Rel.empty() && IsRecordFileName(name)) {
                 LookAtPlaylist(level.Fd, level.Rel, name);  // the record, or a playlist of its name
             } else if (st.Regular) {
-                // The program's own playlists count where the unit counts other files.
+                // A folder's songs: the program's own playlists count in Max_Files only.
                 const bool playlist = LookAtPlaylist(level.Fd, level.Rel, name);
-                if (!playlist || Profile.Layout.CountsOtherFiles) ++level.Files;
+                if (!playlist) ++level.Files;
                 if (IsSongName(name)) SongPaths.push_back(path);
                 if (Profile.ReadsTagsStrictly && Profile.ConvertTo.Tags == TTagFormat::Id3v23WithV1 &&
                     platform::AsciiLower(name).ends_with(".mp3"))
