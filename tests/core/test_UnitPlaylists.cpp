@@ -322,6 +322,29 @@ TEST_F(UnitPlaylistsTest, CheckNamesEachPlaylistFault) {
         << testing::PrintToString(lines);
 }
 
+// --check with no profile named judges a stick's playlists by the profile
+// its record names, as a refresh would fill it again; the default's own
+// playlist is then not missing.
+TEST_F(UnitPlaylistsTest, CheckWithoutAProfileTakesTheRecordsPlaylists) {
+    const std::string source = FlatLibrary(3);
+    const struct {
+        const char* name;
+        const char* layout;
+    } cases[] = {{"none", "Playlist = none\n"}, {"parts", "Max_Playlist_Entries = 2\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile(c.name, c.layout);
+        const std::string stick = work / (std::string("stick-") + c.name);
+        ASSERT_EQ(Run(source, stick, c.name), 0) << testing::PrintToString(messages);
+        int status = -1;
+        auto lines = Check(stick, "", status);
+        EXPECT_EQ(status, kCheckAllWell) << testing::PrintToString(lines);
+        // Named, the default profile is taken at its word.
+        lines = Check(stick, kDefaultProfile, status);
+        EXPECT_TRUE(Contains(lines, "Playlist missing: " + stick + "/Trackferry.m3u")) << testing::PrintToString(lines);
+    }
+}
+
 // The parts a limit splits a playlist into, named so they sort as they play.
 TEST(PlannedPlaylists, SplitIntoNumberedPartsOfTheLimit) {
     const auto entries = [](int n, const std::string& folder) {

@@ -414,6 +414,24 @@ int CheckTarget(const std::string& target, const TProfile& profile, const std::f
     return checker.Findings > 0 ? kCheckFound : kCheckAllWell;
 }
 
+namespace {
+
+// The playlists a stick was filled with are its record's profile's, as a
+// refresh takes them: a stick without playlists is not missing any. A name
+// that is not a profile's, or does not load, leaves the default's.
+void TakeRecordedPlaylists(const std::string& target, TProfile& profile) {
+    const TRecord record = TTargetRecord(platform::WithTrailingSeparator(target)).Read();
+    if (!record.IsFound() || record.Profile.empty() || !IsProfileName(record.Profile)) return;
+    TProfile recorded;
+    std::string error;
+    if (!LoadProfile(record.Profile, recorded, error)) return;
+    profile.Layout.Playlist = recorded.Layout.Playlist;
+    profile.Layout.PlaylistPerAlbum = recorded.Layout.PlaylistPerAlbum;
+    profile.Layout.MaxPlaylistEntries = recorded.Layout.MaxPlaylistEntries;
+}
+
+}  // namespace
+
 int CheckTarget(const std::string& target, const std::string& profileName,
                 const std::function<void(const std::string&)>& say) {
     TProfile profile;
@@ -422,5 +440,6 @@ int CheckTarget(const std::string& target, const std::string& profileName,
         say(error);
         return kCheckUnreadable;
     }
+    if (profileName.empty()) TakeRecordedPlaylists(target, profile);
     return CheckTarget(target, profile, say);
 }
