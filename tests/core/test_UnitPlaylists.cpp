@@ -345,6 +345,31 @@ TEST_F(UnitPlaylistsTest, CheckWithoutAProfileTakesTheRecordsPlaylists) {
     }
 }
 
+// In numbered folders an album playlist is no song of its folder: the next
+// fill still puts as many songs there as Songs_Per_Folder allows, and
+// --check counts the folder's songs alone, whether the unit counts other
+// files or not.
+TEST_F(UnitPlaylistsTest, ANumberedFoldersPlaylistIsNotOneOfItsSongs) {
+    const std::string source = FlatLibrary(3);
+    const std::string fourth = source + "/Song 3.mp3";
+    for (const char* counts : {"no", "yes"}) {
+        SCOPED_TRACE(counts);
+        fs::remove(fourth);
+        Profile("numbered", std::string("Folder_Scheme = numbered\nSongs_Per_Folder = 2\nPlaylist_Per_Album = yes\n"
+                                        "Counts_Other_Files = ") + counts + "\n");
+        const std::string stick = work / (std::string("stick-") + counts);
+        ASSERT_EQ(Run(source, stick, "numbered"), 0) << testing::PrintToString(messages);
+        ASSERT_EQ(Entries(stick + "/02/02.m3u").size(), 1u);
+        WriteFile(fourth, ReadFile(work / "one.mp3") + "3");
+        ASSERT_EQ(Run(source, stick, "numbered", true), 0) << testing::PrintToString(messages);
+        EXPECT_EQ(Entries(stick + "/01/01.m3u").size(), 2u);
+        EXPECT_EQ(Entries(stick + "/02/02.m3u").size(), 2u) << testing::PrintToString(messages);
+        int status = -1;
+        const auto lines = Check(stick, "numbered", status);
+        EXPECT_EQ(status, kCheckAllWell) << testing::PrintToString(lines);
+    }
+}
+
 // The parts a limit splits a playlist into, named so they sort as they play.
 TEST(PlannedPlaylists, SplitIntoNumberedPartsOfTheLimit) {
     const auto entries = [](int n, const std::string& folder) {
