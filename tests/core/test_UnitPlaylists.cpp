@@ -264,7 +264,8 @@ TEST_F(UnitPlaylistsTest, OwnFilesCountAgainstTheUnitsFilesFromTheFirstFill) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Profile(c.name, std::string("Folder_Scheme = artist-album\nPlay_Order = album-track\nCounts_Other_Files = yes\n"
-                                    "Max_Files = 40\n") + c.layout);
+                                    "Max_Files = 40\n") +
+                            c.layout);
         const std::string stick = work / (std::string("stick-") + c.name);
         for (const bool refresh : {false, true}) {
             SCOPED_TRACE(refresh ? "refresh" : "first fill");
@@ -356,7 +357,8 @@ TEST_F(UnitPlaylistsTest, ANumberedFoldersPlaylistIsNotOneOfItsSongs) {
         SCOPED_TRACE(counts);
         fs::remove(fourth);
         Profile("numbered", std::string("Folder_Scheme = numbered\nSongs_Per_Folder = 2\nPlaylist_Per_Album = yes\n"
-                                        "Counts_Other_Files = ") + counts + "\n");
+                                        "Counts_Other_Files = ") +
+                                counts + "\n");
         const std::string stick = work / (std::string("stick-") + counts);
         ASSERT_EQ(Run(source, stick, "numbered"), 0) << testing::PrintToString(messages);
         ASSERT_EQ(Entries(stick + "/02/02.m3u").size(), 1u);

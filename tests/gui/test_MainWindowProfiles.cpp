@@ -86,8 +86,9 @@ private slots:
                                "[Plays mp3]\n[Layout]\nFolder_Scheme = numbered\nSongs_Per_Folder = 2\n"
                                "Max_Folders = 3\nMax_Files = 6\n");
         // A unit that counts other files: the record and two parts of the playlist take three of its six.
-        testsupport::WriteFile(*work / "config/trackferry/profiles/counted.ini",
-                               "[Plays mp3]\n[Layout]\nCounts_Other_Files = yes\nMax_Files = 6\nMax_Playlist_Entries = 2\n");
+        testsupport::WriteFile(
+            *work / "config/trackferry/profiles/counted.ini",
+            "[Plays mp3]\n[Layout]\nCounts_Other_Files = yes\nMax_Files = 6\nMax_Playlist_Entries = 2\n");
         for (const char* profile : {"small", "counted", "copy"}) {
             TempDir data;
             testsupport::WriteFile(data / "Trackferry.ini",

@@ -419,8 +419,8 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
     return there;
 }
 
-static std::vector<TPlacedFile> PlaceSongs(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames,
-                                    const TOnTarget* there, const TSongTagsReader& tagsOf) {
+static std::vector<TPlacedFile> PlaceSongs(const std::vector<std::string>& sources, const TLayout& layout,
+                                           bool windowsNames, const TOnTarget* there, const TSongTagsReader& tagsOf) {
     const std::vector<std::string> ordered = InPlayOrder(sources, layout.Order, tagsOf);
     std::vector<TPlacedFile> placed(ordered.size());
     for (std::size_t i = 0; i < ordered.size(); ++i) placed[i].Source = ordered[i];

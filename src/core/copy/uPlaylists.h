@@ -31,8 +31,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/model/uTargetLayout.h"
 #include "core/copy/uTargetRecord.h"
+#include "core/model/uTargetLayout.h"
 
 class TLog;
 

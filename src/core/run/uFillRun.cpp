@@ -720,8 +720,8 @@ std::string TFillRun::UnitStatus() const {
     if (most < 0) return {};
     // A unit that counts other files counts the record and its playlists too.
     if (Layout.CountsOtherFiles && Layout.MaxFiles > 0)
-        most = std::min(most, static_cast<std::int64_t>(
-                                  SongsBesideOwnFiles(Layout, static_cast<std::size_t>(Layout.MaxFiles))));
+        most = std::min(
+            most, static_cast<std::int64_t>(SongsBesideOwnFiles(Layout, static_cast<std::size_t>(Layout.MaxFiles))));
     const auto checked = static_cast<std::size_t>(Core.AudioFiles.CheckedCount());
     std::string status = platform::FormatText(txt::StatusUnitFiles, {std::to_string(checked), std::to_string(most)});
     if (Layout.MaxFolders > 0 && Layout.Folders == TFolderScheme::Numbered) {
