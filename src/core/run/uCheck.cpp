@@ -420,7 +420,12 @@ namespace {
 // refresh takes them: a stick without playlists is not missing any. A name
 // that is not a profile's, or does not load, leaves the default's.
 void TakeRecordedPlaylists(const std::string& target, TProfile& profile) {
-    const TRecord record = TTargetRecord(platform::WithTrailingSeparator(target)).Read();
+    TRecord record;
+    try {
+        record = TTargetRecord(platform::WithTrailingSeparator(target)).Read();
+    } catch (const std::system_error&) {
+        return;  // a target that cannot be read is the check's to say
+    }
     if (!record.IsFound() || record.Profile.empty() || !IsProfileName(record.Profile)) return;
     TProfile recorded;
     std::string error;
