@@ -372,6 +372,49 @@ TEST_F(UnitPlaylistsTest, ANumberedFoldersPlaylistIsNotOneOfItsSongs) {
     }
 }
 
+// The files counted for the unit are the files written: the record and
+// each playlist PlannedPlaylists makes, as songs come and go.
+TEST(OwnFiles, CountWhatThePlaylistsWrittenAre) {
+    const char* const folders[] = {"", "A/One", "A/One", "A/One", "B/Two", "", "A/One", "B/Two", "C"};
+    const struct {
+        TPlaylistKind kind;
+        bool perAlbum;
+        int most;
+    } layouts[] = {{TPlaylistKind::M3u, false, 0}, {TPlaylistKind::None, true, 0}, {TPlaylistKind::M3u8, true, 2},
+                   {TPlaylistKind::None, true, 3}, {TPlaylistKind::M3u, false, 1}};
+    for (const auto& l : layouts) {
+        TLayout layout;
+        layout.Playlist = l.kind;
+        layout.PlaylistPerAlbum = l.perAlbum;
+        layout.MaxPlaylistEntries = l.most;
+        SCOPED_TRACE(std::to_string(static_cast<int>(l.kind)) + (l.perAlbum ? " per album, " : ", ") +
+                     std::to_string(l.most));
+        TOwnFiles own(layout);
+        std::vector<TRecordEntry> entries;
+        const auto expect = [&] { EXPECT_EQ(own.Count(), PlannedPlaylists(layout, entries).size() + 1) << entries.size(); };
+        expect();
+        for (std::size_t i = 0; i < std::size(folders); ++i) {
+            own.Add(folders[i]);
+            const std::string folder = folders[i];
+            entries.push_back({(folder.empty() ? "" : folder + "/") + "s" + std::to_string(i) + ".mp3", 1, 0, 0});
+            expect();
+        }
+        while (!entries.empty()) {
+            const std::string& name = entries.back().Name;
+            own.Remove(name.find('/') == std::string::npos ? std::string() : name.substr(0, name.rfind('/')));
+            entries.pop_back();
+            expect();
+        }
+    }
+    // The songs a unit of so many files takes beside the record and the parts at the top.
+    TLayout parts;
+    parts.MaxPlaylistEntries = 2;
+    EXPECT_EQ(SongsBesideOwnFiles(parts, 6), 3u);  // 3 songs, 2 parts, the record
+    EXPECT_EQ(SongsBesideOwnFiles(TLayout{}, 6), 5u);
+    EXPECT_EQ(SongsBesideOwnFiles(TLayout{}, 1), 0u);
+    EXPECT_EQ(SongsBesideOwnFiles(TLayout{}, 0), 0u);
+}
+
 // The parts a limit splits a playlist into, named so they sort as they play.
 TEST(PlannedPlaylists, SplitIntoNumberedPartsOfTheLimit) {
     const auto entries = [](int n, const std::string& folder) {
