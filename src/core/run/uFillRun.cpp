@@ -452,7 +452,7 @@ TCopyEngine::TRecordRank TFillRun::PlayRank() const {
     for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(),
                                                 Refreshing->Fs, rows.Layout, {}, true, SongTagsOf)) {
         if (planned.Index >= rows.Files.size()) continue;
-        bySource->emplace(rows.Files[planned.Index].Source, place);
+        bySource->emplace(rows.Files[planned.Index].Path(), place);
         if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated)
             byName->emplace(NameKey(planned.Decision.Name, windowsNames), place);
         ++place;
