@@ -380,21 +380,16 @@ void TFillRun::PlanRefresh() {
 bool TFillRun::ChooseRemovals() {
     TRefresh& refresh = *Refreshing;
     const bool windowsNames = refresh.Fs.WindowsNames;
+    // The songs checked again, by the names they have there, as the copy's
+    // own plan finds them: never another album's song of the same name,
+    // whose room the fill counted on.
     std::unordered_set<std::string> checked;
-    for (const TAudioFile& file : Core.AudioFiles.GetFiles())
-        if (file.Checked) {
-            // A conversion lands under its own extension.
-            const std::string name = ListAudio ? ListAudio->LandedName(file) : platform::FileNamePart(file.FilePath);
-            checked.insert(NameKey(AdaptFileName(name, windowsNames), windowsNames));
-        }
-    // And under the name the copy gives it where songs share one: the
-    // second song of a name stays as "… (2)".
     // Songs the unit would not see beside all that is there: as many old ones go.
     const TPlanRows rows = RowsToPlan(true);
     std::size_t pastUnitFiles = 0;
     for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(), refresh.Fs,
                                                 rows.Layout, {}, true, SongTagsOf)) {
-        if (!planned.Decision.Name.empty())
+        if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated)
             checked.insert(NameKey(platform::FileNamePart(planned.Decision.Name), windowsNames));
         pastUnitFiles += planned.Decision.Verdict == TCopyVerdict::NoRoom && planned.Limit == TPastLimit::Files ? 1 : 0;
     }
