@@ -80,8 +80,10 @@ private:
 
 TFillRun::TFillRun(TCoreObjects& core, IFillObserver& observer, TFillOptions options)
     : Core(core), Observer(observer), Options(options), Layout(options.Layout) {
-    Core.Log.SetSink([this](const std::string& line) { Observer.LogLine(line); });
+    // The flush first: the lines logged before the run reach the sink, and
+    // standard output, as it is attached.
     Core.Log.SetSinkFlush([this] { Observer.LogLinesDone(); });
+    Core.Log.SetSink([this](const std::string& line) { Observer.LogLine(line); });
     // Every load of the list, the run's and the window's own, tells its
     // count and ends at a stop between its entries: a signal's, or the host's.
     Core.AudioFiles.SetLoadWatch({[this](int added) { Observer.Loading(added); },
