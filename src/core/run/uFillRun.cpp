@@ -488,6 +488,8 @@ TFillRun::TPlanRows TFillRun::RowsToPlan(bool checkedOnly) const {
     if (ListAudio) {
         for (const TCopyItem& item : PlannedItems(checkedOnly, false)) {
             rows.Files.push_back(PlanFileOf(item));
+            // A levelled MP3 lands with its undo tag: at that size, as the dry run plans it.
+            if (item.Kind == TLandingKind::AsItIs && item.Mp3Steps != 0) rows.Files.back().Size = item.Size;
             rows.Ids.push_back(item.Id);
         }
         rows.Layout.Order = TPlayOrder::List;  // the items are in play order already
