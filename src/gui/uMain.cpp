@@ -563,7 +563,12 @@ void TfrmMain::SelectTarget() {
 
 void TfrmMain::CopyCheckedFiles() { FillRun.CopyCheckedFiles(); }
 
-void TfrmMain::RefreshTarget() { FillRun.RefreshTarget(); }
+void TfrmMain::RefreshTarget() {
+    FillRun.RefreshTarget();
+    // A No leaves the rows as they were: drawn anew either way.
+    cblAudioFiles->viewport()->update();
+    UpdateStatus();
+}
 
 void TfrmMain::ShowModal(QDialog* dialog) { dialog->exec(); }
 
@@ -751,7 +756,8 @@ void TfrmMain::LookAtTarget() {
 bool TfrmMain::ConfirmRefresh(int files) {
     // Yes removes files: Enter must not say it.
     return dialogs::Confirm(this, Text(txt::ConfirmCaption),
-                            FromBytes(platform::FormatText(txt::RefreshQuestion, {std::to_string(files)})),
+                            FromBytes(platform::FormatText(files == 1 ? txt::RefreshQuestionOne : txt::RefreshQuestion,
+                                                           {std::to_string(files)})),
                             dialogs::Answer::No);
 }
 

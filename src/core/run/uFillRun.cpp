@@ -336,6 +336,7 @@ bool TFillRun::PrepareRefresh() {
         Core.Log.Add(platform::FormatText(txt::RefreshNoRecordFills, {path}));
     }
     // The new fill first, as if every file that may go had gone.
+    const TListMarks before = KeepListMarks();
     Check();
     if (Core.AudioFiles.CheckedCount() == 0) {
         // Nothing to put in their place: nothing goes. The copy's checks
@@ -344,7 +345,7 @@ bool TFillRun::PrepareRefresh() {
         Refreshing->Stayed = static_cast<int>(Refreshing->Recorded);
         return true;
     }
-    if (!ChooseRemovals()) return false;
+    if (!ChooseRemovals()) return PutBackListMarks(before), false;
     TBusy busy(Observer);
     return Remove();
 }
@@ -359,6 +360,18 @@ void TFillRun::PlanRefresh() {
     refresh.Freed = refresh.Plan.FreedBytes;
     refresh.KeptEntries = refresh.Recorded;
     Refreshing = std::move(refresh);
+}
+
+TFillRun::TListMarks TFillRun::KeepListMarks() const {
+    TListMarks marks{{}, LeftOut};
+    for (const TAudioFile& file : Core.AudioFiles.GetFiles()) marks.Checked.push_back(file.Checked ? 1 : 0);
+    return marks;
+}
+
+void TFillRun::PutBackListMarks(const TListMarks& marks) {
+    for (std::size_t i = 0; i < marks.Checked.size() && i < Core.AudioFiles.GetFiles().size(); ++i)
+        Core.AudioFiles.SetChecked(static_cast<int>(i), marks.Checked[i] != 0);
+    LeftOut = marks.LeftOut;
 }
 
 bool TFillRun::ChooseRemovals() {
