@@ -147,6 +147,9 @@ void TfrmMain::BuildList() {
     FileListModel->SetAudioFiles(&Core.AudioFiles);
     FileListModel->SetLanding([this](const TAudioFile& file) { return LandingText(file); });
     FileListModel->SetLeftOut([this](const TAudioFile& file) { return LeftOutText(file); });
+    FileListModel->SetOnTarget([this](const TAudioFile& file) {
+        return FillRun.LeftOutOf(file) == TLeftOut::None && FillRun.OnTarget(file);
+    });
     cblAudioFiles = new TFileListView(this);
     cblAudioFiles->setObjectName("cblAudioFiles");
     cblAudioFiles->setModel(FileListModel);
