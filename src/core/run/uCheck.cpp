@@ -104,9 +104,9 @@ public:
             } else if (st.Regular && level.Rel.empty() && IsRecordFileName(name)) {
                 LookAtPlaylist(level.Fd, level.Rel, name);  // the record, or a playlist of its name
             } else if (st.Regular) {
-                // The program's own playlists count where the unit counts other files.
+                // A folder's songs: the program's own playlists count in Max_Files only.
                 const bool playlist = LookAtPlaylist(level.Fd, level.Rel, name);
-                if (!playlist || Profile.Layout.CountsOtherFiles) ++level.Files;
+                if (!playlist) ++level.Files;
                 if (IsSongName(name)) SongPaths.push_back(path);
                 if (Profile.ReadsTagsStrictly && Profile.ConvertTo.Tags == TTagFormat::Id3v23WithV1 &&
                     platform::AsciiLower(name).ends_with(".mp3"))
@@ -414,6 +414,29 @@ int CheckTarget(const std::string& target, const TProfile& profile, const std::f
     return checker.Findings > 0 ? kCheckFound : kCheckAllWell;
 }
 
+namespace {
+
+// The playlists a stick was filled with are its record's profile's, as a
+// refresh takes them: a stick without playlists is not missing any. A name
+// that is not a profile's, or does not load, leaves the default's.
+void TakeRecordedPlaylists(const std::string& target, TProfile& profile) {
+    TRecord record;
+    try {
+        record = TTargetRecord(platform::WithTrailingSeparator(target)).Read();
+    } catch (const std::system_error&) {
+        return;  // a target that cannot be read is the check's to say
+    }
+    if (!record.IsFound() || record.Profile.empty() || !IsProfileName(record.Profile)) return;
+    TProfile recorded;
+    std::string error;
+    if (!LoadProfile(record.Profile, recorded, error)) return;
+    profile.Layout.Playlist = recorded.Layout.Playlist;
+    profile.Layout.PlaylistPerAlbum = recorded.Layout.PlaylistPerAlbum;
+    profile.Layout.MaxPlaylistEntries = recorded.Layout.MaxPlaylistEntries;
+}
+
+}  // namespace
+
 int CheckTarget(const std::string& target, const std::string& profileName,
                 const std::function<void(const std::string&)>& say) {
     TProfile profile;
@@ -422,5 +445,6 @@ int CheckTarget(const std::string& target, const std::string& profileName,
         say(error);
         return kCheckUnreadable;
     }
+    if (profileName.empty()) TakeRecordedPlaylists(target, profile);
     return CheckTarget(target, profile, say);
 }
