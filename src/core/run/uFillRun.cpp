@@ -19,6 +19,7 @@
 #include "core/audio/uProbeCache.h"
 #include "core/audio/uRating.h"
 #include "core/audio/uTags.h"
+#include "core/run/uCheck.h"
 #include "core/run/uChoose.h"
 #include "core/run/uConvertingCopy.h"
 #include "core/run/uCoreObjects.h"
@@ -284,6 +285,13 @@ void TFillRun::TakeTarget(const std::string& target) {
         RemoveLeftovers();
     }
     ChooseTarget(target);
+    // Said, not refused: the user may know the unit better than its profile.
+    if (Core.Target.IsSet())
+        if (const std::string line = FileSystemNotTaken(txt::FillFileSystemNotTaken, Core.Target.GetPath(),
+                                                        ClassifyFileSystem(Core.Target.FileSystemType()),
+                                                        CopyLayout().FileSystem, ProfileName);
+            !line.empty())
+            Core.Log.Add(line);
 }
 
 bool TFillRun::Lock() {
