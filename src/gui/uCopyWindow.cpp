@@ -119,7 +119,7 @@ void TfrmCopyFiles::SetLog(TLog* log) {
 }
 void TfrmCopyFiles::SetAudioFiles(TAudioFiles* audioFiles) { AudioFiles = audioFiles; }
 void TfrmCopyFiles::SetTarget(TTarget* target) { Target = target; }
-void TfrmCopyFiles::SetCopy(std::function<void(ICopyObserver&)> copy) { Copy = std::move(copy); }
+void TfrmCopyFiles::SetCopy(std::function<void(IConvertingObserver&)> copy) { Copy = std::move(copy); }
 
 void TfrmCopyFiles::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);

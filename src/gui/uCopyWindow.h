@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/copy/uCopyEngine.h"
+#include "core/run/uConvertingObserver.h"
 #include "core/run/uProgressLine.h"
 
 class QLabel;
@@ -26,7 +27,7 @@ TBarFigures BarFigures(std::int64_t position, std::int64_t maximum);
 
 // The copy progress window. Shown modally; it starts the run by itself and
 // closes itself when the run ends.
-class TfrmCopyFiles : public QDialog, private ICopyObserver {
+class TfrmCopyFiles : public QDialog, private IConvertingObserver {
     Q_OBJECT
 public:
     // Rows for songs converting at once; more are counted on one line.
@@ -39,7 +40,7 @@ public:
     // The copy the next showing runs, reporting here: a fill run's own,
     // handed in with the objects, for one showing only. Without one the
     // window copies the list's checked files itself.
-    void SetCopy(std::function<void(ICopyObserver&)> copy);
+    void SetCopy(std::function<void(IConvertingObserver&)> copy);
 
     // The last run's exact figures; the bars show them scaled.
     const TCopyProgress& GetProgress() const { return Progress; }
@@ -96,7 +97,7 @@ private:
     TTarget* Target = nullptr;
     TAudioFiles* AudioFiles = nullptr;
     const bool Unattended;
-    std::function<void(ICopyObserver&)> Copy;
+    std::function<void(IConvertingObserver&)> Copy;
     TCopyProgress Progress;
     static constexpr int kBarIntervalMs = 15;
     QElapsedTimer BarClock;

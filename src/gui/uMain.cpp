@@ -868,7 +868,7 @@ QString TfrmMain::LandingText(const TAudioFile& file) const {
     }
 }
 
-void TfrmMain::HostCopy(const std::function<void(ICopyObserver&)>& copy) {
+void TfrmMain::HostCopy(const std::function<void(IConvertingObserver&)>& copy) {
     if (frmCopyFiles == nullptr) return;
     frmCopyFiles->SetCopy(copy);
     frmCopyFiles->SetLog(&Core.Log);

@@ -178,7 +178,7 @@ private:
     void LookAtTarget();
     void AskForTarget() override { SelectTarget(); }
     bool ConfirmRefresh(int files) override;
-    void HostCopy(const std::function<void(ICopyObserver&)>& copy) override;
+    void HostCopy(const std::function<void(IConvertingObserver&)>& copy) override;
     bool Waiting(std::size_t done, std::size_t total) override;
 
     TCoreObjects& Core;

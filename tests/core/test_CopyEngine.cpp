@@ -142,7 +142,7 @@ TEST(CopyEngine, SongsOfOneNameAllLandTheSameFileOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
-        f.engine.SetFileSystemType(c.type);
+        f.engine.Options().FileSystemType = c.type;
         const std::string first = f.Source("one/x.mp3", "first");
         const std::string second = f.Source(c.second, "second");
         if (c.already != nullptr) WriteFile(f.Target(c.already), "theirs");
@@ -208,7 +208,7 @@ TEST_P(CopyProgress, OverallBarMovesByBlockBytesDividedBy1024) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         Fixture f;
-        f.engine.SetBlocksPerIo(GetParam());
+        f.engine.Options().BlocksPerIo = GetParam();
         const std::string content = Bytes(c.size);
         f.engine.Run({f.Source("t.mp3", content)}, f.target, static_cast<std::int64_t>(c.size));
         EXPECT_EQ(f.engine.Progress().AllFilesPos, c.kb);
@@ -236,7 +236,7 @@ TEST(CopyEngine, AbortIsHonouredBeforeTheNextFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.abortDuring);
         Fixture f;
-        f.engine.SetBlocksPerIo(1);
+        f.engine.Options().BlocksPerIo = 1;
         std::vector<std::string> sources;
         for (int i = 0; i < 3; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(10000)));
         f.observer.OnEvents = [&] {
@@ -339,7 +339,7 @@ TEST(CopyEngine, AFailedBatchSyncNamesNoCopyOfTheBatch) {
         const std::string a = f.Source("a.mp3", Bytes(3000));
         const std::string b = f.Source("b.mp3", Bytes(3000, 'b'));
         int syncs = 0;
-        f.engine.SetBatchSyncer([&](int) { return ++syncs, c.err; });
+        f.engine.Options().BatchSyncer = [&](int) { return ++syncs, c.err; };
         const TCopyResult r = f.engine.Run({a, b}, f.target, 6000);
         EXPECT_EQ(syncs, 1) << "one sync for the batch";
         EXPECT_TRUE(Names(f.target).empty()) << "no name given, no dot-file left";
@@ -395,7 +395,7 @@ TEST(CopyEngine, SourceChangingWhileCopiedIsAnErrorNotAShortCopy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
-        f.engine.SetBlocksPerIo(1);
+        f.engine.Options().BlocksPerIo = 1;
         const std::string a = f.Source("a.mp3", Bytes(20000));
         bool changed = false;
         f.observer.OnEvents = [&] {
@@ -411,7 +411,7 @@ TEST(CopyEngine, SourceChangingWhileCopiedIsAnErrorNotAShortCopy) {
 
 TEST(CopyEngine, NameTakenWhileCopyingCountsAsAlreadyLocated) {
     Fixture f;
-    f.engine.SetBlocksPerIo(1);
+    f.engine.Options().BlocksPerIo = 1;
     const std::string a = f.Source("a.mp3", Bytes(10000));
     f.observer.OnEvents = [&] {
         if (f.engine.Progress().CurrentFilePos > 0 && !fs::exists(f.Target("a.mp3")))
@@ -505,7 +505,7 @@ TEST(CopyEngine, NamesAreAdaptedForWindowsFileSystems) {
         SCOPED_TRACE(type);
         Fixture f;
         const bool windows = std::string(type) == "vfat";
-        f.engine.SetFileSystemType(type);
+        f.engine.Options().FileSystemType = type;
         const std::string a = f.Source("Song: Live?.mp3", "live");
         const std::string b = f.Source("Why?.mp3", "new why");
         const std::string c = f.Source("one/AC|DC.mp3", "first");
@@ -537,7 +537,7 @@ TEST(CopyEngine, NamesAreAdaptedForWindowsFileSystems) {
 // FAT32 holds no file of 4 GiB or more: one clear line, not one byte written.
 TEST(CopyEngine, FileTooLargeForFat32FailsWithoutWriting) {
     Fixture f;
-    f.engine.SetFileSystemType("vfat");
+    f.engine.Options().FileSystemType = "vfat";
     const std::string huge = f.src + "/huge.wav";
     {
         const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -616,7 +616,7 @@ TEST(CopyEngine, RecordOfTheCopyIsWrittenOnlyWhenAskedFor) {
     f.engine.Run({a}, f.target, 2);
     EXPECT_EQ(Names(f.target), std::vector<std::string>{"a.mp3"});  // off: nothing else written
 
-    f.engine.SetWriteRecord(true);
+    f.engine.Options().WriteRecord = true;
     f.engine.Run({b}, f.target, 2);
     TRecord record = TTargetRecord(f.target).Read();
     ASSERT_TRUE(record.IsFound());
@@ -669,7 +669,7 @@ TEST(CopyEngine, KernelCopyAndBufferedCopyGiveTheSameResult) {
         // A source that grows or shrinks while it is copied fails either way.
         for (const off_t changed : {off_t{3000}, off_t{90000}}) {
             Fixture g;
-            g.engine.SetBlocksPerIo(1);
+            g.engine.Options().BlocksPerIo = 1;
             const std::string a = from + "/changing.mp3";
             WriteFile(a, Bytes(20000));
             bool done = false;
@@ -702,7 +702,7 @@ TEST(CopyEngine, UnattendedRunsCallTheObserverAtMostEveryFewMilliseconds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.unattended) + " " + std::to_string(c.interval));
         Fixture f(c.unattended);
-        f.engine.SetEventInterval(c.interval);
+        f.engine.Options().EventIntervalMs = c.interval;
         std::vector<std::string> sources;
         for (int i = 0; i < 100; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(3000)));
         const auto start = std::chrono::steady_clock::now();
@@ -840,8 +840,8 @@ struct KilledRunScene {
         TLog log;
         ICopyObserver quiet;
         TCopyEngine engine(log, quiet);
-        engine.SetFileSystemType(type);
-        engine.SetWriteRecord(true);
+        engine.Options().FileSystemType = type;
+        engine.Options().WriteRecord = true;
         engine.Run(earlier, stick, 0);
     }
     std::string Put(const std::string& name, size_t size) {
@@ -852,9 +852,9 @@ struct KilledRunScene {
         TLog log;
         ICopyObserver quiet;
         TCopyEngine engine(TReport(log, true), quiet);
-        engine.SetFileSystemType(type);
-        engine.SetWriteRecord(true);
-        engine.SetStepHook(hook);
+        engine.Options().FileSystemType = type;
+        engine.Options().WriteRecord = true;
+        engine.Options().StepHook = hook;
         engine.Run(sources, stick, 0);
     }
 };
@@ -928,7 +928,7 @@ TEST(CopyEngine, CopiesMadeAheadLandAsCopiesMadeInTurn) {
         SCOPED_TRACE(c.what);
         const auto run = [&](int threads) {
             Fixture f(true);
-            f.engine.SetCopyAheadThreads(threads);
+            f.engine.Options().CopyAheadThreads = threads;
             std::string target = f.target;
             std::unique_ptr<testsupport::TmpfsMount> small;
             if (c.room > 0) {
@@ -986,8 +986,8 @@ TEST(CopyEngine, CopiesMadeAheadLandAsCopiesMadeInTurn) {
 // before the stop land, and no dot-file stays.
 TEST(CopyEngine, StopLeavesNothingOfTheCopiesMadeAhead) {
     Fixture f(true);
-    f.engine.SetCopyAheadThreads(4);
-    f.engine.SetEventInterval(0);
+    f.engine.Options().CopyAheadThreads = 4;
+    f.engine.Options().EventIntervalMs = 0;
     std::vector<std::string> sources;
     for (int i = 0; i < 400; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(2000)));
     f.observer.OnEvents = [&] {
@@ -1006,8 +1006,8 @@ TEST(CopyEngine, StopLeavesNothingOfTheCopiesMadeAhead) {
 // nothing of the copies made ahead is left.
 TEST(CopyEngine, ASourceChangedAfterItsCopyAheadIsTakenAsItIsAtItsTurn) {
     Fixture f(true);
-    f.engine.SetCopyAheadThreads(4);
-    f.engine.SetEventInterval(0);
+    f.engine.Options().CopyAheadThreads = 4;
+    f.engine.Options().EventIntervalMs = 0;
     std::vector<std::string> sources;
     for (int i = 0; i < 40; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(3000)));
     bool changed = false;
@@ -1049,7 +1049,7 @@ TEST(CopyEngine, ASourceChangedAfterItsCopyAheadIsTakenAsItIsAtItsTurn) {
 // by the dry run.
 TEST(CopyEngine, ANewSongOfANameTheRecordHoldsTakesANameOfItsOwn) {
     Fixture f;
-    f.engine.SetWriteRecord(true);
+    f.engine.Options().WriteRecord = true;
     const std::string one = f.Source("one/x.mp3", "first");
     const std::string two = f.Source("two/x.mp3", "second!");
     ASSERT_EQ(f.engine.Run({one, two}, f.target, 12).Copied, 2);

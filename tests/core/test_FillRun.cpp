@@ -38,7 +38,7 @@ struct Watcher : IFillObserver {
     void FileStarted(const TCopyProgress& progress) override {
         if (OnFile) OnFile(progress);
     }
-    void HostCopy(const std::function<void(ICopyObserver&)>& copy) override {
+    void HostCopy(const std::function<void(IConvertingObserver&)>& copy) override {
         ++Hosted;
         IFillObserver::HostCopy(copy);
     }

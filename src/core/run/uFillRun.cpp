@@ -41,9 +41,9 @@ private:
 // The copy's view of its host, with the run's stop requests added: a signal
 // stops the copy before its next file as the host's Abort does, and is
 // heard between the blocks of a long file.
-class TStoppableCopy : public ICopyObserver {
+class TStoppableCopy : public IConvertingObserver {
 public:
-    TStoppableCopy(ICopyObserver& shown, TStopRequests& stop) : Shown(shown), Stop(stop) {}
+    TStoppableCopy(IConvertingObserver& shown, TStopRequests& stop) : Shown(shown), Stop(stop) {}
     bool AbortRequested() override { return Stop.Poll() || Shown.AbortRequested(); }
     void ProcessEvents() override {
         Stop.Poll();
@@ -58,7 +58,7 @@ public:
     void ShowMessage(const std::string& text) override { Shown.ShowMessage(text); }
 
 private:
-    ICopyObserver& Shown;
+    IConvertingObserver& Shown;
     TStopRequests& Stop;
 };
 
@@ -420,13 +420,29 @@ bool TFillRun::Remove() {
     return !result.Stopped;
 }
 
-void TFillRun::TellRefresh(TCopyEngine& engine) const {
+void TFillRun::TellRefresh(TCopyOptions& options) const {
     if (!Refreshing || !Refreshing->Previous.IsFound()) return;
     const bool windowsNames = Refreshing->Fs.WindowsNames;
     auto keys = std::make_shared<std::unordered_set<std::string>>();
     for (const TRecordEntry& entry : Refreshing->Previous.Entries) keys->insert(NameKey(entry.Name, windowsNames));
-    engine.SetRefresh([keys, windowsNames](const std::string& name) { return keys->count(NameKey(name, windowsNames)) != 0; },
-                      Refreshing->Removed, Refreshing->Stayed);
+    options.RefreshKept = [keys, windowsNames](const std::string& name) {
+        return keys->count(NameKey(name, windowsNames)) != 0;
+    };
+    options.RefreshRemoved = Refreshing->Removed;
+    options.RefreshStayed = Refreshing->Stayed;
+}
+
+TCopyOptions TFillRun::CopyOptions(bool record, const std::optional<TRecord>& previous) const {
+    TCopyOptions options;
+    options.WriteRecord = record;
+    options.PreviousRecord = previous;
+    TellRefresh(options);
+    options.Layout = CopyLayout();
+    // Into the folder held since the target was taken, never into whatever
+    // its path leads to now.
+    options.TargetFolder = Core.Target.FolderFd();
+    options.TargetLocked = TargetLock.IsHeld();
+    return options;
 }
 
 void TFillRun::RefreshTarget() {
@@ -613,24 +629,18 @@ void TFillRun::Copy() {
     const bool record = WritesRecord();
     std::optional<TRecord> previous;
     if (Refreshing) previous = Refreshing->Previous;
-    Observer.HostCopy([&](ICopyObserver& shown) {
+    Observer.HostCopy([&](IConvertingObserver& shown) {
         if (ListAudio) return ConvertAndCopy(shown, record, previous);
         TStoppableCopy observer(shown, Core.Stop);
-        TCopyEngine engine(Core.Report(), observer);
-        engine.SetWriteRecord(record, previous);
-        TellRefresh(engine);
-        engine.SetLayout(CopyLayout());
-        engine.SetSummaryTail([this] {
+        TCopyOptions options = CopyOptions(record, previous);
+        options.SummaryTail = [this] {
             // The checked rows were all taken; the others keep the reason the fill gave them.
             std::vector<char> checked;
             for (const TAudioFile& file : Core.AudioFiles.GetFiles()) checked.push_back(file.Checked ? 1 : 0);
             DecideLeftOut(TSpace{}, checked);
             return ReportLeftOut();
-        });
-        // Into the folder held since the target was taken, never into
-        // whatever its path leads to now.
-        engine.SetTargetFolder(Core.Target.FolderFd());
-        engine.SetTargetLocked(TargetLock.IsHeld());
+        };
+        TCopyEngine engine(Core.Report(), observer, std::move(options));
         const TCopyResult result =
             engine.Run(CheckedInCopyOrder(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
@@ -996,7 +1006,7 @@ std::vector<TCopyItem> TFillRun::PlannedItems(bool checkedOnly, bool report) con
     return planned;
 }
 
-void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::optional<TRecord>& previous) {
+void TFillRun::ConvertAndCopy(IConvertingObserver& shown, bool record, const std::optional<TRecord>& previous) {
     TAudioFiles& files = Core.AudioFiles;
     const TBudget budget = Budget(true);
     // The unattended run tops up what room the plan leaves; a copy of
@@ -1047,17 +1057,11 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
         if (fresh.size() > most) fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(most), fresh.end());
     }
 
-    const TLayout layout = CopyLayout();
     TStoppableCopy stoppable(shown, Core.Stop);
     TConvertingCopy copy(*ListAudio, Core.Log, stoppable, budget.Space, room, std::move(planned), std::move(fresh));
-    TCopyEngine engine(Core.Report(), copy);
-    engine.SetWriteRecord(record, previous);
-    TellRefresh(engine);
-    engine.SetRecordProfile(RecordedProfileName(ListAudio->Profile().Name));
-    engine.SetLayout(layout);
-    engine.SetTargetFolder(Core.Target.FolderFd());
-    engine.SetTargetLocked(TargetLock.IsHeld());
-    engine.SetSupplier(&copy);
+    TCopyOptions options = CopyOptions(record, previous);
+    options.RecordProfile = RecordedProfileName(ListAudio->Profile().Name);
+    options.Supplier = &copy;
 
     // The list shows what landed: the files left out unchecked, those topped
     // up checked, conversions at their exact sizes. Known once the copies
@@ -1090,7 +1094,7 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
         each(copy.LeftOut(), false);
         each(copy.ToppedUp(), true);
     };
-    engine.SetSummaryTail([&] {
+    options.SummaryTail = [&] {
         showOutcome();
         // A stopped copy's conversions are not lost: said, with a count.
         std::string kept;
@@ -1103,7 +1107,8 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
         DecideLeftOut(budget.Space, decided);
         const std::string leftOut = ReportLeftOut();
         return kept.empty() ? leftOut : leftOut.empty() ? kept : kept + "\n" + leftOut;
-    });
+    };
+    TCopyEngine engine(Core.Report(), copy, std::move(options));
     const TCopyResult result = engine.Run(copy.Sources(), Core.Target.GetPath(), copy.PlannedBytes());
     // Nothing could be written: the run never reached a copy.
     if (result.TargetRefused) CopyReached = false;

@@ -37,7 +37,7 @@ struct TProfile;
 // What a run asks of whoever hosts it. The progress of the copy and the
 // host's own stop request (Abort) come through ICopyObserver; signals reach
 // the run through TStopRequests, which the run polls itself.
-class IFillObserver : public ICopyObserver {
+class IFillObserver : public IConvertingObserver {
 public:
     // Each log line, as it is added.
     virtual void LogLine(const std::string&) {}
@@ -66,7 +66,7 @@ public:
     // Runs `copy`, which reports its progress to the observer it is handed.
     // A window shows itself and runs it from there; by default it runs at
     // once, reporting here.
-    virtual void HostCopy(const std::function<void(ICopyObserver&)>& copy) { copy(*this); }
+    virtual void HostCopy(const std::function<void(IConvertingObserver&)>& copy) { copy(*this); }
     // The run waits for files to be read: `done` of `total`. Called every
     // few milliseconds while it waits, and once more when the wait is over,
     // so a host can show it and stay responsive; false gives the wait up.
@@ -197,7 +197,10 @@ private:
     // stop or the target's going away ended it.
     bool Remove();
     // Tells a refresh's copy which songs it kept and its counts.
-    void TellRefresh(TCopyEngine& engine) const;
+    void TellRefresh(TCopyOptions& options) const;
+    // The options both copies share: the record, the refresh, the layout,
+    // the target folder held.
+    TCopyOptions CopyOptions(bool record, const std::optional<TRecord>& previous) const;
     // The random fill of the room the budget leaves.
     void Check();
     // The chosen fill; `wasThere` marks what the target held last time.
@@ -217,7 +220,7 @@ private:
     void CopyOrList();
     void Copy();
     // The copy of a profile that converts, reporting to `shown`.
-    void ConvertAndCopy(ICopyObserver& shown, bool record, const std::optional<TRecord>& previous);
+    void ConvertAndCopy(IConvertingObserver& shown, bool record, const std::optional<TRecord>& previous);
     void ListDryRun();
 
     // --- helpers
