@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <numeric>
+#include <set>
 #include <thread>
 
 #include "LogSupport.h"
@@ -39,6 +43,7 @@ namespace {
 struct Recorder : ICopyObserver {
     bool Abort = false;
     std::function<void()> OnEvents;
+    std::function<void()> OnStarted;
     std::vector<std::string> Errors, Messages, Started;
     int Events = 0, Ended = 0;
 
@@ -49,6 +54,7 @@ struct Recorder : ICopyObserver {
     }
     void FileStarted(const TCopyProgress& p) override {
         Started.push_back(std::to_string(p.FileIndex + 1) + "/" + std::to_string(p.FileCount) + " " + p.FileName);
+        if (OnStarted) OnStarted();
     }
     void RunEnded() override { ++Ended; }
     void ShowError(const std::string& text) override { Errors.push_back(text); }
@@ -68,9 +74,14 @@ struct Fixture {
     TLog log;
     Recorder observer;
     TCopyEngine engine;
+    // The run's clock, moved only by the test once UseTestClock is called.
+    std::int64_t nowMs = 1000000;
     explicit Fixture(bool unattended = false) : engine(TReport(log, unattended), observer) {
         fs::create_directories(src);
         fs::create_directories(target);
+    }
+    void UseTestClock() {
+        engine.Options().Clock = [this] { return nowMs; };
     }
     std::string Source(const std::string& name, const std::string& content) {
         WriteFile(src + "/" + name, content);
@@ -687,37 +698,70 @@ TEST(CopyEngine, KernelCopyAndBufferedCopyGiveTheSameResult) {
 // Nobody watches an unattended run's bars: the observer hears of progress
 // and gets its events at most every few milliseconds, not per file and per
 // stretch of blocks. A window gets them as before, and the labels follow
-// every file either way.
+// every file either way. The run's clock moves only as each file starts.
 TEST(CopyEngine, UnattendedRunsCallTheObserverAtMostEveryFewMilliseconds) {
     const struct {
         bool unattended;
         int interval;
-        bool everyTime;
+        int stepMs;  // the clock's move as each file starts
+        int events;  // of the 100 files' runs
     } cases[] = {
-        {false, -1, true},
-        {true, -1, false},
-        {true, 0, true},
-        {false, 20, false},
+        {false, -1, 0, 100 * 2},  // before each file, after its one stretch
+        {true, 0, 0, 100 * 2},
+        {true, -1, 0, 1},  // the clock stands still: only the first is due
+        {true, -1, TCopyEngine::kQuietEventMs, 100},
+        {true, -1, 2, 34},  // every third file: 0, 3, … 99
+        {false, 20, 20, 100},
+        {false, 20, 10, 50},  // every second file
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.unattended) + " " + std::to_string(c.interval));
+        SCOPED_TRACE(std::to_string(c.unattended) + " " + std::to_string(c.interval) + " " + std::to_string(c.stepMs));
         Fixture f(c.unattended);
+        f.UseTestClock();
         f.engine.Options().EventIntervalMs = c.interval;
+        f.observer.OnStarted = [&] { f.nowMs += c.stepMs; };
         std::vector<std::string> sources;
         for (int i = 0; i < 100; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(3000)));
-        const auto start = std::chrono::steady_clock::now();
         const TCopyResult r = f.engine.Run(sources, f.target, 100 * 3000);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         EXPECT_EQ(r.Copied, 100);
         EXPECT_EQ(f.observer.Started.size(), 100u);
-        if (c.everyTime) {
-            EXPECT_EQ(f.observer.Events, 100 * 2);  // before each file, after its one stretch
-        } else {
-            const int interval = c.interval > 0 ? c.interval : TCopyEngine::kQuietEventMs;
-            EXPECT_GE(f.observer.Events, 1);
-            EXPECT_LE(f.observer.Events, 1 + static_cast<int>(ms.count()) / interval);
-        }
+        EXPECT_EQ(f.observer.Events, c.events);
         EXPECT_EQ(f.engine.Progress().AllFilesPos, 100 * 2);
+    }
+}
+
+// Copies wait for one sync per batch, and the batch's age is what ends most
+// batches: a batch is settled once it is kBatchMs old when a file joins it.
+TEST(CopyEngine, ABatchEndsWhenItIsOldEnough) {
+    const struct {
+        const char* what;
+        std::int64_t stepMs;  // the clock's move as each file starts
+        int syncs;            // of ten files
+    } cases[] = {
+        {"the clock stands still", 0, 1},
+        {"each file a batch's time later", TCopyEngine::kBatchMs, 5},  // two files a batch
+        {"just short of it", TCopyEngine::kBatchMs - 1, 4},           // three a batch, the last alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(true);
+        f.UseTestClock();
+        f.engine.Options().CopyAheadThreads = 0;
+        int syncs = 0;
+        std::vector<int> named;  // files named at each sync
+        f.engine.Options().BatchSyncer = [&](int) { return ++syncs, 0; };
+        f.engine.Options().StepHook = [&](TCopyStep step) {
+            if (step == TCopyStep::Synced) named.push_back(0);
+            if (step == TCopyStep::Placed) ++named.back();
+        };
+        f.observer.OnStarted = [&] { f.nowMs += c.stepMs; };
+        std::vector<std::string> sources;
+        for (int i = 0; i < 10; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(100)));
+        const TCopyResult r = f.engine.Run(sources, f.target, 1000);
+        EXPECT_EQ(r.Copied, 10);
+        EXPECT_EQ(syncs, c.syncs);
+        EXPECT_EQ(static_cast<int>(named.size()), c.syncs);
+        EXPECT_EQ(std::accumulate(named.begin(), named.end(), 0), 10);
     }
 }
 
@@ -760,10 +804,10 @@ TEST(CopyEngine, TargetRefusingWritesStopsAtTheFirstFile) {
     ReadOnlyBind later(g.target);
     ASSERT_TRUE(later.Ok);
     later.Writable();  // for now
+    g.UseTestClock();
     bool waited = false;
     g.observer.OnEvents = [&] {
-        if (g.engine.Progress().FileIndex == 1 && !waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(TCopyEngine::kBatchMs + 100)), waited = true;
+        if (g.engine.Progress().FileIndex == 1 && !waited) g.nowMs += TCopyEngine::kBatchMs + 100, waited = true;
         if (g.engine.Progress().FileIndex == 2) later.ReadOnly();
     };
     const TCopyResult r = g.engine.Run(sources, g.target, 0);
@@ -1010,23 +1054,27 @@ TEST(CopyEngine, ASourceChangedAfterItsCopyAheadIsTakenAsItIsAtItsTurn) {
     f.engine.Options().EventIntervalMs = 0;
     std::vector<std::string> sources;
     for (int i = 0; i < 40; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(3000)));
+    // The copies made ahead are told as each is made, on the thread that made it.
+    std::mutex mutex;
+    std::condition_variable made;
+    std::set<std::size_t> copiedAhead;
+    f.engine.Options().CopiedAhead = [&](std::size_t index) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            copiedAhead.insert(index);
+        }
+        made.notify_all();
+    };
     bool changed = false;
     f.observer.OnEvents = [&] {
         if (changed) return;
         changed = true;
-        // Until the copies of the later files are made, or a while: named
-        // dot-files, or unnamed files this process holds open in the target.
-        const auto parts = [&] {
-            int n = 0;
-            for (const auto& e : fs::directory_iterator(f.target)) n += e.path().extension() == ".part";
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
-                const std::string to = fs::read_symlink(e.path(), ec).string();
-                n += to.rfind(f.target + "/#", 0) == 0 && to.ends_with(" (deleted)");
-            }
-            return n;
-        };
-        for (int wait = 0; wait < 500 && parts() < 31; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Once the copies of both files are made ahead of their turn.
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool both = made.wait_for(lock, std::chrono::seconds(30),
+                                        [&] { return copiedAhead.count(20) != 0 && copiedAhead.count(30) != 0; });
+        lock.unlock();
+        ASSERT_TRUE(both) << "the copies ahead of files 20 and 30 were never made";
         WriteFile(sources[20], "changed since its copy was made");
         fs::remove(sources[30]);
     };
