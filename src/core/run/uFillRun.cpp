@@ -18,6 +18,7 @@
 #include "core/audio/uProbeCache.h"
 #include "core/audio/uRating.h"
 #include "core/run/uChoose.h"
+#include "core/run/uConvertPlan.h"
 #include "core/run/uConvertingCopy.h"
 #include "core/run/uCoreObjects.h"
 #include "core/run/uListAudio.h"
@@ -1006,6 +1007,58 @@ std::vector<TCopyItem> TFillRun::PlannedItems(bool checkedOnly, bool report) con
     return planned;
 }
 
+TTopUpInput TFillRun::TopUpInput(bool topUp, std::int64_t maxFiles) const {
+    TTopUpInput input;
+    input.TopUp = topUp;
+    input.MaxFiles = maxFiles;
+    if (!topUp) return input;
+    const TAudioFiles& files = Core.AudioFiles;
+    const auto& all = files.GetFiles();
+    std::vector<char> there;
+    if (Refreshing) {
+        there = WereOnTarget(all, PreviousNames(Refreshing->Previous), Refreshing->Fs);
+        MarkLandedNames(there);
+    }
+    input.Rows.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const TAudioFile& file = all[i];
+        TConvertRow& row = input.Rows.emplace_back();
+        row.Key = file.Id.Device != 0 || file.Id.Inode != 0
+                      ? std::to_string(file.Id.Device) + ':' + std::to_string(file.Id.Inode)
+                      : '/' + file.FilePath;
+        row.Checked = file.Checked;
+        row.Candidate = !file.Checked && files.Lands(file) && ListAudio->LandingOf(file).Kind != TLandingKind::Unknown;
+        row.WasThere = i < there.size() && there[i];
+    }
+    return input;
+}
+
+void TFillRun::ShowConvertOutcome(const TConvertingCopy& copy, std::vector<char>& decided) {
+    TAudioFiles& files = Core.AudioFiles;
+    const auto& all = files.GetFiles();
+    std::unordered_map<std::int32_t, size_t> byId;
+    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].EntryId, i);
+    // A song that would not convert lands nowhere: its row says so.
+    for (const auto& failure : copy.Failures())
+        if (const auto it = byId.find(failure.Id); it != byId.end())
+            ListAudio->ConversionFailed(files, all[it->second], failure.Error, failure.Lasting);
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].Checked) {
+            decided[i] = 1;
+            // Checked, but never to land: not taken.
+            if (ListAudio->LandingOf(all[i]).Kind == TLandingKind::NotAudio) files.SetChecked(static_cast<int>(i), false);
+        }
+    const auto each = [&](const std::vector<std::int32_t>& ids, bool check) {
+        for (const std::int32_t id : ids)
+            if (const auto it = byId.find(id); it != byId.end()) {
+                files.SetChecked(static_cast<int>(it->second), check);
+                decided[it->second] = 1;
+            }
+    };
+    each(copy.LeftOut(), false);
+    each(copy.ToppedUp(), true);
+}
+
 void TFillRun::ConvertAndCopy(IConvertingObserver& shown, bool record, const std::optional<TRecord>& previous) {
     TAudioFiles& files = Core.AudioFiles;
     const TBudget budget = Budget(true);
@@ -1021,44 +1074,14 @@ void TFillRun::ConvertAndCopy(IConvertingObserver& shown, bool record, const std
         for (TCopyItem& item : planned)
             if (const auto row = rows.find(item.Id); row != rows.end()) item.Located = budget.Space.Located(*row->second);
     }
-    std::vector<TCopyItem> fresh;
-    std::vector<TCopyItem> again;
-    // One candidate per file: a second row of a file the plan (or another
-    // candidate) takes would only be converted to be left out.
-    std::unordered_set<std::string> taken;
-    const auto fileKey = [](const TAudioFile& file) {
-        return file.Id.Device != 0 || file.Id.Inode != 0
-                   ? std::to_string(file.Id.Device) + ':' + std::to_string(file.Id.Inode)
-                   : '/' + file.FilePath;
-    };
-    std::vector<char> there;
-    if (topUp && Refreshing) {
-        there = WereOnTarget(files.GetFiles(), PreviousNames(Refreshing->Previous), Refreshing->Fs);
-        MarkLandedNames(there);
-    }
     const auto& all = files.GetFiles();
-    for (const TAudioFile& file : all)
-        if (file.Checked) taken.insert(fileKey(file));
-    for (size_t i = 0; topUp && i < all.size(); ++i) {
-        const TAudioFile& file = all[i];
-        if (file.Checked || !files.Lands(file) || ListAudio->LandingOf(file).Kind == TLandingKind::Unknown) continue;
-        if (!taken.insert(fileKey(file)).second) continue;
-        (i < there.size() && there[i] ? again : fresh).push_back(ItemOf(file));
-    }
-    // Candidates in a random order, songs the target did not hold last time first.
-    std::shuffle(fresh.begin(), fresh.end(), platform::Rng());
-    std::shuffle(again.begin(), again.end(), platform::Rng());
-    fresh.insert(fresh.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
-    // No more candidates than the unit sees files beside the plan's.
-    if (budget.Space.MaxFiles >= 0) {
-        const auto checked = static_cast<std::int64_t>(
-            std::count_if(all.begin(), all.end(), [](const TAudioFile& file) { return file.Checked; }));
-        const auto most = static_cast<std::size_t>(std::max<std::int64_t>(0, budget.Space.MaxFiles - checked));
-        if (fresh.size() > most) fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(most), fresh.end());
-    }
+    std::vector<TCopyItem> candidates;
+    for (const std::size_t i : ChooseTopUp(TopUpInput(topUp, budget.Space.MaxFiles), platform::Rng()))
+        candidates.push_back(ItemOf(all[i]));
 
     TStoppableCopy stoppable(shown, Core.Stop);
-    TConvertingCopy copy(*ListAudio, Core.Log, stoppable, budget.Space, room, std::move(planned), std::move(fresh));
+    TConvertingCopy copy(*ListAudio, Core.Log, stoppable, budget.Space, room, std::move(planned),
+                         std::move(candidates));
     TCopyOptions options = CopyOptions(record, previous);
     options.RecordProfile = RecordedProfileName(ListAudio->Profile().Name);
     options.Supplier = &copy;
@@ -1066,33 +1089,11 @@ void TFillRun::ConvertAndCopy(IConvertingObserver& shown, bool record, const std
     // The list shows what landed: the files left out unchecked, those topped
     // up checked, conversions at their exact sizes. Known once the copies
     // are done, before the summary, which says what was left out and why.
-    std::unordered_map<std::int32_t, size_t> byId;
-    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].EntryId, i);
     std::vector<char> decided(all.size());
-    const auto each = [&](const std::vector<std::int32_t>& ids, bool check) {
-        for (const std::int32_t id : ids)
-            if (const auto it = byId.find(id); it != byId.end()) {
-                files.SetChecked(static_cast<int>(it->second), check);
-                decided[it->second] = 1;
-            }
-    };
     bool outcomeShown = false;
     const auto showOutcome = [&] {
-        if (outcomeShown) return;
+        if (!outcomeShown) ShowConvertOutcome(copy, decided);
         outcomeShown = true;
-        // A song that would not convert lands nowhere: its row says so.
-        for (const auto& failure : copy.Failures())
-            if (const auto it = byId.find(failure.Id); it != byId.end())
-                ListAudio->ConversionFailed(files, all[it->second], failure.Error, failure.Lasting);
-        for (size_t i = 0; i < all.size(); ++i)
-            if (all[i].Checked) {
-                decided[i] = 1;
-                // Checked, but never to land: not taken.
-                if (ListAudio->LandingOf(all[i]).Kind == TLandingKind::NotAudio)
-                    files.SetChecked(static_cast<int>(i), false);
-            }
-        each(copy.LeftOut(), false);
-        each(copy.ToppedUp(), true);
     };
     options.SummaryTail = [&] {
         showOutcome();
@@ -1113,6 +1114,8 @@ void TFillRun::ConvertAndCopy(IConvertingObserver& shown, bool record, const std
     // Nothing could be written: the run never reached a copy.
     if (result.TargetRefused) CopyReached = false;
     showOutcome();
+    std::unordered_map<std::int32_t, size_t> byId;
+    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].EntryId, i);
     for (const auto& [id, size] : copy.ExactSizes())
         if (const auto it = byId.find(id); it != byId.end()) ListAudio->Converted(files, all[it->second], size);
 }

@@ -27,6 +27,7 @@
 #include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/run/uBudget.h"
+#include "core/run/uConvertPlan.h"
 #include "core/run/uConvertingCopy.h"
 #include "core/run/uLeftOut.h"
 
@@ -221,6 +222,11 @@ private:
     void Copy();
     // The copy of a profile that converts, reporting to `shown`.
     void ConvertAndCopy(IConvertingObserver& shown, bool record, const std::optional<TRecord>& previous);
+    // The rows the top-up chooses from.
+    TTopUpInput TopUpInput(bool topUp, std::int64_t maxFiles) const;
+    // The list after a copy that converts: failures marked, the files left
+    // out unchecked, those topped up checked; `decided` says which rows.
+    void ShowConvertOutcome(const TConvertingCopy& copy, std::vector<char>& decided);
     void ListDryRun();
 
     // --- helpers
