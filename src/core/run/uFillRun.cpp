@@ -27,18 +27,6 @@
 
 namespace {
 
-// The hourglass, or whatever the host shows for long work, for a scope.
-class TBusy {
-public:
-    explicit TBusy(IFillObserver& observer) : Observer(observer) { Observer.Busy(true); }
-    ~TBusy() { Observer.Busy(false); }
-    TBusy(const TBusy&) = delete;
-    TBusy& operator=(const TBusy&) = delete;
-
-private:
-    IFillObserver& Observer;
-};
-
 // The copy's view of its host, with the run's stop requests added: a signal
 // stops the copy before its next file as the host's Abort does, and is
 // heard between the blocks of a long file.
@@ -448,8 +436,7 @@ TCopyOptions TFillRun::CopyOptions(bool record, const std::optional<TRecord>& pr
 
 void TFillRun::RefreshTarget() {
     if (!Core.AudioFiles.IsLoaded()) return Fail(txt::PlaylistNotSet);
-    if (!Core.Target.IsSet()) Observer.AskForTarget();
-    if (!Core.Target.IsSet()) return;
+    if (!TargetChosen()) return;
     // However it ends, the next copy is an ordinary one again.
     LeftOutReported = false;
     THold hold(*this);
@@ -584,16 +571,17 @@ void TFillRun::Check() {
     Observer.ListChanged();
 }
 
+bool TFillRun::TargetChosen() {
+    if (!Core.Target.IsSet() && !Core.Unattended) Observer.AskForTarget();
+    return Core.Target.IsSet();
+}
+
 bool TFillRun::CheckRoom() {
     TAudioFiles& files = Core.AudioFiles;
     TTarget& target = Core.Target;
     if (!files.IsLoaded()) return Fail(txt::PlaylistNotSet), false;
     if (files.CheckedCount() == 0) return Fail(txt::NoFilesChecked), false;
-    if (!target.IsSet()) {
-        if (Core.Unattended) return false;
-        Observer.AskForTarget();
-    }
-    if (!target.IsSet()) return false;
+    if (!TargetChosen()) return false;
     if (!platform::IsDirectory(target.GetPath())) return Fail(txt::TargetDoesNotExist), false;
     if (!EnsureProfile() || (ListAudio && !AwaitSizes(true))) return false;
     // From here on the copy reaches the folder chosen, or nothing at all.
@@ -630,7 +618,8 @@ void TFillRun::Copy() {
     const bool record = WritesRecord();
     std::optional<TRecord> previous;
     if (Refreshing) previous = Refreshing->Previous;
-    Observer.HostCopy([&](IConvertingObserver& shown) {
+    const std::vector<std::string> sources = ListAudio ? std::vector<std::string>() : CheckedInCopyOrder();
+    Observer.HostCopy({[&](IConvertingObserver& shown) {
         if (ListAudio) return ConvertAndCopy(shown, record, previous);
         TStoppableCopy observer(shown, Core.Stop);
         TCopyOptions options = CopyOptions(record, previous);
@@ -642,11 +631,10 @@ void TFillRun::Copy() {
             return ReportLeftOut();
         };
         TCopyEngine engine(Core.Report(), observer, std::move(options));
-        const TCopyResult result =
-            engine.Run(CheckedInCopyOrder(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
+        const TCopyResult result = engine.Run(sources, Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
         if (result.TargetRefused) CopyReached = false;
-    });
+    }, sources});
     NoteHistory();
     if (ListAudio) Observer.ListChanged();
     Observer.StatusChanged();
