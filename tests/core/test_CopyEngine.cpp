@@ -1119,3 +1119,85 @@ TEST(CopyEngine, ANewSongOfANameTheRecordHoldsTakesANameOfItsOwn) {
     EXPECT_EQ(dry.Plan[2].Decision.Name, "x (2).mp3");
     EXPECT_EQ(dry.Plan[2].Decision.Verdict, TCopyVerdict::AlreadyLocated);
 }
+
+namespace {
+
+// A supplier that says its own lines for some of its files.
+struct LineSupplier : ICopySupplier {
+    std::vector<std::string> Said;
+    TLog* Log = nullptr;
+    TSupplied Supply(std::size_t, const std::string&) override { return TSupplied(); }
+    bool Landed(std::size_t index, const std::string& destination) override {
+        if (index != 0) return false;
+        Log->Add("mine: " + destination);
+        return true;
+    }
+    std::string FailedLine(std::size_t index, const std::string& source, const std::string& why) const override {
+        return index == 2 ? "theirs: " + source + " " + why : "";
+    }
+};
+
+}  // namespace
+
+// The batch committer on its own: a batch's copies get their names and their
+// lines in list order, the supplier's files the supplier's lines where it
+// has any; a name taken meanwhile is the song located there.
+TEST(BatchCommitter, SettlesABatchInListOrderWithTheSuppliersLines) {
+    TempDir dir;
+    const std::string target = dir / "target";
+    fs::create_directories(target);
+    TLog log;
+    LineSupplier supplier;
+    supplier.Log = &log;
+    TCopyOptions options;
+    options.Supplier = &supplier;
+    options.BatchSyncer = [](int) { return 0; };
+    std::vector<std::string> boxes;
+    const auto show = [&](const std::string& text) { boxes.push_back(text); };
+    std::int64_t now = 0;
+    TCopyTarget there(log, show, [&] { return now; });
+    there.Open(target, options);
+    ASSERT_EQ(there.Error(), 0);
+    TCopyResult result;
+    TBatchCommitter committer(log, there, options, result, show, [&] { return now; });
+    committer.Begin({}, {}, nullptr);
+    const auto copy = [&](std::size_t index, const std::string& name, bool supplied) {
+        TQueuedCopy queued(TCopyOutcome::Copied, index, "/src/" + name, name);
+        EXPECT_EQ(queued.Temp.CreateAt(there.PartsFd(), ".part-", ".tmp"), 0);
+        EXPECT_EQ(::write(queued.Temp.Fd(), "x", 1), 1);
+        EXPECT_EQ(queued.Temp.Close(), 0);
+        queued.Size = 1;
+        queued.Supplied = supplied;
+        committer.Enqueue(std::move(queued));
+    };
+    const auto failed = [&](std::size_t index, const std::string& name, bool supplied) {
+        TQueuedCopy queued(TCopyOutcome::Failed, index, "/src/" + name, {});
+        queued.Message = "boom";
+        queued.Supplied = supplied;
+        committer.Enqueue(std::move(queued));
+    };
+    copy(0, "a.mp3", true);
+    copy(1, "b.mp3", true);
+    failed(2, "c.mp3", true);
+    failed(3, "d.mp3", false);
+    WriteFile(target + "/e.mp3", "taken meanwhile");
+    copy(4, "e.mp3", false);
+    EXPECT_TRUE(Messages(log).empty()) << "nothing is said before the batch is settled";
+    committer.Commit();
+
+    EXPECT_EQ(Messages(log), (std::vector<std::string>{
+                                 " - mine: " + target + "/a.mp3",
+                                 " - Copied to " + target + "/b.mp3.",
+                                 " - Error: theirs: /src/c.mp3 boom",
+                                 " - Error: Copying /src/d.mp3: boom.",
+                                 " - File not copied, " + target + "/e.mp3 already located at target.",
+                             }));
+    EXPECT_EQ(result.Copied, 2);
+    EXPECT_EQ(result.Failed, 2);
+    EXPECT_EQ(result.AlreadyLocated, 1);
+    EXPECT_EQ(result.CopiedNames, (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(ReadFile(target + "/e.mp3"), "taken meanwhile");
+    there.Unstage();
+    EXPECT_EQ(Names(target), (std::vector<std::string>{"a.mp3", "b.mp3", "e.mp3"})) << "no dot-file is left";
+    EXPECT_TRUE(boxes.empty()) << "the failures were told before, by whoever found them";
+}
