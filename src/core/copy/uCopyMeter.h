@@ -2,8 +2,10 @@
 // The copy run's progress: the bars' figures, and when the observer hears of
 // them. Nobody watches an unattended run's bars, so it hears of progress and
 // gets its events at most every few milliseconds; a window hears each move.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/copy/uCopyObserver.h"
 #include "core/copy/uCopyOptions.h"
