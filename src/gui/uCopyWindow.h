@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <functional>
 
+#include "core/audio/uConverter.h"
 #include "core/copy/uCopyEngine.h"
 #include "core/run/uFillRun.h"
 #include "core/run/uProgressLine.h"

@@ -8,6 +8,7 @@
 #include "core/copy/uCopySupplier.h"
 #include "core/copy/uCopyTarget.h"
 #include "core/copy/uLeftovers.h"
+#include "core/copy/uPlaylists.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
 #include "core/platform/Platform.h"
@@ -33,6 +34,10 @@ void TBatchCommitter::Begin(TRecord previous, std::vector<TRecordEntry> kept, TC
 
 void TBatchCommitter::Step(TCopyStep step) const {
     if (Options.StepHook) Options.StepHook(step);
+}
+
+TTargetRecord TBatchCommitter::Record(TLog* log) const {
+    return TTargetRecord(Target.Fd(), Target.Folder(), log, RecordFileNameFor(Options.Layout));
 }
 
 bool TBatchCommitter::BackslashPaths() const {
@@ -83,14 +88,14 @@ void TBatchCommitter::ListBatch() {
         // Renaming keeps a file's size and time: the entry is the one the
         // name will have.
         platform::TFileStat st;
-        if (queued.Temp.Stat(st) != 0 || !IsRecordPath(queued.Name) || queued.Name == kRecordFileName ||
+        if (queued.Temp.Stat(st) != 0 || !IsRecordPath(queued.Name) || IsRecordFileName(queued.Name) ||
             queued.Name.find_first_of("\r\n") != std::string::npos)
             continue;
         queued.Entry = {queued.Name, st.Size, st.MTimeSec, st.MTimeNsec};
         entries.push_back(queued.Entry);
     }
     try {
-        TTargetRecord(Target.Fd(), Target.Folder()).WriteEntries(entries, Options.RecordProfile, BackslashPaths());
+        Record().WriteEntries(entries, Options.RecordProfile, BackslashPaths());
     } catch (const std::system_error&) {
         // The record written at the end says why it cannot be written.
     }
@@ -100,7 +105,7 @@ void TBatchCommitter::Relist() {
     std::vector<TRecordEntry> entries = KeptEntries;
     entries.insert(entries.end(), PlacedEntries.begin(), PlacedEntries.end());
     try {
-        TTargetRecord(Target.Fd(), Target.Folder()).WriteEntries(entries, Options.RecordProfile, BackslashPaths());
+        Record().WriteEntries(entries, Options.RecordProfile, BackslashPaths());
     } catch (const std::system_error&) {
     }
 }
@@ -229,7 +234,7 @@ void TBatchCommitter::LogKeptLocated() const {
 }
 
 void TBatchCommitter::WriteRecord() {
-    TTargetRecord record(Target.Fd(), Target.Folder(), &Log);
+    TTargetRecord record = Record(&Log);
     // Read as the run began, before the batches were listed in it.
     record.ReportProblem(Previous);
     try {

@@ -93,6 +93,8 @@ private:
     void Resolve(TQueuedCopy& queued);
     void Step(TCopyStep step) const;
     bool BackslashPaths() const;
+    // The target's record, where the layout keeps it; lines go to `log`.
+    TTargetRecord Record(TLog* log = nullptr) const;
 
     TLog& Log;
     TCopyTarget& Target;

@@ -10,6 +10,7 @@
 #include "core/copy/uCopyPlan.h"
 #include "core/copy/uLayout.h"
 #include "core/copy/uLeftovers.h"
+#include "core/copy/uPlaylists.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
 #include "core/platform/Paths.h"
@@ -114,7 +115,7 @@ std::vector<TPlacedFile> TCopyEngine::Begin(const std::vector<std::string>& sour
     if (open && (Opts.WriteRecord || Opts.Layout.Folders != TFolderScheme::Flat)) {
         // Read before the first batch is listed in it; its lines are logged
         // where the record is written, as they always were.
-        const TTargetRecord record(Target.Fd(), Target.Folder());
+        const TTargetRecord record(Target.Fd(), Target.Folder(), nullptr, RecordFileNameFor(Opts.Layout));
         previous = Opts.PreviousRecord ? *Opts.PreviousRecord : record.Read();
         kept = record.Kept(previous);
     }
@@ -124,7 +125,7 @@ std::vector<TPlacedFile> TCopyEngine::Begin(const std::vector<std::string>& sour
     TLayout layout = Opts.Layout;
     if (Opts.Supplier != nullptr) layout.Order = TPlayOrder::List;
     const std::unique_ptr<TOnTarget> there = OnTarget();
-    std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, Target.Fs().WindowsNames, there.get());
+    std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, Target.Fs().WindowsNames, there.get(), Opts.SongTags);
     Planner->Expect(placed, there.get());
     Meter.Start(static_cast<int>(sources.size()), total,
                 Opts.EventIntervalMs >= 0 ? Opts.EventIntervalMs : (Unattended ? kQuietEventMs : 0));

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/audio/uProfile.h"
+#include "core/model/uTargetLayout.h"
 #include "core/copy/uCopyObserver.h"
 #include "core/copy/uTargetRecord.h"
 
@@ -59,6 +59,9 @@ struct TCopyOptions {
     // How the files are laid out: their play order and the subfolders they
     // go into (uLayout). The default is flat, in list order.
     TLayout Layout;
+    // Reads the tags the layout's play order and Artist/Album folders need;
+    // unset: no song has any.
+    TSongTagsReader SongTags;
     // Works in this open folder (the caller's, held for the run) instead of
     // opening the target's path anew; the path only names it, and should it
     // lead to another folder, the run writes nothing. -1: opens the path.

@@ -12,11 +12,13 @@
 #include "core/copy/uDryRun.h"
 #include "core/copy/uLayout.h"
 #include "core/copy/uLeftovers.h"
+#include "core/copy/uPlaylists.h"
 #include "core/log/Errors.h"
 #include "core/log/uLogTexts.h"
 #include "core/platform/Platform.h"
 #include "core/audio/uProbeCache.h"
 #include "core/audio/uRating.h"
+#include "core/audio/uTags.h"
 #include "core/run/uChoose.h"
 #include "core/run/uConvertPlan.h"
 #include "core/run/uConvertingCopy.h"
@@ -348,7 +350,7 @@ bool TFillRun::PrepareRefresh() {
 
 void TFillRun::PlanRefresh() {
     TRefresh refresh;
-    refresh.Record.emplace(Core.Target.FolderFd(), Core.Target.GetPath(), &Core.Log);
+    refresh.Record.emplace(Core.Target.FolderFd(), Core.Target.GetPath(), &Core.Log, RecordFileNameFor(CopyLayout()));
     refresh.Previous = refresh.Record->Read();
     refresh.Fs = ClassifyFileSystem(Core.Target.FileSystemType());
     refresh.Plan = PlanRemovals(refresh.Record->FolderFd(), refresh.Previous, Core.Target.Space().Unit);
@@ -372,7 +374,7 @@ bool TFillRun::ChooseRemovals() {
     // second song of a name stays as "… (2)".
     const TPlanRows rows = RowsToPlan(true);
     for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(), refresh.Fs,
-                                                rows.Layout, {}, true))
+                                                rows.Layout, {}, true, SongTagsOf))
         if (!planned.Decision.Name.empty())
             checked.insert(NameKey(platform::FileNamePart(planned.Decision.Name), windowsNames));
     // What the checked files need against the room there is now.
@@ -427,6 +429,7 @@ TCopyOptions TFillRun::CopyOptions(bool record, const std::optional<TRecord>& pr
     options.PreviousRecord = previous;
     TellRefresh(options);
     options.Layout = CopyLayout();
+    options.SongTags = SongTagsOf;
     // Into the folder held since the target was taken, never into whatever
     // its path leads to now.
     options.TargetFolder = Core.Target.FolderFd();
@@ -489,7 +492,7 @@ void TFillRun::LookAtTarget() {
     auto there = std::make_shared<std::unordered_set<std::int32_t>>();
     for (const TPlannedCopy& planned :
          PlanCopy(rows.Files, folderFd, Core.Target.GetPath(), ClassifyFileSystem(Core.Target.FileSystemType()),
-                  rows.Layout, {}, WritesRecord()))
+                  rows.Layout, {}, WritesRecord(), SongTagsOf))
         if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated && planned.Index < rows.Ids.size())
             there->insert(rows.Ids[planned.Index]);
     if (!there->empty()) OnTargetNow = [there](const TAudioFile& file) { return there->count(file.EntryId) != 0; };
@@ -635,6 +638,7 @@ void TFillRun::Copy() {
         // Nothing could be written: the run never reached a copy.
         if (result.TargetRefused) CopyReached = false;
     }, sources});
+    WriteUnitPlaylists();
     NoteHistory();
     if (ListAudio) Observer.ListChanged();
     Observer.StatusChanged();
@@ -646,7 +650,8 @@ void TFillRun::ListDryRun() {
     if (ListAudio)
         return ListConversions(*ListAudio, PlannedItems(true, true), Core.Target.GetPath(), Core.Log, leaving,
                                CopyLayout(), WritesRecord());
-    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, {}, leaving, CopyLayout(), WritesRecord());
+    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, {}, leaving, CopyLayout(), WritesRecord(),
+           SongTagsOf);
 }
 
 // ---------------------------------------------------------------- profiles and conversions
@@ -720,6 +725,14 @@ std::vector<int> TFillRun::OffTargetFor() {
     for (std::size_t i = 0; i < files.size(); ++i)
         if (files[i].Found) off[i] = History->OffFor(HistoryKey(files[i], windowsNames));
     return off;
+}
+
+void TFillRun::WriteUnitPlaylists() {
+    if (!CopyReached || Lost || !WritesRecord() || !Core.Target.IsSet() || Core.Target.FolderFd() < 0) return;
+    // A refresh's removals may have emptied folders whose playlists go too.
+    const std::vector<std::string> former =
+        Refreshing ? RecordFolders(Refreshing->Previous.Entries) : std::vector<std::string>();
+    WritePlaylists(Core.Target.FolderFd(), Core.Target.GetPath(), CopyLayout(), former, Core.Log);
 }
 
 void TFillRun::NoteHistory() {
@@ -985,7 +998,7 @@ std::vector<TCopyItem> TFillRun::PlannedItems(bool checkedOnly, bool report) con
         }
         std::vector<TCopyItem> ordered;
         ordered.reserve(planned.size());
-        for (const std::string& source : InPlayOrder(sources, layout.Order)) {
+        for (const std::string& source : InPlayOrder(sources, layout.Order, SongTagsOf)) {
             const auto found = at.find(source);
             ordered.push_back(std::move(planned[found->second]));
             at.erase(found);

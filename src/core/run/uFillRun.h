@@ -239,6 +239,8 @@ private:
     std::string HistoryKey(const TAudioFile& file, bool windowsNames) const;
     // After a copy that wrote the record: the songs on it join the history.
     void NoteHistory();
+    // The unit's playlists, from the record the copy wrote.
+    void WriteUnitPlaylists();
     // The copy's checks; false (after logging) when the copy cannot run.
     bool CheckRoom();
     // The copy, or a dry run's list, after its checks.
