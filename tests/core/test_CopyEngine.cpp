@@ -18,7 +18,6 @@
 #include <mutex>
 #include <numeric>
 #include <set>
-#include <thread>
 
 #include "LogSupport.h"
 #include "Mounts.h"
