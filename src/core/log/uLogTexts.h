@@ -75,6 +75,9 @@ inline constexpr const char* SortedOnSize = "Files sorted on size.";
 // Settings
 inline constexpr const char* UnableToWrite = "Unable to write to %s";
 inline constexpr const char* SettingsUnreadable = "Settings %s cannot be read (%s); the default filter is used.";
+// A value typed into the ini that the key does not take.
+inline constexpr const char* SettingsValueNotTaken = "Settings %s: %s=%s is not one of %s; the profile's is used.";
+inline constexpr const char* SettingsCacheCapNotNumber = "Settings %s: %s=%s is not a whole number of GiB; %s is used.";
 // A file written anew beside the old one and renamed over it.
 inline constexpr const char* ModeNotKept = "Permissions of %s could not be kept (%s).";
 inline constexpr const char* FilterAcceptsNothing =
