@@ -119,6 +119,16 @@ TEST_F(LoadThreadsTest, TreeLoadsInTheOrderOfAWalkOneFileAtATime) {
         EXPECT_EQ(many.Lines, one.Lines);
         EXPECT_TRUE(many.Loaded);
     }
+    // However little the threads may find ahead of the list, the walk is
+    // the same: the folders they leave are listed in their turn.
+    for (const int ahead : {1, 40}) {
+        SCOPED_TRACE(ahead);
+        list.SetWalkAhead(ahead);
+        const TResult bounded = LoadWith(8, [&] { list.LoadDirectory(dir / "tree"); });
+        EXPECT_EQ(bounded.Rows, one.Rows);
+        EXPECT_EQ(bounded.Lines, one.Lines);
+    }
+    list.SetWalkAhead(0);
 }
 
 TEST_F(LoadThreadsTest, PlaylistLoadsAsAddFileDoesEntryByEntry) {

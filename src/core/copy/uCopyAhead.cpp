@@ -164,15 +164,15 @@ void TCopyAheadScheduler::HandOutUpTo(const std::vector<TPlacedFile>& placed, st
     const bool windowsNames = Target->Fs().WindowsNames;
     for (; Next < end; ++Next) {
         const TPlacedFile& file = placed[Next];
-        if (file.NoRoom || !planner.MayTake(file.Source, file.Folder)) continue;
+        if (file.NoRoom || !planner.MayTake(*file.Source, file.Folder)) continue;
         // One source per name: a later one of the same name waits for its turn.
-        std::string name = AdaptFileName(platform::FileNamePart(file.Source), windowsNames);
+        std::string name = AdaptFileName(platform::FileNamePart(*file.Source), windowsNames);
         if (!file.Folder.empty()) name = file.Folder + '/' + name;
         if (!Names.insert(NameKey(name, windowsNames)).second) continue;
         if (!stretch) stretch = NewStretch();
         TAheadFile& ahead = stretch->Files.emplace_back();
         ahead.Index = Next;
-        ahead.Source = file.Source;
+        ahead.Source = *file.Source;
         if (!file.Folder.empty()) ahead.LookFirst = std::move(name);
         if (stretch->Files.size() == kStretch) handOver();
     }
@@ -180,7 +180,16 @@ void TCopyAheadScheduler::HandOutUpTo(const std::vector<TPlacedFile>& placed, st
 }
 
 TAheadFile* TCopyAheadScheduler::Take(std::size_t index) {
-    while (!Ahead.empty() && Ahead.front()->Files.back().Index < index) Ahead.pop_front();
+    if (Ahead.empty()) return nullptr;
+    const bool windowsNames = Target->Fs().WindowsNames;
+    while (!Ahead.empty() && Ahead.front()->Files.back().Index < index) {
+        // Their turns are past: their names keep no later source waiting.
+        for (const TAheadFile& f : Ahead.front()->Files)
+            Names.erase(NameKey(
+                f.LookFirst.empty() ? AdaptFileName(platform::FileNamePart(f.Source), windowsNames) : f.LookFirst,
+                windowsNames));
+        Ahead.pop_front();
+    }
     if (Ahead.empty()) return nullptr;
     TAheadStretch& stretch = *Ahead.front();
     const auto file = std::find_if(stretch.Files.begin(), stretch.Files.end(),

@@ -85,6 +85,10 @@ void TCopyEngine::Reject(TQueuedCopy& queued, int err) {
 
 TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std::string& targetPath,
                              std::int64_t total) {
+    return Run(TSourceRefs(sources), targetPath, total);
+}
+
+TCopyResult TCopyEngine::Run(const TSourceRefs& sources, const std::string& targetPath, std::int64_t total) {
     if (targetPath.empty()) throw std::invalid_argument("TCopyEngine::Run: no target folder");
     const std::vector<TPlacedFile> placed = Begin(sources, targetPath, total);
     StartCopyingAhead();
@@ -98,7 +102,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     return Result;
 }
 
-std::vector<TPlacedFile> TCopyEngine::Begin(const std::vector<std::string>& sources, const std::string& targetPath,
+std::vector<TPlacedFile> TCopyEngine::Begin(const TSourceRefs& sources, const std::string& targetPath,
                                             std::int64_t total) {
     Committer.Discard();
     Result = TCopyResult{};
@@ -149,19 +153,19 @@ bool TCopyEngine::CopyInTurn(const std::vector<TPlacedFile>& placed, std::size_t
     Ahead.HandOutUpTo(placed, index + TCopyAheadScheduler::kFiles, *Planner);
     TSupplied supplied;
     if (Opts.Supplier != nullptr) {
-        supplied = Opts.Supplier->Supply(index, file.Source);
+        supplied = Opts.Supplier->Supply(index, *file.Source);
         if (Opts.Supplier->TargetLost()) {
             Target.Lose();
             return false;
         }
         if (supplied.Kind == TSupplied::TKind::Dropped) return true;
     }
-    Meter.Turn(index, file.Source);
+    Meter.Turn(index, *file.Source);
     if (!Target.StillThereNow()) return false;
     if (supplied.Kind == TSupplied::TKind::Failed) {
         // One line and the row's mark, never a box per song: the summary
         // names them all.
-        TQueuedCopy failed(TCopyOutcome::Failed, index, file.Source, {});
+        TQueuedCopy failed(TCopyOutcome::Failed, index, *file.Source, {});
         failed.Message = supplied.Error;
         failed.Supplied = true;
         Committer.Enqueue(std::move(failed));
@@ -178,7 +182,7 @@ bool TCopyEngine::CopyInTurn(const std::vector<TPlacedFile>& placed, std::size_t
 }
 
 TCopyDecision TCopyEngine::Decide(const TPlacedFile& file, TAheadFile* ahead, const TSupplied& supplied) {
-    const std::string& source = file.Source;
+    const std::string& source = *file.Source;
     if (file.NoRoom) return Planner->NoRoom(source);
     if (ahead && ahead->Copied) {
         platform::TFileStat now;
@@ -205,7 +209,7 @@ TCopyDecision TCopyEngine::Decide(const TPlacedFile& file, TAheadFile* ahead, co
 
 TQueuedCopy TCopyEngine::Land(std::size_t index, const TPlacedFile& file, const TCopyDecision& decision,
                               TAheadFile* ahead, TSupplied& supplied) {
-    TQueuedCopy queued(TCopyOutcome::NotFound, index, file.Source, decision.Name);
+    TQueuedCopy queued(TCopyOutcome::NotFound, index, *file.Source, decision.Name);
     if (decision.Verdict != TCopyVerdict::NotFound && Target.Error() != 0) {
         Reject(queued, Target.Error());
         return queued;
@@ -238,7 +242,7 @@ TQueuedCopy TCopyEngine::Land(std::size_t index, const TPlacedFile& file, const 
 TQueuedCopy TCopyEngine::Write(std::size_t index, const TPlacedFile& file, const TCopyDecision& decision,
                                TAheadFile* ahead, TSupplied& supplied) {
     if (const int err = Target.MakeSubfolder(file.Folder)) {
-        TQueuedCopy queued(TCopyOutcome::NotFound, index, file.Source, decision.Name);
+        TQueuedCopy queued(TCopyOutcome::NotFound, index, *file.Source, decision.Name);
         if (Target.Gone(err)) {
             Target.Lose();
             queued.Kind = TCopyOutcome::Dropped;
@@ -248,11 +252,11 @@ TQueuedCopy TCopyEngine::Write(std::size_t index, const TPlacedFile& file, const
         Planner->Release(decision.Name);
         return queued;
     }
-    if (ahead && ahead->Copied) return TakeCopiedAhead(*ahead, index, file.Source, decision.Name);
+    if (ahead && ahead->Copied) return TakeCopiedAhead(*ahead, index, *file.Source, decision.Name);
     // Not copied ahead, or that failed: copied now, where its error, if
     // any, is told.
     TQueuedCopy queued =
-        CopyOneFile(index, file.Source, decision.Name, decision.Size, decision.Device,
+        CopyOneFile(index, *file.Source, decision.Name, decision.Size, decision.Device,
                     supplied.Kind == TSupplied::TKind::Own ? &supplied.File : nullptr);
     if (queued.Kind != TCopyOutcome::Copied) Planner->Release(decision.Name);
     return queued;

@@ -24,6 +24,7 @@ class TCopyPlanner;
 struct TCopyDecision;
 struct TOnTarget;
 struct TPlacedFile;
+class TSourceRefs;
 
 class TCopyEngine {
 public:
@@ -76,6 +77,9 @@ public:
     // so. A layout puts the files in its play order, and into subfolders it
     // names, which are made as needed.
     TCopyResult Run(const std::vector<std::string>& sources, const std::string& targetPath, std::int64_t total);
+    // The same for paths held elsewhere (the list's rows), which stay where
+    // they are until it returns.
+    TCopyResult Run(const TSourceRefs& sources, const std::string& targetPath, std::int64_t total);
 
     const TCopyProgress& Progress() const { return Meter.Progress(); }
     // The target as the last run found it.
@@ -83,8 +87,7 @@ public:
 
 private:
     // The run's steps, in order.
-    std::vector<TPlacedFile> Begin(const std::vector<std::string>& sources, const std::string& targetPath,
-                                   std::int64_t total);
+    std::vector<TPlacedFile> Begin(const TSourceRefs& sources, const std::string& targetPath, std::int64_t total);
     void StartCopyingAhead();
     // File `index` in its turn; false stops the run.
     bool CopyInTurn(const std::vector<TPlacedFile>& placed, std::size_t index);

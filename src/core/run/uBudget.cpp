@@ -33,7 +33,10 @@ constexpr std::int64_t kLongestTempName =
 constexpr std::int64_t kConvertedNameGrowth = 2;
 
 std::int64_t NameBytes(const TAudioFile& file) {
-    return static_cast<std::int64_t>(platform::FileNamePart(file.FilePath).size());
+    // The file name part's length, without making it.
+    const std::size_t slash = file.FilePath.rfind(platform::kSeparator);
+    return static_cast<std::int64_t>(slash == std::string::npos ? file.FilePath.size()
+                                                                : file.FilePath.size() - slash - 1);
 }
 
 // Each file as its own size.

@@ -524,7 +524,7 @@ TFillRun::TPlanRows TFillRun::RowsToPlan(bool checkedOnly) const {
     for (const std::size_t i : order) {
         const TAudioFile& file = files.GetFiles()[i];
         TPlanFile planned;
-        planned.Source = file.FilePath;
+        planned.Held = &file.FilePath;
         platform::TFileStat st;
         st.Regular = true;
         st.Size = file.FileSize;
@@ -621,7 +621,7 @@ void TFillRun::Copy() {
     const bool record = WritesRecord();
     std::optional<TRecord> previous;
     if (Refreshing) previous = Refreshing->Previous;
-    const std::vector<std::string> sources = ListAudio ? std::vector<std::string>() : CheckedInCopyOrder();
+    const auto sources = std::make_shared<const TSourceRefs>(ListAudio ? TSourceRefs(0) : CheckedInCopyOrder());
     Observer.HostCopy({[&](IConvertingObserver& shown) {
         if (ListAudio) return ConvertAndCopy(shown, record, previous);
         TStoppableCopy observer(shown, Core.Stop);
@@ -634,7 +634,7 @@ void TFillRun::Copy() {
             return ReportLeftOut();
         };
         TCopyEngine engine(Core.Report(), observer, std::move(options));
-        const TCopyResult result = engine.Run(sources, Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
+        const TCopyResult result = engine.Run(*sources, Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
         if (result.TargetRefused) CopyReached = false;
     }, sources});
@@ -650,8 +650,7 @@ void TFillRun::ListDryRun() {
     if (ListAudio)
         return ListConversions(*ListAudio, PlannedItems(true, true), Core.Target.GetPath(), Core.Log, leaving,
                                CopyLayout(), WritesRecord());
-    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, {}, leaving, CopyLayout(), WritesRecord(),
-           SongTagsOf);
+    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, leaving, CopyLayout(), WritesRecord(), SongTagsOf);
 }
 
 // ---------------------------------------------------------------- profiles and conversions
@@ -805,13 +804,18 @@ void TFillRun::CheckChosen(const TSpace& space, const std::vector<char>& wasTher
     files.LogCheckedSize(txt::AlbumsChecked);
 }
 
-std::vector<std::string> TFillRun::CheckedInCopyOrder() const {
+TSourceRefs TFillRun::CheckedInCopyOrder() const {
     const TAudioFiles& files = Core.AudioFiles;
-    if (CopyLayout().Order != TPlayOrder::Source) return files.GetCheckedFilePaths();
-    std::vector<char> checked(static_cast<std::size_t>(files.Count()));
-    for (int i = 0; i < files.Count(); ++i) checked[static_cast<std::size_t>(i)] = files.At(i).Checked;
-    std::vector<std::string> paths;
-    for (const std::size_t i : InSourceOrder(files, checked)) paths.push_back(files.At(static_cast<int>(i)).FilePath);
+    const auto& rows = files.GetFiles();
+    TSourceRefs paths(static_cast<std::size_t>(files.CheckedCount()));
+    if (CopyLayout().Order != TPlayOrder::Source) {
+        for (const TAudioFile& file : rows)
+            if (file.Checked) paths.Add(file.FilePath);
+        return paths;
+    }
+    std::vector<char> checked(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) checked[i] = rows[i].Checked;
+    for (const std::size_t i : InSourceOrder(files, checked)) paths.Add(rows[i].FilePath);
     return paths;
 }
 

@@ -23,6 +23,7 @@
 
 #include "core/copy/uStickHistory.h"
 #include "core/copy/uCopyEngine.h"
+#include "core/copy/uLayout.h"
 #include "core/copy/uRefresh.h"
 #include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
@@ -37,10 +38,11 @@ struct TProfile;
 
 // A copy its host shows and runs: `Run` reports to the observer it is
 // handed; `Sources` are the paths of its files in the order it takes them
-// (its progress's FileIndex), empty where the copy does not tell them.
+// (its progress's FileIndex), the list's own by reference; null or empty
+// where the copy does not tell them.
 struct THostedCopy {
     std::function<void(IConvertingObserver&)> Run;
-    std::vector<std::string> Sources;
+    std::shared_ptr<const TSourceRefs> Sources;
 };
 
 // What a run asks of whoever hosts it. The progress of the copy and the
@@ -287,7 +289,8 @@ private:
     TLayout CopyLayout() const;
     // The checked files' paths in the order the copy takes them: the
     // sources' order when the layout asks for it, else the list's.
-    std::vector<std::string> CheckedInCopyOrder() const;
+    // Views into the list's rows, which do not change while a copy runs.
+    TSourceRefs CheckedInCopyOrder() const;
     // Waits until the files the next step needs are read: every found one,
     // or only the checked. False when the wait was given up.
     bool AwaitSizes(bool checkedOnly);
