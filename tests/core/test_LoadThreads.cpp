@@ -85,7 +85,11 @@ void ExpectedWalk(const fs::path& folder, std::vector<platform::TFileId> up, std
         if (ext == ".mp3" || ext == ".ogg" || ext == ".wav" || ext == ".wma") {
             paths.push_back(path);
             std::error_code ec;
-            if (!fs::is_regular_file(path, ec)) lines.push_back("Error: File does not exists " + path + ".");
+            // Missing (a dangling link) or there but no file (a FIFO, a folder).
+            if (!fs::exists(path, ec))
+                lines.push_back("Error: File does not exists " + path + ".");
+            else if (!fs::is_regular_file(path, ec))
+                lines.push_back("Error: File " + path + " cannot be read: it is not a regular file.");
         }
         platform::TFileStat st;
         std::error_code ec;

@@ -99,11 +99,18 @@ TTargetCount CountOnTarget(int folderFd) {
         if (level.Fd < 0 || platform::ListFolder(level.Fd, listing) != 0) continue;
         for (const auto& entry : listing.Entries) {
             const std::string name = listing.Name(entry);
-            if (name == "." || name == ".." || name.starts_with(".trackferry") || IsStagingName(name)) continue;
-            if (level.Rel.empty() && IsRecordFileName(name)) continue;
+            if (name == "." || name == "..") continue;
+            const bool record = level.Rel.empty() && IsRecordFileName(name);
+            if (!record && (name.starts_with(".trackferry") || IsStagingName(name))) continue;
             const std::string path = level.Rel.empty() ? name : level.Rel + '/' + name;
             platform::TFileStat st;
             if (platform::StatAt(level.Fd, name, st) != 0) continue;
+            if (record) {
+                // The unit sees the record as it sees any file; the fill rewrites it.
+                count.Records += st.Regular ? 1 : 0;
+                count.Others += st.Regular ? 1 : 0;
+                continue;
+            }
             if (st.Directory) {
                 // A system's own folder is the unit's to count, not to walk into.
                 const bool system = name.starts_with('.') || name == "System Volume Information";
@@ -411,7 +418,9 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
     there.OtherFiles = [folderFd, leavingCount, stayingCount = there.StayingCount](const TLayout& layout) {
         const TTargetCount count = CountOnTarget(folderFd);
         const std::size_t onRecord = stayingCount + leavingCount;
-        return (count.Songs > onRecord ? count.Songs - onRecord : 0) + (layout.CountsOtherFiles ? count.Others : 0);
+        // The program's own files go or are made anew: the fill counts those it leaves.
+        return (count.Songs > onRecord ? count.Songs - onRecord : 0) +
+               (layout.CountsOtherFiles ? count.Others - count.Own() : 0);
     };
     there.FilesIn = [folderFd, windowsNames, leaving](const std::string& folder) {
         const platform::TFd sub(platform::OpenFolderAt(folderFd, folder.c_str()));
@@ -422,6 +431,8 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
             const char* name = listing.Name(entry);
             if (name[0] == '.' || entry.Type == platform::TEntryType::Directory) continue;
             if (!leaving.empty() && leaving.count(NameKey(folder + '/' + name, windowsNames)) != 0) continue;
+            // The folder's own playlist is no song of it: Max_Files counts it, not Songs_Per_Folder.
+            if (IsPlaylistName(name) && ReadOwnPlaylist(sub.get(), name)) continue;
             ++files;
         }
         return files;
@@ -501,6 +512,40 @@ std::vector<std::size_t> NewFilesWithin(std::vector<TPlacedFile>& placed, const 
     return newFiles;
 }
 
+// A unit that counts other files counts the program's own: the last new
+// songs give way until the songs, the other files and the record and
+// playlists made for them fit the files it sees.
+void HoldBackForOwnFiles(std::vector<TPlacedFile>& placed, const TLayout& layout, const TOnTarget* there) {
+    if (layout.MaxFiles <= 0 || !layout.CountsOtherFiles) return;
+    TOwnFiles own(layout);
+    std::size_t matched = 0;
+    std::size_t fresh = 0;
+    for (const TPlacedFile& file : placed) {
+        matched += file.Staying.empty() ? 0 : 1;
+        if (file.Staying.empty() && !file.NoRoom) {
+            own.Add(file.Folder);
+            ++fresh;
+        }
+    }
+    std::size_t others = 0;
+    if (there != nullptr) {
+        for (const auto& [key, songs] : there->Staying)
+            for (const TOnTarget::TSong& song : songs) own.Add(song.Folder);
+        matched = std::max(matched, there->StayingCount);
+        if (there->OtherFiles) others = there->OtherFiles(layout);
+    }
+    const auto most = static_cast<std::size_t>(layout.MaxFiles);
+    for (std::size_t i = placed.size(); i-- > 0 && fresh > 0 && matched + others + fresh + own.Count() > most;) {
+        TPlacedFile& file = placed[i];
+        if (!file.Staying.empty() || file.NoRoom) continue;
+        own.Remove(file.Folder);
+        --fresh;
+        file.NoRoom = true;
+        file.Limit = TPastLimit::Files;
+        file.Folder.clear();
+    }
+}
+
 }  // namespace
 
 std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& layout, bool windowsNames,
@@ -520,6 +565,7 @@ std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& l
     } else if (layout.Folders == TFolderScheme::ArtistAlbum) {
         PlaceByAlbum(placed, newFiles, layout, windowsNames, filesIn, tagsOf);
     }
+    HoldBackForOwnFiles(placed, layout, there);
     return placed;
 }
 

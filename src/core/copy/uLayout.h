@@ -130,14 +130,18 @@ std::int64_t MostSongs(const TLayout& layout);
 
 // What a target holds that a unit counts: songs (by their extension),
 // other files (hidden ones too: "._" files, .DS_Store), and folders below
-// the target; the record and this program's own dot-files are not counted,
-// its playlists beside the record are (uPlaylists.h).
+// the target. The record, wherever it lies, and this program's playlists
+// are other files too (uPlaylists.h); its passing dot-files (a copy's part
+// files) are not counted.
 struct TTargetCount {
     std::size_t Songs = 0;
     std::size_t Others = 0;
     std::size_t Folders = 0;
-    std::vector<std::string> OtherNames;  // relative paths, in walk order; not the playlists
+    std::vector<std::string> OtherNames;  // relative paths, in walk order; not the program's own
     std::size_t Playlists = 0;            // the program's own playlists, among Others
+    std::size_t Records = 0;              // files at the top under a record's name, among Others
+    // The program's own files among Others, which a fill removes or writes anew.
+    std::size_t Own() const { return Playlists + Records; }
 };
 TTargetCount CountOnTarget(int folderFd);
 // Whether a file name is a song's by its extension.

@@ -34,7 +34,8 @@ bool TAudioFiles::CheckIndex(int index) const {
     return false;
 }
 
-void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t size, const platform::TFileId& id) {
+void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t size, const platform::TFileId& id,
+                              bool notAFile) {
     TAudioFile entry;
     entry.FilePath = std::move(filePath);
     entry.EntryId = NextId++;
@@ -44,6 +45,10 @@ void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t siz
         entry.Checked = true;
         entry.Found = true;
         TotalSize += size;
+    } else if (notAFile) {
+        entry.NotAFile = true;
+        Log.AddError(platform::FormatText(
+            txt::FileNotAFile, {entry.FilePath, platform::ReadFailureText(platform::kNotRegularFile, 0)}));
     } else {
         Log.AddError(platform::FormatText(txt::FileDoesNotExist, {entry.FilePath}));
     }

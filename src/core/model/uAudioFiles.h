@@ -22,6 +22,8 @@ public:
     std::int64_t FileSize = 0;
     bool Checked = false;
     bool Found = false;
+    // Not found because what is there is no regular file (a FIFO, a folder).
+    bool NotAFile = false;
     // Who the file is (device and inode) when it was found: two rows of one
     // file share it.
     platform::TFileId Id;
@@ -241,7 +243,8 @@ private:
     bool CheckIndex(int index) const;
     // The tail of AddFile: appends a found entry (checked, counted in the
     // total) or a not-found one (with its error line).
-    void AppendEntry(std::string filePath, bool found, std::int64_t size, const platform::TFileId& id);
+    void AppendEntry(std::string filePath, bool found, std::int64_t size, const platform::TFileId& id,
+                     bool notAFile = false);
     // The end of a load that was stopped: its line, and no location.
     void LogStopped(int added);
     // One line per extension the load passed over that a profile that

@@ -71,6 +71,7 @@ struct TProbe {
     std::int64_t Size = 0;
     platform::TFileId Id;
     int OpenError = 0;  // a regular file that cannot be opened for reading
+    bool NotAFile = false;  // something is there, but no regular file
 };
 
 // A regular file is found with what its stat says. Only where its
@@ -79,6 +80,7 @@ struct TProbe {
 template <typename Open>
 TProbe FromStat(const platform::TFileStat& st, const platform::TCredentials& who, Open open) {
     TProbe probe;
+    probe.NotAFile = !st.Regular;
     if (!st.Regular) return probe;
     platform::TFileStat seen = st;
     if (!platform::MayRead(st, who)) {
@@ -91,6 +93,7 @@ TProbe FromStat(const platform::TFileStat& st, const platform::TCredentials& who
             probe.OpenError = err;
             return probe;
         }
+        probe.NotAFile = !seen.Regular;
         if (!seen.Regular) return probe;  // changed under us
     }
     probe.Found = true;
@@ -696,7 +699,7 @@ public:
     void Append(std::string path, const TProbe& probe) {
         Tick();
         if (probe.OpenError != 0) throw FileError("Cannot open file", path, probe.OpenError);
-        List.AppendEntry(std::move(path), probe.Found, probe.Size, probe.Id);
+        List.AppendEntry(std::move(path), probe.Found, probe.Size, probe.Id, probe.NotAFile);
         ++Added;
     }
 
@@ -916,7 +919,7 @@ void TAudioFiles::AddFile(const std::string& path, const TBaseFolder& base) {
     const TProbe probe = ProbeEntry(resolved, alternative, platform::CurrentCredentials(), atAlternative);
     if (atAlternative) resolved = std::move(alternative);
     if (probe.OpenError != 0) throw FileError("Cannot open file", resolved, probe.OpenError);
-    AppendEntry(std::move(resolved), probe.Found, probe.Size, probe.Id);
+    AppendEntry(std::move(resolved), probe.Found, probe.Size, probe.Id, probe.NotAFile);
 }
 
 TPlaylistFormat PlaylistFormatOf(const std::string& path) {

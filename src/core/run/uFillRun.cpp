@@ -19,6 +19,7 @@
 #include "core/audio/uProbeCache.h"
 #include "core/audio/uRating.h"
 #include "core/audio/uTags.h"
+#include "core/run/uCheck.h"
 #include "core/run/uChoose.h"
 #include "core/run/uConvertPlan.h"
 #include "core/run/uConvertingCopy.h"
@@ -283,6 +284,13 @@ void TFillRun::TakeTarget(const std::string& target) {
         RemoveLeftovers();
     }
     ChooseTarget(target);
+    // Said, not refused: the user may know the unit better than its profile.
+    if (Core.Target.IsSet())
+        if (const std::string line = FileSystemNotTaken(txt::FillFileSystemNotTaken, Core.Target.GetPath(),
+                                                        ClassifyFileSystem(Core.Target.FileSystemType()),
+                                                        CopyLayout().FileSystem, ProfileName);
+            !line.empty())
+            Core.Log.Add(line);
 }
 
 bool TFillRun::Lock() {
@@ -372,16 +380,20 @@ bool TFillRun::ChooseRemovals() {
         }
     // And under the name the copy gives it where songs share one: the
     // second song of a name stays as "… (2)".
+    // Songs the unit would not see beside all that is there: as many old ones go.
     const TPlanRows rows = RowsToPlan(true);
+    std::size_t pastUnitFiles = 0;
     for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(), refresh.Fs,
-                                                rows.Layout, {}, true, SongTagsOf))
+                                                rows.Layout, {}, true, SongTagsOf)) {
         if (!planned.Decision.Name.empty())
             checked.insert(NameKey(platform::FileNamePart(planned.Decision.Name), windowsNames));
+        pastUnitFiles += planned.Decision.Verdict == TCopyVerdict::NoRoom && planned.Limit == TPastLimit::Files ? 1 : 0;
+    }
     // What the checked files need against the room there is now.
     TBudget budget = ReadBudget(Core.Target, true, refresh.KeptEntries, 0);
     budget.Layout = Layout;
     const std::int64_t checkedAgain = LimitRemovals(refresh.Plan, checked, windowsNames, budget.Space.Available,
-                                                    budget.Needed(Core.AudioFiles));
+                                                    budget.Needed(Core.AudioFiles), pastUnitFiles);
     // Asked once, before anything is removed; a run that asks nobody does not.
     if (!Core.Unattended && refresh.Plan.RemoveCount > 0 && !Observer.ConfirmRefresh(refresh.Plan.RemoveCount))
         return false;
@@ -481,6 +493,56 @@ TBudget TFillRun::Budget(bool checkedOnly) const {
     return budget;
 }
 
+void TFillRun::UncheckPastUnitFiles() {
+    const TLayout layout = CopyLayout();
+    if (layout.MaxFiles <= 0 || !layout.CountsOtherFiles || !Core.Target.IsSet()) return;
+    platform::TFd looked;
+    if (!Core.Target.IsOpen()) looked = platform::OpenFolder(Core.Target.GetPath());
+    const int folderFd = Core.Target.IsOpen() ? Core.Target.FolderFd() : looked.get();
+    if (folderFd < 0) return;
+    const TPlanRows rows = RowsToPlan(true);
+    std::unordered_set<std::int32_t> past;
+    for (const TPlannedCopy& planned :
+         PlanCopy(rows.Files, folderFd, Core.Target.GetPath(), ClassifyFileSystem(Core.Target.FileSystemType()),
+                  rows.Layout, LeavingKeys(), WritesRecord(), SongTagsOf))
+        if (planned.Decision.Verdict == TCopyVerdict::NoRoom && planned.Limit == TPastLimit::Files &&
+            planned.Index < rows.Ids.size())
+            past.insert(rows.Ids[planned.Index]);
+    if (past.empty()) return;
+    HeldBackForUnit = true;
+    TAudioFiles& files = Core.AudioFiles;
+    for (int i = 0; i < files.Count(); ++i)
+        if (files.At(i).Checked && past.count(files.At(i).EntryId) != 0) files.SetChecked(i, false);
+}
+
+void TFillRun::DropCandidatesPastUnitFiles(const std::vector<TCopyItem>& planned, std::vector<TCopyItem>& fresh) const {
+    TLayout layout = CopyLayout();
+    if (layout.MaxFiles <= 0 || !layout.CountsOtherFiles || fresh.empty() || !Core.Target.IsOpen()) return;
+    layout.Order = TPlayOrder::List;  // as the copy is handed them: the plan, then the candidates
+    std::vector<TPlanFile> files;
+    files.reserve(planned.size() + fresh.size());
+    for (const TCopyItem& item : planned) files.push_back(PlanFileOf(item));
+    for (const TCopyItem& item : fresh) files.push_back(PlanFileOf(item));
+    std::vector<char> past(fresh.size(), 0);
+    for (const TPlannedCopy& copy :
+         PlanCopy(files, Core.Target.FolderFd(), Core.Target.GetPath(),
+                  ClassifyFileSystem(Core.Target.FileSystemType()), layout, LeavingKeys(), WritesRecord(), SongTagsOf))
+        if (copy.Decision.Verdict == TCopyVerdict::NoRoom && copy.Limit == TPastLimit::Files &&
+            copy.Index >= planned.size() && copy.Index < files.size())
+            past[copy.Index - planned.size()] = 1;
+    std::size_t i = 0;
+    std::erase_if(fresh, [&](const TCopyItem&) { return past[i++] != 0; });
+}
+
+std::unordered_set<std::string> TFillRun::LeavingKeys() const {
+    std::unordered_set<std::string> leaving;
+    if (Refreshing)
+        for (const TPlannedFile& file : Refreshing->Plan.Files)
+            if (file.Verdict == TRemovalVerdict::Remove)
+                leaving.insert(NameKey(file.Entry.Name, Refreshing->Fs.WindowsNames));
+    return leaving;
+}
+
 void TFillRun::LookAtTarget() {
     OnTargetNow = nullptr;
     if (!Core.Target.IsSet() || !Core.AudioFiles.IsLoaded() || !Core.Target.StillThere()) return;
@@ -546,6 +608,7 @@ TSpace TFillRun::FillSpace() {
 }
 
 void TFillRun::Check() {
+    HeldBackForUnit = false;
     const TSpace space = FillSpace();
     if (Refreshing) {
         std::vector<char> there =
@@ -565,6 +628,7 @@ void TFillRun::Check() {
     } else {
         CheckChosen(space, {}, Choice() == TFillChoice::Favourites ? OffTargetFor() : std::vector<int>());
     }
+    UncheckPastUnitFiles();
     DecideLeftOut(space);
     // A conversion whose estimate alone is more than the fill can take is
     // never checked: its line says why.
@@ -608,6 +672,8 @@ void TFillRun::CopyCheckedFiles() {
 }
 
 void TFillRun::CopyOrList() {
+    // What a refresh kept is known now: the songs chosen beside it may be past the unit's files.
+    if (Refreshing) UncheckPastUnitFiles();
     if (!CheckRoom()) return;
     CopyReached = true;
     if (Options.DryRun)
@@ -668,8 +734,12 @@ bool TFillRun::EnsureProfile() {
 }
 
 std::string TFillRun::UnitStatus() const {
-    const std::int64_t most = MostSongs(Layout);
+    std::int64_t most = MostSongs(Layout);
     if (most < 0) return {};
+    // A unit that counts other files counts the record and its playlists too.
+    if (Layout.CountsOtherFiles && Layout.MaxFiles > 0)
+        most = std::min(
+            most, static_cast<std::int64_t>(SongsBesideOwnFiles(Layout, static_cast<std::size_t>(Layout.MaxFiles))));
     const auto checked = static_cast<std::size_t>(Core.AudioFiles.CheckedCount());
     std::string status = platform::FormatText(txt::StatusUnitFiles, {std::to_string(checked), std::to_string(most)});
     if (Layout.MaxFolders > 0 && Layout.Folders == TFolderScheme::Numbered) {
@@ -880,7 +950,7 @@ void TFillRun::DecideLeftOut(const TSpace& space, const std::vector<char>& decid
     if (space.MaxFiles >= 0) {
         std::int64_t checked = 0;
         for (const TAudioFile& file : files.GetFiles()) checked += file.Checked ? 1 : 0;
-        if (checked >= space.MaxFiles) unitSees = MostSongs(CopyLayout());
+        if (checked >= space.MaxFiles || HeldBackForUnit) unitSees = MostSongs(CopyLayout());
     }
     LeftOut.Decide(
         files, decided, [&](const TAudioFile& file) { return !files.Lands(file); },
@@ -1083,6 +1153,7 @@ void TFillRun::ConvertAndCopy(IConvertingObserver& shown, bool record, const std
     std::vector<TCopyItem> candidates;
     for (const std::size_t i : ChooseTopUp(TopUpInput(topUp, budget.Space.MaxFiles), platform::Rng()))
         candidates.push_back(ItemOf(all[i]));
+    DropCandidatesPastUnitFiles(planned, candidates);
 
     TStoppableCopy stoppable(shown, Core.Stop);
     TConvertingCopy copy(*ListAudio, Core.Log, stoppable, budget.Space, room, std::move(planned),

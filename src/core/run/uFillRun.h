@@ -279,6 +279,13 @@ private:
     // taking none: of the checked rows (the copy's check), or of every row
     // that lands (a fill's).
     TBudget Budget(bool checkedOnly) const;
+    // Unchecks the songs the copy would hold back for the unit's file count
+    // once the record and playlists made for the chosen songs are counted.
+    void UncheckPastUnitFiles();
+    // Drops the top-up candidates the copy would hold back for the same count.
+    void DropCandidatesPastUnitFiles(const std::vector<TCopyItem>& planned, std::vector<TCopyItem>& fresh) const;
+    // In a refresh, the recorded songs that may go (NameKeys).
+    std::unordered_set<std::string> LeavingKeys() const;
     void Fail(const std::string& message) const;
     // The window's profile, from the settings, loaded again when they name
     // another; false (after Fail) when it cannot be had.
@@ -362,6 +369,8 @@ private:
     std::function<bool(const TAudioFile&)> OnTargetNow;
     TLeftOutList LeftOut;
     bool LeftOutReported = false;
+    // Songs were unchecked for the unit's file count (UncheckPastUnitFiles).
+    bool HeldBackForUnit = false;
     // Rows left out whose own line the copy gave (by EntryId).
     std::unordered_set<std::int32_t> LeftOutSaid;
 };

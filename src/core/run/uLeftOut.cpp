@@ -46,7 +46,7 @@ TTakenByFile TakenByFile(const TAudioFiles& files) { return TTakenByFile(files);
 }  // namespace
 
 TLeftOut LeftOutReason(const TLeftOutFacts& facts) {
-    if (!facts.Found) return TLeftOut::NotFound;
+    if (!facts.Found) return facts.NotAFile ? TLeftOut::NotAFile : TLeftOut::NotFound;
     if (facts.ConvertFailed) return TLeftOut::ConvertFailed;
     if (facts.NotAudio) return TLeftOut::NotAudio;
     if (facts.TooLarge) return TLeftOut::TooLarge;
@@ -81,6 +81,7 @@ void TLeftOutList::Decide(const TAudioFiles& files, const std::vector<char>& dec
         }
         TLeftOutFacts facts;
         facts.Found = file.Found;
+        facts.NotAFile = file.NotAFile;
         facts.NotAudio = file.Found && notAudio && notAudio(file);
         facts.TooLarge = file.Found && tooLarge && tooLarge(file);
         facts.ConvertFailed = file.Found && convertFailed && convertFailed(file);
@@ -127,6 +128,7 @@ std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
                 break;
             case TLeftOut::None:
             case TLeftOut::NotFound:
+            case TLeftOut::NotAFile:
                 break;  // the load said so
         }
     }
