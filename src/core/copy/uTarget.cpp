@@ -82,6 +82,11 @@ std::int64_t TTarget::AvailableSpace() const {
     return ReadVolume(volume) ? LessReserve(volume.Free) : 0;
 }
 
+std::int64_t TTarget::RoomPastReserve() const {
+    platform::TVolumeSpace volume;
+    return ReadVolume(volume) ? volume.Free - kReserve : 0;
+}
+
 TSpace TTarget::Space() const {
     TSpace space;
     if (!IsSet()) return space;

@@ -28,6 +28,9 @@ public:
     // 0; 0 without a target, when the query fails, or when the path leads to
     // another folder now than the one chosen. Asked afresh each call.
     std::int64_t AvailableSpace() const;
+    // The same, but below 0 by what the free space is short of the 1 MiB:
+    // room a refresh frees fills that shortfall first.
+    std::int64_t RoomPastReserve() const;
     // The available space with the target's allocation unit and the largest
     // file its file system holds, as the fills and the copy's check count.
     TSpace Space() const;

@@ -194,7 +194,8 @@ TBudget ReadBudget(const TTarget& target, bool writesRecord, std::int64_t keptEn
                    TLog* log) {
     TBudget budget;
     budget.Space = target.Space();
-    budget.Space.Available += freed;
+    // What is freed fills the reserve's shortfall first.
+    if (freed > 0) budget.Space.Available = std::max<std::int64_t>(0, target.RoomPastReserve() + freed);
     budget.Entries = ClassifyFileSystem(target.FileSystemType()).Entries;
     budget.WritesRecord = writesRecord;
     if (writesRecord && keptEntries < 0) {

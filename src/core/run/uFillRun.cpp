@@ -393,33 +393,60 @@ void TFillRun::PutBackListMarks(const TListMarks& marks) {
     LeftOut = marks.LeftOut;
 }
 
+std::unordered_set<std::string> TFillRun::LocatedKeys(const std::unordered_set<std::string>& leaving,
+                                                     std::size_t& pastUnitFiles) const {
+    const bool windowsNames = Refreshing->Fs.WindowsNames;
+    std::unordered_set<std::string> located;
+    pastUnitFiles = 0;
+    const TPlanRows rows = RowsToPlan(true);
+    for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(),
+                                                Refreshing->Fs, rows.Layout, leaving, true, SongTagsOf)) {
+        if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated)
+            located.insert(NameKey(platform::FileNamePart(planned.Decision.Name), windowsNames));
+        pastUnitFiles += planned.Decision.Verdict == TCopyVerdict::NoRoom && planned.Limit == TPastLimit::Files ? 1 : 0;
+    }
+    return located;
+}
+
 bool TFillRun::ChooseRemovals() {
     TRefresh& refresh = *Refreshing;
     const bool windowsNames = refresh.Fs.WindowsNames;
     // The songs checked again, by the names they have there, as the copy's
     // own plan finds them: never another album's song of the same name,
-    // whose room the fill counted on.
-    std::unordered_set<std::string> checked;
-    // Songs the unit would not see beside all that is there: as many old ones go.
-    const TPlanRows rows = RowsToPlan(true);
+    // whose room the fill counted on. Songs the unit would not see beside
+    // all that is there: as many old ones go.
     std::size_t pastUnitFiles = 0;
-    for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(), refresh.Fs,
-                                                rows.Layout, {}, true, SongTagsOf)) {
-        if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated)
-            checked.insert(NameKey(platform::FileNamePart(planned.Decision.Name), windowsNames));
-        pastUnitFiles += planned.Decision.Verdict == TCopyVerdict::NoRoom && planned.Limit == TPastLimit::Files ? 1 : 0;
-    }
+    std::unordered_set<std::string> checked = LocatedKeys({}, pastUnitFiles);
     // What the checked files need against the room there is now.
     TBudget budget = ReadBudget(Core.Target, true, refresh.KeptEntries, 0);
     budget.Layout = Layout;
-    const std::int64_t checkedAgain = LimitRemovals(refresh.Plan, checked, windowsNames, budget.Space.Available,
-                                                    budget.Needed(Core.AudioFiles), pastUnitFiles);
+    const std::int64_t needed = budget.Needed(Core.AudioFiles);
+    const TRemovalPlan whole = refresh.Plan;
+    // With the others gone the copy's plan may place a song anew that it
+    // found there beside them: such a song needs its room, and the file
+    // kept for it may go. Each round keeps fewer, so it ends.
+    for (;;) {
+        refresh.Plan = whole;
+        LimitRemovals(refresh.Plan, checked, windowsNames, Core.Target.RoomPastReserve(), needed, pastUnitFiles);
+        std::unordered_set<std::string> leaving;
+        for (const TPlannedFile& file : refresh.Plan.Files)
+            if (file.Verdict == TRemovalVerdict::Remove) leaving.insert(NameKey(file.Entry.Name, windowsNames));
+        std::size_t past = 0;
+        const std::unordered_set<std::string> located = LocatedKeys(leaving, past);
+        std::unordered_set<std::string> still;
+        for (const std::string& key : checked)
+            if (located.count(key) != 0) still.insert(key);
+        if (still.size() == checked.size()) break;
+        checked = std::move(still);
+    }
     // Asked once, before anything is removed; a run that asks nobody does not.
     if (!Core.Unattended && refresh.Plan.RemoveCount > 0 && !Observer.ConfirmRefresh(refresh.Plan.RemoveCount))
         return false;
-    refresh.Freed = checkedAgain;
+    // The songs checked again stay: the copy's budget finds them located,
+    // taking no room, so their room is never counted free on top.
+    refresh.Freed = 0;
     if (Options.DryRun) {
-        refresh.Freed += refresh.Plan.FreedBytes;
+        refresh.Freed = refresh.Plan.FreedBytes;
         refresh.KeptEntries = refresh.Recorded - refresh.Plan.RemoveCount;
         for (const TPlannedFile& file : refresh.Plan.Files)
             if (file.Verdict == TRemovalVerdict::Remove)
@@ -557,6 +584,30 @@ void TFillRun::UncheckPastUnitFiles() {
     TAudioFiles& files = Core.AudioFiles;
     for (int i = 0; i < files.Count(); ++i)
         if (files.At(i).Checked && past.count(files.At(i).EntryId) != 0) files.SetChecked(i, false);
+}
+
+void TFillRun::MarkLocatedItems(std::vector<TCopyItem>& planned, const std::vector<TCopyItem>& candidates) const {
+    // Placed as the copy is handed them, the candidates after the plan, at
+    // the sizes the copy places them by: a candidate may take the song there
+    // a planned one was found under without them, and that one is written.
+    TLayout layout = CopyLayout();
+    layout.Order = TPlayOrder::List;
+    std::vector<TPlanFile> files;
+    files.reserve(planned.size() + candidates.size());
+    for (const std::vector<TCopyItem>* items : {static_cast<const std::vector<TCopyItem>*>(&planned), &candidates})
+        for (const TCopyItem& item : *items) {
+            TPlanFile file = PlanFileOf(item);
+            file.Size = item.Size;
+            file.ExactSize = item.Exact;
+            files.push_back(std::move(file));
+        }
+    for (TCopyItem& item : planned) item.Located = false;
+    for (const TPlannedCopy& copy :
+         PlanCopy(files, Core.Target.FolderFd(), Core.Target.GetPath(),
+                  ClassifyFileSystem(Core.Target.FileSystemType()), layout, LeavingKeys(), WritesRecord(), SongTagsOf))
+        if (copy.Index < planned.size())
+            planned[copy.Index].Located = copy.Decision.Verdict == TCopyVerdict::AlreadyLocated ||
+                                          copy.Decision.Verdict == TCopyVerdict::SameFile;
 }
 
 void TFillRun::DropCandidatesPastUnitFiles(const std::vector<TCopyItem>& planned, std::vector<TCopyItem>& fresh) const {
@@ -1235,17 +1286,12 @@ void TFillRun::ConvertAndCopy(IConvertingObserver& shown, bool record, const std
     const std::int64_t room = topUp ? budget.FillSpace(files).Available
                                     : budget.Space.Available - (budget.Needed(files) - files.CheckedSpace(budget.Space));
     std::vector<TCopyItem> planned = PlannedItems(true, true);
-    if (budget.Space.Located) {
-        std::unordered_map<std::int32_t, const TAudioFile*> rows;
-        for (const TAudioFile& file : files.GetFiles()) rows.emplace(file.EntryId, &file);
-        for (TCopyItem& item : planned)
-            if (const auto row = rows.find(item.Id); row != rows.end()) item.Located = budget.Space.Located(*row->second);
-    }
     const auto& all = files.GetFiles();
     std::vector<TCopyItem> candidates;
     for (const std::size_t i : ChooseTopUp(TopUpInput(topUp, budget.Space.MaxFiles), platform::Rng()))
         candidates.push_back(ItemOf(all[i]));
     DropCandidatesPastUnitFiles(planned, candidates);
+    if (budget.Space.Located) MarkLocatedItems(planned, candidates);
 
     TStoppableCopy stoppable(shown, Core.Stop);
     TConvertingCopy copy(*ListAudio, Core.Log, stoppable, budget.Space, room, std::move(planned),

@@ -220,6 +220,11 @@ private:
     // Narrows the removals to what the fill needs; asks first where anyone
     // is asked. False when the user said No.
     bool ChooseRemovals();
+    // The names (NameKey) the copy's plan finds the checked songs under
+    // there, with `leaving` gone; `pastUnitFiles`: how many the unit would
+    // not see.
+    std::unordered_set<std::string> LocatedKeys(const std::unordered_set<std::string>& leaving,
+                                                std::size_t& pastUnitFiles) const;
     // The rows' checks and left-out marks, kept while a refresh asks, so a
     // No leaves the list as it was before the refresh.
     struct TListMarks {
@@ -304,6 +309,8 @@ private:
     // once the record and playlists made for the chosen songs are counted.
     void UncheckPastUnitFiles();
     // Drops the top-up candidates the copy would hold back for the same count.
+    // Which planned songs the copy will find on the target beside the candidates.
+    void MarkLocatedItems(std::vector<TCopyItem>& planned, const std::vector<TCopyItem>& candidates) const;
     void DropCandidatesPastUnitFiles(const std::vector<TCopyItem>& planned, std::vector<TCopyItem>& fresh) const;
     // In a refresh, the recorded songs that may go (NameKeys).
     std::unordered_set<std::string> LeavingKeys() const;
@@ -374,8 +381,7 @@ private:
         // The files of the record still as written when it was read.
         std::int64_t Recorded = 0;
         // Room counted free beyond what the file system says: while the
-        // fill is planned, all the files that may go; then the files the
-        // fill checked again (they stay, needing no copy), and in a dry run
+        // fill is planned, all the files that may go; then, in a dry run,
         // what its removals would free.
         std::int64_t Freed = 0;
         // The names a dry run's removals would free.
