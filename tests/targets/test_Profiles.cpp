@@ -339,3 +339,45 @@ TEST_F(CarStick, ARefreshKeepsTheAlbumsInTrackOrder) {
     for (const auto& entry : TTargetRecord(stick.Mount()).Read().Entries) recorded.push_back(entry.Name);
     EXPECT_EQ(recorded, playOrder);
 }
+
+// Refreshes of a stick that holds a few songs, albums sharing their songs'
+// names: each plans only the room there is, whatever it keeps, frees or
+// tops up. A song that does not fit is left out, never written to a full
+// stick.
+TEST_F(CarStick, RefreshesOfASmallStickNeverRunOutOfRoom) {
+    const auto song = [&](const std::string& album, const std::string& stem, int track, TFixtureFormat format,
+                          double seconds) {
+        const std::string path = music / (album + "/" + stem + "." + testsupport::ExtensionOf(format));
+        fs::create_directories(fs::path(path).parent_path());
+        testsupport::MakeAudio(path, format, {.Seconds = seconds, .Frequency = 300.0 + 20.0 * track});
+        testsupport::TFixtureTags tags;
+        tags.Artist = "Band";
+        tags.Album = album;
+        tags.Title = stem;
+        tags.Track = track;
+        testsupport::WriteTags(path, tags);
+    };
+    song("One", "01 Intro", 1, TFixtureFormat::Flac, 12);
+    song("One", "02 Song", 2, TFixtureFormat::Flac, 12);
+    song("One", "03 Ballad", 3, TFixtureFormat::Opus, 12);
+    song("One", "04 Outro", 4, TFixtureFormat::Wav, 12);
+    song("Two", "01 Intro", 1, TFixtureFormat::AacLc, 12);
+    song("Two", "02 Song", 2, TFixtureFormat::AacLc, 12);
+    song("Two", "03 Ballad", 3, TFixtureFormat::Mp3Cbr, 12);
+    song("Two", "04 Outro", 4, TFixtureFormat::Vorbis, 12);
+    song("Three", "01 Intro", 1, TFixtureFormat::Mp3Cbr, 20);
+    song("Three", "02 Song", 2, TFixtureFormat::Flac, 12);
+    song("Three", "02 Song", 3, TFixtureFormat::Vorbis, 12);
+    song("Three", "04 Outro", 4, TFixtureFormat::AacLc, 12);
+    FileSystemImage stick(FileSystemImage::Kind::Exfat, 5 << 20, kCluster);
+    ASSERT_TRUE(stick.Ready()) << stick.Error();
+    const auto fill = Fill({"--profile", "car", music.path(), stick.Mount()});
+    ASSERT_EQ(fill.Status, 0) << testing::PrintToString(fill.Messages);
+    for (int round = 0; round < 4; ++round) {
+        const auto refresh = Fill({"--refresh", music.path(), stick.Mount()});
+        EXPECT_EQ(refresh.Status, 0) << "refresh " << round << ": " << testing::PrintToString(refresh.Messages);
+        EXPECT_FALSE(std::any_of(refresh.Messages.begin(), refresh.Messages.end(), [](const std::string& line) {
+            return line.find("No space left") != std::string::npos || line.rfind("Error", 0) == 0;
+        })) << "refresh " << round << ": " << testing::PrintToString(refresh.Messages);
+    }
+}
