@@ -200,6 +200,21 @@ TEST_F(RecordTest, WriteReadsSizeAndTimeBackFromTheTarget) {
     EXPECT_TRUE(Leftovers().empty());
 }
 
+// Entries the copy measured as it named its files are written as they are,
+// without a look at each name (a walk of the folder on FUSE); the other
+// names are still looked up, and a measured name the record cannot hold
+// stays out.
+TEST_F(RecordTest, WriteTakesMeasuredEntriesAsTheyAre) {
+    const auto names = PutFiles({"measured.mp3", "looked up.mp3"});
+    const TRecordEntry measured{"measured.mp3", 4242, 1700000000, 5};
+    const TRecordEntry notHeld{"../out.mp3", 1, 1, 0};
+    const auto written = record.Write({"measured.mp3", "looked up.mp3", "../out.mp3"}, TRecord(), {}, false,
+                                      {measured, notHeld});
+    const std::vector<TRecordEntry> expected{measured, EntryOf("looked up.mp3", OnStick("looked up.mp3"))};
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(record.Read().Entries, expected);
+}
+
 TEST_F(RecordTest, WriteLeavesOutWhatIsNoFileOfTheFolder) {
     PutFiles({"kept.mp3", "also.mp3"});
     WriteFile(outside + "/out.mp3", "outside");

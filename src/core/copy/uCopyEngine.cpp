@@ -465,7 +465,7 @@ void TCopyEngine::WriteTargetRecord() {
     // Read as the run began, before the batches were listed in it.
     record.ReportProblem(Previous);
     try {
-        RecordedEntries = record.Write(Result.CopiedNames, Previous, RecordProfile, BackslashPaths());
+        RecordedEntries = record.Write(Result.CopiedNames, Previous, RecordProfile, BackslashPaths(), PlacedEntries);
         Step(TCopyStep::Recorded);
     } catch (const std::system_error& e) {
         // The files stay; without a record a refresh just leaves them be.
