@@ -275,7 +275,7 @@ void TCopyEngine::Enqueue(TQueued queued) {
         PendingBytes += queued.Size;
     }
     Queue.push_back(std::move(queued));
-    if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= kBatchFiles || PendingBytes >= kBatchBytes ||
+    if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= BatchFiles || PendingBytes >= kBatchBytes ||
         NowMs() - PendingSince >= kBatchMs)
         Commit();
 }
@@ -357,6 +357,7 @@ void TCopyEngine::Commit() {
     Queue.clear();
     PendingNames.clear();
     PendingBytes = 0;
+    if (naming) RenewPartsFolder();
 }
 
 int TCopyEngine::CommitCopy(TQueued& queued) {
@@ -583,6 +584,10 @@ void TCopyEngine::MakePartsFolder() {
     // for the next names, out of turn; made in a folder of their own, each
     // name lands behind the one before.
     if (FolderError != 0 || !Fs.EntryOrder) return;
+    OpenPartsFolder();
+}
+
+void TCopyEngine::OpenPartsFolder() {
     const std::string name = StagingPartsName(platform::ProcessId());
     if (platform::MakeFolderAt(FolderFd.get(), name) != 0) return;
     PartsFd = platform::TFd(platform::OpenFolderAt(FolderFd.get(), name.c_str()));
@@ -592,6 +597,26 @@ void TCopyEngine::MakePartsFolder() {
         return;
     }
     PartsName = name;
+}
+
+void TCopyEngine::RenewPartsFolder() {
+    // exfat-fuse finds a name by walking its folder's names newest first, and
+    // every copy waiting here is reached through this folder's name: made
+    // anew once a batch is named, it comes before the names the batches gave
+    // (and lands in the slots it left).
+    if (PartsName.empty() || !Fs.Fuse || AheadPool) return;
+    PartsFd.reset();
+    if (platform::RemoveFolderAt(FolderFd.get(), PartsName) != 0) {
+        // Not empty, or not removable: kept as it is.
+        PartsFd = platform::TFd(platform::OpenFolderAt(FolderFd.get(), PartsName.c_str()));
+        if (PartsFd.get() < 0) {
+            PartsFd.reset();
+            PartsName.clear();
+        }
+        return;
+    }
+    PartsName.clear();
+    OpenPartsFolder();
 }
 
 void TCopyEngine::PlugFolder() {

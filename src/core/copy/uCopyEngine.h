@@ -155,6 +155,8 @@ public:
     static constexpr int kBatchFiles = 8192;
     static constexpr std::int64_t kBatchBytes = std::int64_t{256} << 20;
     static constexpr std::int64_t kBatchMs = 2000;
+    // Fewer files to a batch, for tests that need several.
+    void SetBatchFiles(int files) { BatchFiles = files < 1 ? 1 : files; }
     // From this size on a copy is sent on its way to the device at once.
     static constexpr std::int64_t kWriteOutFrom = std::int64_t{1} << 20;
     // An unattended run has nobody to watch its bars: the observer hears of
@@ -337,6 +339,7 @@ private:
     ICopyObserver& Observer;
     const bool Unattended;
     int ChunkBytes = kDefaultChunkBytes;
+    int BatchFiles = kBatchFiles;
     std::string FileSystemTypeOverride;
     TBatchSyncer BatchSyncer;
     bool WriteRecord = false;
@@ -363,6 +366,8 @@ private:
     int PartsFolder() const { return PartsFd.get() >= 0 ? PartsFd.get() : FolderFd.get(); }
     std::vector<std::string> Plugs;  // placeholders in the target folder's gaps
     void MakePartsFolder();
+    void OpenPartsFolder();
+    void RenewPartsFolder();  // after a batch is named, on FUSE
     void PlugFolder();
     void RemovePartsFolder();
     int FolderError = 0;  // why the folder could not be opened
