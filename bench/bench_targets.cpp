@@ -113,7 +113,9 @@ double Engine(const Fixture& f, const std::string& target, const std::string& lo
     if (reorder != nullptr) *reorder = s - std::chrono::duration<double>(recorded - start).count();
     if (moved != nullptr) *moved = moves;
     if (copied != nullptr) *copied = r.CopiedNames;
-    if (r.Copied != static_cast<int>(f.Files.size())) throw std::runtime_error("the engine did not copy every file");
+    if (r.Copied != static_cast<int>(f.Files.size()))
+        throw std::runtime_error("the engine copied " + std::to_string(r.Copied) + " of " +
+                                 std::to_string(f.Files.size()) + " files: " + r.Summary);
     return s;
 }
 
