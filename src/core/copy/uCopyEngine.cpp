@@ -370,10 +370,20 @@ int TCopyEngine::CommitCopy(TQueued& queued) {
     if (slash == std::string::npos)
         return queued.Temp.CommitNoReplace(queued.Name, NoReplace, FolderFd.get(), TargetLocked);
     // Named in its own folder, reached part by part: a link put in the way
-    // since the folder was made leads nowhere else.
-    const platform::TFd sub(platform::OpenFolderBeneath(FolderFd.get(), std::string_view(queued.Name).substr(0, slash)));
-    if (sub.get() < 0) return -sub.get() == ELOOP ? ENOTDIR : -sub.get();
-    return queued.Temp.CommitNoReplace(queued.Name.substr(slash + 1), NoReplace, sub.get(), TargetLocked);
+    // since the folder was made leads nowhere else. It stays open for the
+    // next copy named there: a layout fills one folder after another, and
+    // on FUSE each opening is two requests to the daemon.
+    const std::string_view folder = std::string_view(queued.Name).substr(0, slash);
+    if (CommitFolder.get() < 0 || CommitFolderName != folder) {
+        CommitFolder = platform::TFd(platform::OpenFolderBeneath(FolderFd.get(), folder));
+        CommitFolderName.assign(folder);
+        if (const int err = -CommitFolder.get(); err > 0) {
+            CommitFolder.reset();
+            CommitFolderName.clear();
+            return err == ELOOP ? ENOTDIR : err;
+        }
+    }
+    return queued.Temp.CommitNoReplace(queued.Name.substr(slash + 1), NoReplace, CommitFolder.get(), TargetLocked);
 }
 
 void TCopyEngine::Resolve(TQueued& queued) {
@@ -676,6 +686,8 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     Refused = false;
     AnyCreated = false;
     NoReplace = platform::TNoReplaceSupport();
+    CommitFolder.reset();
+    CommitFolderName.clear();
     NoKernel->Clear();
     EventMs = EventInterval >= 0 ? EventInterval : (Unattended ? kQuietEventMs : 0);
     LastEventMs = NowMs() - EventMs;
@@ -850,6 +862,8 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     }
     StopCopyingAhead();
     Commit();
+    CommitFolder.reset();
+    CommitFolderName.clear();
     RemovePartsFolder();
     if (KeptLocated > 0) Log.Add(platform::FormatText(txt::RefreshKeptLocated, {std::to_string(KeptLocated)}));
     if (WriteRecord && FolderError == 0 && !Lost) WriteTargetRecord();
