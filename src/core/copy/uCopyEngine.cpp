@@ -276,7 +276,8 @@ void TCopyEngine::Enqueue(TQueued queued) {
         PendingBytes += queued.Size;
     }
     Queue.push_back(std::move(queued));
-    if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= BatchFiles || PendingBytes >= kBatchBytes ||
+    const int most = Fs.Fuse ? std::min(BatchFiles, kFuseBatchFiles) : BatchFiles;
+    if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= most || PendingBytes >= kBatchBytes ||
         NowMs() - PendingSince >= kBatchMs)
         Commit();
 }

@@ -155,6 +155,10 @@ public:
     static constexpr int kBatchFiles = 8192;
     static constexpr std::int64_t kBatchBytes = std::int64_t{256} << 20;
     static constexpr std::int64_t kBatchMs = 2000;
+    // On FUSE exfat-fuse walks the folder the copies wait in for each of
+    // them: fewer to a batch keep that walk short, and a sync costs little
+    // more than the bytes it writes.
+    static constexpr int kFuseBatchFiles = 1024;
     // Fewer files to a batch, for tests that need several.
     void SetBatchFiles(int files) { BatchFiles = files < 1 ? 1 : files; }
     // From this size on a copy is sent on its way to the device at once.
