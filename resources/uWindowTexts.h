@@ -39,6 +39,8 @@ inline constexpr const char* StopLoadHint = "Stop the load (Esc); the files foun
 inline constexpr const char* RowConverted = "→ %s, ≈ %s MB";
 // A playlist entry with no file behind it.
 inline constexpr const char* RowNotFound = "not found";
+// A playlist entry or a folder's name with no regular file behind it (a FIFO).
+inline constexpr const char* RowNotAFile = "not a regular file";
 // A row copied as it is: its size.
 inline constexpr const char* RowAsItIs = "%s MB";
 inline constexpr const char* RowConvertedExact = "→ %s, %s MB";

@@ -822,7 +822,8 @@ QString TfrmMain::LeftOutText(const TAudioFile& file) const {
         case TLeftOut::Duplicate: return Text(txt::RowLeftOutSameFile);
         case TLeftOut::PastLimit: return Text(txt::RowLeftOutPastLimit);
         // The landing's own mark says it, fill or not.
-        case TLeftOut::NotFound: return {};
+        case TLeftOut::NotFound:
+        case TLeftOut::NotAFile: return {};
         case TLeftOut::ConvertFailed: return Text(txt::RowLeftOutConvertFailed);
         // The landing's own text says it.
         case TLeftOut::NotAudio: break;
@@ -842,7 +843,7 @@ std::string Megabytes(std::int64_t bytes) {
 }  // namespace
 
 QString TfrmMain::LandingText(const TAudioFile& file) const {
-    if (!file.Found) return Text(txt::RowNotFound);
+    if (!file.Found) return Text(file.NotAFile ? txt::RowNotAFile : txt::RowNotFound);
     const TListAudio* audio = FillRun.Audio();
     // Without a profile that converts every file found goes as it is.
     if (audio == nullptr)

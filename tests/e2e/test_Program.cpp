@@ -482,10 +482,16 @@ TEST_F(ProgramTest, WithoutADisplayTheWindowSaysSoAndExits2) {
         const Result r = Run(args, work.path());
         EXPECT_EQ(r.status, 2) << args.size();
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        // The program without windows has none to need a display for.
+        // The program without windows has none to need a display for: its
+        // usage error is one line and the hint to --help.
         if (!Windowless()) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             EXPECT_TRUE(Contains(r.err, "needs a display")) << r.err;
+        } else {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+            EXPECT_TRUE(Contains(r.err, ProgramName() + " --help")) << r.err;
+            // Too many is not too few.
+            EXPECT_EQ(Contains(r.err, "3 paths given"), args.size() == 3) << r.err;
         }
         EXPECT_TRUE(Contains(r.err, "SOURCE and TARGET")) << r.err;
     }
