@@ -41,11 +41,11 @@
 #include "BenchSupport.h"
 #include "FileSystemImage.h"
 #include "TestSupport.h"
+#include "core/audio/uProfile.h"
 #include "core/copy/uCopyEngine.h"
 #include "core/copy/uEntryOrder.h"
 #include "core/copy/uLeftovers.h"
 #include "core/copy/uTargetRecord.h"
-#include "core/audio/uProfile.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/TempFile.h"
 
@@ -157,7 +157,8 @@ double DaemonCpu(const std::string& mount) {
         for (std::string word; fields >> word;) words.push_back(word);
         // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name
         if (words.size() < 13) return 0;
-        return (std::atof(words[11].c_str()) + std::atof(words[12].c_str())) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        return (std::atof(words[11].c_str()) + std::atof(words[12].c_str())) /
+               static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
     return 0;
 }
@@ -288,8 +289,9 @@ void Compare(const std::string& what, const Fixture& f, long long imageBytes, lo
                 "run; at most %d entries moved; in order after a remount: %s\n",
                 bench::Median(repack), bench::Range(repack).c_str(), 100 * bench::Median(share), moved,
                 inOrder ? "yes" : "NO");
-    std::printf("  %-30s %7.2f s (%s)  %7.1f MB/s  daemon %.2f s of processor\n", (std::string(peer.Name) + ":").c_str(),
-                bench::Median(cp), bench::Range(cp).c_str(), mb / bench::Median(cp), bench::Median(cpDaemon));
+    std::printf("  %-30s %7.2f s (%s)  %7.1f MB/s  daemon %.2f s of processor\n",
+                (std::string(peer.Name) + ":").c_str(), bench::Median(cp), bench::Range(cp).c_str(),
+                mb / bench::Median(cp), bench::Median(cpDaemon));
     std::printf("  %-30s %7.2f s (%s)  %7.1f MB/s  daemon %.2f s of processor\n",
                 (std::string(peer.Name) + " + fsync of a file:").c_str(), bench::Median(cpFlush),
                 bench::Range(cpFlush).c_str(), mb / bench::Median(cpFlush), bench::Median(cpFlushDaemon));

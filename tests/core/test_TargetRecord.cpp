@@ -208,8 +208,8 @@ TEST_F(RecordTest, WriteTakesMeasuredEntriesAsTheyAre) {
     const auto names = PutFiles({"measured.mp3", "looked up.mp3"});
     const TRecordEntry measured{"measured.mp3", 4242, 1700000000, 5};
     const TRecordEntry notHeld{"../out.mp3", 1, 1, 0};
-    const auto written = record.Write({"measured.mp3", "looked up.mp3", "../out.mp3"}, TRecord(), {}, false,
-                                      {measured, notHeld});
+    const auto written =
+        record.Write({"measured.mp3", "looked up.mp3", "../out.mp3"}, TRecord(), {}, false, {measured, notHeld});
     const std::vector<TRecordEntry> expected{measured, EntryOf("looked up.mp3", OnStick("looked up.mp3"))};
     EXPECT_EQ(written, expected);
     EXPECT_EQ(record.Read().Entries, expected);

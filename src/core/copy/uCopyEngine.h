@@ -376,7 +376,7 @@ private:
     std::string PartsName;
     int PartsFolder() const { return PartsFd.get() >= 0 ? PartsFd.get() : FolderFd.get(); }
     std::vector<std::string> Plugs;  // placeholders in the target folder's gaps
-    platform::TFd CommitFolder;  // the subfolder the last copy was named in
+    platform::TFd CommitFolder;      // the subfolder the last copy was named in
     std::string CommitFolderName;
     void MakePartsFolder();
     void OpenPartsFolder();
