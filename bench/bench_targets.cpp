@@ -342,7 +342,7 @@ double Repacked(const std::vector<std::string>& sources, const std::string& fold
     TLog log;
     ICopyObserver quiet;
     TCopyEngine engine(TReport(log, true), quiet);
-    engine.SetWriteRecord(true);
+    engine.Options().WriteRecord = true;
     engine.Run(sources, folder, 0);
     return bench::Seconds(start);
 }
@@ -352,12 +352,12 @@ double RepackedInFolders(const std::vector<std::string>& sources, const std::str
     TLog log;
     ICopyObserver quiet;
     TCopyEngine engine(TReport(log, true), quiet);
-    engine.SetWriteRecord(true);
+    engine.Options().WriteRecord = true;
     TLayout layout;
     layout.Folders = TFolderScheme::Numbered;
     layout.SongsPerFolder = 255;  // as the car profile
     layout.MaxDepth = 8;
-    engine.SetLayout(layout);
+    engine.Options().Layout = layout;
     engine.Run(sources, folder, 0);
     return bench::Seconds(start);
 }
@@ -447,11 +447,11 @@ int CopyOnce(const std::string& dir, const std::string& target, bool car) {
     TLog log;
     ICopyObserver quiet;
     TCopyEngine engine(TReport(log, true), quiet);
-    engine.SetWriteRecord(true);
-    engine.SetTargetLocked(true);
-    if (car) engine.SetLayout(CarProfile().Layout);
-    if (const char* threads = std::getenv("AHEAD_THREADS")) engine.SetCopyAheadThreads(std::atoi(threads));
-    if (const char* batch = std::getenv("BATCH_FILES")) engine.SetBatchFiles(std::atoi(batch));
+    engine.Options().WriteRecord = true;
+    engine.Options().TargetLocked = true;
+    if (car) engine.Options().Layout = CarProfile().Layout;
+    if (const char* threads = std::getenv("AHEAD_THREADS")) engine.Options().CopyAheadThreads = std::atoi(threads);
+    if (const char* batch = std::getenv("BATCH_FILES")) engine.Options().BatchFiles = std::atoi(batch);
     const auto start = std::chrono::steady_clock::now();
     const TCopyResult r = engine.Run(files, target, total);
     std::printf("%d of %zu files in %.2f s\n", r.Copied, files.size(), bench::Seconds(start));

@@ -88,9 +88,9 @@ protected:
     TCopyResult Copy(const std::vector<std::string>& sources, const std::function<void(TCopyStep)>& hook = {},
                      const std::string& type = {}) {
         TCopyEngine engine(TReport(log, true), observer);
-        if (!type.empty()) engine.SetFileSystemType(type);
-        engine.SetWriteRecord(true);
-        if (hook) engine.SetStepHook(hook);
+        if (!type.empty()) engine.Options().FileSystemType = type;
+        engine.Options().WriteRecord = true;
+        if (hook) engine.Options().StepHook = hook;
         return engine.Run(sources, stick->Mount(), 0);
     }
 
@@ -141,10 +141,10 @@ TEST_F(ExfatOrder, ACopyInManyBatchesKeepsTheOrderAndLeavesNothingOfItsOwn) {
     const std::vector<std::string> names = SongNames(300, 0, 11);
     const std::vector<std::string> sources = Sources(names);
     TCopyEngine engine(TReport(log, true), observer);
-    engine.SetWriteRecord(true);
-    engine.SetBatchFiles(40);
+    engine.Options().WriteRecord = true;
+    engine.Options().BatchFiles = 40;
     int batches = 0;
-    engine.SetStepHook([&](TCopyStep step) { batches += step == TCopyStep::Synced; });
+    engine.Options().StepHook = [&](TCopyStep step) { batches += step == TCopyStep::Synced; };
     ASSERT_EQ(engine.Run(sources, stick->Mount(), 0).Copied, 300);
     EXPECT_GE(batches, 8);
     ASSERT_TRUE(stick->Remount()) << stick->Error();
