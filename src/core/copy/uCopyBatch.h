@@ -118,7 +118,7 @@ private:
     std::vector<TRecordEntry> KeptEntries;
     std::vector<TRecordEntry> PlacedEntries;
     std::vector<TRecordEntry> RecordedEntries;  // the record written at the end
-    platform::TFd CommitFolder;  // the subfolder the last copy was named in
+    platform::TFd CommitFolder;                 // the subfolder the last copy was named in
     std::string CommitFolderName;
     // With a record order: the source of each name copied or located.
     std::unordered_map<std::string, std::string> SourceOf;
