@@ -20,6 +20,7 @@ inline constexpr const char* NoDisplayAnswers =
     "trackferry: the window needs a display, and the one named (%s) does not answer; "
     "started with SOURCE and TARGET it runs without one.";
 inline constexpr const char* RefreshQuestion = "Remove the %d files Trackferry copied here last time and fill the target anew?";
+inline constexpr const char* RefreshQuestionOne = "Remove the %d file Trackferry copied here last time and fill the target anew?";
 inline constexpr const char* MenuRefreshTarget = "&Refresh Target...";
 inline constexpr const char* OverwriteQuestion = "File already exists, overwrite %s?";
 inline constexpr const char* ConfirmCaption = "Confirm";

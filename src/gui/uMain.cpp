@@ -147,6 +147,9 @@ void TfrmMain::BuildList() {
     FileListModel->SetAudioFiles(&Core.AudioFiles);
     FileListModel->SetLanding([this](const TAudioFile& file) { return LandingText(file); });
     FileListModel->SetLeftOut([this](const TAudioFile& file) { return LeftOutText(file); });
+    FileListModel->SetOnTarget([this](const TAudioFile& file) {
+        return FillRun.LeftOutOf(file) == TLeftOut::None && FillRun.OnTarget(file);
+    });
     cblAudioFiles = new TFileListView(this);
     cblAudioFiles->setObjectName("cblAudioFiles");
     cblAudioFiles->setModel(FileListModel);
@@ -563,7 +566,12 @@ void TfrmMain::SelectTarget() {
 
 void TfrmMain::CopyCheckedFiles() { FillRun.CopyCheckedFiles(); }
 
-void TfrmMain::RefreshTarget() { FillRun.RefreshTarget(); }
+void TfrmMain::RefreshTarget() {
+    FillRun.RefreshTarget();
+    // A No leaves the rows as they were: drawn anew either way.
+    cblAudioFiles->viewport()->update();
+    UpdateStatus();
+}
 
 void TfrmMain::ShowModal(QDialog* dialog) { dialog->exec(); }
 
@@ -751,7 +759,8 @@ void TfrmMain::LookAtTarget() {
 bool TfrmMain::ConfirmRefresh(int files) {
     // Yes removes files: Enter must not say it.
     return dialogs::Confirm(this, Text(txt::ConfirmCaption),
-                            FromBytes(platform::FormatText(txt::RefreshQuestion, {std::to_string(files)})),
+                            FromBytes(platform::FormatText(files == 1 ? txt::RefreshQuestionOne : txt::RefreshQuestion,
+                                                           {std::to_string(files)})),
                             dialogs::Answer::No);
 }
 

@@ -422,7 +422,22 @@ private slots:
         run.W().DropFiles({dir / "lib"});
         dialogs::QueueAnswer(Q(target));
         run.Trigger("mmSelectTarget");
-        const QString question = "Remove the 1 files Trackferry copied here last time and fill the target anew?";
+        // One file to remove: said in the singular.
+        const QString question = "Remove the 1 file Trackferry copied here last time and fill the target anew?";
+        // Each row's check and marks, as the list shows them.
+        auto* model = run.List()->model();
+        const auto rows = [&] {
+            QStringList out;
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const QModelIndex index = model->index(row, 0);
+                out << index.data(Qt::CheckStateRole).toString() + "|" + index.data(kLeftOutRole).toString() + "|" +
+                           index.data(kLandingRole).toString();
+            }
+            return out;
+        };
+        run.Trigger("mmCheckAll");
+        const QStringList before = rows();
+        QVERIFY2(before.join(" ").contains("on the target"), qPrintable(before.join(" / ")));
 
         dialogs::QueueAnswer(false);
         run.Trigger("mmRefreshTarget");
@@ -430,6 +445,9 @@ private slots:
         // Yes removes files: Enter says No.
         QCOMPARE(dialogs::Calls().back().Default, dialogs::Answer::No);
         QCOMPARE(testsupport::Names(target), (std::vector<std::string>{"01.mp3", "05.mp3", "Trackferry.m3u", "mine.mp3"}));
+        // No leaves the list as it was before Refresh: not the declined plan's checks and marks.
+        QCOMPARE(rows(), before);
+        QCOMPARE(run.Files().CheckedCount(), 3);
 
         std::filesystem::resize_file(target + "/05.mp3", 5);  // changed since: kept
         dialogs::QueueAnswer(true);

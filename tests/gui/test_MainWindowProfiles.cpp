@@ -176,6 +176,10 @@ private slots:
         }
         QVERIFY(messages.contains(Q("Copied to " + stick + "/b.mp3.")));
         for (const QString& line : messages) QVERIFY2(!line.contains("Converted to") || converts, qPrintable(line));
+        // Both are on the target now, the converted FLAC and the MP3 copied
+        // with its gain changed alike.
+        for (const int row : {flac, mp3})
+            QCOMPARE(run.List()->model()->index(row, 0).data(kLeftOutRole).toString(), QString("on the target"));
     }
 
     // A file the probe cannot read as audio (text under a .flac name, an

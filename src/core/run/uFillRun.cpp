@@ -81,8 +81,10 @@ private:
 
 TFillRun::TFillRun(TCoreObjects& core, IFillObserver& observer, TFillOptions options)
     : Core(core), Observer(observer), Options(options), Layout(options.Layout) {
-    Core.Log.SetSink([this](const std::string& line) { Observer.LogLine(line); });
+    // The flush first: the lines logged before the run reach the sink, and
+    // standard output, as it is attached.
     Core.Log.SetSinkFlush([this] { Observer.LogLinesDone(); });
+    Core.Log.SetSink([this](const std::string& line) { Observer.LogLine(line); });
     // Every load of the list, the run's and the window's own, tells its
     // count and ends at a stop between its entries: a signal's, or the host's.
     Core.AudioFiles.SetLoadWatch({[this](int added) { Observer.Loading(added); },
@@ -342,6 +344,7 @@ bool TFillRun::PrepareRefresh() {
         Core.Log.Add(platform::FormatText(txt::RefreshNoRecordFills, {path}));
     }
     // The new fill first, as if every file that may go had gone.
+    const TListMarks before = KeepListMarks();
     Check();
     if (Core.AudioFiles.CheckedCount() == 0) {
         // Nothing to put in their place: nothing goes. The copy's checks
@@ -350,7 +353,7 @@ bool TFillRun::PrepareRefresh() {
         Refreshing->Stayed = static_cast<int>(Refreshing->Recorded);
         return true;
     }
-    if (!ChooseRemovals()) return false;
+    if (!ChooseRemovals()) return PutBackListMarks(before), false;
     TBusy busy(Observer);
     return Remove();
 }
@@ -365,6 +368,18 @@ void TFillRun::PlanRefresh() {
     refresh.Freed = refresh.Plan.FreedBytes;
     refresh.KeptEntries = refresh.Recorded;
     Refreshing = std::move(refresh);
+}
+
+TFillRun::TListMarks TFillRun::KeepListMarks() const {
+    TListMarks marks{{}, LeftOut};
+    for (const TAudioFile& file : Core.AudioFiles.GetFiles()) marks.Checked.push_back(file.Checked ? 1 : 0);
+    return marks;
+}
+
+void TFillRun::PutBackListMarks(const TListMarks& marks) {
+    for (std::size_t i = 0; i < marks.Checked.size() && i < Core.AudioFiles.GetFiles().size(); ++i)
+        Core.AudioFiles.SetChecked(static_cast<int>(i), marks.Checked[i] != 0);
+    LeftOut = marks.LeftOut;
 }
 
 bool TFillRun::ChooseRemovals() {
@@ -548,6 +563,8 @@ TFillRun::TPlanRows TFillRun::RowsToPlan(bool checkedOnly) const {
     if (ListAudio) {
         for (const TCopyItem& item : PlannedItems(checkedOnly, false)) {
             rows.Files.push_back(PlanFileOf(item));
+            // A levelled MP3 lands with its undo tag: at that size, as the dry run plans it.
+            if (item.Kind == TLandingKind::AsItIs && item.Mp3Steps != 0) rows.Files.back().Size = item.Size;
             rows.Ids.push_back(item.Id);
         }
         rows.Layout.Order = TPlayOrder::List;  // the items are in play order already

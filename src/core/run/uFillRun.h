@@ -219,6 +219,14 @@ private:
     // Narrows the removals to what the fill needs; asks first where anyone
     // is asked. False when the user said No.
     bool ChooseRemovals();
+    // The rows' checks and left-out marks, kept while a refresh asks, so a
+    // No leaves the list as it was before the refresh.
+    struct TListMarks {
+        std::vector<char> Checked;
+        TLeftOutList LeftOut;
+    };
+    TListMarks KeepListMarks() const;
+    void PutBackListMarks(const TListMarks& marks);
     // Removes what the plan names, or in a dry run lists it. False when a
     // stop or the target's going away ended it.
     bool Remove();
