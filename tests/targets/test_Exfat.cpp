@@ -192,7 +192,7 @@ TEST_F(ExfatTarget, RefusedNamesAreAdaptedAndNoNameIsEverReplaced) {
         Source("late.mp3", Bytes(300000, 7)),
     };
     TCopyEngine engine(log, observer);
-    engine.SetBlocksPerIo(1);
+    engine.Options().BlocksPerIo = 1;
     // A file of the same name made by someone else while ours is copied.
     bool raced = false;
     observer.OnEvents = [&] {
@@ -333,7 +333,7 @@ TEST_F(ExfatTarget, KilledRunLeavesNoPartialFileUnderARealName) {
         Observer slow;
         slow.OnEvents = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
         TCopyEngine engine(childLog, slow);
-        engine.SetBlocksPerIo(16);
+        engine.Options().BlocksPerIo = 16;
         engine.Run({big}, stick->Mount(), 6 << 20);
         ::_exit(0);
     }
