@@ -127,6 +127,3 @@ bool IsSongName(std::string_view name);
 // the songs of their name left over, in order.
 std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames,
                                     const TOnTarget* there = nullptr);
-
-// The parts of a relative path, split at '/'.
-std::vector<std::string_view> PathParts(std::string_view path);
