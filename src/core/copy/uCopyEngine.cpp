@@ -653,7 +653,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     LastEventMs = NowMs() - EventMs;
     // Every name is made, looked up and given relative to this one handle.
     FolderFd = GivenFolder >= 0 ? platform::DuplicateFd(GivenFolder) : platform::OpenFolder(Folder);
-    FolderError = FolderFd.get() < 0 ? errno : 0;
+    FolderError = FolderFd.get() < 0 ? -FolderFd.get() : 0;
     platform::TFileStat folderStat;
     if (FolderError == 0) FolderError = platform::StatFd(FolderFd.get(), folderStat);
     FolderId = folderStat.Id;

@@ -245,7 +245,7 @@ TTargetRecord::TTargetRecord(const std::string& folder, TLog* log)
       Fd(Owned.get()),
       FolderPath(platform::WithTrailingSeparator(folder)),
       Log(log) {
-    if (Fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + folder);
+    if (Fd < 0) throw std::system_error(-Fd, std::generic_category(), "Cannot open " + folder);
 }
 
 TTargetRecord::TTargetRecord(int folderFd, const std::string& folder, TLog* log)

@@ -322,7 +322,7 @@ int CheckTarget(const std::string& target, const TProfile& profile, const std::f
     const std::string root = platform::WithTrailingSeparator(target);
     const platform::TFd folder = platform::OpenFolder(root);
     if (folder.get() < 0) {
-        say(platform::FormatText(txt::CheckCannotRead, {root, Reason(errno)}));
+        say(platform::FormatText(txt::CheckCannotRead, {root, Reason(-folder.get())}));
         return kCheckUnreadable;
     }
     platform::TFolderListing listing;
