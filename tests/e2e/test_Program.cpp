@@ -64,7 +64,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 // trackferry-cli (TRACKFERRY_PROGRAM names it), which has no window at all.
 std::string ProgramPath() {
     const char* other = std::getenv("TRACKFERRY_PROGRAM");
-    return other != nullptr && *other != '\0' ? other : TRACKFERRY_BIN;
+    return other != nullptr && *other != '\0' ? other : testsupport::BuiltProgram("trackferry");
 }
 std::string ProgramName() { return fs::path(ProgramPath()).filename().string(); }
 bool Windowless() { return ProgramName() == "trackferry-cli"; }

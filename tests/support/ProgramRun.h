@@ -159,7 +159,7 @@ class RunningProgram {
 public:
     explicit RunningProgram(const std::vector<std::string>& args, const ProgramLaunch& launch = {}) {
         const std::string exe = Home / "trackferry";
-        std::filesystem::copy_file(TRACKFERRY_BIN, exe);
+        std::filesystem::copy_file(BuiltProgram("trackferry"), exe);
         if (!launch.Ini.empty()) WriteFile(Home / "Trackferry.ini", launch.Ini);
         const std::string out = Home / "out.txt";
         Pid = ::fork();
