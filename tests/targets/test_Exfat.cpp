@@ -300,11 +300,17 @@ TEST_F(ExfatTarget, RunsFromDifferentEnvironmentsShareOneLock) {
 
     testsupport::ProgramLaunch cron;
     cron.Unset = {"XDG_RUNTIME_DIR"};
+    // Its first syncs take a second each, so the run still holds the stick
+    // when it is held still below, however busy the machine. A sanitizer
+    // build's leak check cannot run under a tracer.
+    cron.Prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=fsync,fdatasync,syncfs:delay_exit=1000000:when=1"};
+    cron.Env = {"ASAN_OPTIONS=detect_leaks=0"};
     testsupport::RunningProgram first({src.path(), stick->Mount()}, cron);
     // Held still while it holds the stick.
     ASSERT_TRUE(first.WaitUntil([&] { return first.Out().find("Target location ") != std::string::npos; }))
         << first.Out();
     first.Signal(SIGSTOP);
+    ASSERT_FALSE(first.Ended()) << "the first run ended before it was held: " << first.Out();
     testsupport::ProgramLaunch service;
     service.Env = {"XDG_RUNTIME_DIR=" + runtime.path()};
     const auto second = testsupport::RunProgram({other.path(), stick->Mount()}, service);
