@@ -23,6 +23,7 @@
 #include "BenchSupport.h"
 #include "core/audio/uConversionCache.h"
 #include "core/audio/uConversionPool.h"
+#include "core/platform/Platform.h"
 
 namespace fs = std::filesystem;
 
@@ -95,7 +96,8 @@ void RunFfmpeg(const std::vector<std::string>& songs, const std::string& target,
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 16;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 30;
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // The cores this process may run on (taskset narrows them), as the pool counts.
+    const int cores = platform::ProcessorCount();
     const char* base = std::getenv("TF_BENCH_DIR");
     const std::string root = (fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
                               ("trackferry-bench-convert-" + std::to_string(::getpid())))

@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     const std::vector<TSong> songs = MakeLibrary(music, perFormat, seconds);
     std::printf("fixture: %zu songs (%d each of FLAC, Opus, Vorbis, AAC, ALAC, MP3, WAV), %.0f s on average, "
                 "%u cores\n",
-                songs.size(), perFormat, seconds, std::max(1u, std::thread::hardware_concurrency()));
+                songs.size(), perFormat, seconds, static_cast<unsigned>(platform::ProcessorCount()));
 
     // The whole library onto a folder.
     const std::string folder = root + "/folder";

@@ -48,7 +48,7 @@ std::vector<std::string> MakeLibrary(const std::string& dir) {
 void MeasureWithFfmpeg(const std::vector<std::string>& paths) {
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
-    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+    for (unsigned t = 0; t < static_cast<unsigned>(platform::ProcessorCount()); ++t)
         workers.emplace_back([&] {
             for (std::size_t i; (i = next++) < paths.size();)
                 bench::Spawn({"sh", "-c",
@@ -79,7 +79,7 @@ int main() {
     fs::create_directories(music);
     const std::vector<std::string> paths = MakeLibrary(music);
     std::printf("fixture: %d songs of %.0f s (FLAC, MP3, Opus, AAC), %u cores\n", kSongs, kSeconds,
-                std::max(1u, std::thread::hardware_concurrency()));
+                static_cast<unsigned>(platform::ProcessorCount()));
 
     bench::Timing ours, theirs;
     for (int round = 0; round < 2; ++round) {

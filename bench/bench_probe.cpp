@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "core/audio/uProbe.h"
 #include "core/audio/uProbeCache.h"
+#include "core/platform/Platform.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ int main() {
     const auto made = std::chrono::steady_clock::now();
     const std::vector<std::string> paths = MakeLibrary(dir);
     std::printf("fixture: %d files made in %.1f s; %u cores\n", kFiles, bench::Seconds(made),
-                std::thread::hardware_concurrency());
+                static_cast<unsigned>(platform::ProcessorCount()));
 
     bench::Timing cold, warm, stat;
     std::size_t probed = 0, fromCache = 0, readable = 0;

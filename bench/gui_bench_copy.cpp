@@ -1,6 +1,7 @@
 // What the copy window costs on top of the engine: the same files copied by
-// the engine alone and by the window (labels, bars, events processed after
-// every stretch of blocks), in the same run. Prints MB/s and the ratio.
+// the engine alone and by the fill run shown in the window (its checks,
+// labels, bars, events processed after every stretch of blocks), in the same
+// run. Prints MB/s and the ratio.
 // The fixture goes below $TF_BENCH_DIR (default: the temp folder).
 #include <QApplication>
 #include <chrono>
@@ -11,17 +12,31 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "core/model/uAudioFiles.h"
 #include "core/copy/uCopyEngine.h"
+#include "core/platform/Platform.h"
+#include "core/run/uCoreObjects.h"
+#include "core/run/uFillRun.h"
 #include "gui/uCopyWindow.h"
 #include "gui/common/uDialogs.h"
-#include "core/log/uLog.h"
-#include "core/settings/uSettings.h"
-#include "core/copy/uTarget.h"
 
 namespace fs = std::filesystem;
 using bench::Seconds;
 using bench::WriteFixture;
+
+namespace {
+// Hands the run's copy to the window, as the main window does.
+class TWindowHost : public IFillObserver {
+public:
+    explicit TWindowHost(TfrmCopyFiles& window) : Window(window) {}
+    void HostCopy(const THostedCopy& copy) override {
+        Window.SetCopy(copy);
+        Window.exec();
+    }
+
+private:
+    TfrmCopyFiles& Window;
+};
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -30,15 +45,20 @@ int main(int argc, char** argv) {
     std::string root = (base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "trackferry-gui-bench-XXXXXX";
     if (::mkdtemp(root.data()) == nullptr) return 1;
     fs::create_directories(root + "/src");
+    fs::create_directories(root + "/data");
+    platform::SetDataDirOverride(root + "/data");
 
-    TLog log;
-    TSettings settings(root + "/Trackferry.ini", false);
-    TAudioFiles files(log, settings);
+    TCoreObjects core(true);
+    TAudioFiles& files = core.AudioFiles;
     for (int i = 0; i < 100; ++i) {
         const std::string path = root + "/src/track" + std::to_string(i) + ".mp3";
         WriteFixture(path, 5u * 1000 * 1000, static_cast<unsigned>(i));
-        files.AddFile(path);
     }
+    files.LoadDirectory(root + "/src");
+    TfrmCopyFiles frm(nullptr, true);
+    frm.SetLog(&core.Log);
+    TWindowHost host(frm);
+    TFillRun run(core, host);
     const double mb = static_cast<double>(files.CheckedSize()) / 1e6;
 
     double engine = 1e9, window = 1e9;
@@ -53,17 +73,12 @@ int main(int argc, char** argv) {
             const auto start = std::chrono::steady_clock::now();
             if (std::string(which) == "engine") {
                 ICopyObserver quiet;
-                TCopyEngine copy(TReport(log, true), quiet);
+                TCopyEngine copy(core.Report(), quiet);
                 copy.Run(files.GetCheckedFilePaths(), out, files.CheckedSize());
                 engine = std::min(engine, Seconds(start));
             } else {
-                TTarget target(log);
-                target.SetPath(out);
-                TfrmCopyFiles frm(nullptr, true);
-                frm.SetLog(&log);
-                frm.SetAudioFiles(&files);
-                frm.SetTarget(&target);
-                frm.exec();
+                core.Target.SetPath(out);
+                run.CopyCheckedFiles();
                 window = std::min(window, Seconds(start));
             }
         }
@@ -72,6 +87,7 @@ int main(int argc, char** argv) {
     std::printf("engine alone: %8.1f MB/s  %.2f s\n", mb / engine, engine);
     std::printf("copy window:  %8.1f MB/s  %.2f s\n", mb / window, window);
     std::printf("ratio window / engine: %.2f\n", window / engine);
+    platform::SetDataDirOverride("");
     fs::remove_all(root);
     return 0;
 }

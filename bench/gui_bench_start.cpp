@@ -38,7 +38,7 @@ int TheOldWay(char** argv, const std::string& source, const std::string& target,
     TApplication app(argc, argv);
     TCoreObjects core(true);
     TRunOptions options;
-    options.DryRun = true;
+    options.Fill.DryRun = true;
     options.EchoToStdout = true;
     options.StartAtOnce = true;
     TfrmMain window(core, {source, target}, options);

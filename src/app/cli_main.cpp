@@ -20,6 +20,14 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const TCommandLine commandLine = ParseCommandLine(args);
     if (const auto status = AnswerAtOnce(kProgram, commandLine)) return *status;
+    if (commandLine.Paths.size() > 2) {
+        // More paths than a run takes: not one that is missing.
+        std::fprintf(stderr,
+                     "%s: %zu paths given, but a run takes a SOURCE and TARGET only.\n"
+                     "Try '%s --help' for more information.\n",
+                     kProgram.Name, commandLine.Paths.size(), kProgram.Name);
+        return kUsageError;
+    }
     if (commandLine.Paths.size() != 2) {
         std::fprintf(stderr,
                      "%s: a SOURCE and TARGET are needed; the window is trackferry's.\n"

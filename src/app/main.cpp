@@ -69,12 +69,7 @@ int RunWindows(char** argv, const std::vector<std::string>& arguments, const TCo
     core.Stop.Listen(stopSignals);
 
     TRunOptions options;
-    options.DryRun = commandLine.DryRun;
-    options.Refresh = commandLine.Refresh;
-    options.Profile = commandLine.Profile;
-    options.Order = commandLine.Order;
-    options.Level = commandLine.Level;
-    options.Choose = commandLine.Choose;
+    options.Fill = FillOptionsOf(commandLine);
     options.EchoToStdout = unattended;
     options.StartAtOnce = IsHeadlessPlatform();
     TfrmMain frmMain(core, arguments, options);

@@ -1,7 +1,6 @@
 #include "gui/uAbout.h"
 
 #include <QDesktopServices>
-#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,7 +13,6 @@
 #include <algorithm>
 
 #include "core/platform/Platform.h"
-#include "gui/uJpeg.h"
 #include "gui/common/uWidgets.h"
 #include "resources/uWindowTexts.h"
 
@@ -58,11 +56,9 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     imPayPalLogo->setAlignment(Qt::AlignCenter);
     imPayPalLogo->setCursor(Qt::PointingHandCursor);
 
-    QFile logo(":/donate-logo.jpg");
-    if (logo.open(QIODevice::ReadOnly)) {
-        const QImage image = DecodeJpeg(logo.readAll());
-        if (!image.isNull()) imPayPalLogo->setPixmap(QPixmap::fromImage(image));
-    }
+    // PNG is built into Qt: the logo needs no image plugin.
+    const QPixmap logo(":/donate-logo.png");
+    if (!logo.isNull()) imPayPalLogo->setPixmap(logo);
 
     btnOk = new QPushButton(this);
     btnOk->setObjectName("btnOk");

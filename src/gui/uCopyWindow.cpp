@@ -12,10 +12,8 @@
 
 #include "core/platform/Platform.h"
 #include "gui/common/uApplication.h"
-#include "core/model/uAudioFiles.h"
 #include "gui/common/uDialogs.h"
 #include "core/log/uLog.h"
-#include "core/copy/uTarget.h"
 #include "gui/common/uWidgets.h"
 #include "resources/uWindowTexts.h"
 
@@ -117,9 +115,7 @@ void TfrmCopyFiles::FormCreate() {
 void TfrmCopyFiles::SetLog(TLog* log) {
     if (Log == nullptr) Log = log;
 }
-void TfrmCopyFiles::SetAudioFiles(TAudioFiles* audioFiles) { AudioFiles = audioFiles; }
-void TfrmCopyFiles::SetTarget(TTarget* target) { Target = target; }
-void TfrmCopyFiles::SetCopy(std::function<void(ICopyObserver&)> copy) { Copy = std::move(copy); }
+void TfrmCopyFiles::SetCopy(THostedCopy copy) { Copy = std::move(copy); }
 
 void TfrmCopyFiles::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -147,9 +143,9 @@ void TfrmCopyFiles::FormShow() {
 
 void TfrmCopyFiles::tmrStartCopyTimer() {
     tmrStartCopy->stop();
-    // A target that is not set would turn the target folder into the current
-    // one; a run without its log would leave no word of what it did.
-    if (Log == nullptr || Target == nullptr || AudioFiles == nullptr || !Target->IsSet()) {
+    // A showing with nothing handed in copies nothing; a run without its
+    // log would leave no word of what it did.
+    if (Log == nullptr || !Copy.Run) {
         if (Log != nullptr) Log->AddError(txt::TargetOrFilesNotSet);
         Finished = true;
         hide();
@@ -157,36 +153,24 @@ void TfrmCopyFiles::tmrStartCopyTimer() {
         EndRun();
         return;
     }
+    // Kept for the file label's tooltip while the copy runs.
+    const THostedCopy copy = std::move(Copy);
+    Copy = {};
+    RunSources = copy.Sources.empty() ? nullptr : &copy.Sources;
     try {
-        if (Copy) {
-            Copy(*this);
-        } else {
-            const std::int64_t total = AudioFiles->CheckedSize();
-            const std::string targetPath = Target->GetPath();
-            const std::vector<std::string> sources = AudioFiles->GetCheckedFilePaths();
-            CopyFileList(sources, targetPath, total);
-        }
+        copy.Run(*this);
     } catch (...) {
         // Whatever went wrong, the window must not stay open for good.
+        RunSources = nullptr;
         EndRun();
         throw;
     }
+    RunSources = nullptr;
     EndRun();
 }
 
-void TfrmCopyFiles::CopyFileList(const std::vector<std::string>& sources, const std::string& targetPath,
-                                 std::int64_t total) {
-    TCopyEngine engine(TReport(*Log, Unattended), *this);
-    RunSources = &sources;
-    engine.Run(sources, targetPath, total);
-    RunSources = nullptr;
-    Progress = engine.Progress();
-}
-
 void TfrmCopyFiles::EndRun() {
-    Target = nullptr;
-    AudioFiles = nullptr;
-    Copy = nullptr;
+    Copy = {};
     Finished = true;
     done(QDialog::Rejected);
 }

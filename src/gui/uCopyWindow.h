@@ -3,7 +3,9 @@
 #include <QElapsedTimer>
 #include <functional>
 
+#include "core/audio/uConverter.h"
 #include "core/copy/uCopyEngine.h"
+#include "core/run/uFillRun.h"
 #include "core/run/uProgressLine.h"
 
 class QLabel;
@@ -12,8 +14,6 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class TLog;
-class TAudioFiles;
-class TTarget;
 
 // A bar's maximum and value for 64-bit figures: both scaled down alike until
 // they fit an int; a maximum of 0 becomes 1 so the bar stays empty rather
@@ -24,8 +24,9 @@ struct TBarFigures {
 };
 TBarFigures BarFigures(std::int64_t position, std::int64_t maximum);
 
-// The copy progress window. Shown modally; it starts the run by itself and
-// closes itself when the run ends.
+// The copy progress window. It hosts the fill run's copy: shown modally, it
+// starts the copy handed in by itself and closes itself when it ends. It
+// runs no copy of its own.
 class TfrmCopyFiles : public QDialog, private ICopyObserver {
     Q_OBJECT
 public:
@@ -34,12 +35,9 @@ public:
     // `unattended`: the program asks nobody; no box is ever shown.
     explicit TfrmCopyFiles(QWidget* parent = nullptr, bool unattended = false);
     void SetLog(TLog* log);
-    void SetAudioFiles(TAudioFiles* audioFiles);
-    void SetTarget(TTarget* target);
-    // The copy the next showing runs, reporting here: a fill run's own,
-    // handed in with the objects, for one showing only. Without one the
-    // window copies the list's checked files itself.
-    void SetCopy(std::function<void(ICopyObserver&)> copy);
+    // The copy the next showing runs, reporting here: a fill run's own, for
+    // one showing only. A showing without one copies nothing and says so.
+    void SetCopy(THostedCopy copy);
 
     // The last run's exact figures; the bars show them scaled.
     const TCopyProgress& GetProgress() const { return Progress; }
@@ -53,7 +51,6 @@ private:
     void FormCreate();
     void FormShow();
     void tmrStartCopyTimer();
-    void CopyFileList(const std::vector<std::string>& sources, const std::string& targetPath, std::int64_t total);
     void btnAbortClick();
     void EndRun();
     void ShowBars();
@@ -93,10 +90,8 @@ private:
     // The run's sources, for the file label's tooltip; set while it runs.
     const std::vector<std::string>* RunSources = nullptr;
     TLog* Log = nullptr;
-    TTarget* Target = nullptr;
-    TAudioFiles* AudioFiles = nullptr;
     const bool Unattended;
-    std::function<void(ICopyObserver&)> Copy;
+    THostedCopy Copy;
     TCopyProgress Progress;
     static constexpr int kBarIntervalMs = 15;
     QElapsedTimer BarClock;

@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
@@ -55,18 +56,6 @@ void Protected(Body body, Cleanup cleanup) {
     }
     cleanup();
 }
-
-// The hourglass for the life of the guard; restored also on errors.
-class TBusy {
-public:
-    explicit TBusy(TfrmMain& window) : Window(window) { Window.SetBusy(true); }
-    ~TBusy() { Window.SetBusy(false); }
-    TBusy(const TBusy&) = delete;
-    TBusy& operator=(const TBusy&) = delete;
-
-private:
-    TfrmMain& Window;
-};
 
 constexpr const char* kPlaylistExtension = ".m3u";
 // How often a load of the window's own lets the window paint and hear.
@@ -112,9 +101,8 @@ TfrmMain::TfrmMain(TCoreObjects& core, std::vector<std::string> arguments, const
       Core(core),
       Arguments(std::move(arguments)),
       Options(options),
-      FillRun(core, *this,
-              TFillOptions{options.DryRun, options.Refresh, options.Profile, {}, options.Order, options.Level,
-                           options.Choose}),
+      Program(core, *this, options.Fill),
+      FillRun(Program.Fill()),
       SaveFileName(txt::SaveDefaultName) {
     BuildWindow();
     // A run that asks nobody shows no box from its very start: what would
@@ -148,7 +136,13 @@ void TfrmMain::BuildWindow() {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     setAcceptDrops(true);
+    BuildList();
+    BuildStatusBar();
+    BuildWatches();
+    BuildMenus();
+}
 
+void TfrmMain::BuildList() {
     FileListModel = new TFileListModel(this);
     FileListModel->SetAudioFiles(&Core.AudioFiles);
     FileListModel->SetLanding([this](const TAudioFile& file) { return LandingText(file); });
@@ -171,7 +165,9 @@ void TfrmMain::BuildWindow() {
     });
     setCentralWidget(cblAudioFiles);
     ListEdits = std::make_unique<TListCommands>(*cblAudioFiles, *FileListModel, Core.AudioFiles, Core.Log);
+}
 
+void TfrmMain::BuildStatusBar() {
     auto* sbStatus = new QStatusBar(this);
     sbStatus->setObjectName("sbStatus");
     for (int i = 0; i < 4; ++i) {
@@ -204,7 +200,9 @@ void TfrmMain::BuildWindow() {
     scStopLoad->setEnabled(false);
     connect(scStopLoad, &QShortcut::activated, this, [this] { StopLoad(); });
     setStatusBar(sbStatus);
+}
 
+void TfrmMain::BuildWatches() {
     tmrReading = new QTimer(this);
     tmrReading->setObjectName("tmrReading");
     tmrReading->setInterval(150);
@@ -226,8 +224,6 @@ void TfrmMain::BuildWindow() {
     tmrStartUnattendedMode->setInterval(200);
     connect(tmrStartUnattendedMode, &QTimer::timeout, this,
             [this] { RunHandler([this] { tmrStartUnattendedModeTimer(); }); });
-
-    BuildMenus();
 }
 
 QAction* TfrmMain::AddAction(QMenu* menu, const char* name, const TMenuItem& item) {
@@ -248,14 +244,14 @@ void TfrmMain::RunCommand(const TMenuItem& item) {
     // The window hears its user during a load, but no command may change
     // the list under it (a shortcut, a popup left open).
     if (LoadRunning) return;
-    std::unique_ptr<TBusy> busy;
-    if (item.Busy) busy = std::make_unique<TBusy>(*this);
+    std::optional<TBusy> busy;
+    if (item.Busy) busy.emplace(Host());
     item.Command(*this);
     if (item.After == TAfter::Rows || item.After == TAfter::RowsAndStatus) RefreshFileList();
     if (item.After == TAfter::Status || item.After == TAfter::RowsAndStatus) UpdateStatus();
 }
 
-void TfrmMain::BuildMenus() {
+void TfrmMain::BuildFileMenu(QMenu* mmFile) {
     using A = TAfter;
     constexpr bool busy = true;
     constexpr bool list = true;
@@ -278,6 +274,13 @@ void TfrmMain::BuildMenus() {
         {"mmExitSeparator", nullptr, nullptr, {}, nullptr, A::Nothing, !busy, !list},
         {"mmExit", nullptr, txt::MenuExit, {}, [](TfrmMain& w) { w.close(); }, A::Nothing, !busy, !list},
     };
+    for (const TMenuItem& item : fileItems) AddAction(mmFile, item.Name, item);
+}
+
+void TfrmMain::BuildEditMenu(QMenu* mmEdit) {
+    using A = TAfter;
+    constexpr bool busy = true;
+    constexpr bool list = true;
     // The Edit menu and the list's popup hold the same items.
     static const TMenuItem editItems[] = {
         {"mmSelectAll", "pmSelectAll", txt::MenuSelectAll, QKeySequence(Qt::CTRL | Qt::Key_A),
@@ -325,6 +328,18 @@ void TfrmMain::BuildMenus() {
         {"mmSortOnFileSize", "pmSortOnFileSize", txt::MenuSortOnFilesize, QKeySequence(Qt::Key_F4),
          [](TfrmMain& w) { w.Core.AudioFiles.SortOnFileSize(); }, A::Rows, busy, list},
     };
+    for (const TMenuItem& item : editItems) {
+        AddAction(mmEdit, item.Name, item);
+        // The popup's shortcuts are shown only: the popup is no part of the
+        // window, so the Edit menu's copies are the ones that fire.
+        AddAction(pmSelection, item.PopupName, item);
+    }
+}
+
+void TfrmMain::BuildWindowMenu(QMenu* mmWindow) {
+    using A = TAfter;
+    constexpr bool busy = true;
+    constexpr bool list = true;
     static const TMenuItem windowItems[] = {
         {"mmSettings", nullptr, txt::MenuSettings, {}, [](TfrmMain& w) { w.ShowSettings(); }, A::Nothing, !busy,
          !list},
@@ -333,7 +348,10 @@ void TfrmMain::BuildMenus() {
         {"mmAbout", nullptr, txt::MenuAbout, QKeySequence(Qt::Key_F1), [](TfrmMain& w) { w.ShowAbout(); }, A::Nothing,
          !busy, !list},
     };
+    for (const TMenuItem& item : windowItems) AddAction(mmWindow, item.Name, item);
+}
 
+void TfrmMain::BuildMenus() {
     menuBar()->setObjectName("mmMenu");
     QMenu* mmFile = menuBar()->addMenu(Text(txt::MenuFile));
     mmFile->setObjectName("mmFile");
@@ -343,26 +361,19 @@ void TfrmMain::BuildMenus() {
     mmWindow->setObjectName("mmWindow");
     pmSelection = new QMenu(this);
     pmSelection->setObjectName("pmSelection");
-
-    for (const TMenuItem& item : fileItems) AddAction(mmFile, item.Name, item);
-    for (const TMenuItem& item : editItems) {
-        AddAction(mmEdit, item.Name, item);
-        // The popup's shortcuts are shown only: the popup is no part of the
-        // window, so the Edit menu's copies are the ones that fire.
-        AddAction(pmSelection, item.PopupName, item);
-    }
-    for (const TMenuItem& item : windowItems) AddAction(mmWindow, item.Name, item);
+    BuildFileMenu(mmFile);
+    BuildEditMenu(mmEdit);
+    BuildWindowMenu(mmWindow);
 }
 
 // ---------------------------------------------------------------- start and close
 
 void TfrmMain::Start() {
-    SetBusy(true);
     std::exception_ptr error;
+    std::optional<TBusy> busy(std::in_place, Host());
     try {
-        platform::SeedRngFromClock();
         tmrStartUnattendedMode->stop();
-        Core.Log.Add(Arguments.size() == 2 ? txt::StartedUnattended : txt::Started);
+        Program.Start(Arguments.size() == 2);
         ClearAll();
 
         if (Arguments.size() == 1) {
@@ -382,18 +393,15 @@ void TfrmMain::Start() {
         error = std::current_exception();
     }
     UpdateStatus();
-    SetBusy(false);
+    busy.reset();
     // Shown after the cursor is back, as for any other handler.
     if (Core.SettingsError) ShowException(Core.SettingsError);
     if (error) ShowException(error);
 }
 
 void TfrmMain::FormClose() {
-    // A stop that came since the run last looked is logged before the end.
-    Core.Stop.PollNow();
-    Core.Log.Add(txt::Stopped);
     try {
-        Core.Log.SaveToFile();
+        Program.Finish();
     } catch (...) {
         // Shown, and the program still ends.
         ShowCurrentException();
@@ -493,7 +501,7 @@ void TfrmMain::OpenPlaylist() {
     if (chosen.isEmpty()) return;
     const std::string path = ToBytes(chosen);
     const TBaseFolder base = TryMakeFolderCurrent(path);
-    TBusy busy(*this);
+    TBusy busy(Host());
     TWindowLoad load(*this);
     Protected(
         [&] {
@@ -508,7 +516,7 @@ void TfrmMain::OpenPlaylist() {
 void TfrmMain::OpenDirectory() {
     const QString chosen = dialogs::BrowseForFolder(this, Text(txt::OpenDirectoryPrompt), false, DialogFolder());
     if (chosen.isEmpty()) return;
-    TBusy busy(*this);
+    TBusy busy(Host());
     TWindowLoad load(*this);
     Protected(
         [&] {
@@ -533,7 +541,7 @@ void TfrmMain::SavePlaylistAs() {
         !dialogs::Confirm(this, Text(txt::ConfirmCaption),
                           FromBytes(platform::FormatText(txt::OverwriteQuestion, {path}))))
         return;
-    TBusy busy(*this);
+    TBusy busy(Host());
     Core.AudioFiles.SavePlaylist(path);
 }
 
@@ -575,9 +583,8 @@ void TfrmMain::CheckedByHand(Change change, bool selectedOnly) {
 
 template <class Fill>
 void TfrmMain::CheckToFill(Fill fill) {
-    if (!Core.Target.IsSet()) SelectTarget();
-    if (!Core.Target.IsSet()) return;
-    TBusy busy(*this);
+    if (!FillRun.TargetChosen()) return;
+    TBusy busy(Host());
     const TSpace space = FillRun.FillSpace();
     fill(space);
     FillRun.FillDecided(space);
@@ -593,7 +600,7 @@ void TfrmMain::ShowSettings() {
     ShowModal(frmSettings);
     // Another profile or filter: the rows, and what they show, follow it.
     if (Core.AudioFiles.Count() == 0 && !Core.AudioFiles.IsLoaded()) return;
-    TBusy busy(*this);
+    TBusy busy(Host());
     TWindowLoad load(*this);
     Protected(
         [&] {
@@ -643,23 +650,13 @@ void TfrmMain::dropEvent(QDropEvent* event) {
     RunHandler([&] { DropFiles(paths); });
 }
 
-bool TfrmMain::IsLoneAudioFile(const std::string& path) const {
-    const std::string extension = platform::LowerExtension(path);
-    if (extension == ".m3u" || extension == ".m3u8" || extension == ".pls" || extension == ".wpl") return false;
-    return Core.Settings.IsAccepted(extension) && platform::IsRegularFile(path);
-}
-
 void TfrmMain::DropFiles(const std::vector<std::string>& paths) {
-    TBusy busy(*this);
+    TBusy busy(Host());
     TWindowLoad load(*this);
     Protected(
         [&] {
             for (const std::string& path : paths) {
-                const TBaseFolder base = MakeFolderCurrent(path);
-                if (IsLoneAudioFile(path))
-                    Core.AudioFiles.LoadFile(path, base);
-                else
-                    LoadSource(Core.AudioFiles, path, base);
+                LoadDropped(Core.AudioFiles, Core.Settings, path, MakeFolderCurrent(path));
                 RefreshFileList();
                 EnableListCommands(true);
                 // A stop ends the whole drop, not only its item.
@@ -680,7 +677,7 @@ void TfrmMain::tmrStartUnattendedModeTimer() {
 
 void TfrmMain::RequestStop(int signal) { Core.Stop.Request(signal); }
 
-int TfrmMain::ExitStatus() const { return Arguments.size() == 2 ? FillRun.ExitStatus() : 0; }
+int TfrmMain::ExitStatus() const { return Program.ExitStatus(); }
 
 void TfrmMain::LogLine(const std::string& line) {
     if (Options.EchoToStdout) Echo.Line(line);
@@ -868,13 +865,11 @@ QString TfrmMain::LandingText(const TAudioFile& file) const {
     }
 }
 
-void TfrmMain::HostCopy(const std::function<void(ICopyObserver&)>& copy) {
+void TfrmMain::HostCopy(const THostedCopy& copy) {
     if (frmCopyFiles == nullptr) return;
     frmCopyFiles->SetCopy(copy);
     frmCopyFiles->SetLog(&Core.Log);
-    frmCopyFiles->SetAudioFiles(&Core.AudioFiles);
-    frmCopyFiles->SetTarget(&Core.Target);
     ShowModal(frmCopyFiles);
     // A showing that did not run leaves nothing for the next.
-    frmCopyFiles->SetCopy(nullptr);
+    frmCopyFiles->SetCopy({});
 }

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/run/uFillRun.h"
 #include "core/run/uConsole.h"
+#include "core/run/uFillRun.h"
+#include "core/run/uProgram.h"
 
 namespace platform {
 class TMountWatch;
@@ -33,20 +34,10 @@ class TfrmLog;
 class TfrmAbout;
 class TfrmSettings;
 
-// How the program body wants an unattended run (two arguments) made.
+// How the program body wants an unattended run (two arguments) made: the
+// run's own options, and how the window shows it.
 struct TRunOptions {
-    // Log and check as the run would, list what it would copy, copy nothing.
-    bool DryRun = false;
-    // Remove what the program copied to the target last time, then fill it
-    // anew, preferring files that were not there.
-    bool Refresh = false;
-    // The target profile the command line names; empty: the settings'.
-    std::string Profile;
-    // The play order the command line names; empty: the settings'.
-    std::string Order;
-    // The levelling the command line names; empty: the settings'.
-    std::string Level;
-    std::string Choose;
+    TFillOptions Fill;
     // Every log line also goes to standard output as it is added.
     bool EchoToStdout = false;
     // No window to watch (offscreen platform): start without the pause.
@@ -55,7 +46,8 @@ struct TRunOptions {
 
 // The main window. It shows the core's state and routes the user's commands
 // to the objects that carry them out: the fill, the copy and the refresh go
-// through the one TFillRun the window hosts.
+// through the one TFillRun the window hosts, in the program's life that
+// TProgramRun gives both programs.
 class TfrmMain : public QMainWindow, private IFillObserver {
     Q_OBJECT
 public:
@@ -126,8 +118,17 @@ private:
     struct TMenuItem;
     class TWindowLoad;
 
+    // The window's parts, built in this order by BuildWindow.
     void BuildWindow();
+    void BuildList();
+    void BuildStatusBar();
+    // The timers, and the watch on the mounts that keeps the free space shown.
+    void BuildWatches();
     void BuildMenus();
+    // Each menu from its table; the Edit menu's items go to the popup too.
+    void BuildFileMenu(QMenu* mmFile);
+    void BuildEditMenu(QMenu* mmEdit);
+    void BuildWindowMenu(QMenu* mmWindow);
     QAction* AddAction(QMenu* menu, const char* name, const TMenuItem& item);
     void RunCommand(const TMenuItem& item);
     void FormClose();
@@ -135,8 +136,6 @@ private:
     // Row `row`'s check box was toggled by the user.
     void cblAudioFilesClickCheck(int row, bool value);
     void ShowPopup(const QPoint& pos);
-    // An audio file the filter takes, and no playlist.
-    bool IsLoneAudioFile(const std::string& path) const;
     void ClosePlaylist();
     // A load of the window's own runs: it hears the user, and nothing else
     // may touch the list until it is over.
@@ -167,6 +166,8 @@ private:
     // Why the last fill left the row out; empty: taken, or not decided.
     QString LeftOutText(const TAudioFile& file) const;
 
+    // The window as the run's host sees it: TBusy takes it.
+    IFillObserver& Host() { return *this; }
     // What the run asks of the window.
     void LogLine(const std::string& line) override;
     void Busy(bool value) override { SetBusy(value); }
@@ -178,7 +179,7 @@ private:
     void LookAtTarget();
     void AskForTarget() override { SelectTarget(); }
     bool ConfirmRefresh(int files) override;
-    void HostCopy(const std::function<void(ICopyObserver&)>& copy) override;
+    void HostCopy(const THostedCopy& copy) override;
     bool Waiting(std::size_t done, std::size_t total) override;
 
     TCoreObjects& Core;
@@ -186,7 +187,9 @@ private:
     TRunOptions Options;
     // An unattended run's lines on standard output too.
     TStdoutEcho Echo;
-    TFillRun FillRun;
+    // The program's life around its one fill run, as without a window.
+    TProgramRun Program;
+    TFillRun& FillRun;
     // The save dialog proposes the file chosen last.
     std::string SaveFileName;
 

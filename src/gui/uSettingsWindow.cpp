@@ -86,9 +86,35 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     setObjectName("frmSettings");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
+    CreateRows();
+    CreateButtons();
+    ConnectCommands();
+    LayOut();
+    FormCreate();
+}
 
-    lblTargetPlays = new QLabel(Text(txt::TargetPlaysLabel), this);
-    lblTargetPlays->setObjectName("lblTargetPlays");
+namespace {
+// A row's label, made before its box: the focus chain follows the order
+// the widgets are made in.
+QLabel* MakeRowLabel(QWidget* parent, const char* name, const char* text) {
+    auto* label = new QLabel(Text(text), parent);
+    label->setObjectName(name);
+    return label;
+}
+
+// A combo box of a row, with the items of `items` (each with a Text).
+template <class Items>
+QComboBox* MakeChoiceBox(QWidget* parent, const char* name, const Items& items) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    for (const auto& item : items) box->addItem(Text(item.Text));
+    box->setMaximumWidth(281);
+    return box;
+}
+}  // namespace
+
+void TfrmSettings::CreateRows() {
+    lblTargetPlays = MakeRowLabel(this, "lblTargetPlays", txt::TargetPlaysLabel);
     cbTargetPlays = new QComboBox(this);
     cbTargetPlays->setObjectName("cbTargetPlays");
     // A profile file of one's own may be typed in by its path.
@@ -96,29 +122,16 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     cbTargetPlays->setInsertPolicy(QComboBox::NoInsert);
     cbTargetPlays->setMaximumWidth(281);
     lblTargetPlays->setBuddy(cbTargetPlays);
-    lblPlayOrder = new QLabel(Text(txt::PlayOrderLabel), this);
-    lblPlayOrder->setObjectName("lblPlayOrder");
-    cbPlayOrder = new QComboBox(this);
-    cbPlayOrder->setObjectName("cbPlayOrder");
-    for (const TPlayOrderItem& item : kPlayOrderItems) cbPlayOrder->addItem(Text(item.Text));
-    cbPlayOrder->setMaximumWidth(281);
+    lblPlayOrder = MakeRowLabel(this, "lblPlayOrder", txt::PlayOrderLabel);
+    cbPlayOrder = MakeChoiceBox(this, "cbPlayOrder", kPlayOrderItems);
     lblPlayOrder->setBuddy(cbPlayOrder);
-    lblLevel = new QLabel(Text(txt::LevelLabel), this);
-    lblLevel->setObjectName("lblLevel");
-    cbLevel = new QComboBox(this);
-    cbLevel->setObjectName("cbLevel");
-    for (const TLevelItem& item : kLevelItems) cbLevel->addItem(Text(item.Text));
-    cbLevel->setMaximumWidth(281);
+    lblLevel = MakeRowLabel(this, "lblLevel", txt::LevelLabel);
+    cbLevel = MakeChoiceBox(this, "cbLevel", kLevelItems);
     lblLevel->setBuddy(cbLevel);
-    lblChoose = new QLabel(Text(txt::ChooseLabel), this);
-    lblChoose->setObjectName("lblChoose");
-    cbChoose = new QComboBox(this);
-    cbChoose->setObjectName("cbChoose");
-    for (const TChooseItem& item : kChooseItems) cbChoose->addItem(Text(item.Text));
-    cbChoose->setMaximumWidth(281);
+    lblChoose = MakeRowLabel(this, "lblChoose", txt::ChooseLabel);
+    cbChoose = MakeChoiceBox(this, "cbChoose", kChooseItems);
     lblChoose->setBuddy(cbChoose);
-    lblFilterFiles = new QLabel(Text(txt::FilterFilesLabel), this);
-    lblFilterFiles->setObjectName("lblFilterFiles");
+    lblFilterFiles = MakeRowLabel(this, "lblFilterFiles", txt::FilterFilesLabel);
     edFilterFiles = new QLineEdit(this);
     edFilterFiles->setObjectName("edFilterFiles");
     // 281 pixels where the label leaves room for them; narrower beside a
@@ -127,6 +140,10 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     lblFilterFiles->setBuddy(edFilterFiles);
     cbWritePlaylist = new QCheckBox(Text(txt::WritePlaylistLabel), this);
     cbWritePlaylist->setObjectName("cbWritePlaylist");
+    edFilterFiles->installEventFilter(this);
+}
+
+void TfrmSettings::CreateButtons() {
     btnDefault = new QPushButton(this);
     btnDefault->setObjectName("btnDefault");
     btnSave = new QPushButton(this);
@@ -146,7 +163,9 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     setTabOrder(cbWritePlaylist, btnDefault);
     setTabOrder(btnDefault, btnSave);
     setTabOrder(btnSave, btnClose);
+}
 
+void TfrmSettings::ConnectCommands() {
     connect(btnDefault, &QPushButton::clicked, this, &TfrmSettings::btnDefaultClick);
     connect(btnSave, &QPushButton::clicked, this, &TfrmSettings::btnSaveClick);
     connect(btnClose, &QPushButton::clicked, this, &TfrmSettings::btnCloseClick);
@@ -167,24 +186,21 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
         ChoiceChanged = true;
         MakeDirty();
     });
-    edFilterFiles->installEventFilter(this);
+}
 
+void TfrmSettings::LayOut() {
     // The edit box takes the room the label leaves; the check box lines up
     // under it: both as wide, flush with the buttons' right edge.
     cbWritePlaylist->setMaximumWidth(281);
     cbWritePlaylist->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* settingsRows = new QGridLayout;
-    settingsRows->addWidget(lblTargetPlays, 0, 0);
-    settingsRows->addWidget(lblPlayOrder, 1, 0);
-    settingsRows->addWidget(lblLevel, 2, 0);
-    settingsRows->addWidget(lblChoose, 3, 0);
-    settingsRows->addWidget(lblFilterFiles, 4, 0);
-    settingsRows->setColumnStretch(1, 1);
-    cbTargetPlays->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    cbPlayOrder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    cbLevel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    cbChoose->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     int row = 0;
+    for (QLabel* label : {lblTargetPlays, lblPlayOrder, lblLevel, lblChoose, lblFilterFiles})
+        settingsRows->addWidget(label, row++, 0);
+    settingsRows->setColumnStretch(1, 1);
+    for (QComboBox* box : {cbTargetPlays, cbPlayOrder, cbLevel, cbChoose})
+        box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    row = 0;
     for (QWidget* widget : {static_cast<QWidget*>(cbTargetPlays), static_cast<QWidget*>(cbPlayOrder),
                             static_cast<QWidget*>(cbLevel), static_cast<QWidget*>(cbChoose),
                             static_cast<QWidget*>(edFilterFiles), static_cast<QWidget*>(cbWritePlaylist)}) {
@@ -205,8 +221,6 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttonRow);
     // 354 wide, as high as the rows need, or more where a large font needs the room.
     setFixedSize(layout->minimumSize().expandedTo(QSize(354, 98)));
-
-    FormCreate();
 }
 
 void TfrmSettings::FormCreate() {

@@ -28,6 +28,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The constructor's steps: the rows, the buttons and their tab order,
+    // what each control does, and the layout.
+    void CreateRows();
+    void CreateButtons();
+    void ConnectCommands();
+    void LayOut();
     void FormCreate();
     void btnDefaultClick();
     void btnSaveClick();

@@ -17,6 +17,7 @@
 #include "core/platform/Platform.h"
 #include "core/run/uCoreObjects.h"
 #include "core/run/uFillRun.h"
+#include "core/run/uProgram.h"
 
 namespace fs = std::filesystem;
 using testsupport::MessageTexts;
@@ -38,7 +39,7 @@ struct Watcher : IFillObserver {
     void FileStarted(const TCopyProgress& progress) override {
         if (OnFile) OnFile(progress);
     }
-    void HostCopy(const std::function<void(ICopyObserver&)>& copy) override {
+    void HostCopy(const THostedCopy& copy) override {
         ++Hosted;
         IFillObserver::HostCopy(copy);
     }
@@ -156,6 +157,41 @@ TEST_F(FillRunTest, ExitStatusOfWholeRuns) {
                       0);
             EXPECT_TRUE(fs::is_empty(work / "stick"));
         }
+    }
+}
+
+// The program's life around its run, the window's and the unattended one
+// alike: the start's line first, the stop's last, the log saved with every
+// line; only the unattended run has an exit status of its own; a log that
+// cannot be saved is raised after its last line.
+TEST_F(FillRunTest, TheProgramsLifeAroundItsRun) {
+    const std::string source = Album({"a.mp3"});
+    for (const bool unattended : {false, true}) {
+        SCOPED_TRACE(unattended);
+        fs::remove_all(data / "log.txt");
+        fs::remove_all(work / "stick");
+        {
+            TCoreObjects core(unattended);
+            TProgramRun program(core, watcher, {});
+            program.Start(unattended);
+            // A run with no target: nothing copied, which only the unattended run's status tells.
+            program.Fill().Run(source, work / "no-stick");
+            program.Finish();
+            const std::vector<std::string> said = MessageTexts(core.Log);
+            EXPECT_EQ(said.front(), unattended ? "Trackferry started in unattended mode." : "Trackferry started.");
+            EXPECT_EQ(said.back(), "Trackferry stopped.");
+            EXPECT_EQ(program.ExitStatus(), unattended ? 2 : 0);
+            const std::string saved = testsupport::ReadFile(data / "log.txt");
+            for (const std::string& line : core.Log.GetLines()) EXPECT_NE(saved.find(line), std::string::npos) << line;
+        }
+        fs::remove_all(data / "log.txt");
+        fs::create_directories(data / "log.txt");
+        TCoreObjects core(unattended);
+        TProgramRun program(core, watcher, {});
+        program.Start(unattended);
+        EXPECT_ANY_THROW(program.Finish());
+        EXPECT_EQ(MessageTexts(core.Log).back(), "Trackferry stopped.");
+        fs::remove_all(data / "log.txt");
     }
 }
 

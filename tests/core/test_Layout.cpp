@@ -13,6 +13,7 @@
 #include "AudioFixtures.h"
 #include "LogSupport.h"
 #include "TestSupport.h"
+#include "core/audio/uTags.h"
 #include "core/copy/uCopyEngine.h"
 #include "core/copy/uDryRun.h"
 #include "core/copy/uLayout.h"
@@ -138,7 +139,7 @@ TEST(PlayOrder, ListShuffledAndAlbumTrack) {
         for (const auto& p : paths) out.push_back(platform::FileNamePart(p));
         return out;
     };
-    EXPECT_EQ(names(InPlayOrder(list, TPlayOrder::AlbumTrack)),
+    EXPECT_EQ(names(InPlayOrder(list, TPlayOrder::AlbumTrack, SongTagsOf)),
               (std::vector<std::string>{"a1.mp3", "a3.mp3", "a2d2.mp3", "b1.mp3", "b2.mp3", "loose1.mp3", "loose2.mp3"}));
 
     std::vector<std::string> many;
@@ -157,8 +158,8 @@ TEST(PlayOrder, ListShuffledAndAlbumTrack) {
     tags.Artist = "AC/DC";
     tags.Album = "What? Now:";
     testsupport::WriteTags(odd, tags);
-    EXPECT_EQ(ArtistAlbumFolder(odd, true), "AC_DC/What_ Now_");
-    EXPECT_EQ(ArtistAlbumFolder(list[1], true), "Unknown Artist/Unknown Album");
+    EXPECT_EQ(ArtistAlbumFolder(SongTagsOf(odd), true), "AC_DC/What_ Now_");
+    EXPECT_EQ(ArtistAlbumFolder(SongTagsOf(list[1]), true), "Unknown Artist/Unknown Album");
     // Where names keep every byte, a separator or dots still make
     // one name each, never a path.
     const struct {
@@ -173,7 +174,7 @@ TEST(PlayOrder, ListShuffledAndAlbumTrack) {
         tags.Artist = c.artist;
         tags.Album = c.album;
         testsupport::WriteTags(odd, tags);
-        EXPECT_EQ(ArtistAlbumFolder(odd, false), c.folder) << c.artist;
+        EXPECT_EQ(ArtistAlbumFolder(SongTagsOf(odd), false), c.folder) << c.artist;
     }
 
     // An album over the limit goes on in a folder beside it.
@@ -185,6 +186,65 @@ TEST(PlayOrder, ListShuffledAndAlbumTrack) {
         folders.push_back(file.Folder);
     const std::string unknown = "Unknown Artist/Unknown Album";
     EXPECT_EQ(folders, (std::vector<std::string>{unknown, unknown, unknown + " (2)", unknown + " (2)", unknown + " (3)"}));
+}
+
+// The layout reads no file itself: the order and the Artist/Album folders
+// are what the reader it is given says, and without one no song has tags.
+TEST(PlayOrder, TagsComeFromTheReaderTheLayoutIsGiven) {
+    const std::map<std::string, TSongTags> tags = {
+        {"/none/b1.mp3", {"Band", "Beta", 1, 1}},
+        {"/none/loose.mp3", {}},
+        {"/none/a2.mp3", {"Band", "Alpha", 1, 2}},
+        {"/none/a1.mp3", {"Band", "Alpha", 1, 1}},
+    };
+    const std::vector<std::string> list = {"/none/b1.mp3", "/none/loose.mp3", "/none/a2.mp3", "/none/a1.mp3"};
+    const TSongTagsReader reader = [&](const std::string& source) { return tags.at(source); };
+    TLayout layout;
+    layout.Folders = TFolderScheme::ArtistAlbum;
+    layout.Order = TPlayOrder::AlbumTrack;
+    const auto placed = [&](const TSongTagsReader& tagsOf) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const TPlacedFile& file : PlaceFiles(list, layout, false, nullptr, tagsOf))
+            out.emplace_back(platform::FileNamePart(file.Source), file.Folder);
+        return out;
+    };
+    const std::string unknown = "Unknown Artist/Unknown Album";
+    EXPECT_EQ(placed(reader), (std::vector<std::pair<std::string, std::string>>{
+                                  {"a1.mp3", "Band/Alpha"}, {"a2.mp3", "Band/Alpha"}, {"b1.mp3", "Band/Beta"},
+                                  {"loose.mp3", unknown}}));
+    EXPECT_EQ(placed({}), (std::vector<std::pair<std::string, std::string>>{
+                              {"b1.mp3", unknown}, {"loose.mp3", unknown}, {"a2.mp3", unknown}, {"a1.mp3", unknown}}));
+}
+
+// What the run hands the layout: the album artist before the artist, and
+// nothing of a file named as MP3 that starts as none (TagLib would search
+// all of it), though a tag waits at its end.
+TEST(PlayOrder, SongTagsOfAFile) {
+    TempDir dir;
+    const std::string song = dir / "song.mp3";
+    testsupport::MakeAudio(song, testsupport::TFixtureFormat::Mp3Cbr, {.Seconds = 0.1});
+    testsupport::TFixtureTags tags;
+    tags.Artist = "Guest";
+    tags.AlbumArtist = "Band";
+    tags.Album = "Alpha";
+    tags.Disc = 2;
+    tags.Track = 3;
+    testsupport::WriteTags(song, tags);
+    const TSongTags read = SongTagsOf(song);
+    EXPECT_EQ(read.Artist, "Band");
+    EXPECT_EQ(read.Album, "Alpha");
+    EXPECT_EQ(read.Disc, 2);
+    EXPECT_EQ(read.Track, 3);
+
+    std::string v1(128, '\0');
+    v1.replace(0, 3, "TAG");
+    v1.replace(33, 4, "Band");
+    v1.replace(63, 5, "Alpha");
+    const std::string junk = dir / "junk.mp3";
+    WriteFile(junk, std::string(4096, 'x') + v1);
+    ASSERT_FALSE(ReadTags(junk).Album.empty()) << "the fixture's tag is one TagLib reads";
+    EXPECT_TRUE(SongTagsOf(junk).Album.empty());
+    EXPECT_TRUE(SongTagsOf(dir / "missing.mp3").Artist.empty());
 }
 
 class LayoutCopy : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include "TestSupport.h"
 #include "core/model/uAudioFiles.h"
 #include "core/log/uLog.h"
+#include "core/run/uSource.h"
 #include "core/settings/uSettings.h"
 
 namespace {
@@ -582,4 +583,42 @@ TEST_F(PlaylistTest, AWebAddressStaysAnAddressAndIsNotFound) {
     EXPECT_FALSE(list.At(1).Found);
     EXPECT_EQ(list.At(2).FilePath, a);
     EXPECT_TRUE(list.At(2).Found);
+}
+
+// What a dropped path is taken as: one entry only for a file the filter
+// takes that is no playlist, whatever the filter says of playlists'
+// extensions; a playlist is read, a folder walked.
+TEST_F(PlaylistTest, ADropTakesALoneAudioFileAsOneEntryAndAnythingElseAsASource) {
+    settings.SetFilterText(".mp3;.m3u;.m3u8;.pls;.wpl");
+    const std::string song = Make("song.mp3", 10);
+    std::filesystem::create_directories(dir / "album.mp3");
+    Make("album.mp3/inside.mp3", 10);
+    const std::string m3u = Playlist("LIST.M3U", "song.mp3\n");
+    const struct {
+        std::string Path;
+        bool Lone;
+        std::vector<std::string> Loaded;
+    } cases[] = {
+        {song, true, {song}},
+        {m3u, false, {song}},
+        {Playlist("list.m3u8", "song.mp3\n"), false, {song}},
+        {Playlist("list.pls", "[playlist]\nFile1=song.mp3\nNumberOfEntries=1\n"), false, {song}},
+        {dir / "album.mp3", false, {dir / "album.mp3/inside.mp3"}},
+        {dir / "gone.mp3", false, {}},
+        {Make("notes.txt"), false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(IsLoneAudioFile(c.Path, settings), c.Lone);
+        list.Clear();
+        try {
+            LoadDropped(list, settings, c.Path, platform::CurrentDir());
+        } catch (const std::exception&) {
+            // A path that is neither is refused as a playlist: its error says so.
+        }
+        EXPECT_EQ(list.GetFilePaths(), c.Loaded);
+    }
+    EXPECT_EQ(PlaylistFormatOf(m3u), TPlaylistFormat::M3U);
+    EXPECT_EQ(PlaylistFormatOf(dir / "a.WPL"), TPlaylistFormat::WPL);
+    EXPECT_EQ(PlaylistFormatOf(song), TPlaylistFormat::None);
 }

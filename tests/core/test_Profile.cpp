@@ -205,6 +205,9 @@ TEST(Profile, FileWithEveryKeyIsRead) {
         "Max_Name_Length = 31\n"
         "Counts_Other_Files = yes\n"
         "File_System = FAT32\n"
+        "Playlist = M3U8\n"
+        "Playlist_Per_Album = yes\n"
+        "Max_Playlist_Entries = 100\n"
         "Depth =\n"  // empty: left out
         "[fill]\n"
         "Choose = Favourites\n";
@@ -239,6 +242,9 @@ TEST(Profile, FileWithEveryKeyIsRead) {
     EXPECT_EQ(p.Layout.MaxNameLength, 31);
     EXPECT_TRUE(p.Layout.CountsOtherFiles);
     EXPECT_EQ(p.Layout.FileSystem, TUnitFileSystem::Fat32);
+    EXPECT_EQ(p.Layout.Playlist, TPlaylistKind::M3u8);
+    EXPECT_TRUE(p.Layout.PlaylistPerAlbum);
+    EXPECT_EQ(p.Layout.MaxPlaylistEntries, 100);
 
     EXPECT_FALSE(Plays(p, Info(TAudioCodec::Mp3, "mp3", 48000)));
     EXPECT_FALSE(Plays(p, Info(TAudioCodec::Mp3, "mp3", 44100, 2, 200, true)));
@@ -288,6 +294,9 @@ TEST(Profile, BadFileGetsOneLineNamingTheKeyAndTheLine) {
          "Profile p.ini, line 2: Max_Name_Length = 8 is not 0 or a whole number from 12 on."},
         {"[Layout]\nFile_System = ntfs\n", "Profile p.ini, line 2: File_System = ntfs is not any, fat32 or exfat."},
         {"[Layout]\nCounts_Other_Files = some\n", "Profile p.ini, line 2: Counts_Other_Files = some is not yes or no."},
+        {"[Layout]\nPlaylist = pls\n", "Profile p.ini, line 2: Playlist = pls is not m3u, m3u8 or none."},
+        {"[Layout]\nMax_Playlist_Entries = -5\n",
+         "Profile p.ini, line 2: Max_Playlist_Entries = -5 is not a whole number."},
         {"Bitrate = 192\n", "Profile p.ini, line 1: key Bitrate stands before any [section]."},
         {"[Convert]\nBitrate\n", "Profile p.ini, line 2: neither a [section] nor a key = value line."},
         {"[Convert\n", "Profile p.ini, line 1: neither a [section] nor a key = value line."},

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/log/Errors.h"
+#include "core/log/uLog.h"
 #include "TestSupport.h"
 #include "core/settings/uMisc.h"
 #include "core/settings/uSettings.h"
@@ -294,6 +295,50 @@ TEST_F(SettingsTest, LevelIsTheProfilesUntilChosen) {
     settings.Save();
     EXPECT_EQ(testsupport::ReadFile(ini), original + "Level=off\n");
     EXPECT_EQ(TSettings(ini).GetLevel(), "off");
+}
+
+// A value typed by hand that its key does not take is one line naming the
+// file, the key and the value, and the run goes on as if it were missing;
+// every value the key takes, and an empty one, says nothing.
+TEST_F(SettingsTest, ValuesTheKeysDoNotTakeAreSaid) {
+    struct Case {
+        const char* line;
+        const char* said;  // empty: nothing said
+        int cacheGiB;
+    };
+    const std::string at = "Settings " + ini + ": ";
+    const Case cases[] = {
+        {"Play_Order=album", "Play_Order=album is not one of source, list, shuffled or album-track", 10},
+        {"Play_Order=Source", "Play_Order=Source is not one of source, list, shuffled or album-track", 10},
+        {"Level=loud", "Level=loud is not one of off, track, album or auto", 10},
+        {"Fill_Choice=best", "Fill_Choice=best is not one of random, favourites or albums", 10},
+        {"Conversion_Cache_GiB=abc", "Conversion_Cache_GiB=abc is not a whole number of GiB; 10 is used.", 10},
+        {"Conversion_Cache_GiB=20GB", "Conversion_Cache_GiB=20GB is not a whole number of GiB; 10 is used.", 10},
+        {"Conversion_Cache_GiB=-1", "Conversion_Cache_GiB=-1 is not a whole number of GiB; 10 is used.", 10},
+        {"Conversion_Cache_GiB=", "Conversion_Cache_GiB= is not a whole number of GiB; 10 is used.", 10},
+        {"Conversion_Cache_GiB=0", "", 0},
+        {"Conversion_Cache_GiB= 25 ", "", 25},
+        {"Conversion_Cache_GiB=99999999999", "", 1 << 20},
+        {"Play_Order=", "", 10},
+        {"Play_Order=album-track", "", 10},
+        {"Level=auto", "", 10},
+        {"Fill_Choice=favourites", "", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        testsupport::WriteFile(ini, std::string("[Trackferry]\nFilter_Files=.mp3\n") + c.line + "\n");
+        TLog log;
+        const TSettings settings(ini, true, &log);
+        EXPECT_EQ(settings.GetCacheCapGiB(), c.cacheGiB);
+        if (*c.said == '\0') {
+            EXPECT_TRUE(log.GetLines().empty()) << log.GetLines().front();
+            continue;
+        }
+        ASSERT_EQ(log.GetLines().size(), 1u);
+        const std::string& line = log.GetLines().front();
+        EXPECT_NE(line.find(at + c.said), std::string::npos) << line;
+        EXPECT_EQ(log.ErrorCount(), 0) << "the run goes on: not an error";
+    }
 }
 
 // What a user types: commas separate as semicolons do, blanks around an

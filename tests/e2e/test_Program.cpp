@@ -482,10 +482,16 @@ TEST_F(ProgramTest, WithoutADisplayTheWindowSaysSoAndExits2) {
         const Result r = Run(args, work.path());
         EXPECT_EQ(r.status, 2) << args.size();
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        // The program without windows has none to need a display for.
+        // The program without windows has none to need a display for: its
+        // usage error is one line and the hint to --help.
         if (!Windowless()) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             EXPECT_TRUE(Contains(r.err, "needs a display")) << r.err;
+        } else {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+            EXPECT_TRUE(Contains(r.err, ProgramName() + " --help")) << r.err;
+            // Too many is not too few.
+            EXPECT_EQ(Contains(r.err, "3 paths given"), args.size() == 3) << r.err;
         }
         EXPECT_TRUE(Contains(r.err, "SOURCE and TARGET")) << r.err;
     }
@@ -860,4 +866,38 @@ TEST_F(ProgramTest, StopDuringOneLongPacketEndsTheRun) {
     EXPECT_TRUE(Names(work / "stick").empty() || Names(work / "stick") == std::vector<std::string>{"Trackferry.m3u"})
         << "nothing converted lands";
     EXPECT_TRUE(DotFiles(work / "stick").empty());
+}
+
+// On a new user's defaults the stick playlist is what it always was: none
+// without a profile, and with the built-in car profile Trackferry.m3u, the
+// record itself, byte for byte; no other playlist and no hidden record.
+TEST_F(ProgramTest, TheDefaultPlaylistIsTheRecordAsItWas) {
+    TempDir work;
+    const std::string names[] = {"#1 Hit.mp3", "Caf\xC3\xA9.mp3"};
+    fs::create_directories(work / "music");
+    for (const std::string& name : names)
+        testsupport::MakeAudio(work / ("music/" + name), testsupport::TFixtureFormat::Mp3Cbr, {.Seconds = 0.3});
+    fs::create_directories(work / "plain");
+    fs::create_directories(work / "car");
+    ASSERT_FALSE(fs::exists(home / "bin/Trackferry.ini"));
+    Result r = Run({"music", "plain"}, work.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Names(work / "plain"), (std::vector<std::string>{names[0], names[1]}));
+
+    TempDir cache;
+    r = RunProgram(exe, {"--profile", "car", work / "music", work / "car"}, work.path(),
+                   Env({"XDG_CACHE_HOME=" + cache.path()}).env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Names(work / "car"), (std::vector<std::string>{names[0], names[1], "Trackferry.m3u"}));
+    std::string expected = "#EXTM3U\r\n#EXTTRACKFERRY:record=1,files=2,profile=car\r\n";
+    for (const std::string& name : names) {
+        struct stat st {};
+        ASSERT_EQ(::stat((work / ("car/" + name)).c_str(), &st), 0);
+        char nsec[16];
+        std::snprintf(nsec, sizeof nsec, "%09ld", static_cast<long>(st.st_mtim.tv_nsec));
+        expected += "#EXTTRACKFERRY:size=" + std::to_string(st.st_size) + ",mtime=" + std::to_string(st.st_mtim.tv_sec) +
+                    "." + nsec + "\r\n#EXTINF:-1," + name.substr(0, name.size() - 4) + "\r\n" +
+                    (name.front() == '#' ? "./" : "") + name + "\r\n";
+    }
+    EXPECT_EQ(ReadFile(work / "car/Trackferry.m3u"), expected);
 }

@@ -57,6 +57,8 @@ private slots:
         const QPixmap logo = frm.findChild<QLabel*>("imPayPalLogo")->pixmap();
         QVERIFY(!logo.isNull());
         QCOMPARE(logo.size(), QSize(168, 56));
+        const QImage image = logo.toImage();
+        QVERIFY(image.pixel(0, 20) != image.pixel(27, 26));  // a picture, not a flat fill
     }
 
     void linkAndLogoOpenTheirAddressesAndTheWindowStays() {

@@ -1,5 +1,5 @@
-// The copy window, driven as the main window drives it: SetLog,
-// SetAudioFiles, SetTarget, then a modal showing that runs by itself.
+// The copy window, driven as the main window drives it: the fill run hands
+// it its copy, then a modal showing runs it by itself.
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -8,61 +8,21 @@
 #include <QtTest>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "TestSupport.h"
-#include "core/model/uAudioFiles.h"
+#include "core/platform/Platform.h"
+#include "core/run/uCoreObjects.h"
+#include "core/run/uFillRun.h"
 #include "gui/uCopyWindow.h"
 #include "gui/common/uDialogs.h"
 #include "gui/common/uWidgets.h"
-#include "core/log/uLog.h"
-#include "core/settings/uSettings.h"
-#include "core/copy/uTarget.h"
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
 namespace {
-
-// The objects the main window owns, over a source folder and a target folder.
-struct Objects {
-    TempDir dir;
-    TLog log;
-    TSettings settings{dir / "Trackferry.ini", false};
-    TAudioFiles files{log, settings};
-    TTarget target{log};
-    std::string src = dir / "src";
-    std::string out = dir / "target";
-
-    Objects() {
-        fs::create_directories(src);
-        fs::create_directories(out);
-        target.SetPath(out);
-    }
-    std::string Add(const std::string& name, size_t size) {
-        const std::string path = src + "/" + name;
-        WriteFile(path, std::string(size, 'x'));
-        files.AddFile(path);
-        return path;
-    }
-    void HandTo(TfrmCopyFiles& frm) {
-        frm.SetLog(&log);
-        frm.SetAudioFiles(&files);
-        frm.SetTarget(&target);
-    }
-    // Log lines without their time stamp.
-    QStringList Lines() const {
-        QStringList lines;
-        for (const auto& l : log.GetLines()) lines << QString::fromUtf8(l.substr(l.find(" - ")));
-        return lines;
-    }
-    QStringList TargetNames() const {
-        QStringList names;
-        for (const auto& e : fs::directory_iterator(out)) names << QString::fromStdString(e.path().filename());
-        names.sort();
-        return names;
-    }
-};
 
 // exec() as the main window calls it; false if the window did not close by
 // itself within the time allowed.
@@ -78,6 +38,76 @@ bool ExecClosesByItself(TfrmCopyFiles& frm) {
     const int result = frm.exec();
     return !timedOut && result == QDialog::Rejected && !frm.isVisible();
 }
+
+// The program's core objects over a source folder and a target folder (its
+// data folder for Trackferry.ini and log.txt), and the fill run the main
+// window hosts, handing its copy to the copy window as the main window does.
+class Objects : private IFillObserver {
+public:
+    TempDir dir;
+    std::string src = dir / "src";
+    std::string out = dir / "target";
+
+    explicit Objects(bool unattended = false, TFillOptions options = {}) {
+        platform::SetDataDirOverride(dir / "data");
+        fs::create_directories(dir / "data");
+        fs::create_directories(src);
+        fs::create_directories(out);
+        Core = std::make_unique<TCoreObjects>(unattended);
+        Run = std::make_unique<TFillRun>(*Core, static_cast<IFillObserver&>(*this), std::move(options));
+        Core->Target.SetPath(out);
+    }
+    ~Objects() override {
+        Run.reset();
+        Core.reset();
+        platform::SetDataDirOverride("");
+    }
+    TLog& Log() { return Core->Log; }
+    TTarget& Target() { return Core->Target; }
+
+    // A file of `size` bytes, loaded as one dropped on the window is.
+    std::string Add(const std::string& name, size_t size) {
+        const std::string path = src + "/" + name;
+        WriteFile(path, std::string(size, 'x'));
+        Core->AudioFiles.LoadFile(path);
+        return path;
+    }
+    // Copy Checked Files, shown in `frm`; false if the run handed it no
+    // copy, or the window did not close by itself.
+    bool Copy(TfrmCopyFiles& frm) {
+        Window = &frm;
+        Closed = false;
+        Run->CopyCheckedFiles();
+        Window = nullptr;
+        return Closed;
+    }
+    // Log lines without their time stamp.
+    QStringList Lines() const {
+        QStringList lines;
+        for (const auto& l : Core->Log.GetLines()) lines << QString::fromUtf8(l.substr(l.find(" - ")));
+        return lines;
+    }
+    QStringList TargetNames() const {
+        QStringList names;
+        for (const auto& e : fs::directory_iterator(out)) names << QString::fromStdString(e.path().filename());
+        names.sort();
+        return names;
+    }
+
+private:
+    void HostCopy(const THostedCopy& copy) override {
+        if (Window == nullptr) return;
+        Window->SetCopy(copy);
+        Window->SetLog(&Core->Log);
+        Closed = ExecClosesByItself(*Window);
+        Window->SetCopy({});
+    }
+
+    std::unique_ptr<TCoreObjects> Core;
+    std::unique_ptr<TFillRun> Run;
+    TfrmCopyFiles* Window = nullptr;
+    bool Closed = false;
+};
 
 int CountCalls(dialogs::Kind kind) {
     int n = 0;
@@ -128,8 +158,7 @@ private slots:
         const std::string name = "A very long title of a live recording " + std::string(120, 'x') + " (remastered).mp3";
         const std::string path = o.Add(name, 10);
         TfrmCopyFiles frm;
-        o.HandTo(frm);
-        QVERIFY(ExecClosesByItself(frm));
+        QVERIFY(o.Copy(frm));
         auto* label = frm.findChild<QLabel*>("lblCopyFile");
         const QString shown = label->text();
         QVERIFY2(shown.startsWith("Filename: A very long") && shown.endsWith("(remastered).mp3") &&
@@ -141,8 +170,7 @@ private slots:
         Objects shortOne;
         const std::string shortPath = shortOne.Add("short.mp3", 10);
         TfrmCopyFiles again;
-        shortOne.HandTo(again);
-        QVERIFY(ExecClosesByItself(again));
+        QVERIFY(shortOne.Copy(again));
         QCOMPARE(again.findChild<QLabel*>("lblCopyFile")->text(), QString("Filename: short.mp3"));
         QCOMPARE(again.findChild<QLabel*>("lblCopyFile")->toolTip(), QString::fromStdString(shortPath));
     }
@@ -152,16 +180,15 @@ private slots:
     // and the objects must be handed in again for the next showing.
     void runsByItselfAndForgetsItsObjects() {
         for (const bool unattended : {false, true}) {
-            Objects o;
+            Objects o(unattended);
             const std::string there = o.Add("b.mp3", 3000);
             WriteFile(o.out + "/b.mp3", "theirs");
             const std::string gone = o.Add("c.mp3", 100);
             fs::remove(gone);
             o.Add("Rock & Roll.mp3", 2049);
             TfrmCopyFiles frm(nullptr, unattended);
-            o.HandTo(frm);
             dialogs::ClearCalls();
-            QVERIFY(ExecClosesByItself(frm));
+            QVERIFY(o.Copy(frm));
 
             QCOMPARE(frm.findChild<QLabel*>("lblCopyFile")->text(), QString("Filename: Rock & Roll.mp3"));
             QCOMPARE(frm.findChild<QLabel*>("lblTotalProgress")->text(), QString("Progress: 3/3"));
@@ -185,11 +212,11 @@ private slots:
                 QCOMPARE(dialogs::Calls()[0].Text, kFinished111);
             }
 
-            // Shown again without handing the objects in: nothing is copied.
+            // Shown again without the run handing it a copy: nothing is copied.
             dialogs::ClearCalls();
-            const auto linesBefore = o.log.GetLines().size();
+            const auto linesBefore = o.Log().GetLines().size();
             QVERIFY(ExecClosesByItself(frm));
-            QCOMPARE(o.log.GetLines().size(), linesBefore + 1);
+            QCOMPARE(o.Log().GetLines().size(), linesBefore + 1);
             QCOMPARE(o.Lines().last(), QString(" - Error: Target or audiofiles not set."));
             if (unattended) {
                 QVERIFY(dialogs::Calls().empty());
@@ -200,14 +227,16 @@ private slots:
         }
     }
 
+    // Without a target the run hands the window no copy; a showing with
+    // nothing handed in copies nothing, into the current folder least of all.
     void targetNotSetIsRefused() {
         Objects o;
         o.Add("a.mp3", 10);
-        TTarget none{o.log};
+        o.Target().Clear();
         TfrmCopyFiles frm;
-        frm.SetLog(&o.log);
-        frm.SetAudioFiles(&o.files);
-        frm.SetTarget(&none);
+        QVERIFY(!o.Copy(frm));
+        QVERIFY(!fs::exists(fs::current_path() / "a.mp3"));
+        frm.SetLog(&o.Log());
         QVERIFY(ExecClosesByItself(frm));
         QCOMPARE(o.Lines().last(), QString(" - Error: Target or audiofiles not set."));
         QVERIFY(!fs::exists(fs::current_path() / "a.mp3"));
@@ -227,7 +256,6 @@ private slots:
         Objects o;
         for (int i = 0; i < 3; ++i) o.Add(std::to_string(i) + ".mp3", 600 << 10);
         TfrmCopyFiles frm;
-        o.HandTo(frm);
         auto* abort = frm.findChild<QPushButton*>("btnAbort");
         // A ticker that runs whenever the window lets events through; once the
         // first file is under way it posts the abort request.
@@ -246,7 +274,7 @@ private slots:
                 QMetaObject::invokeMethod(&frm, "close", Qt::QueuedConnection);
         };
         QMetaObject::invokeMethod(&frm, tick, Qt::QueuedConnection);
-        QVERIFY(ExecClosesByItself(frm));
+        QVERIFY(o.Copy(frm));
         QVERIFY(posted);
         QCOMPARE(o.TargetNames(), QStringList({"0.mp3"}));
         QCOMPARE(fs::file_size(o.out + "/0.mp3"), uintmax_t{600 << 10});
@@ -259,23 +287,25 @@ private slots:
         QCOMPARE(abort->isEnabled(), how == "close");  // the close box does not press Abort
 
         // The next showing starts afresh with Abort enabled.
-        o.HandTo(frm);
         QTimer::singleShot(0, &frm, [&] { QVERIFY(abort->isEnabled()); });
-        QVERIFY(ExecClosesByItself(frm));
+        QVERIFY(o.Copy(frm));
         QCOMPARE(o.Lines().last(), QString(" - Finished copying 2 file(s). 1 File(s) already located at the target "
                                            "and 0 could not be found."));
     }
 
-    // A target that cannot be written: each file its error line and box, and
-    // the window still closes.
+    // Files that cannot be copied (a file on the target where each one's
+    // folder must go): each file its error line and box, and the window
+    // still closes.
     void failuresAreShownAndTheWindowStillCloses() {
-        Objects o;
+        TFillOptions oneSongFolders;
+        oneSongFolders.Layout.Folders = TFolderScheme::Numbered;
+        oneSongFolders.Layout.SongsPerFolder = 1;
+        Objects o(false, oneSongFolders);
         o.Add("a.mp3", 10);
         o.Add("b.mp3", 10);
-        fs::remove_all(o.out);
+        for (const char* folder : {"01", "02"}) WriteFile(o.out + "/" + folder, "x");
         TfrmCopyFiles frm;
-        o.HandTo(frm);
-        QVERIFY(ExecClosesByItself(frm));
+        QVERIFY(o.Copy(frm));
         QCOMPARE(CountCalls(dialogs::Kind::Error), 2);
         QCOMPARE(CountCalls(dialogs::Kind::Message), 1);
         QVERIFY(o.Lines().at(o.Lines().size() - 3).startsWith(" - Error: Copying "));
@@ -292,13 +322,14 @@ private slots:
     void songsConvertingAreShownWithTheirBars() {
         Objects o;
         TfrmCopyFiles frm;
-        o.HandTo(frm);
+        frm.SetLog(&o.Log());
         const int baseHeight = frm.height();
         QStringList names;
         QList<int> bars;
         QString more;
         int grownHeight = 0, shrunkHeight = 0;
-        frm.SetCopy([&](ICopyObserver& shown) {
+        // A converting copy's reports, told by hand.
+        frm.SetCopy({[&](ICopyObserver& shown) {
             std::vector<TConvertingSong> songs;
             for (int i = 0; i < TfrmCopyFiles::kSongRows + 2; ++i)
                 songs.push_back({static_cast<std::size_t>(i), o.src + "/folder/song " + std::to_string(i) + ".flac",
@@ -313,7 +344,7 @@ private slots:
             grownHeight = frm.height();
             shown.ConvertingNow({});
             shrunkHeight = frm.height();
-        });
+        }, {}});
         QVERIFY(ExecClosesByItself(frm));
         QCOMPARE(names.size(), TfrmCopyFiles::kSongRows);
         QCOMPARE(names.first(), QString("song 0.flac"));

@@ -242,7 +242,7 @@ private slots:
         const std::string album = MakeAlbum(dir / "small", {1000, 2000, 3000});
         for (const char* choose : {"favourites", ""}) {
             TRunOptions options;
-            options.Choose = choose;
+            options.Fill.Choose = choose;
             TRun run({*choose != '\0' ? playlist : album}, data.path(), options);
             dialogs::QueueAnswer(Q(dir.path()));
             run.Trigger("mmSelectTarget");

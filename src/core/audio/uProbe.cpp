@@ -197,23 +197,13 @@ bool ParametersKnown(const TAudioInfo& info) {
     return info.SampleRate > 0 && info.Channels > 0 && info.Duration > 0;
 }
 
-}  // namespace
-
-TAudioInfo ProbeFile(const std::string& path) {
-    bool lasting = false;
-    return ProbeFile(path, lasting);
-}
-
-TAudioInfo ProbeFile(const std::string& path, bool& lasting) {
-    av::Quiet();
-    TAudioInfo info;
-    // Only a failure to open says nothing of the file's content (no right
-    // to read it, a share gone): what the content says holds until it changes.
-    lasting = true;
+// Opens `path` for probing, or says in `info` why not; `lasting` false when
+// the failure says nothing of the content.
+av::TInput OpenToProbe(const std::string& path, TAudioInfo& info, bool& lasting) {
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) {
         info.Error = av::ErrorText(AVERROR(ENOMEM));
-        return info;
+        return nullptr;
     }
     raw->probesize = kProbeBytes;
     raw->max_analyze_duration = AV_TIME_BASE;
@@ -223,37 +213,36 @@ TAudioInfo ProbeFile(const std::string& path, bool& lasting) {
         // one: the file's content is at fault.
         info.Error = av::ErrorText(err == AVERROR(EINVAL) || err == AVERROR_EOF ? AVERROR_INVALIDDATA : err);
         lasting = !IsAccessError(err);
-        return info;  // the context is freed by the failed open
+        return nullptr;  // the context is freed by the failed open
     }
-    av::TInput ctx(raw);
-    info.Container = ctx->iformat->name;
+    return av::TInput(raw);
+}
 
-    const AVStream* audio = nullptr;
-    for (unsigned i = 0; i < ctx->nb_streams && audio == nullptr; ++i)
-        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = ctx->streams[i];
-    if (audio == nullptr) {
-        info.Error = txt::ProbeNoAudioStream;
-        return info;
-    }
-    const AVCodecParameters* par = audio->codecpar;
-    if (par->codec_id == AV_CODEC_ID_NONE) {
-        info.Error = txt::ProbeUnknownCodec;
-        return info;
-    }
+const AVStream* FirstAudioStream(const AVFormatContext& ctx) {
+    for (unsigned i = 0; i < ctx.nb_streams; ++i)
+        if (ctx.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return ctx.streams[i];
+    return nullptr;
+}
+
+// What the stream's header says: codec, rate, channels, bitrate, length.
+void ReadStreamHeader(const AVStream& audio, TAudioInfo& info) {
+    const AVCodecParameters* par = audio.codecpar;
     info.Codec = CodecOf(par->codec_id);
     info.CodecName = avcodec_get_name(par->codec_id);
     info.SampleRate = par->sample_rate;
     info.Channels = par->ch_layout.nb_channels;
     info.BitRate = par->bit_rate;
-    if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0)
-        info.Duration = static_cast<double>(audio->duration) * av_q2d(audio->time_base);
-    const std::int64_t fileSize = ctx->pb != nullptr ? avio_size(ctx->pb) : -1;
+    if (audio.duration != AV_NOPTS_VALUE && audio.duration > 0)
+        info.Duration = static_cast<double>(audio.duration) * av_q2d(audio.time_base);
+}
 
+// What each codec's own header tells beyond that, and whether it varies its rate.
+void ReadCodecHeader(AVFormatContext* ctx, const AVCodecParameters* par, std::int64_t fileSize, TAudioInfo& info) {
     switch (info.Codec) {
         case TAudioCodec::Mp3:
             // Frames found late (junk after the tags) are left to the
             // stream reading below.
-            ReadMp3(ctx.get(), fileSize, info);
+            ReadMp3(ctx, fileSize, info);
             break;
         case TAudioCodec::Flac: ReadFlac(par, info); break;
         case TAudioCodec::Aac:
@@ -267,26 +256,65 @@ TAudioInfo ProbeFile(const std::string& path, bool& lasting) {
     info.Vbr = info.Vbr || info.Codec == TAudioCodec::Opus || info.Codec == TAudioCodec::Vorbis ||
                info.Codec == TAudioCodec::Flac || info.Codec == TAudioCodec::Alac ||
                info.Codec == TAudioCodec::WavPack || info.Codec == TAudioCodec::Ape;
+}
 
-    if (!ParametersKnown(info)) {
-        // The header told too little: read the first packets.
-        if (FindStreamInfo(*ctx) >= 0) {
-            if (info.SampleRate <= 0) info.SampleRate = par->sample_rate;
-            if (info.Channels <= 0) info.Channels = par->ch_layout.nb_channels;
-            if (info.Duration <= 0 && ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0)
-                info.Duration = static_cast<double>(ctx->duration) / AV_TIME_BASE;
-            if (info.BitRate <= 0) info.BitRate = par->bit_rate > 0 ? par->bit_rate : ctx->bit_rate;
-        }
-        if (info.SampleRate <= 0 || info.Channels <= 0) {
-            info.Error = txt::ProbeNoParameters;
-            return info;
-        }
+// Where the header told too little: the first packets read for what is
+// missing. False when the rate or the channels are still not known.
+bool ReadMissingParameters(AVFormatContext& ctx, const AVCodecParameters* par, TAudioInfo& info) {
+    if (ParametersKnown(info)) return true;
+    if (FindStreamInfo(ctx) >= 0) {
+        if (info.SampleRate <= 0) info.SampleRate = par->sample_rate;
+        if (info.Channels <= 0) info.Channels = par->ch_layout.nb_channels;
+        if (info.Duration <= 0 && ctx.duration != AV_NOPTS_VALUE && ctx.duration > 0)
+            info.Duration = static_cast<double>(ctx.duration) / AV_TIME_BASE;
+        if (info.BitRate <= 0) info.BitRate = par->bit_rate > 0 ? par->bit_rate : ctx.bit_rate;
     }
-    if (info.Codec == TAudioCodec::Aac && info.AacProfile == TAacProfile::None) {
-        if (par->profile == FF_PROFILE_AAC_LOW) info.AacProfile = TAacProfile::Lc;
-        else if (par->profile == FF_PROFILE_AAC_HE) info.AacProfile = TAacProfile::He;
-        else if (par->profile == FF_PROFILE_AAC_HE_V2) info.AacProfile = TAacProfile::HeV2;
+    return info.SampleRate > 0 && info.Channels > 0;
+}
+
+// An AAC stream outside MP4 says its profile only in its parameters.
+void AacProfileFromParameters(const AVCodecParameters* par, TAudioInfo& info) {
+    if (info.Codec != TAudioCodec::Aac || info.AacProfile != TAacProfile::None) return;
+    if (par->profile == FF_PROFILE_AAC_LOW) info.AacProfile = TAacProfile::Lc;
+    else if (par->profile == FF_PROFILE_AAC_HE) info.AacProfile = TAacProfile::He;
+    else if (par->profile == FF_PROFILE_AAC_HE_V2) info.AacProfile = TAacProfile::HeV2;
+}
+
+}  // namespace
+
+TAudioInfo ProbeFile(const std::string& path) {
+    bool lasting = false;
+    return ProbeFile(path, lasting);
+}
+
+TAudioInfo ProbeFile(const std::string& path, bool& lasting) {
+    av::Quiet();
+    TAudioInfo info;
+    // Only a failure to open says nothing of the file's content (no right
+    // to read it, a share gone): what the content says holds until it changes.
+    lasting = true;
+    const av::TInput ctx = OpenToProbe(path, info, lasting);
+    if (!ctx) return info;
+    info.Container = ctx->iformat->name;
+
+    const AVStream* audio = FirstAudioStream(*ctx);
+    if (audio == nullptr) {
+        info.Error = txt::ProbeNoAudioStream;
+        return info;
     }
+    const AVCodecParameters* par = audio->codecpar;
+    if (par->codec_id == AV_CODEC_ID_NONE) {
+        info.Error = txt::ProbeUnknownCodec;
+        return info;
+    }
+    ReadStreamHeader(*audio, info);
+    const std::int64_t fileSize = ctx->pb != nullptr ? avio_size(ctx->pb) : -1;
+    ReadCodecHeader(ctx.get(), par, fileSize, info);
+    if (!ReadMissingParameters(*ctx, par, info)) {
+        info.Error = txt::ProbeNoParameters;
+        return info;
+    }
+    AacProfileFromParameters(par, info);
     if (info.BitRate <= 0 && info.Duration > 0 && fileSize > 0)
         info.BitRate = static_cast<std::int64_t>(static_cast<double>(fileSize) * 8 / info.Duration);
 

@@ -117,6 +117,118 @@ private:
 
 constexpr std::uint64_t kReadable = 1, kVbr = 2, kCover = 4, kLoudness = 8;
 
+// The texts many entries share, each written once and named by its place.
+class TTextTable {
+public:
+    std::uint64_t IndexOf(const std::string& text) {
+        const auto [it, added] = Index.emplace(text, Texts.size());
+        if (added) Texts.push_back(&it->first);
+        return it->second;
+    }
+    void WriteTo(TWriter& out) const {
+        out.Number(Texts.size());
+        for (const std::string* t : Texts) out.Text(*t);
+    }
+
+private:
+    std::map<std::string, std::uint64_t> Index;
+    std::vector<const std::string*> Texts;
+};
+
+// Negative sizes and times never come from stat; a key that had one would
+// not survive the unsigned varints, so it is left out.
+bool Storable(const TFileKey& key, const TAudioInfo& i) {
+    return key.Size >= 0 && key.MTimeSec >= 0 && key.MTimeNsec >= 0 && i.SampleRate >= 0 && i.Channels >= 0 &&
+           i.BitRate >= 0 && i.CoverWidth >= 0 && i.CoverHeight >= 0 && i.CoverBytes >= 0 && i.TagBytes >= 0;
+}
+
+// An entry's probe, after its key.
+void WriteInfo(TWriter& out, const TAudioInfo& i, TTextTable& texts) {
+    out.Number((i.Readable ? kReadable : 0) | (i.Vbr ? kVbr : 0) | (i.HasCoverArt ? kCover : 0) |
+               (i.Loudness.Measured ? kLoudness : 0));
+    out.Number(texts.IndexOf(i.Container));
+    out.Number(texts.IndexOf(i.CodecName));
+    out.Number(static_cast<std::uint64_t>(i.Codec));
+    out.Number(static_cast<std::uint64_t>(i.AacProfile));
+    out.Number(static_cast<std::uint64_t>(i.SampleRate));
+    out.Number(static_cast<std::uint64_t>(i.Channels));
+    out.Number(static_cast<std::uint64_t>(i.BitRate));
+    out.Double(i.Duration);
+    out.Number(static_cast<std::uint64_t>(i.CoverWidth));
+    out.Number(static_cast<std::uint64_t>(i.CoverHeight));
+    out.Number(static_cast<std::uint64_t>(i.CoverBytes));
+    out.Number(static_cast<std::uint64_t>(i.TagBytes));
+    out.Text(i.Error);
+    out.Text(i.AlbumKey);
+    if (i.Loudness.Measured) {
+        out.Double(i.Loudness.IntegratedLufs);
+        out.Double(i.Loudness.TruePeakDbtp);
+        out.Double(i.Loudness.Seconds);
+    }
+}
+
+// What WriteInfo wrote, its texts named in `texts`; false for anything
+// that does not read as such.
+bool ReadInfo(TReader& in, const std::vector<std::string>& texts, TAudioInfo& i) {
+    std::uint64_t flags, container, codecName, codec, aac;
+    if (!in.Number(flags) || !in.Number(container) || !in.Number(codecName) || !in.Number(codec) ||
+        !in.Number(aac) || !in.NumberAs(i.SampleRate) || !in.NumberAs(i.Channels) || !in.NumberAs(i.BitRate) ||
+        !in.Double(i.Duration) || !in.NumberAs(i.CoverWidth) || !in.NumberAs(i.CoverHeight) ||
+        !in.NumberAs(i.CoverBytes) || !in.NumberAs(i.TagBytes) || !in.Text(i.Error) || !in.Text(i.AlbumKey))
+        return false;
+    if ((flags & kLoudness) != 0 && (!in.Double(i.Loudness.IntegratedLufs) || !in.Double(i.Loudness.TruePeakDbtp) ||
+                                     !in.Double(i.Loudness.Seconds)))
+        return false;
+    i.Loudness.Measured = (flags & kLoudness) != 0;
+    if (container >= texts.size() || codecName >= texts.size() ||
+        codec > static_cast<std::uint64_t>(TAudioCodec::Other) || aac > static_cast<std::uint64_t>(TAacProfile::Other))
+        return false;
+    i.Readable = (flags & kReadable) != 0;
+    i.Vbr = (flags & kVbr) != 0;
+    i.HasCoverArt = (flags & kCover) != 0;
+    i.Container = texts[container];
+    i.CodecName = texts[codecName];
+    i.Codec = static_cast<TAudioCodec>(codec);
+    i.AacProfile = static_cast<TAacProfile>(aac);
+    return true;
+}
+
+// What the bytes around the entries say: ours and whole, of an older
+// format (not damaged, only old), or damaged.
+enum class TFrame { Good, Old, Damaged };
+
+// The magic and the hash after the body; `body` gets the bytes the hash covers.
+TFrame CheckFrame(std::string_view bytes, std::string_view& body) {
+    if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+        return TFrame::Damaged;
+    body = bytes.substr(0, bytes.size() - 8);
+    std::uint64_t stored = 0;
+    for (int i = 0; i < 8; ++i)
+        stored |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[bytes.size() - 8 + i])) << (8 * i);
+    // A file of the version before hashed another way: not damaged, only old.
+    TReader head(body.substr(sizeof kMagic));
+    std::uint64_t headVersion = 0;
+    if (head.Number(headVersion) && headVersion < kFormatVersion) return TFrame::Old;
+    return stored == Hash(body) ? TFrame::Good : TFrame::Damaged;
+}
+
+// Our format's version and libavformat's, at the start of the body.
+TFrame ReadVersions(TReader& in) {
+    std::uint64_t version = 0, library = 0;
+    if (!in.Number(version) || version != kFormatVersion || !in.Number(library)) return TFrame::Damaged;
+    // Another libavformat may read files otherwise.
+    return library == avformat_version() ? TFrame::Good : TFrame::Old;
+}
+
+bool ReadTexts(TReader& in, std::size_t most, std::vector<std::string>& texts) {
+    std::uint64_t count = 0;
+    if (!in.Number(count) || count > most) return false;
+    texts.resize(count);
+    for (auto& t : texts)
+        if (!in.Text(t)) return false;
+    return true;
+}
+
 }  // namespace
 
 int ReadFileKey(const std::string& path, TFileKey& out) {
@@ -154,55 +266,19 @@ bool TProbeCache::LoadBytes(std::string_view bytes, std::string* line) {
         if (line != nullptr) *line = platform::FormatText(txt::ProbeCacheDamaged, {Path});
         return false;
     };
-    if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return damaged();
-    const std::string_view body(bytes.data(), bytes.size() - 8);
-    std::uint64_t stored = 0;
-    for (int i = 0; i < 8; ++i)
-        stored |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[bytes.size() - 8 + i])) << (8 * i);
-    // A file of the version before hashed another way: not damaged, only old.
-    TReader head(body.substr(sizeof kMagic));
-    std::uint64_t headVersion = 0;
-    if (head.Number(headVersion) && headVersion < kFormatVersion) return false;
-    if (stored != Hash(body)) return damaged();
-
+    std::string_view body;
+    if (const TFrame frame = CheckFrame(bytes, body); frame != TFrame::Good) return frame == TFrame::Old ? false : damaged();
     TReader in(body.substr(sizeof kMagic));
-    std::uint64_t version = 0, library = 0, textCount = 0, entryCount = 0;
-    if (!in.Number(version) || version != kFormatVersion || !in.Number(library)) return damaged();
-    if (library != avformat_version()) return false;  // another libavformat may read files otherwise
+    if (const TFrame frame = ReadVersions(in); frame != TFrame::Good) return frame == TFrame::Old ? false : damaged();
     // Past the hash, a bad field is a bug of the writer, or a forgery: either way nothing is taken.
-    if (!in.Number(textCount) || textCount > body.size()) return damaged();
-    std::vector<std::string> texts(textCount);
-    for (auto& t : texts)
-        if (!in.Text(t)) return damaged();
-    if (!in.Number(entryCount) || entryCount > body.size()) return damaged();
+    std::vector<std::string> texts;
+    std::uint64_t entryCount = 0;
+    if (!ReadTexts(in, body.size(), texts) || !in.Number(entryCount) || entryCount > body.size()) return damaged();
     std::unordered_map<TId, TEntry, TIdHash> entries;
     entries.reserve(entryCount);
     for (std::uint64_t n = 0; n < entryCount; ++n) {
         TEntry e;
-        TAudioInfo& i = e.Info;
-        std::uint64_t flags, container, codecName, codec, aac;
-        if (!in.Key(e.Key) || !in.Number(flags) ||
-            !in.Number(container) ||
-            !in.Number(codecName) || !in.Number(codec) || !in.Number(aac) || !in.NumberAs(i.SampleRate) ||
-            !in.NumberAs(i.Channels) || !in.NumberAs(i.BitRate) || !in.Double(i.Duration) ||
-            !in.NumberAs(i.CoverWidth) || !in.NumberAs(i.CoverHeight) || !in.NumberAs(i.CoverBytes) ||
-            !in.NumberAs(i.TagBytes) || !in.Text(i.Error) || !in.Text(i.AlbumKey))
-            return damaged();
-        if ((flags & kLoudness) != 0 && (!in.Double(i.Loudness.IntegratedLufs) || !in.Double(i.Loudness.TruePeakDbtp) ||
-                                         !in.Double(i.Loudness.Seconds)))
-            return damaged();
-        i.Loudness.Measured = (flags & kLoudness) != 0;
-        if (container >= texts.size() || codecName >= texts.size() ||
-            codec > static_cast<std::uint64_t>(TAudioCodec::Other) ||
-            aac > static_cast<std::uint64_t>(TAacProfile::Other))
-            return damaged();
-        i.Readable = (flags & kReadable) != 0;
-        i.Vbr = (flags & kVbr) != 0;
-        i.HasCoverArt = (flags & kCover) != 0;
-        i.Container = texts[container];
-        i.CodecName = texts[codecName];
-        i.Codec = static_cast<TAudioCodec>(codec);
-        i.AacProfile = static_cast<TAacProfile>(aac);
+        if (!in.Key(e.Key) || !ReadInfo(in, texts, e.Info)) return damaged();
         const TId id = IdOf(e.Key);
         entries[id] = std::move(e);
     }
@@ -212,8 +288,7 @@ bool TProbeCache::LoadBytes(std::string_view bytes, std::string* line) {
     for (std::uint64_t n = 0; n < ratingCount; ++n) {
         TRatingEntry r;
         std::uint64_t stars = 0;
-        if (!in.Key(r.Key) || !in.Number(stars) || stars > 5)
-            return damaged();
+        if (!in.Key(r.Key) || !in.Number(stars) || stars > 5) return damaged();
         r.Stars = static_cast<int>(stars);
         ratings[IdOf(r.Key)] = r;
     }
@@ -223,76 +298,46 @@ bool TProbeCache::LoadBytes(std::string_view bytes, std::string* line) {
     return true;
 }
 
-int TProbeCache::Save() {
+std::string TProbeCache::Serialized() const {
+    TTextTable texts;
+    TWriter entries;
+    std::uint64_t count = 0;
+    for (const auto& [id, e] : Entries) {
+        if (!Storable(e.Key, e.Info)) continue;
+        ++count;
+        entries.Key(e.Key);
+        WriteInfo(entries, e.Info, texts);
+    }
+    TWriter ratings;
+    std::uint64_t rated = 0;
+    for (const auto& [id, r] : Ratings) {
+        if (r.Key.Size < 0 || r.Key.MTimeSec < 0 || r.Key.MTimeNsec < 0 || r.Stars < 0) continue;
+        ++rated;
+        ratings.Key(r.Key);
+        ratings.Number(static_cast<std::uint64_t>(r.Stars));
+    }
     TWriter out;
+    out.Raw(kMagic, sizeof kMagic);
+    out.Number(kFormatVersion);
+    out.Number(avformat_version());
+    texts.WriteTo(out);
+    out.Number(count);
+    out.Out += entries.Out;
+    out.Number(rated);
+    out.Out += ratings.Out;
+    const std::uint64_t hash = Hash(out.Out);
+    for (int i = 0; i < 8; ++i) out.Out += static_cast<char>(hash >> (8 * i));
+    return std::move(out.Out);
+}
+
+int TProbeCache::Save() {
+    std::string bytes;
     {
         std::lock_guard<std::mutex> guard(Lock);
         if (!Dirty) return 0;
-        // Negative sizes and times never come from stat; a key that had one
-        // would not survive the unsigned varints, so it is left out.
-        const auto storable = [](const TEntry& e) {
-            return e.Key.Size >= 0 && e.Key.MTimeSec >= 0 && e.Key.MTimeNsec >= 0 && e.Info.SampleRate >= 0 &&
-                   e.Info.Channels >= 0 && e.Info.BitRate >= 0 && e.Info.CoverWidth >= 0 && e.Info.CoverHeight >= 0 &&
-                   e.Info.CoverBytes >= 0 && e.Info.TagBytes >= 0;
-        };
-        std::map<std::string, std::uint64_t> textIndex;
-        std::vector<const std::string*> texts;
-        const auto indexOf = [&](const std::string& t) {
-            const auto [it, added] = textIndex.emplace(t, texts.size());
-            if (added) texts.push_back(&it->first);
-            return it->second;
-        };
-        TWriter entries;
-        std::uint64_t count = 0;
-        for (const auto& [id, e] : Entries) {
-            if (!storable(e)) continue;
-            const TAudioInfo& i = e.Info;
-            ++count;
-            entries.Key(e.Key);
-            entries.Number((i.Readable ? kReadable : 0) | (i.Vbr ? kVbr : 0) | (i.HasCoverArt ? kCover : 0) |
-                           (i.Loudness.Measured ? kLoudness : 0));
-            entries.Number(indexOf(i.Container));
-            entries.Number(indexOf(i.CodecName));
-            entries.Number(static_cast<std::uint64_t>(i.Codec));
-            entries.Number(static_cast<std::uint64_t>(i.AacProfile));
-            entries.Number(static_cast<std::uint64_t>(i.SampleRate));
-            entries.Number(static_cast<std::uint64_t>(i.Channels));
-            entries.Number(static_cast<std::uint64_t>(i.BitRate));
-            entries.Double(i.Duration);
-            entries.Number(static_cast<std::uint64_t>(i.CoverWidth));
-            entries.Number(static_cast<std::uint64_t>(i.CoverHeight));
-            entries.Number(static_cast<std::uint64_t>(i.CoverBytes));
-            entries.Number(static_cast<std::uint64_t>(i.TagBytes));
-            entries.Text(i.Error);
-            entries.Text(i.AlbumKey);
-            if (i.Loudness.Measured) {
-                entries.Double(i.Loudness.IntegratedLufs);
-                entries.Double(i.Loudness.TruePeakDbtp);
-                entries.Double(i.Loudness.Seconds);
-            }
-        }
-        out.Raw(kMagic, sizeof kMagic);
-        out.Number(kFormatVersion);
-        out.Number(avformat_version());
-        out.Number(texts.size());
-        for (const std::string* t : texts) out.Text(*t);
-        out.Number(count);
-        out.Out += entries.Out;
-        TWriter ratings;
-        std::uint64_t rated = 0;
-        for (const auto& [id, r] : Ratings) {
-            if (r.Key.Size < 0 || r.Key.MTimeSec < 0 || r.Key.MTimeNsec < 0 || r.Stars < 0) continue;
-            ++rated;
-            ratings.Key(r.Key);
-            ratings.Number(static_cast<std::uint64_t>(r.Stars));
-        }
-        out.Number(rated);
-        out.Out += ratings.Out;
+        bytes = Serialized();
         Dirty = false;
     }
-    const std::uint64_t hash = Hash(out.Out);
-    for (int i = 0; i < 8; ++i) out.Out += static_cast<char>(hash >> (8 * i));
-
     const auto failed = [this](int err) {
         std::lock_guard<std::mutex> guard(Lock);
         Dirty = true;  // still to be written
@@ -302,7 +347,7 @@ int TProbeCache::Save() {
     if (const int err = platform::MakeFolders(platform::FolderPart(Path))) return failed(err);
     platform::TTempFile file;
     int err = file.CreateBeside(Path);
-    if (err == 0) err = file.Write(out.Out);
+    if (err == 0) err = file.Write(bytes);
     if (err == 0) err = file.CommitReplacing();
     return err == 0 ? 0 : failed(err);
 }

@@ -74,6 +74,8 @@ private:
         std::size_t operator()(const TId& id) const { return std::hash<std::uint64_t>()(id.Inode * 31 + id.Device); }
     };
     static TId IdOf(const TFileKey& key) { return {key.Device, key.Inode}; }
+    // The file's bytes, its hash included; called with Lock held.
+    std::string Serialized() const;
     std::string Path;
     mutable std::mutex Lock;
     std::unordered_map<TId, TEntry, TIdHash> Entries;

@@ -59,6 +59,10 @@
 //   Max_Name_Length = 0       characters of a file name, with its extension
 //   Counts_Other_Files = no   yes: files that are not songs count in Max_Files
 //   File_System = any         any, fat32 or exfat: what the unit reads
+//   Playlist = m3u            m3u (Trackferry.m3u), m3u8 (Trackferry.m3u8,
+//                             UTF-8) or none: the playlist the unit reads
+//   Playlist_Per_Album = no   yes: a playlist in each album folder as well
+//   Max_Playlist_Entries = 0  a longer playlist is split into numbered parts
 //
 //   [Loudness]                even loudness, for players that ignore ReplayGain
 //   Level = off               off, track, album or auto (album gain when the
@@ -211,7 +215,8 @@ private:
         static constexpr std::string_view kLayout[] = {"songs_per_folder", "folders_per_level", "depth",
                                                        "folder_scheme", "play_order", "playlist_separator",
                                                        "max_files", "max_folders", "max_name_length",
-                                                       "counts_other_files", "file_system"};
+                                                       "counts_other_files", "file_system",
+                                                       "playlist", "playlist_per_album", "max_playlist_entries"};
         static constexpr std::string_view kLoudness[] = {"level", "target_lufs", "true_peak_dbtp"};
         static constexpr std::string_view kFill[] = {"choose"};
         const auto in = [&](const auto& keys) { return std::find(std::begin(keys), std::end(keys), key) != std::end(keys); };
@@ -384,6 +389,20 @@ private:
                 return BadValue(lineNo, key, value, txt::ProfileWantFileSystem);
             return true;
         }
+        if (k == "playlist") {
+            const std::string v = Lower(value);
+            if (v == "m3u")
+                layout.Playlist = TPlaylistKind::M3u;
+            else if (v == "m3u8")
+                layout.Playlist = TPlaylistKind::M3u8;
+            else if (v == "none")
+                layout.Playlist = TPlaylistKind::None;
+            else
+                return BadValue(lineNo, key, value, txt::ProfileWantPlaylist);
+            return true;
+        }
+        if (k == "playlist_per_album") return YesNo(lineNo, key, value, layout.PlaylistPerAlbum);
+        if (k == "max_playlist_entries") return Number(lineNo, key, value, layout.MaxPlaylistEntries);
         if (k == "playlist_separator") {
             const std::string v = Lower(value);
             if (v != "slash" && v != "backslash") return BadValue(lineNo, key, value, txt::ProfileWantSeparator);
@@ -539,27 +558,7 @@ std::string UserProfileFolder() {
 
 namespace {
 constexpr std::int64_t kMaxProfileBytes = 1 << 20;  // a profile is a few lines
-constexpr std::pair<std::string_view, TPlayOrder> kPlayOrderNames[] = {
-    {"list", TPlayOrder::List},
-    {"shuffled", TPlayOrder::Shuffled},
-    {"album-track", TPlayOrder::AlbumTrack},
-    {"source", TPlayOrder::Source}};
 }  // namespace
-
-bool PlayOrderNamed(std::string_view name, TPlayOrder& out) {
-    for (const auto& [known, order] : kPlayOrderNames)
-        if (name == known) {
-            out = order;
-            return true;
-        }
-    return false;
-}
-
-std::string_view PlayOrderName(TPlayOrder order) {
-    for (const auto& [name, known] : kPlayOrderNames)
-        if (order == known) return name;
-    return {};
-}
 
 namespace {
 constexpr std::pair<std::string_view, TLoudnessLevel> kLevelNames[] = {

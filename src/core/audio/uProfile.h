@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/audio/uAudioInfo.h"
+#include "core/model/uTargetLayout.h"
 
 // One codec a target plays, with its limits (0: no limit).
 struct TCodecRule {
@@ -36,45 +37,6 @@ struct TConversion {
     // text fits in it.
     bool UnicodeText = false;
 };
-
-// How a fill lays out its files on the target (0: no limit).
-enum class TFolderScheme { Flat, Numbered, ArtistAlbum };
-// Source: the order the sources give (a playlist's own order; a folder's
-// files album by album, by disc and track, else by name in natural order),
-// whatever order the list is in.
-enum class TPlayOrder { List, Shuffled, AlbumTrack, Source };
-
-// The file systems a unit reads; Any takes what the stick has.
-enum class TUnitFileSystem { Any, Fat32, Exfat };
-
-struct TLayout {
-    TFolderScheme Folders = TFolderScheme::Flat;
-    int SongsPerFolder = 0;
-    int FoldersPerLevel = 0;
-    int MaxDepth = 0;
-    // What the unit sees at most (0: no limit): audio files in all, folders
-    // in all (the target itself not counted), characters in a file name
-    // with its extension.
-    int MaxFiles = 0;
-    int MaxFolders = 0;
-    int MaxNameLength = 0;
-    // Whether files that are not songs count against MaxFiles.
-    bool CountsOtherFiles = false;
-    TUnitFileSystem FileSystem = TUnitFileSystem::Any;
-    TPlayOrder Order = TPlayOrder::List;
-    // The record's playlist names files below folders with '\' between
-    // them, as some players made for Windows sticks want; on FAT and exFAT
-    // only, where no name holds a '\'.
-    bool BackslashPaths = false;
-
-    bool operator==(const TLayout&) const = default;
-};
-
-// "source", "list", "shuffled", "album-track": the names profiles, the settings and
-// the command line give the play orders. False for any other name.
-bool PlayOrderNamed(std::string_view name, TPlayOrder& out);
-// The name PlayOrderNamed takes back.
-std::string_view PlayOrderName(TPlayOrder order);
 
 // Even loudness for players that ignore ReplayGain: each file brought to
 // the target loudness as it lands. Auto takes the album's gain where the

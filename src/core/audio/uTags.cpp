@@ -261,14 +261,33 @@ void PrepareTagLib() {
     });
 }
 
-bool TagsWorthReading(const std::string& path) {
-    const platform::TFd fd(platform::OpenForRead(path));
-    if (fd.get() < 0 || platform::CheckRegular(fd.get()) != 0) return false;
+namespace {
+// Whether the regular file open as `fd` is worth TagLib's reading (TagsWorthReading).
+bool WorthReading(int fd, const std::string& path) {
     const std::string ext = platform::LowerExtension(path);
     if (ext != ".mp3" && ext != ".mp2") return true;
     unsigned char head[4] = {};
-    if (platform::ReadAt(fd.get(), reinterpret_cast<char*>(head), sizeof head, 0) != 4) return false;
+    if (platform::ReadAt(fd, reinterpret_cast<char*>(head), sizeof head, 0) != 4) return false;
     return (head[0] == 'I' && head[1] == 'D' && head[2] == '3') || (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0);
+}
+}  // namespace
+
+bool TagsWorthReading(const std::string& path) {
+    const platform::TFd fd(platform::OpenForRead(path));
+    if (fd.get() < 0 || platform::CheckRegular(fd.get()) != 0) return false;
+    return WorthReading(fd.get(), path);
+}
+
+TSongTags SongTagsOf(const std::string& path) {
+    const platform::TFd fd(platform::OpenForRead(path));
+    if (fd.get() < 0 || platform::CheckRegular(fd.get()) != 0 || !WorthReading(fd.get(), path)) return {};
+    const TTags tags = ReadTagsFd(fd.get(), path);
+    TSongTags song;
+    song.Artist = !tags.AlbumArtist.empty() ? tags.AlbumArtist : tags.Artists.empty() ? std::string() : tags.Artists.front();
+    song.Album = tags.Album;
+    song.Disc = tags.Disc;
+    song.Track = tags.Track;
+    return song;
 }
 
 TTags ReadTags(const std::string& path) {

@@ -47,6 +47,10 @@ TTags ReadTags(const std::string& path);
 // it, and a large file of something else would hold the fill for minutes.
 // True for any other regular file.
 bool TagsWorthReading(const std::string& path);
+// What a layout reads of the tags of the file `path` (ReadTags), none for
+// a file TagsWorthReading passes over: the artist is the album artist, else
+// the first artist.
+TSongTags SongTagsOf(const std::string& path);
 // The same from a file already open (`fd` stays the caller's); `name` tells
 // its kind by its extension. `raw`: the container's tags as the demuxer
 // keeps them (uAvIo's RawTagsOf) when the caller has them at hand; null:

@@ -16,6 +16,7 @@
 #include "core/copy/uEntryOrder.h"
 #include "core/copy/uLayout.h"
 #include "core/copy/uLeftovers.h"
+#include "core/copy/uPlaylists.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
 
@@ -288,14 +289,15 @@ void TCopyEngine::ListBatch() {
         // Renaming keeps a file's size and time: the entry is the one the
         // name will have.
         platform::TFileStat st;
-        if (queued.Temp.Stat(st) != 0 || !IsRecordPath(queued.Name) ||
-            queued.Name == kRecordFileName || queued.Name.find_first_of("\r\n") != std::string::npos)
+        if (queued.Temp.Stat(st) != 0 || !IsRecordPath(queued.Name) || IsRecordFileName(queued.Name) ||
+            queued.Name.find_first_of("\r\n") != std::string::npos)
             continue;
         queued.Entry = {queued.Name, st.Size, st.MTimeSec, st.MTimeNsec};
         entries.push_back(queued.Entry);
     }
     try {
-        TTargetRecord(FolderFd.get(), Folder).WriteEntries(entries, RecordProfile, BackslashPaths());
+        TTargetRecord(FolderFd.get(), Folder, nullptr, RecordFileNameFor(Layout))
+            .WriteEntries(entries, RecordProfile, BackslashPaths());
     } catch (const std::system_error&) {
         // The record written at the end says why it cannot be written.
     }
@@ -350,7 +352,8 @@ void TCopyEngine::Commit() {
         std::vector<TRecordEntry> entries = KeptEntries;
         entries.insert(entries.end(), PlacedEntries.begin(), PlacedEntries.end());
         try {
-            TTargetRecord(FolderFd.get(), Folder).WriteEntries(entries, RecordProfile, BackslashPaths());
+            TTargetRecord(FolderFd.get(), Folder, nullptr, RecordFileNameFor(Layout))
+            .WriteEntries(entries, RecordProfile, BackslashPaths());
         } catch (const std::system_error&) {
         }
     }
@@ -461,7 +464,7 @@ void TCopyEngine::SyncTarget() {
 }
 
 void TCopyEngine::WriteTargetRecord() {
-    TTargetRecord record(FolderFd.get(), Folder, &Log);
+    TTargetRecord record(FolderFd.get(), Folder, &Log, RecordFileNameFor(Layout));
     // Read as the run began, before the batches were listed in it.
     record.ReportProblem(Previous);
     try {
@@ -677,7 +680,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     if (FolderError == 0 && (WriteRecord || Layout.Folders != TFolderScheme::Flat)) {
         // Read before the first batch is listed in it; its lines are logged
         // where the record is written, as they always were.
-        const TTargetRecord record(FolderFd.get(), Folder);
+        const TTargetRecord record(FolderFd.get(), Folder, nullptr, RecordFileNameFor(Layout));
         Previous = PreviousRecord ? *PreviousRecord : record.Read();
         KeptEntries = record.Kept(Previous);
     }
@@ -686,7 +689,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
     TLayout layout = Layout;
     if (Supplier != nullptr) layout.Order = TPlayOrder::List;
     const std::unique_ptr<TOnTarget> there = OnTarget();
-    const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, Fs.WindowsNames, there.get());
+    const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, Fs.WindowsNames, there.get(), SongTags);
     Planner->Expect(placed, there.get());
     Observer.ProgressChanged(State);
 

@@ -11,8 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/audio/uConverter.h"
-#include "core/audio/uProfile.h"
+#include "core/model/uTargetLayout.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/TempFile.h"
 #include "core/copy/uTargetFs.h"
@@ -21,6 +20,7 @@
 
 class TLog;
 class TLoadPool;
+struct TConvertingSong;
 class TNoKernelCopy;
 struct TAheadFile;
 struct TAheadStretch;
@@ -217,6 +217,9 @@ public:
     // How the files are laid out: their play order and the subfolders they
     // go into (uLayout). The default is flat, in list order.
     void SetLayout(const TLayout& layout) { Layout = layout; }
+    // Reads the tags the layout's play order and Artist/Album folders need;
+    // unset: no song has any.
+    void SetSongTags(TSongTagsReader tagsOf) { SongTags = std::move(tagsOf); }
     // Works in the open folder `folderFd` (the caller's, held for the run)
     // instead of opening `targetPath` anew; the path only names it, and
     // should it lead to another folder, the run writes nothing. -1: opens
@@ -389,6 +392,7 @@ private:
     std::atomic<std::int64_t> AheadHeld{0};         // bytes copied ahead, not yet taken
     std::unique_ptr<TCopyPlanner> Planner;
     TLayout Layout;
+    TSongTagsReader SongTags;
     std::unordered_set<std::string> ReadyFolders;  // subfolders made or found this run
     // Subfolders this run made: their entries came in one by one, in copy
     // order, with no gap before them, so they are in order as they stand.

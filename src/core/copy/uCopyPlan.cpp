@@ -197,7 +197,8 @@ void TCopyPlanner::Release(const std::string& name) { Taken.erase(NameKey(name, 
 
 std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int folderFd, const std::string& folder,
                                    const TTargetFs& targetFs, const TLayout& layout,
-                                   const std::unordered_set<std::string>& leaving, bool readRecord) {
+                                   const std::unordered_set<std::string>& leaving, bool readRecord,
+                                   const TSongTagsReader& tagsOf) {
     TTargetFs fs = targetFs;
     fs.MaxNameLength = layout.MaxNameLength;
     std::vector<std::string> sources;
@@ -234,7 +235,7 @@ std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int fold
         counted = std::make_unique<TOnTarget>(OnTargetOf(folderFd, {}, fs.WindowsNames, leaving, fs.MaxNameLength));
         placing = counted.get();
     }
-    const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, fs.WindowsNames, placing);
+    const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, fs.WindowsNames, placing, tagsOf);
     // Back from the play order to the files given: each source's places in turn.
     std::unordered_map<std::string, std::vector<std::size_t>> at;
     for (std::size_t i = files.size(); i-- > 0;) at[files[i].Source].push_back(i);

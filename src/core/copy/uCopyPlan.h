@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/audio/uProfile.h"
+#include "core/model/uTargetLayout.h"
 #include "core/copy/uLayout.h"
 #include "core/copy/uTargetFs.h"
 #include "core/platform/FileSystem.h"
@@ -130,7 +130,9 @@ struct TPlannedCopy {
 // the songs an earlier fill left found where they are (from the record in
 // `folderFd` when the layout has folders or `readRecord`), names in
 // `leaving` counting as free. A copy whose supplier hands files on in the
-// order given plans them with the layout's order List.
+// order given plans them with the layout's order List. `tagsOf` reads the
+// tags the play order and Artist/Album folders need (unset: none).
 std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int folderFd, const std::string& folder,
                                    const TTargetFs& fs, const TLayout& layout,
-                                   const std::unordered_set<std::string>& leaving = {}, bool readRecord = false);
+                                   const std::unordered_set<std::string>& leaving = {}, bool readRecord = false,
+                                   const TSongTagsReader& tagsOf = {});

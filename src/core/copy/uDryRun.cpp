@@ -10,13 +10,14 @@ namespace {
 
 TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& targetPath, TLog& log,
                        const std::string& fileSystemType, const std::unordered_set<std::string>& leaving,
-                       const TLayout& layout, bool readRecord, const std::string& note) {
+                       const TLayout& layout, bool readRecord, const std::string& note,
+                       const TSongTagsReader& tagsOf) {
     TDryRunResult result;
     const std::string folder = platform::WithTrailingSeparator(targetPath);
     const TTargetFs fs = ClassifyFileSystem(fileSystemType.empty() ? platform::FileSystemType(folder) : fileSystemType);
     const platform::TFd folderFd = platform::OpenFolder(folder);
     // The copy's own placing and deciding, file by file.
-    result.Plan = PlanCopy(files, folderFd.get(), folder, fs, layout, leaving, readRecord);
+    result.Plan = PlanCopy(files, folderFd.get(), folder, fs, layout, leaving, readRecord, tagsOf);
     for (const TPlannedCopy& planned : result.Plan) {
         const TPlanFile& file = files[planned.Index];
         const std::string& source = file.Source;
@@ -64,14 +65,14 @@ TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& t
 
 TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog& log,
                      const std::string& fileSystemType, const std::unordered_set<std::string>& leaving,
-                     const TLayout& layout, bool readRecord) {
+                     const TLayout& layout, bool readRecord, const TSongTagsReader& tagsOf) {
     std::vector<TPlanFile> files(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) files[i].Source = sources[i];
-    return ListPlan(files, targetPath, log, fileSystemType, leaving, layout, readRecord, {});
+    return ListPlan(files, targetPath, log, fileSystemType, leaving, layout, readRecord, {}, tagsOf);
 }
 
 TDryRunResult DryRun(const std::vector<TPlanFile>& files, const std::string& targetPath, TLog& log,
                      const std::unordered_set<std::string>& leaving, const TLayout& layout, bool readRecord,
-                     const std::string& note) {
-    return ListPlan(files, targetPath, log, {}, leaving, layout, readRecord, note);
+                     const std::string& note, const TSongTagsReader& tagsOf) {
+    return ListPlan(files, targetPath, log, {}, leaving, layout, readRecord, note, tagsOf);
 }

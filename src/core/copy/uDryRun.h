@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/audio/uProfile.h"
+#include "core/model/uTargetLayout.h"
 #include "core/copy/uCopyPlan.h"
 
 class TLog;
@@ -30,13 +30,14 @@ struct TDryRunResult {
 // gives them) count as free: a refresh removes those files first. `layout`
 // orders the sources and places them in subfolders as the copy would (a
 // shuffle is a shuffle of its own); `readRecord`: the copy writes a record,
-// so it finds the songs that stay from it even without folders.
+// so it finds the songs that stay from it even without folders; `tagsOf`
+// reads the tags the layout needs (unset: none).
 TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string& targetPath, TLog& log,
                      const std::string& fileSystemType = {}, const std::unordered_set<std::string>& leaving = {},
-                     const TLayout& layout = {}, bool readRecord = false);
+                     const TLayout& layout = {}, bool readRecord = false, const TSongTagsReader& tagsOf = {});
 
 // The same for files that may land as other bytes (TPlanFile): one with a
 // name or size of its own is said as "Would convert … to `note`, about … kb".
 TDryRunResult DryRun(const std::vector<TPlanFile>& files, const std::string& targetPath, TLog& log,
                      const std::unordered_set<std::string>& leaving, const TLayout& layout, bool readRecord,
-                     const std::string& note);
+                     const std::string& note, const TSongTagsReader& tagsOf);

@@ -9,20 +9,12 @@
 
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
-#include "core/copy/uLeftovers.h"
 
 namespace {
 
-constexpr std::string_view kStagingPrefix = ".tf-";
-constexpr char kOuter = 'o';        // the folder everything moves out into
-constexpr char kSecond = 's';       // the one that holds it once all is out
-constexpr char kPlaceholder = 'p';  // fills the gap the first one left
-constexpr char kParts = 't';        // copies waiting for their names
-
-// Short enough for one name slot on exFAT (15 units) and FAT (13).
-std::string StagingName(long pid, char kind) {
-    return std::string(kStagingPrefix) + std::to_string(pid) + "-" + kind;
-}
+constexpr TStagingKind kOuter = TStagingKind::Outer;
+constexpr TStagingKind kSecond = TStagingKind::Second;
+constexpr TStagingKind kPlaceholder = TStagingKind::Placeholder;
 
 bool Unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
@@ -85,27 +77,6 @@ int RestoreFrom(int folderFd, const std::string& name, bool& noReplaceWorks) {
 }
 
 }  // namespace
-
-bool IsStagingName(std::string_view name, long* pid) {
-    if (!name.starts_with(kStagingPrefix)) return false;
-    name.remove_prefix(kStagingPrefix.size());
-    size_t digits = 0;
-    long number = 0;
-    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9' && digits < 10)
-        number = number * 10 + (name[digits++] - '0');
-    if (digits == 0 || name.size() < digits + 2 || name[digits] != '-') return false;
-    const char kind = name[digits + 1];
-    // A placeholder may carry a tag of digits and small letters.
-    const std::string_view tag = name.substr(digits + 2);
-    if (!tag.empty() && (kind != kPlaceholder || tag.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") !=
-                                                     std::string_view::npos))
-        return false;
-    if (kind != kOuter && kind != kSecond && kind != kPlaceholder && kind != kParts) return false;
-    if (pid != nullptr) *pid = number;
-    return true;
-}
-
-std::string StagingPartsName(long pid) { return StagingName(pid, kParts); }
 
 int RestoreStaged(int folderFd, bool targetLocked) {
     int restored = 0;

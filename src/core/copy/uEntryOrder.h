@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/copy/uExfatFolder.h"
+#include "core/copy/uWorkNames.h"
 
 struct TRepackResult {
     bool Done = false;     // the folder is in the order asked for
@@ -54,10 +55,10 @@ using TSlotReader = std::function<bool(TFolderSlots&)>;
 TRepackResult RepackFolder(int folderFd, const std::vector<std::string>& ordered,
                            const std::function<void()>& step = {}, const TSlotReader& readSlots = {});
 
-// Whether `name` is a re-pack's staging folder or placeholder:
-// ".tf-<pid>-o", ".tf-<pid>-s" or ".tf-<pid>-p", or the folder copies wait
-// in, ".tf-<pid>-t"; `pid` gets the number.
-bool IsStagingName(std::string_view name, long* pid = nullptr);
+// Fills each free run of the folder in `slots` a name could take with
+// placeholders of its size, so the next names land behind the last entry;
+// their names are added to `plugs`. Stops at the first that cannot be made.
+void PlugFreeRuns(int folderFd, const TFolderSlots& slots, std::vector<std::string>& plugs);
 
 // Puts back, without replacing a name, what re-packs that were killed left
 // in the folder's staging folders, and removes those and their placeholders.
@@ -65,12 +66,4 @@ bool IsStagingName(std::string_view name, long* pid = nullptr);
 // taken as another run at work, unless `targetLocked`: the caller holds the
 // target's lock, so no other run is there and its number means nothing (a
 // reboot, a stick from another computer).
-// Fills each free run of the folder in `slots` a name could take with
-// placeholders of its size, so the next names land behind the last entry;
-// their names are added to `plugs`. Stops at the first that cannot be made.
-void PlugFreeRuns(int folderFd, const TFolderSlots& slots, std::vector<std::string>& plugs);
-
-// The name of the folder copies wait in on FAT and exFAT.
-std::string StagingPartsName(long pid);
-
 int RestoreStaged(int folderFd, bool targetLocked = false);

@@ -5,10 +5,10 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "core/audio/uTags.h"
 #include "core/copy/uCopyPlan.h"
 #include "core/copy/uEntryOrder.h"
 #include "core/copy/uShuffle.h"
+#include "core/copy/uPlaylists.h"
 #include "core/log/uLogTexts.h"
 #include "core/copy/uTargetFs.h"
 #include "core/platform/FileSystem.h"
@@ -100,7 +100,7 @@ TTargetCount CountOnTarget(int folderFd) {
         for (const auto& entry : listing.Entries) {
             const std::string name = listing.Name(entry);
             if (name == "." || name == ".." || name.starts_with(".trackferry") || IsStagingName(name)) continue;
-            if (level.Rel.empty() && name == kRecordFileName) continue;
+            if (level.Rel.empty() && IsRecordFileName(name)) continue;
             const std::string path = level.Rel.empty() ? name : level.Rel + '/' + name;
             platform::TFileStat st;
             if (platform::StatAt(level.Fd, name, st) != 0) continue;
@@ -120,6 +120,10 @@ TTargetCount CountOnTarget(int folderFd) {
             } else if (st.Regular) {
                 if (!name.starts_with('.') && IsSongName(name)) {
                     ++count.Songs;
+                } else if (IsPlaylistName(name) && ReadOwnPlaylist(level.Fd, name)) {
+                    // The program's own playlist: the unit counts it, but it is no stray file.
+                    ++count.Others;
+                    ++count.Playlists;
                 } else {
                     ++count.Others;
                     count.OtherNames.push_back(path);
@@ -130,18 +134,17 @@ TTargetCount CountOnTarget(int folderFd) {
     return count;
 }
 
-std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order) {
+std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order,
+                                     const TSongTagsReader& tagsOf) {
     std::vector<std::string> ordered = sources;
+    const auto tagsOfSource = [&tagsOf](const std::string& source) { return tagsOf ? tagsOf(source) : TSongTags{}; };
     if (order == TPlayOrder::Shuffled) {
         // Artists apart: folders fill in this order, so no two songs of one
         // artist meet within a folder or across its boundary either.
         std::vector<std::string> artists;
         artists.reserve(sources.size());
         for (const std::string& source : sources) {
-            const TTags tags = TagsWorthReading(source) ? ReadTags(source) : TTags{};
-            std::string artist = tags.AlbumArtist;
-            if (artist.empty() && !tags.Artists.empty()) artist = tags.Artists.front();
-            artists.push_back(Lower(artist));
+            artists.push_back(Lower(tagsOfSource(source).Artist));
         }
         const std::vector<std::size_t> shuffled = ShuffleArtistsApart(artists, platform::Rng());
         for (std::size_t i = 0; i < shuffled.size(); ++i) ordered[i] = sources[shuffled[i]];
@@ -155,11 +158,9 @@ std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TP
         std::vector<TKey> keys;
         keys.reserve(sources.size());
         for (const std::string& source : sources) {
-            const TTags tags = ReadTags(source);
-            std::string artist = tags.AlbumArtist;
-            if (artist.empty() && !tags.Artists.empty()) artist = tags.Artists.front();
+            const TSongTags tags = tagsOfSource(source);
             // Two albums of one title by different artists stay apart.
-            keys.push_back({!tags.Album.empty(), Lower(tags.Album) + '\0' + Lower(artist), tags.Disc, tags.Track});
+            keys.push_back({!tags.Album.empty(), Lower(tags.Album) + '\0' + Lower(tags.Artist), tags.Disc, tags.Track});
         }
         std::vector<std::size_t> index(sources.size());
         std::iota(index.begin(), index.end(), std::size_t{0});
@@ -290,7 +291,8 @@ void PlaceNumbered(std::vector<TPlacedFile>& placed, const std::vector<std::size
 // Artist/Album folders; an album over the songs a folder may hold goes on
 // in "Album (2)", "Album (3)"… beside it.
 void PlaceByAlbum(std::vector<TPlacedFile>& placed, const std::vector<std::size_t>& newFiles, const TLayout& layout,
-                  bool windowsNames, const std::function<std::size_t(const std::string&)>& filesIn) {
+                  bool windowsNames, const std::function<std::size_t(const std::string&)>& filesIn,
+                  const TSongTagsReader& tagsOf) {
     const auto perFolder = static_cast<std::size_t>(std::max(layout.SongsPerFolder, 0));
     std::unordered_map<std::string, std::size_t> held;  // files in a folder, with those placed so far
     // The folders the fill's songs lie in, each level's counted once.
@@ -304,7 +306,7 @@ void PlaceByAlbum(std::vector<TPlacedFile>& placed, const std::vector<std::size_
     for (const TPlacedFile& file : placed)
         if (!file.Staying.empty() && !file.Folder.empty()) foldersOf(file.Folder, folders);
     for (const std::size_t i : newFiles) {
-        const std::string album = ArtistAlbumFolder(placed[i].Source, windowsNames);
+        const std::string album = ArtistAlbumFolder(tagsOf ? tagsOf(placed[i].Source) : TSongTags{}, windowsNames);
         std::string folder = album;
         for (int part = 2; perFolder > 0; ++part) {
             auto found = held.find(folder);
@@ -346,11 +348,9 @@ std::vector<std::string> NumberedFolders(std::size_t count, const TLayout& layou
     return folders;
 }
 
-std::string ArtistAlbumFolder(const std::string& source, bool windowsNames) {
-    const TTags tags = ReadTags(source);
-    std::string artist = tags.AlbumArtist;
-    if (artist.empty() && !tags.Artists.empty()) artist = tags.Artists.front();
-    return FolderPart(artist, kUnknownArtist, windowsNames) + '/' + FolderPart(tags.Album, kUnknownAlbum, windowsNames);
+std::string ArtistAlbumFolder(const TSongTags& tags, bool windowsNames) {
+    return FolderPart(tags.Artist, kUnknownArtist, windowsNames) + '/' +
+           FolderPart(tags.Album, kUnknownAlbum, windowsNames);
 }
 
 TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, bool windowsNames,
@@ -398,8 +398,8 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
 }
 
 std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames,
-                                    const TOnTarget* there) {
-    const std::vector<std::string> ordered = InPlayOrder(sources, layout.Order);
+                                    const TOnTarget* there, const TSongTagsReader& tagsOf) {
+    const std::vector<std::string> ordered = InPlayOrder(sources, layout.Order, tagsOf);
     std::vector<TPlacedFile> placed(ordered.size());
     for (std::size_t i = 0; i < ordered.size(); ++i) placed[i].Source = ordered[i];
     // A song still on the target from an earlier fill is placed where it is,
@@ -473,7 +473,7 @@ std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, con
                       there != nullptr ? there->FilesIn : std::function<std::size_t(const std::string&)>());
     } else {
         PlaceByAlbum(placed, newFiles, layout, windowsNames,
-                     there != nullptr ? there->FilesIn : std::function<std::size_t(const std::string&)>());
+                     there != nullptr ? there->FilesIn : std::function<std::size_t(const std::string&)>(), tagsOf);
     }
     return placed;
 }

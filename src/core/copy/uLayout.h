@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/audio/uProfile.h"
+#include "core/model/uTargetLayout.h"
 #include "core/copy/uTargetRecord.h"
 
 // Which of the unit's limits a file is past.
@@ -44,7 +44,9 @@ struct TPlacedFile {
 // disc and track number as the files' tags say; files without an album tag
 // follow, in list order among themselves. In the sources' order (Source)
 // they stay as given: the caller, who knows the sources, has put them so.
-std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order);
+// `tagsOf` reads a source's tags (unset: no source has any).
+std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order,
+                                     const TSongTagsReader& tagsOf = {});
 
 // The numbered folder of each of `count` files in copy order: none while they
 // fit one folder; else "01", "02"… (padded so they sort), nested as deep as
@@ -52,9 +54,9 @@ std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TP
 // get no folder and are marked (NoRoom in PlaceFiles).
 std::vector<std::string> NumberedFolders(std::size_t count, const TLayout& layout, std::vector<char>* noRoom = nullptr);
 
-// The "Artist/Album" folder of a file from its tags, each part adapted to the
-// target's names as a copy's name is.
-std::string ArtistAlbumFolder(const std::string& source, bool windowsNames);
+// The "Artist/Album" folder of a file with these tags, each part adapted to
+// the target's names as a copy's name is.
+std::string ArtistAlbumFolder(const TSongTags& tags, bool windowsNames);
 
 // What a fill into folders meets on the target: the songs an earlier fill
 // put there that stay, and how full each folder is now. Without it every
@@ -106,12 +108,14 @@ std::int64_t MostSongs(const TLayout& layout);
 
 // What a target holds that a unit counts: songs (by their extension),
 // other files (hidden ones too: "._" files, .DS_Store), and folders below
-// the target; the record and this program's own dot-files are not counted.
+// the target; the record and this program's own dot-files are not counted,
+// its playlists beside the record are (uPlaylists.h).
 struct TTargetCount {
     std::size_t Songs = 0;
     std::size_t Others = 0;
     std::size_t Folders = 0;
-    std::vector<std::string> OtherNames;  // relative paths, in walk order
+    std::vector<std::string> OtherNames;  // relative paths, in walk order; not the playlists
+    std::size_t Playlists = 0;            // the program's own playlists, among Others
 };
 TTargetCount CountOnTarget(int folderFd);
 // Whether a file name is a song's by its extension.
@@ -124,6 +128,7 @@ bool IsSongName(std::string_view name);
 // room the numbered folders have left, counted for all the songs there will
 // be, in copy order. Of songs sharing a name, a source whose exact size is
 // known is the song that stays at that size, or a new one; the others take
-// the songs of their name left over, in order.
+// the songs of their name left over, in order. The play order and Artist/Album
+// folders take the tags `tagsOf` reads (unset: none).
 std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames,
-                                    const TOnTarget* there = nullptr);
+                                    const TOnTarget* there = nullptr, const TSongTagsReader& tagsOf = {});

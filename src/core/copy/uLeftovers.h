@@ -7,13 +7,7 @@
 #include <string_view>
 #include <vector>
 
-// The dot-file's name: kPartPrefix, the process id, '-', a number, kPartSuffix.
-inline constexpr std::string_view kPartPrefix = ".trackferry-";
-inline constexpr std::string_view kPartSuffix = ".part";
-
-// True for a name of exactly that form; `pid` gets the number after
-// ".trackferry-" (nullptr: not wanted).
-bool IsLeftoverName(std::string_view name, long* pid = nullptr);
+#include "core/copy/uWorkNames.h"
 
 // Puts back what a killed re-pack left in its staging folders (RestoreStaged),
 // then removes the leftovers directly in `folder`: regular files only, never

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/copy/uPlaylists.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
 #include "core/log/uLogTexts.h"
@@ -76,7 +77,10 @@ void RemoveEmptiedFolders(int folderFd, const TRemovalPlan& plan) {
             if (platform::StatAt(folderFd, folder.substr(0, end), st) != 0 || !st.Directory) real = false;
             if (!real || end == std::string::npos) break;
         }
-        if (real) platform::RemoveFolderAt(folderFd, folder);
+        if (!real) continue;
+        // The album's playlists go with its last song.
+        RemovePlaylistsLeftAlone(folderFd, folder);
+        platform::RemoveFolderAt(folderFd, folder);
     }
 }
 

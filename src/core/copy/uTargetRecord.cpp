@@ -21,6 +21,8 @@ constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kHeader = "#EXTM3U";
 constexpr std::string_view kFormatTag = "#EXTTRACKFERRY:record=1,files=";
 constexpr std::string_view kProfileTag = ",profile=";
+// How every record begins, whatever its format line holds.
+constexpr std::string_view kRecordStart = "#EXTM3U\r\n#EXTTRACKFERRY:record=";
 // Names below folders with '\' between the folders (written on FAT and
 // exFAT only, where no name holds one).
 constexpr std::string_view kBackslashTag = ",paths=backslash";
@@ -90,21 +92,40 @@ std::string LineProblem(const char* what, size_t lineIndex) {
 // Gives the finished record its name: without replacing when there is no
 // record yet, a rename over it (one step) when there is. A name taken by
 // something that is not a plain file is left alone. 0 or errno.
-int Place(platform::TTempFile& temp, int folderFd) {
+int Place(platform::TTempFile& temp, int folderFd, const std::string& name) {
     platform::TFileStat st;
-    int err = platform::StatAt(folderFd, kRecordFileName, st);
+    int err = platform::StatAt(folderFd, name, st);
     if (err == ENOENT) {
         platform::TNoReplaceSupport support;
-        err = temp.CommitNoReplace(kRecordFileName, support);
+        err = temp.CommitNoReplace(name, support);
         if (err != EEXIST) return err;
-        err = platform::StatAt(folderFd, kRecordFileName, st);
+        err = platform::StatAt(folderFd, name, st);
     }
     if (err != 0) return err;
     if (!st.Regular) return st.Directory ? EISDIR : EEXIST;
-    return temp.CommitReplacing(kRecordFileName);
+    return temp.CommitReplacing(name);
 }
 
 }  // namespace
+
+bool IsRecordFileName(std::string_view name) {
+    return name == kRecordFileName || name == kRecordFileNameM3u8 || name == kHiddenRecordName;
+}
+
+int WriteFileSafely(int folderFd, const std::string& name, const std::string& text, std::string& leftName,
+                    int& leftErr) {
+    // A dot-file named as the copy names its own, so whatever cleans up
+    // after a killed copy finds it too; removed unless placed.
+    platform::TTempFile temp;
+    int err = temp.CreateAt(folderFd, kPartPrefix, kPartSuffix);
+    if (err == 0)
+        err = platform::ReplaceFile(temp, text, [folderFd, &name](platform::TTempFile& file) {
+            return Place(file, folderFd, name);
+        });
+    leftErr = temp.TempNameLeft();
+    if (leftErr != 0) leftName = temp.LeftName();
+    return err;
+}
 
 bool IsPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find(platform::kSeparator) == std::string_view::npos &&
@@ -134,7 +155,7 @@ int ParentsAreFolders(int folderFd, const std::string& name) {
 }  // namespace
 
 TEntryState CheckEntry(int folderFd, const TRecordEntry& entry) {
-    if (!IsRecordPath(entry.Name) || entry.Name == kRecordFileName) return TEntryState::NotInFolder;
+    if (!IsRecordPath(entry.Name) || IsRecordFileName(entry.Name)) return TEntryState::NotInFolder;
     platform::TFileStat st;
     if (const int err = ParentsAreFolders(folderFd, entry.Name))
         return err == ENOENT ? TEntryState::Gone : TEntryState::NotInFolder;
@@ -240,18 +261,34 @@ TRecord ParseRecord(std::string_view text) {
     return record;
 }
 
-TTargetRecord::TTargetRecord(const std::string& folder, TLog* log)
+TTargetRecord::TTargetRecord(const std::string& folder, TLog* log, std::string recordName)
     : Owned(platform::OpenFolder(folder)),
       Fd(Owned.get()),
       FolderPath(platform::WithTrailingSeparator(folder)),
-      Log(log) {
+      Log(log),
+      RecordName(std::move(recordName)) {
     if (Fd < 0) throw std::system_error(-Fd, std::generic_category(), "Cannot open " + folder);
 }
 
-TTargetRecord::TTargetRecord(int folderFd, const std::string& folder, TLog* log)
-    : Fd(folderFd), FolderPath(platform::WithTrailingSeparator(folder)), Log(log) {}
+TTargetRecord::TTargetRecord(int folderFd, const std::string& folder, TLog* log, std::string recordName)
+    : Fd(folderFd), FolderPath(platform::WithTrailingSeparator(folder)), Log(log), RecordName(std::move(recordName)) {}
 
 TRecord TTargetRecord::Read() const {
+    bool begins = false;
+    TRecord record = ReadPlace(RecordName, &begins);
+    // Only a record counts elsewhere, and a playlist in the record's own
+    // place (or anything else that is no record) lets one elsewhere count.
+    for (const char* other : {kRecordFileName, kRecordFileNameM3u8, kHiddenRecordName}) {
+        if (begins) break;
+        if (other == RecordName) continue;
+        TRecord there = ReadPlace(other, &begins);
+        if (begins) record = std::move(there);
+    }
+    ReportProblem(record);
+    return record;
+}
+
+TRecord TTargetRecord::ReadPlace(const std::string& name, bool* beginsAsRecord) const {
     TRecord record;
     const auto unreadable = [&](std::string problem) {
         record.State = TRecordState::Unreadable;
@@ -260,7 +297,7 @@ TRecord TTargetRecord::Read() const {
     // Not through a link, never hanging on a FIFO in its place, and only
     // as much as a record can hold.
     std::string text;
-    const int err = platform::ReadWholeAt(Fd, kRecordFileName, text, kMaxRecordBytes);
+    const int err = platform::ReadWholeAt(Fd, name, text, kMaxRecordBytes);
     if (err == ENOENT) return record;  // Missing: nothing to say
     if (err == ELOOP)
         unreadable("it is a symbolic link");
@@ -272,16 +309,19 @@ TRecord TTargetRecord::Read() const {
         unreadable(std::generic_category().message(err));
     else
         record = ParseRecord(text);
-    ReportProblem(record);
+    if (beginsAsRecord != nullptr)
+        *beginsAsRecord = err == 0 && text.starts_with(kRecordStart);
+    record.Place = name;
     return record;
 }
 
 void TTargetRecord::ReportProblem(const TRecord& record) const {
     if (Log == nullptr) return;
+    const std::string path = record.Place.empty() ? RecordPath() : FolderPath + record.Place;
     if (record.State == TRecordState::Unreadable)
-        Log->AddError(platform::FormatText(txt::RecordUnreadable, {RecordPath(), record.Problem}));
+        Log->AddError(platform::FormatText(txt::RecordUnreadable, {path, record.Problem}));
     else if (record.State == TRecordState::Damaged)
-        Log->AddError(platform::FormatText(txt::RecordDamaged, {RecordPath(), record.Problem}));
+        Log->AddError(platform::FormatText(txt::RecordDamaged, {path, record.Problem}));
 }
 
 std::vector<TRecordEntry> TTargetRecord::Kept(const TRecord& previous) const {
@@ -307,7 +347,7 @@ std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& n
             continue;
         }
         platform::TFileStat st;
-        if (!IsRecordPath(name) || name == kRecordFileName || ParentsAreFolders(Fd, name) != 0 ||
+        if (!IsRecordPath(name) || IsRecordFileName(name) || ParentsAreFolders(Fd, name) != 0 ||
             platform::StatAt(Fd, name, st) != 0 || !st.Regular) {
             if (Log != nullptr) Log->Add(platform::FormatText(txt::RecordLeftOutNotThere, {FolderPath + name}));
             continue;
@@ -326,13 +366,11 @@ void TTargetRecord::WriteEntries(const std::vector<TRecordEntry>& entries, const
                                  bool backslashPaths) const {
     const std::string text = FormatRecord(entries, profile, backslashPaths);
     const std::string recordPath = RecordPath();
-    // A dot-file named as the copy names its own, so whatever cleans up
-    // after a killed copy finds it too; removed unless placed.
-    platform::TTempFile temp;
-    int err = temp.CreateAt(Fd, kPartPrefix, kPartSuffix);
-    if (err == 0) err = platform::ReplaceFile(temp, text, [this](platform::TTempFile& file) { return Place(file, Fd); });
+    std::string leftName;
+    int leftErr = 0;
+    const int err = WriteFileSafely(Fd, RecordName, text, leftName, leftErr);
     if (err != 0) ThrowWrite(err, recordPath);
-    if (temp.TempNameLeft() != 0 && Log != nullptr)
-        Log->Add(platform::FormatText(txt::TempNameLeft, {FolderPath + temp.LeftName(), std::strerror(temp.TempNameLeft())}));
+    if (leftErr != 0 && Log != nullptr)
+        Log->Add(platform::FormatText(txt::TempNameLeft, {FolderPath + leftName, std::strerror(leftErr)}));
     platform::SyncFile(Fd);  // best effort: the new name itself on the device
 }

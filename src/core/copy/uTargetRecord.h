@@ -32,6 +32,17 @@
 // - "#EXT" tags are comments to every M3U reader, ours included.
 //
 // Anything else is a damaged record, which counts as no record at all.
+//
+// Where the record lies follows the playlist the profile gives the unit
+// (see uPlaylists.h): Trackferry.m3u by default; Trackferry.m3u8 when the
+// unit reads m3u8 (the same text, names as the file system holds them:
+// UTF-8, no byte-order mark); and the dot-file ".trackferry-record" when
+// the unit is to see no playlist, or its playlists are split into parts,
+// as the record is never cut. The dot-file is hidden where dot-files are,
+// has no playlist's extension, and, like Trackferry.m3u, is not counted as
+// one of the unit's other files. A reader looks in its own place first,
+// then in the others, so a stick filled with one setting is still found
+// with another.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +53,12 @@
 class TLog;
 
 inline constexpr const char* kRecordFileName = "Trackferry.m3u";
+inline constexpr const char* kRecordFileNameM3u8 = "Trackferry.m3u8";
+inline constexpr const char* kHiddenRecordName = ".trackferry-record";
+// The longest of the three, for the room its folder entry takes.
+inline constexpr std::size_t kLongestRecordName = 18;
+// One of the record's names, in the target folder itself.
+bool IsRecordFileName(std::string_view name);
 
 // One file the program wrote, as it was right after the copy.
 struct TRecordEntry {
@@ -65,6 +82,7 @@ struct TRecord {
     std::vector<TRecordEntry> Entries;  // only when Found
     std::string Problem;                // Unreadable, Damaged: what is wrong
     std::string Profile;                // the profile the fill used; empty: none named
+    std::string Place;                  // the file it was read from; empty: Missing
 
     bool IsFound() const { return State == TRecordState::Found; }
 };
@@ -102,25 +120,38 @@ std::string FormatRecord(const std::vector<TRecordEntry>& entries, const std::st
 // Found with the entries, or Damaged with the reason.
 TRecord ParseRecord(std::string_view text);
 
+// Writes `text` as `name` in the folder: under a temporary dot-file, synced
+// and renamed into place, replacing a plain file of that name in one step.
+// 0 or errno; a temporary name that could not be removed is `leftName`,
+// with `leftErr`.
+int WriteFileSafely(int folderFd, const std::string& name, const std::string& text, std::string& leftName,
+                    int& leftErr);
+
 // The target folder, held open, and its record.
 class TTargetRecord {
 public:
     // Opens the folder; throws std::system_error naming it when it cannot.
     // Lines go to `log`; without one the record is read and written without
     // a word (a look at what stays on record, a fixture).
-    explicit TTargetRecord(const std::string& folder, TLog* log = nullptr);
+    // The record is written as `recordName`, one of the three above.
+    explicit TTargetRecord(const std::string& folder, TLog* log = nullptr,
+                           std::string recordName = kRecordFileName);
     // Works in a folder the caller holds open as `folderFd` for as long as
     // this object lives; `folder` names it in the log.
-    TTargetRecord(int folderFd, const std::string& folder, TLog* log = nullptr);
+    TTargetRecord(int folderFd, const std::string& folder, TLog* log = nullptr,
+                  std::string recordName = kRecordFileName);
 
     TLog* GetLog() const { return Log; }
     int FolderFd() const { return Fd; }
     // With a trailing separator.
     const std::string& Folder() const { return FolderPath; }
-    std::string RecordPath() const { return FolderPath + kRecordFileName; }
+    std::string RecordPath() const { return FolderPath + RecordName; }
+    const std::string& RecordFileName() const { return RecordName; }
 
-    // Reads the folder's record. A record that is there but cannot be read
-    // or is damaged gets an error line: nothing is removed because of it.
+    // Reads the folder's record: in its own place, else in another place
+    // that holds a record (one that is not a record there is passed over).
+    // A record that is there but cannot be read or is damaged gets an error
+    // line: nothing is removed because of it.
     TRecord Read() const;
 
     // Writes the record of `names` (files just copied into the folder, in
@@ -158,4 +189,7 @@ private:
     int Fd = -1;
     std::string FolderPath;
     TLog* Log = nullptr;
+    std::string RecordName;
+
+    TRecord ReadPlace(const std::string& name, bool* beginsAsRecord = nullptr) const;
 };

@@ -75,6 +75,9 @@ inline constexpr const char* SortedOnSize = "Files sorted on size.";
 // Settings
 inline constexpr const char* UnableToWrite = "Unable to write to %s";
 inline constexpr const char* SettingsUnreadable = "Settings %s cannot be read (%s); the default filter is used.";
+// A value typed into the ini that the key does not take.
+inline constexpr const char* SettingsValueNotTaken = "Settings %s: %s=%s is not one of %s; the profile's is used.";
+inline constexpr const char* SettingsCacheCapNotNumber = "Settings %s: %s=%s is not a whole number of GiB; %s is used.";
 // A file written anew beside the old one and renamed over it.
 inline constexpr const char* ModeNotKept = "Permissions of %s could not be kept (%s).";
 inline constexpr const char* FilterAcceptsNothing =
@@ -201,6 +204,11 @@ inline constexpr const char* RecordWritten = "Record %s written with %d file(s).
 inline constexpr const char* RecordLeftOutLineBreak = "File %s left out of the record: its name holds a line break.";
 inline constexpr const char* RecordLeftOutNotThere =
     "File %s left out of the record: it is no file directly in the target folder.";
+// The playlists the unit reads, beside the record
+inline constexpr const char* PlaylistsWritten = "Playlists for the unit in %s: %s written, %s removed.";
+inline constexpr const char* PlaylistNotWritten = "Playlist %s could not be written: %s.";
+inline constexpr const char* PlaylistNameTaken =
+    "Playlist %s not written: a file of that name is there, not written by the program.";
 inline constexpr const char* RemovedCopiedLastTime = "Removed %s, copied here last time.";
 inline constexpr const char* WouldRemoveCopiedLastTime = "Would remove %s, copied here last time.";
 inline constexpr const char* KeptChanged = "Kept %s: it changed since it was copied.";
@@ -266,6 +274,7 @@ inline constexpr const char* ProfileWantPlayOrder = "source, list, shuffled or a
 inline constexpr const char* ProfileWantSeparator = "slash or backslash";
 inline constexpr const char* ProfileWantNameLength = "0 or a whole number from 12 on";
 inline constexpr const char* ProfileWantFileSystem = "any, fat32 or exfat";
+inline constexpr const char* ProfileWantPlaylist = "m3u, m3u8 or none";
 inline constexpr const char* ProfileWantTagText = "latin1 or unicode";
 inline constexpr const char* ProfileWantContainer = "a container (mp3, m4a, ogg, flac, wav, aiff, wv, ape, asf, aac)";
 inline constexpr const char* ProfileWantLevel = "off, track, album or auto";
@@ -317,6 +326,9 @@ inline constexpr const char* CheckOtherPartitions =
     "Target %s is on %s, beside %s on the same disk; a unit that reads one partition reads the first.";
 inline constexpr const char* CheckTagVersion = "Tag the unit will not read: ID3v2.%s in %s";
 inline constexpr const char* CheckTagText = "Tag text not in ISO-8859-1, which the unit shows alone: %s";
+inline constexpr const char* CheckPlaylistMissing = "Playlist missing: %s";
+inline constexpr const char* CheckPlaylistEntryMissing = "Playlist %s names a file that is not there: %s";
+inline constexpr const char* CheckPlaylistTooLong = "Playlist %s holds %s entries, more than the %s the unit reads.";
 inline constexpr const char* CheckTotal = "Checked %s for profile %s: %s finding(s).";
 
 }  // namespace txt

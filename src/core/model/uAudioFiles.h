@@ -38,6 +38,11 @@ public:
 
 enum class TSortKey { skFilePath, skFileName, skFileSize };
 
+// The playlist formats the loader reads, told by the path's extension
+// (.m3u, .m3u8, .pls, .wpl, in any case).
+enum class TPlaylistFormat { None, M3U, PLS, WPL };
+TPlaylistFormat PlaylistFormatOf(const std::string& path);
+
 // Used inside CheckRandom only: one candidate.
 struct TRndAudioFile {
     std::int32_t Index = 0;

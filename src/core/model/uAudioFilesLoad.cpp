@@ -887,6 +887,14 @@ void TAudioFiles::AddFile(const std::string& path, const TBaseFolder& base) {
     AppendEntry(std::move(resolved), probe.Found, probe.Size, probe.Id);
 }
 
+TPlaylistFormat PlaylistFormatOf(const std::string& path) {
+    const std::string ext = platform::LowerExtension(path);
+    if (ext == ".m3u" || ext == ".m3u8") return TPlaylistFormat::M3U;
+    if (ext == ".pls") return TPlaylistFormat::PLS;
+    if (ext == ".wpl") return TPlaylistFormat::WPL;
+    return TPlaylistFormat::None;
+}
+
 void TAudioFiles::LoadPlaylist(const std::string& path, const TBaseFolder& base) {
     Stopped = false;
     // Anything but a regular file (a folder, a FIFO, a device) is never read.
@@ -894,14 +902,13 @@ void TAudioFiles::LoadPlaylist(const std::string& path, const TBaseFolder& base)
         LogThenRaise(Log, Unattended, txt::PlaylistDoesNotExist);
         return;
     }
-    const std::string ext = platform::LowerExtension(path);
     void (TAudioFiles::*reader)(const std::string&, const TBaseFolder&) = nullptr;
-    if (ext == ".m3u" || ext == ".m3u8")
-        reader = &TAudioFiles::ReadM3U;
-    else if (ext == ".pls")
-        reader = &TAudioFiles::ReadPLS;
-    else if (ext == ".wpl")
-        reader = &TAudioFiles::ReadWPL;
+    switch (PlaylistFormatOf(path)) {
+        case TPlaylistFormat::M3U: reader = &TAudioFiles::ReadM3U; break;
+        case TPlaylistFormat::PLS: reader = &TAudioFiles::ReadPLS; break;
+        case TPlaylistFormat::WPL: reader = &TAudioFiles::ReadWPL; break;
+        case TPlaylistFormat::None: break;
+    }
     if (reader == nullptr) {
         LogThenRaise(Log, Unattended, txt::PlaylistFormatNotSupported);
         return;

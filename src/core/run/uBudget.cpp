@@ -5,8 +5,10 @@
 #include <memory>
 #include <system_error>
 
+#include "core/audio/uTags.h"
 #include "core/copy/uCopyEngine.h"
 #include "core/copy/uLeftovers.h"
+#include "core/copy/uPlaylists.h"
 #include "core/copy/uTarget.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/log/uLog.h"
@@ -102,7 +104,7 @@ std::int64_t TBudget::Reserve(std::int64_t files, std::int64_t longestName, std:
         const std::int64_t tempEntry = FolderEntryBytes(kLongestTempName, Entries);
         std::int64_t folder = entryBytes + std::min<std::int64_t>(files, TCopyEngine::kBatchFiles) * tempEntry;
         if (WritesRecord)
-            folder += FolderEntryBytes(static_cast<std::int64_t>(std::char_traits<char>::length(kRecordFileName)),
+            folder += FolderEntryBytes(static_cast<std::int64_t>(kLongestRecordName),
                                        Entries) +
                       tempEntry;
         reserve += Space.Taken(folder);
@@ -114,7 +116,17 @@ std::int64_t TBudget::Reserve(std::int64_t files, std::int64_t longestName, std:
         reserve += folders * Space.Taken(1);
         if (Entries != TFolderEntries::NotCounted) reserve += Space.Taken(folders * FolderEntryBytes(nameUnits, Entries));
     }
+    if (WritesRecord && WritesOwnPlaylists(Layout)) reserve += PlaylistsReserve(files, longestName);
     return reserve;
+}
+
+std::int64_t TBudget::PlaylistsReserve(std::int64_t files, std::int64_t longestName) const {
+    // The unit's playlists name every file again; each part and each new
+    // album folder's playlist takes a unit of its own.
+    const std::int64_t all = files + KeptEntries;
+    std::int64_t playlists = Layout.PlaylistPerAlbum ? NewFolders(files) : 0;
+    if (Layout.MaxPlaylistEntries > 0) playlists += all / Layout.MaxPlaylistEntries + 1;
+    return Space.Taken(RecordSizeBound(all, std::max(longestName, kShortestNameRoom))) + playlists * Space.Taken(1);
 }
 
 std::int64_t TBudget::NewFolders(std::int64_t files) const {
@@ -228,7 +240,7 @@ std::size_t MarkLocated(TBudget& budget, const std::vector<TPlanFile>& files, co
     budget.Space.Located = nullptr;
     if (files.empty() || !HoldsAnySong(folderFd)) return 0;
     auto located = std::make_shared<std::unordered_set<std::int32_t>>();
-    for (const TPlannedCopy& planned : PlanCopy(files, folderFd, folder, fs, layout, leaving, readRecord)) {
+    for (const TPlannedCopy& planned : PlanCopy(files, folderFd, folder, fs, layout, leaving, readRecord, SongTagsOf)) {
         const TCopyVerdict verdict = planned.Decision.Verdict;
         if ((verdict == TCopyVerdict::AlreadyLocated || verdict == TCopyVerdict::SameFile) && planned.Index < ids.size())
             located->insert(ids[planned.Index]);

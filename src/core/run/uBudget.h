@@ -49,6 +49,8 @@ struct TBudget {
     std::int64_t Needed(const TAudioFiles& files) const;
     // The most folders the layout makes for `files` new files.
     std::int64_t NewFolders(std::int64_t files) const;
+    // Room the playlists beside the record take.
+    std::int64_t PlaylistsReserve(std::int64_t files, std::int64_t longestName) const;
 };
 
 // Reads the target once. `keptEntries` < 0: the record entries that stay are

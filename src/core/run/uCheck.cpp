@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include "core/audio/uTags.h"
 #include "core/copy/uEntryOrder.h"
 #include "core/copy/uLayout.h"
+#include "core/copy/uPlaylists.h"
 #include "core/copy/uTargetFs.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/log/uLogTexts.h"
@@ -95,7 +97,9 @@ public:
         if (platform::StatAt(level.Fd, name, st) != 0) return;
         if (st.Directory)
             EnterFolder(stack, level, name, path);
-        else if (st.Regular && !(level.Rel.empty() && name == kRecordFileName))
+        else if (st.Regular && level.Rel.empty() && IsRecordFileName(name))
+            LookAtPlaylist(level.Fd, level.Rel, name);  // the record, or a playlist of its name
+        else if (st.Regular)
             CheckFile(level, name, path);
     }
 
@@ -117,22 +121,30 @@ public:
     }
 
     void CheckFile(TLevel& level, const std::string& name, const std::string& path) {
-        ++level.Files;
+        // The program's own playlists count where the unit counts other files.
+        const bool playlist = LookAtPlaylist(level.Fd, level.Rel, name);
+        if (!playlist || Profile.Layout.CountsOtherFiles) ++level.Files;
         if (IsSongName(name)) SongPaths.push_back(path);
         if (Profile.ReadsTagsStrictly && Profile.ConvertTo.Tags == TTagFormat::Id3v23WithV1 &&
             platform::AsciiLower(name).ends_with(".mp3"))
             CheckTags(level.Fd, name, path);
         Names[level.Rel].push_back(name);
-        if (Profile.Converts && !Plays(Profile, ProbeFile(Root + path)))
+        if (Profile.Converts && !playlist && !Plays(Profile, ProbeFile(Root + path)))
             Find(platform::FormatText(txt::CheckNotPlayed, {Profile.Name, Shown(path)}));
     }
 
     void CheckRecord(int fd) {
-        const TRecord record = TTargetRecord(fd, Root).Read();
+        const TRecord record = TTargetRecord(fd, Root, nullptr, RecordFileNameFor(Profile.Layout)).Read();
+        const std::string place = Root + (record.Place.empty() ? kRecordFileName : record.Place);
         if (record.State == TRecordState::Damaged)
-            Find(platform::FormatText(txt::CheckRecordDamaged, {Root + kRecordFileName, record.Problem}));
+            Find(platform::FormatText(txt::CheckRecordDamaged, {place, record.Problem}));
         if (record.State == TRecordState::Unreadable)
-            Find(platform::FormatText(txt::CheckRecordUnreadable, {Root + kRecordFileName, record.Problem}));
+            Find(platform::FormatText(txt::CheckRecordUnreadable, {place, record.Problem}));
+        std::vector<TRecordEntry> there;
+        if (record.IsFound())
+            for (const TRecordEntry& entry : record.Entries)
+                if (CheckEntry(fd, entry) != TEntryState::Gone) there.push_back(entry);
+        CheckPlaylists(fd, record, there);
         if (!record.IsFound()) return;
         std::vector<std::string> present;
         for (const TRecordEntry& entry : record.Entries) {
@@ -160,7 +172,7 @@ public:
                                        Listed(FolderPaths, static_cast<std::size_t>(layout.MaxFolders))}));
         if (layout.MaxFiles > 0) {
             // Other files the unit counts are seen before the songs past them.
-            const std::size_t others = layout.CountsOtherFiles ? count.OtherNames.size() : 0;
+            const std::size_t others = layout.CountsOtherFiles ? count.Others : 0;
             const auto most = static_cast<std::size_t>(layout.MaxFiles);
             if (SongPaths.size() + others > most)
                 Find(platform::FormatText(txt::CheckPastMaxFiles,
@@ -203,6 +215,68 @@ public:
 
 private:
     std::string Shown(const std::string& rel) const { return rel.empty() ? Root : Root + rel; }
+
+    struct TPlaylistSeen {
+        std::string Folder;
+        std::string Name;
+        std::vector<std::string> Entries;
+    };
+
+    // Keeps the program's own playlist (or a record the unit reads as one)
+    // for CheckPlaylists; true when it is one.
+    bool LookAtPlaylist(int fd, const std::string& rel, const std::string& name) {
+        if (!IsPlaylistName(name)) return false;
+        std::vector<std::string> entries;
+        if (!ReadOwnPlaylist(fd, name, &entries)) {
+            std::string text;
+            if (!rel.empty() || !IsRecordFileName(name) ||
+                platform::ReadWholeAt(fd, name, text, std::int64_t{64} << 20) != 0 || !ParseRecord(text).IsFound())
+                return false;
+            entries = PlaylistEntries(text);
+        }
+        Playlists.push_back({rel, name, std::move(entries)});
+        return true;
+    }
+
+    // A playlist's entry names a file below the target, reached without a link.
+    static bool IsThere(int fd, const std::string& path) {
+        if (!IsRecordPath(path)) return false;
+        const auto slash = path.rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        const platform::TFd folder(platform::OpenFolderBeneath(fd, parent));
+        platform::TFileStat st;
+        return folder.get() >= 0 && platform::StatAt(folder.get(), path.substr(slash + 1), st) == 0 && st.Regular;
+    }
+
+    // The playlists the unit reads: each the profile asks for is there, no
+    // longer than it takes, and names files that are there. The record's
+    // own entries are looked at as the record's.
+    void CheckPlaylists(int fd, const TRecord& record, const std::vector<TRecordEntry>& there) {
+        const TLayout& layout = Profile.Layout;
+        const auto most = static_cast<std::size_t>(layout.MaxPlaylistEntries);
+        const auto shown = [&](const std::string& folder, const std::string& name) {
+            return Root + (folder.empty() ? name : folder + '/' + name);
+        };
+        std::set<std::pair<std::string, std::string>> found;
+        for (const TPlaylistSeen& seen : Playlists) {
+            found.insert({seen.Folder, seen.Name});
+            if (most > 0 && seen.Entries.size() > most)
+                Find(platform::FormatText(txt::CheckPlaylistTooLong, {shown(seen.Folder, seen.Name),
+                                                                      std::to_string(seen.Entries.size()),
+                                                                      std::to_string(most)}));
+            if (seen.Folder.empty() && seen.Name == record.Place) continue;
+            for (const std::string& entry : seen.Entries)
+                if (!IsThere(fd, seen.Folder.empty() ? entry : seen.Folder + '/' + entry))
+                    Find(platform::FormatText(txt::CheckPlaylistEntryMissing, {shown(seen.Folder, seen.Name), entry}));
+        }
+        // What the profile asks for is known only of a stick it filled.
+        if (!record.IsFound()) return;
+        if (RecordIsPlaylist(layout) && record.Place != RecordFileNameFor(layout))
+            Find(platform::FormatText(txt::CheckPlaylistMissing, {Root + RecordFileNameFor(layout)}));
+        for (const TPlaylistFile& file : PlannedPlaylists(layout, there))
+            if (found.count({file.Folder, file.Name}) == 0)
+                Find(platform::FormatText(txt::CheckPlaylistMissing, {shown(file.Folder, file.Name)}));
+    }
 
     // An MP3's tag as the unit reads it: ID3v2.3 at most, and under
     // Tag_Text = latin1 texts in ISO-8859-1.
@@ -326,6 +400,7 @@ private:
     std::vector<std::string> SongPaths;    // in walk order
     std::vector<std::string> FolderPaths;  // in walk order
     std::map<std::string, std::vector<std::string>> Names;  // the files of each folder
+    std::vector<TPlaylistSeen> Playlists;                   // in walk order
     // By folder: the names that wait in its staging folders.
     std::unordered_map<std::string, std::unordered_set<std::string>> Staged;
 };

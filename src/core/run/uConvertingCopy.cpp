@@ -422,5 +422,6 @@ void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, c
     // The converting copy hands its files on in the order it is given them.
     TLayout inOrder = layout;
     inOrder.Order = TPlayOrder::List;
-    DryRun(files, targetPath, log, leaving, inOrder, readRecord, ConversionName(audio.Profile().ConvertTo));
+    DryRun(files, targetPath, log, leaving, inOrder, readRecord, ConversionName(audio.Profile().ConvertTo),
+           SongTagsOf);
 }

@@ -12,11 +12,13 @@
 #include "core/copy/uDryRun.h"
 #include "core/copy/uLayout.h"
 #include "core/copy/uLeftovers.h"
+#include "core/copy/uPlaylists.h"
 #include "core/log/Errors.h"
 #include "core/log/uLogTexts.h"
 #include "core/platform/Platform.h"
 #include "core/audio/uProbeCache.h"
 #include "core/audio/uRating.h"
+#include "core/audio/uTags.h"
 #include "core/run/uChoose.h"
 #include "core/run/uConvertingCopy.h"
 #include "core/run/uCoreObjects.h"
@@ -25,18 +27,6 @@
 #include "core/run/uSourceOrder.h"
 
 namespace {
-
-// The hourglass, or whatever the host shows for long work, for a scope.
-class TBusy {
-public:
-    explicit TBusy(IFillObserver& observer) : Observer(observer) { Observer.Busy(true); }
-    ~TBusy() { Observer.Busy(false); }
-    TBusy(const TBusy&) = delete;
-    TBusy& operator=(const TBusy&) = delete;
-
-private:
-    IFillObserver& Observer;
-};
 
 // The copy's view of its host, with the run's stop requests added: a signal
 // stops the copy before its next file as the host's Abort does, and is
@@ -359,7 +349,7 @@ bool TFillRun::PrepareRefresh() {
 
 void TFillRun::PlanRefresh() {
     TRefresh refresh;
-    refresh.Record.emplace(Core.Target.FolderFd(), Core.Target.GetPath(), &Core.Log);
+    refresh.Record.emplace(Core.Target.FolderFd(), Core.Target.GetPath(), &Core.Log, RecordFileNameFor(CopyLayout()));
     refresh.Previous = refresh.Record->Read();
     refresh.Fs = ClassifyFileSystem(Core.Target.FileSystemType());
     refresh.Plan = PlanRemovals(refresh.Record->FolderFd(), refresh.Previous, Core.Target.Space().Unit);
@@ -383,7 +373,7 @@ bool TFillRun::ChooseRemovals() {
     // second song of a name stays as "… (2)".
     const TPlanRows rows = RowsToPlan(true);
     for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(), refresh.Fs,
-                                                rows.Layout, {}, true))
+                                                rows.Layout, {}, true, SongTagsOf))
         if (!planned.Decision.Name.empty())
             checked.insert(NameKey(platform::FileNamePart(planned.Decision.Name), windowsNames));
     // What the checked files need against the room there is now.
@@ -431,8 +421,7 @@ void TFillRun::TellRefresh(TCopyEngine& engine) const {
 
 void TFillRun::RefreshTarget() {
     if (!Core.AudioFiles.IsLoaded()) return Fail(txt::PlaylistNotSet);
-    if (!Core.Target.IsSet()) Observer.AskForTarget();
-    if (!Core.Target.IsSet()) return;
+    if (!TargetChosen()) return;
     // However it ends, the next copy is an ordinary one again.
     LeftOutReported = false;
     THold hold(*this);
@@ -485,7 +474,7 @@ void TFillRun::LookAtTarget() {
     auto there = std::make_shared<std::unordered_set<std::int32_t>>();
     for (const TPlannedCopy& planned :
          PlanCopy(rows.Files, folderFd, Core.Target.GetPath(), ClassifyFileSystem(Core.Target.FileSystemType()),
-                  rows.Layout, {}, WritesRecord()))
+                  rows.Layout, {}, WritesRecord(), SongTagsOf))
         if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated && planned.Index < rows.Ids.size())
             there->insert(rows.Ids[planned.Index]);
     if (!there->empty()) OnTargetNow = [there](const TAudioFile& file) { return there->count(file.EntryId) != 0; };
@@ -567,16 +556,17 @@ void TFillRun::Check() {
     Observer.ListChanged();
 }
 
+bool TFillRun::TargetChosen() {
+    if (!Core.Target.IsSet() && !Core.Unattended) Observer.AskForTarget();
+    return Core.Target.IsSet();
+}
+
 bool TFillRun::CheckRoom() {
     TAudioFiles& files = Core.AudioFiles;
     TTarget& target = Core.Target;
     if (!files.IsLoaded()) return Fail(txt::PlaylistNotSet), false;
     if (files.CheckedCount() == 0) return Fail(txt::NoFilesChecked), false;
-    if (!target.IsSet()) {
-        if (Core.Unattended) return false;
-        Observer.AskForTarget();
-    }
-    if (!target.IsSet()) return false;
+    if (!TargetChosen()) return false;
     if (!platform::IsDirectory(target.GetPath())) return Fail(txt::TargetDoesNotExist), false;
     if (!EnsureProfile() || (ListAudio && !AwaitSizes(true))) return false;
     // From here on the copy reaches the folder chosen, or nothing at all.
@@ -613,13 +603,15 @@ void TFillRun::Copy() {
     const bool record = WritesRecord();
     std::optional<TRecord> previous;
     if (Refreshing) previous = Refreshing->Previous;
-    Observer.HostCopy([&](ICopyObserver& shown) {
+    const std::vector<std::string> sources = ListAudio ? std::vector<std::string>() : CheckedInCopyOrder();
+    Observer.HostCopy({[&](ICopyObserver& shown) {
         if (ListAudio) return ConvertAndCopy(shown, record, previous);
         TStoppableCopy observer(shown, Core.Stop);
         TCopyEngine engine(Core.Report(), observer);
         engine.SetWriteRecord(record, previous);
         TellRefresh(engine);
         engine.SetLayout(CopyLayout());
+        engine.SetSongTags(SongTagsOf);
         engine.SetSummaryTail([this] {
             // The checked rows were all taken; the others keep the reason the fill gave them.
             std::vector<char> checked;
@@ -631,11 +623,11 @@ void TFillRun::Copy() {
         // whatever its path leads to now.
         engine.SetTargetFolder(Core.Target.FolderFd());
         engine.SetTargetLocked(TargetLock.IsHeld());
-        const TCopyResult result =
-            engine.Run(CheckedInCopyOrder(), Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
+        const TCopyResult result = engine.Run(sources, Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
         if (result.TargetRefused) CopyReached = false;
-    });
+    }, sources});
+    WriteUnitPlaylists();
     NoteHistory();
     if (ListAudio) Observer.ListChanged();
     Observer.StatusChanged();
@@ -647,7 +639,8 @@ void TFillRun::ListDryRun() {
     if (ListAudio)
         return ListConversions(*ListAudio, PlannedItems(true, true), Core.Target.GetPath(), Core.Log, leaving,
                                CopyLayout(), WritesRecord());
-    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, {}, leaving, CopyLayout(), WritesRecord());
+    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, {}, leaving, CopyLayout(), WritesRecord(),
+           SongTagsOf);
 }
 
 // ---------------------------------------------------------------- profiles and conversions
@@ -721,6 +714,14 @@ std::vector<int> TFillRun::OffTargetFor() {
     for (std::size_t i = 0; i < files.size(); ++i)
         if (files[i].Found) off[i] = History->OffFor(HistoryKey(files[i], windowsNames));
     return off;
+}
+
+void TFillRun::WriteUnitPlaylists() {
+    if (!CopyReached || Lost || !WritesRecord() || !Core.Target.IsSet() || Core.Target.FolderFd() < 0) return;
+    // A refresh's removals may have emptied folders whose playlists go too.
+    const std::vector<std::string> former =
+        Refreshing ? RecordFolders(Refreshing->Previous.Entries) : std::vector<std::string>();
+    WritePlaylists(Core.Target.FolderFd(), Core.Target.GetPath(), CopyLayout(), former, Core.Log);
 }
 
 void TFillRun::NoteHistory() {
@@ -986,7 +987,7 @@ std::vector<TCopyItem> TFillRun::PlannedItems(bool checkedOnly, bool report) con
         }
         std::vector<TCopyItem> ordered;
         ordered.reserve(planned.size());
-        for (const std::string& source : InPlayOrder(sources, layout.Order)) {
+        for (const std::string& source : InPlayOrder(sources, layout.Order, SongTagsOf)) {
             const auto found = at.find(source);
             ordered.push_back(std::move(planned[found->second]));
             at.erase(found);
@@ -1055,6 +1056,7 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
     TellRefresh(engine);
     engine.SetRecordProfile(RecordedProfileName(ListAudio->Profile().Name));
     engine.SetLayout(layout);
+    engine.SetSongTags(SongTagsOf);
     engine.SetTargetFolder(Core.Target.FolderFd());
     engine.SetTargetLocked(TargetLock.IsHeld());
     engine.SetSupplier(&copy);

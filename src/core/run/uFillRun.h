@@ -34,6 +34,14 @@ class TCoreObjects;
 class TListAudio;
 struct TProfile;
 
+// A copy its host shows and runs: `Run` reports to the observer it is
+// handed; `Sources` are the paths of its files in the order it takes them
+// (its progress's FileIndex), empty where the copy does not tell them.
+struct THostedCopy {
+    std::function<void(ICopyObserver&)> Run;
+    std::vector<std::string> Sources;
+};
+
 // What a run asks of whoever hosts it. The progress of the copy and the
 // host's own stop request (Abort) come through ICopyObserver; signals reach
 // the run through TStopRequests, which the run polls itself.
@@ -66,11 +74,24 @@ public:
     // Runs `copy`, which reports its progress to the observer it is handed.
     // A window shows itself and runs it from there; by default it runs at
     // once, reporting here.
-    virtual void HostCopy(const std::function<void(ICopyObserver&)>& copy) { copy(*this); }
+    virtual void HostCopy(const THostedCopy& copy) { copy.Run(*this); }
     // The run waits for files to be read: `done` of `total`. Called every
     // few milliseconds while it waits, and once more when the wait is over,
     // so a host can show it and stay responsive; false gives the wait up.
     virtual bool Waiting(std::size_t /*done*/, std::size_t /*total*/) { return true; }
+};
+
+// Whatever the host shows for long work (the window's hourglass) for the
+// life of the guard; taken back also when the work fails.
+class TBusy {
+public:
+    explicit TBusy(IFillObserver& host) : Host(host) { Host.Busy(true); }
+    ~TBusy() { Host.Busy(false); }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+private:
+    IFillObserver& Host;
 };
 
 // What the command line asked of the run.
@@ -121,6 +142,9 @@ public:
     // files; and a refresh of the target.
     void CopyCheckedFiles();
     void RefreshTarget();
+    // A target is set, or the host, asked now, chose one (a run that asks
+    // nobody asks no one); false when there is none.
+    bool TargetChosen();
     // The room a fill may take on the target now, counting each file as it
     // lands there (waiting for the files to be read first).
     TSpace FillSpace();
@@ -211,6 +235,8 @@ private:
     std::string HistoryKey(const TAudioFile& file, bool windowsNames) const;
     // After a copy that wrote the record: the songs on it join the history.
     void NoteHistory();
+    // The unit's playlists, from the record the copy wrote.
+    void WriteUnitPlaylists();
     // The copy's checks; false (after logging) when the copy cannot run.
     bool CheckRoom();
     // The copy, or a dry run's list, after its checks.

@@ -98,6 +98,17 @@ TStartPaths ResolveStartPaths(const TCommandLine& commandLine) {
     return start;
 }
 
+TFillOptions FillOptionsOf(const TCommandLine& commandLine) {
+    TFillOptions options;
+    options.DryRun = commandLine.DryRun;
+    options.Refresh = commandLine.Refresh;
+    options.Profile = commandLine.Profile;
+    options.Order = commandLine.Order;
+    options.Level = commandLine.Level;
+    options.Choose = commandLine.Choose;
+    return options;
+}
+
 std::unique_ptr<platform::TStopSignalPipe> ListenForStops() {
     std::unique_ptr<platform::TStopSignalPipe> stopSignals;
     try {
@@ -109,15 +120,30 @@ std::unique_ptr<platform::TStopSignalPipe> ListenForStops() {
     return stopSignals;
 }
 
-int RunHeadless(const TStartPaths& start, platform::TStopSignalPipe* stopSignals) {
-    const TCommandLine& commandLine = start.CommandLine;
+TProgramRun::TProgramRun(TCoreObjects& core, IFillObserver& host, TFillOptions options)
+    : Core(core), Run(core, host, std::move(options)) {}
+
+void TProgramRun::Start(bool unattended) {
+    Unattended = unattended;
     platform::SeedRngFromClock();
+    Core.Log.Add(unattended ? txt::StartedUnattended : txt::Started);
+}
+
+void TProgramRun::Finish() {
+    // A stop that came since the run last looked is logged before the end.
+    Core.Stop.PollNow();
+    Core.Log.Add(txt::Stopped);
+    Core.Log.SaveToFile();
+}
+
+int TProgramRun::ExitStatus() const { return Unattended ? Run.ExitStatus() : 0; }
+
+int RunHeadless(const TStartPaths& start, platform::TStopSignalPipe* stopSignals) {
     TConsoleObserver console;
     TCoreObjects core(true);
     core.Stop.Listen(stopSignals);
-    TFillRun run(core, console, {commandLine.DryRun, commandLine.Refresh, commandLine.Profile, {}, commandLine.Order,
-                                   commandLine.Level, commandLine.Choose});
-    core.Log.Add(txt::StartedUnattended);
+    TProgramRun program(core, console, FillOptionsOf(start.CommandLine));
+    program.Start(true);
     if (core.SettingsError) {
         try {
             std::rethrow_exception(core.SettingsError);
@@ -127,14 +153,11 @@ int RunHeadless(const TStartPaths& start, platform::TStopSignalPipe* stopSignals
             core.Log.AddError(txt::UnknownError);
         }
     }
-    run.Run(start.Arguments.at(0), start.Arguments.at(1));
-    // A stop that came since the run last looked is logged before the end.
-    core.Stop.PollNow();
-    core.Log.Add(txt::Stopped);
+    program.Fill().Run(start.Arguments.at(0), start.Arguments.at(1));
     try {
-        core.Log.SaveToFile();
+        program.Finish();
     } catch (const std::exception& e) {
         core.Log.AddError(e.what());
     }
-    return run.ExitStatus();
+    return program.ExitStatus();
 }

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "core/platform/Process.h"
+#include "core/run/uFillRun.h"
 #include "core/settings/uCommandLine.h"
+
+class TCoreObjects;
 
 // Which program is running: their help and their messages name it.
 struct TProgram {
@@ -35,10 +38,36 @@ struct TStartPaths {
 };
 TStartPaths ResolveStartPaths(const TCommandLine& commandLine);
 
+// What the command line asks of the run, for both programs.
+TFillOptions FillOptionsOf(const TCommandLine& commandLine);
+
 // Set up before anything else in an unattended run, so a stop is never lost
 // and a closed standard output cannot kill the run; null where no pipe can
 // be had (the signals keep their default action).
 std::unique_ptr<platform::TStopSignalPipe> ListenForStops();
+
+// The program's life around its one fill run, the same for the run on
+// standard output and for the window: the start logged (the random
+// generator seeded), the run (the window's Copy and Refresh, the unattended
+// run, the dry run), the last lines (a stop not yet said, the program's
+// end), the log saved, the exit status.
+class TProgramRun {
+public:
+    TProgramRun(TCoreObjects& core, IFillObserver& host, TFillOptions options);
+    TFillRun& Fill() { return Run; }
+    const TFillRun& Fill() const { return Run; }
+    // `unattended`: a source and a target were given.
+    void Start(bool unattended);
+    // Raises what kept the log from being saved, after its last lines.
+    void Finish();
+    // 0 for the window; an unattended run's own (FillExitStatus).
+    int ExitStatus() const;
+
+private:
+    TCoreObjects& Core;
+    TFillRun Run;
+    bool Unattended = false;
+};
 
 // The unattended run with nobody to watch it: no toolkit, no window; every
 // log line on standard output as it is added. Its exit status.

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/platform/Platform.h"
+#include "core/settings/uSettings.h"
 
 TBaseFolder MakeFolderCurrent(const std::string& path) {
     platform::SetCurrentDir(platform::WithTrailingSeparator(platform::FolderPart(path)));
@@ -22,4 +23,16 @@ void LoadSource(TAudioFiles& files, const std::string& path, const TBaseFolder& 
         files.LoadDirectory(path, base);
     else
         files.LoadPlaylist(path, base);
+}
+
+bool IsLoneAudioFile(const std::string& path, const TSettings& settings) {
+    if (PlaylistFormatOf(path) != TPlaylistFormat::None) return false;
+    return settings.IsAccepted(platform::LowerExtension(path)) && platform::IsRegularFile(path);
+}
+
+void LoadDropped(TAudioFiles& files, const TSettings& settings, const std::string& path, const TBaseFolder& base) {
+    if (IsLoneAudioFile(path, settings))
+        files.LoadFile(path, base);
+    else
+        LoadSource(files, path, base);
 }

@@ -6,6 +6,8 @@
 
 #include "core/model/uAudioFiles.h"
 
+class TSettings;
+
 // The path's folder part, with a trailing separator, becomes the current
 // directory (the file dialogs follow it). Returns that folder as the system
 // names it, for relative entries to resolve against. Throws
@@ -18,3 +20,11 @@ TBaseFolder TryMakeFolderCurrent(const std::string& path);
 
 // A folder goes to the folder loader, anything else to the playlist loader.
 void LoadSource(TAudioFiles& files, const std::string& path, const TBaseFolder& base);
+
+// A dropped path that is one audio file the filter takes, and no playlist
+// (whatever the filter says of playlists), is loaded as one entry.
+bool IsLoneAudioFile(const std::string& path, const TSettings& settings);
+
+// A dropped path: a lone audio file as one entry (LoadFile), anything else
+// as a source (LoadSource).
+void LoadDropped(TAudioFiles& files, const TSettings& settings, const std::string& path, const TBaseFolder& base);

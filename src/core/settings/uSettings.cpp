@@ -24,6 +24,32 @@ int CompareText(const std::string& a, const std::string& b) { return platform::A
 
 constexpr size_t kMaxValueLength = 2047;
 
+// The values a key written by hand may hold; empty leaves it to the profile.
+struct TNamedValues {
+    const char* Key;
+    std::vector<std::string_view> Names;
+    const char* Said;  // the names as the line says them
+};
+const TNamedValues kNamedValues[] = {
+    {txt::IniKeyPlayOrder, {"source", "list", "shuffled", "album-track"}, "source, list, shuffled or album-track"},
+    {txt::IniKeyLevel, {"off", "track", "album", "auto"}, "off, track, album or auto"},
+    {txt::IniKeyFillChoice, {"random", "favourites", "albums"}, "random, favourites or albums"},
+};
+
+// Whole GiB as typed: digits only, blanks around them aside.
+bool WholeNumber(std::string_view text, long& out) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.empty() || text.size() > 18) return false;
+    long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    out = value;
+    return true;
+}
+
 bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CompareText(std::string(a), std::string(b)) == 0;
 }
@@ -207,11 +233,18 @@ void TSettings::Load() {
                 FillChoiceStored = true;
                 FillChoice = choice;
             }
-            if (ini.GetValue(txt::IniSection, txt::IniKeyCacheCap) != nullptr) {
+            if (const char* cap = ini.GetValue(txt::IniSection, txt::IniKeyCacheCap)) {
                 CacheCapStored = true;
-                SetCacheCapGiB(static_cast<int>(
-                    std::clamp<long>(ini.GetLongValue(txt::IniSection, txt::IniKeyCacheCap, kDefaultCacheCapGiB), 0,
-                                     1L << 20)));
+                long gib = kDefaultCacheCapGiB;
+                if (!WholeNumber(cap, gib)) SayNotTaken(txt::SettingsCacheCapNotNumber, txt::IniKeyCacheCap, cap,
+                                                        std::to_string(kDefaultCacheCapGiB));
+                SetCacheCapGiB(static_cast<int>(std::clamp<long>(gib, 0, 1L << 20)));
+            }
+            for (const TNamedValues& key : kNamedValues) {
+                const char* typed = ini.GetValue(txt::IniSection, key.Key);
+                if (typed != nullptr && *typed != '\0' &&
+                    std::find(key.Names.begin(), key.Names.end(), typed) == key.Names.end())
+                    SayNotTaken(txt::SettingsValueNotTaken, key.Key, typed, key.Said);
             }
         }
         if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
@@ -221,6 +254,11 @@ void TSettings::Load() {
         SetDefault();
         Save();
     }
+}
+
+void TSettings::SayNotTaken(const char* text, const char* key, const std::string& value,
+                            const std::string& instead) const {
+    if (Log != nullptr) Log->Add(platform::FormatText(text, {IniPath, key, value, instead}));
 }
 
 void TSettings::Save() {

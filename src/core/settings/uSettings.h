@@ -84,6 +84,8 @@ private:
     // The extensions a profile that converts reads, sorted.
     static const std::vector<std::string>& Convertible();
     const std::vector<std::string>& InForce() const;
+    // A line for a value of the ini that its key does not take.
+    void SayNotTaken(const char* text, const char* key, const std::string& value, const std::string& instead) const;
 
     std::string IniPath;
     std::vector<std::string> Extensions;  // sorted, case-insensitively unique, no empty entry

@@ -1,2 +1,0 @@
-// Must not build: the core sees no window header.
-#include "gui/common/uDialogs.h"
