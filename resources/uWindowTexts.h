@@ -20,6 +20,7 @@ inline constexpr const char* NoDisplayAnswers =
     "trackferry: the window needs a display, and the one named (%s) does not answer; "
     "started with SOURCE and TARGET it runs without one.";
 inline constexpr const char* RefreshQuestion = "Remove the %d files Trackferry copied here last time and fill the target anew?";
+inline constexpr const char* RefreshQuestionOne = "Remove the %d file Trackferry copied here last time and fill the target anew?";
 inline constexpr const char* MenuRefreshTarget = "&Refresh Target...";
 inline constexpr const char* OverwriteQuestion = "File already exists, overwrite %s?";
 inline constexpr const char* ConfirmCaption = "Confirm";
@@ -39,6 +40,8 @@ inline constexpr const char* StopLoadHint = "Stop the load (Esc); the files foun
 inline constexpr const char* RowConverted = "→ %s, ≈ %s MB";
 // A playlist entry with no file behind it.
 inline constexpr const char* RowNotFound = "not found";
+// A playlist entry or a folder's name with no regular file behind it (a FIFO).
+inline constexpr const char* RowNotAFile = "not a regular file";
 // A row copied as it is: its size.
 inline constexpr const char* RowAsItIs = "%s MB";
 inline constexpr const char* RowConvertedExact = "→ %s, %s MB";

@@ -156,7 +156,7 @@ void TfrmCopyFiles::tmrStartCopyTimer() {
     // Kept for the file label's tooltip while the copy runs.
     const THostedCopy copy = std::move(Copy);
     Copy = {};
-    RunSources = copy.Sources.empty() ? nullptr : &copy.Sources;
+    RunSources = copy.Sources && !copy.Sources->empty() ? copy.Sources.get() : nullptr;
     try {
         copy.Run(*this);
     } catch (...) {

@@ -88,7 +88,7 @@ private:
     bool Aborted = false;
     bool Finished = false;
     // The run's sources, for the file label's tooltip; set while it runs.
-    const std::vector<std::string>* RunSources = nullptr;
+    const TSourceRefs* RunSources = nullptr;
     TLog* Log = nullptr;
     const bool Unattended;
     THostedCopy Copy;

@@ -51,6 +51,8 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
         case kLeftOutRole:
             if (LeftOut) return LeftOut(file);
             return {};
+        case kOnTargetRole:
+            return OnTarget && OnTarget(file);
         default:
             return {};
     }
@@ -82,6 +84,12 @@ bool TFileListDelegate::IsDark(const QPalette& palette) {
 QColor TFileListDelegate::PlainOf(const QPalette& palette, bool even) {
     if (!IsDark(palette)) return even ? PlainEven() : PlainOdd();
     return palette.color(even ? QPalette::Base : QPalette::AlternateBase);
+}
+
+QColor TFileListDelegate::MarkColour(bool onTarget, bool dark) {
+    // Teal, not green: told from the red by its blue as well as its hue.
+    if (onTarget) return dark ? QColor(100, 210, 190) : QColor(0, 112, 96);
+    return dark ? QColor(255, 125, 125) : QColor(176, 0, 32);
 }
 
 QSize TFileListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -169,8 +177,10 @@ void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     };
     const auto mark = [&](const QColor& colour) { return selected ? text : ReadableOn(background, colour); };
     // A dark palette's rows take lighter marks: the same red and grey would sink into them.
-    const bool dark = IsDark(opt.palette) && !focused;
-    draw(layout.LeftOutRect, layout.LeftOut, mark(dark ? QColor(255, 125, 125) : QColor(176, 0, 32)), Qt::AlignRight);
+    // Told by the row's own colour: a focused row under a dark palette is dark too.
+    const bool dark = background.lightness() < 128;
+    draw(layout.LeftOutRect, layout.LeftOut, mark(MarkColour(index.data(kOnTargetRole).toBool(), dark)),
+         Qt::AlignRight);
     draw(layout.LandingRect, layout.Landing, mark(dark ? QColor(175, 175, 175) : QColor(90, 90, 90)), Qt::AlignRight);
     draw(layout.NameRect, layout.Name, text, Qt::AlignLeft);
     // The folder in a quieter colour than the name.

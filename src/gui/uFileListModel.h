@@ -13,6 +13,8 @@ class TAudioFiles;
 inline constexpr int kLandingRole = Qt::UserRole + 1;
 // Why the last fill left the row out; empty for a row taken or not decided.
 inline constexpr int kLeftOutRole = Qt::UserRole + 2;
+// True where that mark says the row is on the target: drawn in a colour of its own.
+inline constexpr int kOnTargetRole = Qt::UserRole + 3;
 
 // The check-list's rows, read straight from the audio file list: no copy of
 // the paths. The row count is taken at each Reset, so the view changes only
@@ -31,6 +33,8 @@ public:
     void SetLanding(std::function<QString(const TAudioFile&)> landing) { Landing = std::move(landing); }
     // Why a row was left out; none: nothing.
     void SetLeftOut(std::function<QString(const TAudioFile&)> leftOut) { LeftOut = std::move(leftOut); }
+    // Whether a row's mark says it is on the target; none: never.
+    void SetOnTarget(std::function<bool(const TAudioFile&)> onTarget) { OnTarget = std::move(onTarget); }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -48,12 +52,13 @@ private:
     int Rows = 0;
     std::function<QString(const TAudioFile&)> Landing;
     std::function<QString(const TAudioFile&)> LeftOut;
+    std::function<bool(const TAudioFile&)> OnTarget;
 };
 
 // Paints the rows in alternating colours (white and grey under a light
 // palette, the palette's base and alternate base under a dark one), selected
-// rows in blue with white text; why a row was left out in red at its right,
-// what it lands as before that; the file name first, then its folder
+// rows in blue with white text; why a row was left out in red at its right
+// (that it is on the target in teal), what it lands as before that; the file name first, then its folder
 // shortened in the middle. Nothing is cut: what does not fit ends in "…".
 class TFileListDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -71,6 +76,9 @@ public:
     static bool IsDark(const QPalette& palette);
     // The row's colours when it is neither selected nor focused.
     static QColor PlainOf(const QPalette& palette, bool even);
+    // The colour a row's mark is drawn in, before ReadableOn: a left-out
+    // reason's red, or the teal of "on the target"; lighter on dark rows.
+    static QColor MarkColour(bool onTarget, bool dark);
 
     // What a row shows of its path and marks in `textRect`, and where.
     struct TRowLayout {

@@ -147,6 +147,9 @@ void TfrmMain::BuildList() {
     FileListModel->SetAudioFiles(&Core.AudioFiles);
     FileListModel->SetLanding([this](const TAudioFile& file) { return LandingText(file); });
     FileListModel->SetLeftOut([this](const TAudioFile& file) { return LeftOutText(file); });
+    FileListModel->SetOnTarget([this](const TAudioFile& file) {
+        return FillRun.LeftOutOf(file) == TLeftOut::None && FillRun.OnTarget(file);
+    });
     cblAudioFiles = new TFileListView(this);
     cblAudioFiles->setObjectName("cblAudioFiles");
     cblAudioFiles->setModel(FileListModel);
@@ -563,7 +566,12 @@ void TfrmMain::SelectTarget() {
 
 void TfrmMain::CopyCheckedFiles() { FillRun.CopyCheckedFiles(); }
 
-void TfrmMain::RefreshTarget() { FillRun.RefreshTarget(); }
+void TfrmMain::RefreshTarget() {
+    FillRun.RefreshTarget();
+    // A No leaves the rows as they were: drawn anew either way.
+    cblAudioFiles->viewport()->update();
+    UpdateStatus();
+}
 
 void TfrmMain::ShowModal(QDialog* dialog) { dialog->exec(); }
 
@@ -751,7 +759,8 @@ void TfrmMain::LookAtTarget() {
 bool TfrmMain::ConfirmRefresh(int files) {
     // Yes removes files: Enter must not say it.
     return dialogs::Confirm(this, Text(txt::ConfirmCaption),
-                            FromBytes(platform::FormatText(txt::RefreshQuestion, {std::to_string(files)})),
+                            FromBytes(platform::FormatText(files == 1 ? txt::RefreshQuestionOne : txt::RefreshQuestion,
+                                                           {std::to_string(files)})),
                             dialogs::Answer::No);
 }
 
@@ -822,7 +831,8 @@ QString TfrmMain::LeftOutText(const TAudioFile& file) const {
         case TLeftOut::Duplicate: return Text(txt::RowLeftOutSameFile);
         case TLeftOut::PastLimit: return Text(txt::RowLeftOutPastLimit);
         // The landing's own mark says it, fill or not.
-        case TLeftOut::NotFound: return {};
+        case TLeftOut::NotFound:
+        case TLeftOut::NotAFile: return {};
         case TLeftOut::ConvertFailed: return Text(txt::RowLeftOutConvertFailed);
         // The landing's own text says it.
         case TLeftOut::NotAudio: break;
@@ -842,7 +852,7 @@ std::string Megabytes(std::int64_t bytes) {
 }  // namespace
 
 QString TfrmMain::LandingText(const TAudioFile& file) const {
-    if (!file.Found) return Text(txt::RowNotFound);
+    if (!file.Found) return Text(file.NotAFile ? txt::RowNotAFile : txt::RowNotFound);
     const TListAudio* audio = FillRun.Audio();
     // Without a profile that converts every file found goes as it is.
     if (audio == nullptr)

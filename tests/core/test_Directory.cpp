@@ -101,7 +101,7 @@ TEST_F(DirectoryTest, FolderNamedLikeAnAudioFileIsAnEntryAndIsScanned) {
     EXPECT_FALSE(list.At(0).Found);
     EXPECT_EQ(list.At(1).FilePath, inside);
     EXPECT_TRUE(list.At(1).Found);
-    EXPECT_EQ(Messages()[1], "Error: File does not exists " + tree + "/album.mp3.");
+    EXPECT_EQ(Messages()[1], "Error: File " + tree + "/album.mp3 cannot be read: it is not a regular file.");
 }
 
 TEST_F(DirectoryTest, DepthFirstInTheOrderTheFolderIsListed) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 
 #include "LogSupport.h"
 #include "Mounts.h"
@@ -39,8 +40,10 @@ struct Watcher : IFillObserver {
     void FileStarted(const TCopyProgress& progress) override {
         if (OnFile) OnFile(progress);
     }
+    std::function<void(const THostedCopy&)> OnHost;
     void HostCopy(const THostedCopy& copy) override {
         ++Hosted;
+        if (OnHost) OnHost(copy);
         IFillObserver::HostCopy(copy);
     }
 };
@@ -102,6 +105,24 @@ TEST(FillExitStatus, SignalThenReachingTheCopyThenErrors) {
     for (const auto& c : cases)
         EXPECT_EQ(FillExitStatus(c.copyReached, c.errors, c.signal), c.status)
             << c.copyReached << " " << c.errors << " " << c.signal;
+}
+
+// The copy a run hosts is handed the list's own paths by reference: every
+// checked row's, once, and no copy of any.
+TEST_F(FillRunTest, TheHostedCopyRefersToTheListsOwnPaths) {
+    const std::string music = Album({"a.mp3", "b.mp3", "c.mp3", "d.mp3"});
+    const TCoreObjects* core = nullptr;
+    std::set<const std::string*> handed, rows;
+    watcher.OnHost = [&](const THostedCopy& copy) {
+        ASSERT_TRUE(copy.Sources);
+        for (std::size_t i = 0; i < copy.Sources->size(); ++i) handed.insert(&(*copy.Sources)[i]);
+        EXPECT_EQ(handed.size(), copy.Sources->size());
+        for (const TAudioFile& file : core->AudioFiles.GetFiles())
+            if (file.Checked) rows.insert(&file.FilePath);
+    };
+    EXPECT_EQ(Run(music, work / "stick", {}, [&](TCoreObjects& made) { core = &made; }), 0);
+    EXPECT_EQ(handed.size(), 4u);
+    EXPECT_EQ(handed, rows);
 }
 
 // The exit status of whole runs: clean, failures in the copy only, an error

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <set>
 
 #include "AudioFixtures.h"
@@ -142,6 +143,33 @@ TEST(PlayOrder, ListShuffledAndAlbumTrack) {
     EXPECT_EQ(names(InPlayOrder(list, TPlayOrder::AlbumTrack, SongTagsOf)),
               (std::vector<std::string>{"a1.mp3", "a3.mp3", "a2d2.mp3", "b1.mp3", "b2.mp3", "loose1.mp3", "loose2.mp3"}));
 
+    // Placed in that order, each file refers to its source where the caller
+    // holds it, by its place there: nothing is copied.
+    TLayout byTrack;
+    byTrack.Order = TPlayOrder::AlbumTrack;
+    const std::vector<TPlacedFile> placed = PlaceFiles(TSourceRefs(list), byTrack, false);
+    std::vector<std::string> placedNames;
+    for (const TPlacedFile& file : placed) {
+        ASSERT_LT(file.Index, list.size());
+        EXPECT_EQ(file.Source, &list[file.Index]);
+        placedNames.push_back(platform::FileNamePart(*file.Source));
+    }
+    EXPECT_EQ(placedNames, names(InPlayOrder(list, TPlayOrder::AlbumTrack)));
+    // A plan in that order names each row once, a row given twice too.
+    std::vector<std::string> twice = list;
+    twice.push_back(list[2]);
+    TempDir target;
+    TLog log;
+    const TDryRunResult dry = DryRun(twice, target.path(), log, {}, {}, byTrack);
+    std::vector<std::size_t> rows;
+    for (const TPlannedCopy& planned : dry.Plan) rows.push_back(planned.Index);
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::size_t> all(twice.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    EXPECT_EQ(rows, all);
+    EXPECT_EQ(dry.SameFile, 1);
+    EXPECT_EQ(dry.Files, static_cast<int>(list.size()));
+
     std::vector<std::string> many;
     for (int i = 0; i < 50; ++i) many.push_back("/x/" + std::to_string(i));
     platform::SeedRng(5);
@@ -205,7 +233,7 @@ TEST(PlayOrder, TagsComeFromTheReaderTheLayoutIsGiven) {
     const auto placed = [&](const TSongTagsReader& tagsOf) {
         std::vector<std::pair<std::string, std::string>> out;
         for (const TPlacedFile& file : PlaceFiles(list, layout, false, nullptr, tagsOf))
-            out.emplace_back(platform::FileNamePart(file.Source), file.Folder);
+            out.emplace_back(platform::FileNamePart(*file.Source), file.Folder);
         return out;
     };
     const std::string unknown = "Unknown Artist/Unknown Album";

@@ -2,6 +2,8 @@
 // file (a count line past a bound), then one summary line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "LogSupport.h"
@@ -53,7 +55,19 @@ TEST_F(LeftOutTest, EachRowLeftOutKeepsItsReasonAndTheLogSaysItOnce) {
     for (const char* name : {"taken.mp3", "full.mp3", "huge.mp3", "noise.mp3"}) files.AddFile(Song(name));
     files.AddFile(work / "taken.mp3");  // the same file again
     files.AddFile(work / "gone.mp3");
-    ASSERT_EQ(files.Count(), 6);
+    // Something there, but no file to read: said as such, not as missing.
+    ASSERT_EQ(::mkfifo((work / "pipe.mp3").c_str(), 0644), 0);
+    fs::create_directory(work / "folder.mp3");
+    files.AddFile(work / "pipe.mp3");
+    files.AddFile(work / "folder.mp3");
+    ASSERT_EQ(files.Count(), 8);
+    const std::vector<std::string> loaded = MessageTexts(log);
+    EXPECT_EQ(std::vector<std::string>(loaded.end() - 3, loaded.end()),
+              (std::vector<std::string>{
+                  "Error: File does not exists " + (work / "gone.mp3") + ".",
+                  "Error: File " + (work / "pipe.mp3") + " cannot be read: it is not a regular file.",
+                  "Error: File " + (work / "folder.mp3") + " cannot be read: it is not a regular file.",
+              }));
     files.CheckAll(false);
     files.SetChecked(Row(files, "taken.mp3"), true);
     const int again = Row(files, "taken.mp3", Row(files, "taken.mp3") + 1);
@@ -74,6 +88,8 @@ TEST_F(LeftOutTest, EachRowLeftOutKeepsItsReasonAndTheLogSaysItOnce) {
         {Row(files, "noise.mp3"), TLeftOut::NotAudio},
         {again, TLeftOut::Duplicate},
         {Row(files, "gone.mp3"), TLeftOut::NotFound},
+        {Row(files, "pipe.mp3"), TLeftOut::NotAFile},
+        {Row(files, "folder.mp3"), TLeftOut::NotAFile},
     };
     for (const auto& c : cases) EXPECT_EQ(leftOut.Of(files.At(c.row)), c.reason) << files.At(c.row).FilePath;
 

@@ -85,7 +85,11 @@ void ExpectedWalk(const fs::path& folder, std::vector<platform::TFileId> up, std
         if (ext == ".mp3" || ext == ".ogg" || ext == ".wav" || ext == ".wma") {
             paths.push_back(path);
             std::error_code ec;
-            if (!fs::is_regular_file(path, ec)) lines.push_back("Error: File does not exists " + path + ".");
+            // Missing (a dangling link) or there but no file (a FIFO, a folder).
+            if (!fs::exists(path, ec))
+                lines.push_back("Error: File does not exists " + path + ".");
+            else if (!fs::is_regular_file(path, ec))
+                lines.push_back("Error: File " + path + " cannot be read: it is not a regular file.");
         }
         platform::TFileStat st;
         std::error_code ec;
@@ -119,6 +123,16 @@ TEST_F(LoadThreadsTest, TreeLoadsInTheOrderOfAWalkOneFileAtATime) {
         EXPECT_EQ(many.Lines, one.Lines);
         EXPECT_TRUE(many.Loaded);
     }
+    // However little the threads may find ahead of the list, the walk is
+    // the same: the folders they leave are listed in their turn.
+    for (const int ahead : {1, 40}) {
+        SCOPED_TRACE(ahead);
+        list.SetWalkAhead(ahead);
+        const TResult bounded = LoadWith(8, [&] { list.LoadDirectory(dir / "tree"); });
+        EXPECT_EQ(bounded.Rows, one.Rows);
+        EXPECT_EQ(bounded.Lines, one.Lines);
+    }
+    list.SetWalkAhead(0);
 }
 
 TEST_F(LoadThreadsTest, PlaylistLoadsAsAddFileDoesEntryByEntry) {

@@ -145,6 +145,25 @@ TEST(Log, SinkGetsEachLineAsItIsAddedAndErrorsAreCounted) {
     EXPECT_EQ(seen.size(), 4u);
 }
 
+// A sink attached after lines were logged gets them first, in order, then a
+// flush; a line is never passed on twice, and the lines logged while no
+// sink was attached reach the next one.
+TEST(Log, SinkAttachedLateGetsTheEarlierLinesOnce) {
+    TLog log;
+    std::vector<std::string> events;
+    const auto sink = [&](const std::string& line) { events.push_back(line.substr(line.rfind(' ') + 1)); };
+    log.Add("one");
+    log.AddError("two");
+    log.SetSinkFlush([&] { events.emplace_back("|"); });
+    log.SetSink(sink);
+    log.Add("three");
+    log.SetSink(nullptr);
+    log.Add("four");
+    log.SetSink(sink);
+    log.SetSink(sink);
+    EXPECT_EQ(events, (std::vector<std::string>{"one", "two", "|", "three", "|", "|", "four", "|"}));
+}
+
 TEST(Log, LiveFileHoldsTheLogSoFarAsSaveWritesIt) {
     testsupport::TempDir dir;
     const std::string live = dir / "log.txt";

@@ -245,4 +245,88 @@ TEST_F(UnitLimitsTest, DryRunAndCopyLeaveOutTheSameSongs) {
     EXPECT_EQ(Count("Copied to "), 25);
     EXPECT_EQ(leftOut(), dry);
     EXPECT_EQ(dry.size(), 75u);
+    // A profile that names no file system says nothing of it.
+    for (const std::string& m : messages) EXPECT_EQ(m.find(" only. The fill goes on"), std::string::npos) << m;
+}
+
+namespace {
+// Where an MP3's frames lie: past its ID3v2 tag, before an ID3v1 tag.
+std::string FramesOf(const std::string& bytes) {
+    std::size_t begin = 0;
+    if (bytes.compare(0, 3, "ID3") == 0) {
+        const auto b = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i])); };
+        begin = 10 + ((b(6) << 21) | (b(7) << 14) | (b(8) << 7) | b(9));
+    }
+    std::size_t end = bytes.size();
+    if (end >= begin + 128 && bytes.compare(end - 128, 3, "TAG") == 0) end -= 128;
+    return bytes.substr(begin, end - begin);
+}
+}  // namespace
+
+// MP3s the unit plays as they are land with their tags as it reads them:
+// ID3v2.3 in ISO-8859-1 and an ID3v1 tail in ASCII, as conversions get; the
+// frames untouched unless levelled. The fill's own stick passes --check, and
+// the dry run counts the bytes the copy lands.
+TEST_F(UnitLimitsTest, Mp3sCopiedAsTheyAreGetTheTagsTheUnitReads) {
+    fs::create_directories(work / "music");
+    testsupport::TFixtureTags accented;
+    accented.Title = "\xC3\x9C" "ber den Wolken";
+    accented.Artist = "\xC3\x84rzte";
+    accented.Track = 1;
+    accented.Id3v1 = true;  // an ID3v1 tag of its own, to be replaced
+    testsupport::TFixtureTags plain;
+    plain.Title = "Plain";
+    plain.Track = 2;
+    const std::string one = testsupport::MakeAudio(work / "music/01 Uber.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.5});
+    const std::string two = testsupport::MakeAudio(work / "music/02 Plain.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.5});
+    testsupport::WriteTags(one, accented);
+    testsupport::WriteTags(two, plain);
+    ASSERT_EQ(ReadFile(one).substr(0, 4), std::string("ID3\x04"));
+    for (const std::string level : {"off", "track"}) {
+        SCOPED_TRACE(level);
+        const std::string stick = work / ("stick-" + level);
+        TFillOptions options;
+        options.Profile = "car-basic";
+        options.Level = level;
+        options.DryRun = true;
+        ASSERT_EQ(Run(work / "music", stick, options), 0) << testing::PrintToString(messages);
+        std::string dryTotal;
+        for (const std::string& m : messages)
+            if (m.starts_with("Dry run: ")) dryTotal = m;
+        options.DryRun = false;
+        ASSERT_EQ(Run(work / "music", stick, options), 0) << testing::PrintToString(messages);
+        // The profile's unit reads FAT32 alone: said once at the start, and the fill goes on.
+        const auto notTaken = [&](const std::string& m) {
+            return m.starts_with("Target " + stick + "/ is on ") &&
+                   m.ends_with("; profile car-basic takes FAT32 only. The fill goes on: the unit may not read the stick.");
+        };
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(), notTaken), 1) << testing::PrintToString(messages);
+        std::map<std::string, std::string> landed;
+        std::int64_t bytes = 0;
+        for (const auto& e : fs::recursive_directory_iterator(stick))
+            if (e.is_regular_file() && e.path().extension() == ".mp3") {
+                landed[e.path().filename().string()] = ReadFile(e.path());
+                bytes += static_cast<std::int64_t>(e.file_size());
+            }
+        ASSERT_EQ(landed.size(), 2u) << testing::PrintToString(messages);
+        for (const auto& [name, file] : landed) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(file.substr(0, 4), std::string("ID3\x03"));
+            ASSERT_GE(file.size(), 128u);
+            EXPECT_EQ(file.compare(file.size() - 128, 3, "TAG"), 0);
+        }
+        const std::string& uber = landed["01 Uber.mp3"];
+        EXPECT_EQ(uber.substr(uber.size() - 125, 15), "Uber den Wolken");
+        EXPECT_EQ(uber.substr(uber.size() - 95, 5), "Arzte");
+        EXPECT_NE(uber.find("\xDC" "ber den Wolken"), std::string::npos) << "the ID3v2.3 title in ISO-8859-1";
+        if (level == "off") {
+            EXPECT_EQ(std::hash<std::string>{}(FramesOf(uber)), std::hash<std::string>{}(FramesOf(ReadFile(one))));
+            EXPECT_EQ(FramesOf(landed["02 Plain.mp3"]), FramesOf(ReadFile(two)));
+            EXPECT_EQ(dryTotal, "Dry run: 2 file(s) (=" + platform::SizeKb(bytes) +
+                                    " kb) would be copied, nothing was copied.");
+        }
+        int status = -1;
+        for (const std::string& line : Check(stick, "car-basic", status))
+            EXPECT_FALSE(line.starts_with("Tag")) << line;
+    }
 }

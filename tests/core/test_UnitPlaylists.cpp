@@ -87,6 +87,35 @@ protected:
         }
         return work / "albums";
     }
+    // `count` small songs, `perAlbum` to an album, each album its own artist's.
+    std::string ManyAlbums(int count, int perAlbum) {
+        const std::string one = testsupport::MakeAudio(work / "one.mp3", TFixtureFormat::Mp3Cbr, {.Seconds = 0.1});
+        for (int i = 0; i < count; ++i) {
+            const std::string album = "Album " + std::to_string(i / perAlbum);
+            const std::string path = work / ("many/" + album + "/Song " + std::to_string(i) + ".mp3");
+            fs::create_directories(fs::path(path).parent_path());
+            fs::copy_file(one, path);
+            testsupport::TFixtureTags tags;
+            tags.Artist = "Artist " + std::to_string(i / perAlbum);
+            tags.Album = album;
+            tags.Track = i % perAlbum + 1;
+            testsupport::WriteTags(path, tags);
+        }
+        return work / "many";
+    }
+    // The layout of a profile written by Profile().
+    TLayout LayoutOf(const std::string& name) {
+        TProfile profile;
+        std::string error;
+        EXPECT_TRUE(LoadProfile(name, profile, error)) << error;
+        return profile.Layout;
+    }
+    // Every file a unit that counts other files sees, dot-files too.
+    static std::size_t FilesSeen(const std::string& stick) {
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(stick)) files += entry.is_regular_file() ? 1 : 0;
+        return files;
+    }
     int Run(const std::string& source, const std::string& target, const std::string& profile, bool refresh = false) {
         fs::create_directories(target);
         TCoreObjects core(true);
@@ -191,7 +220,7 @@ TEST_F(UnitPlaylistsTest, ARecordInAnotherPlaceIsFoundAndMoved) {
 TEST_F(UnitPlaylistsTest, EachAlbumFolderGetsItsPlaylistInTrackOrder) {
     Profile("albums",
             "Folder_Scheme = artist-album\nPlay_Order = album-track\nPlaylist_Per_Album = yes\n"
-            "Counts_Other_Files = yes\nMax_Files = 6\n");
+            "Counts_Other_Files = yes\nMax_Files = 7\n");
     const std::string stick = work / "stick";
     ASSERT_EQ(Run(Albums(), stick, "albums"), 0) << testing::PrintToString(messages);
     EXPECT_EQ(Entries(stick + "/Alpha/First/First.m3u"), (std::vector<std::string>{"Song.mp3", "Intro.mp3"}));
@@ -207,14 +236,52 @@ TEST_F(UnitPlaylistsTest, EachAlbumFolderGetsItsPlaylistInTrackOrder) {
     auto lines = Check(stick, "albums", status);
     EXPECT_EQ(status, kCheckAllWell) << testing::PrintToString(lines);
 
-    // Four songs and two playlists are the six files the unit sees.
+    // Four songs, two playlists and the record are the seven files the unit sees.
     Profile("fewer",
-            "Folder_Scheme = artist-album\nPlaylist_Per_Album = yes\nCounts_Other_Files = yes\nMax_Files = 5\n");
+            "Folder_Scheme = artist-album\nPlaylist_Per_Album = yes\nCounts_Other_Files = yes\nMax_Files = 6\n");
     lines = Check(stick, "fewer", status);
     EXPECT_EQ(status, kCheckFound);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Target "); }),
               1)
         << testing::PrintToString(lines);
+}
+
+// A unit that counts other files counts the program's own as well: the
+// record, the album playlists and the parts. A first fill and a refresh of
+// randomly chosen songs leave it no more files than it sees (and hold back
+// no more than a song with the playlists that go with it), with no copy
+// refused, and --check agrees.
+TEST_F(UnitPlaylistsTest, OwnFilesCountAgainstTheUnitsFilesFromTheFirstFill) {
+    const std::string source = ManyAlbums(100, 10);
+    const struct {
+        const char* name;
+        const char* layout;
+        std::size_t leeway;  // files a last song may take with it: its album's playlist, a part at the top
+    } cases[] = {
+        {"albums", "Playlist_Per_Album = yes\n", 1},
+        {"parts", "Playlist_Per_Album = yes\nMax_Playlist_Entries = 4\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile(c.name, std::string("Folder_Scheme = artist-album\nPlay_Order = album-track\nCounts_Other_Files = yes\n"
+                                    "Max_Files = 40\n") +
+                            c.layout);
+        const std::string stick = work / (std::string("stick-") + c.name);
+        for (const bool refresh : {false, true}) {
+            SCOPED_TRACE(refresh ? "refresh" : "first fill");
+            ASSERT_EQ(Run(source, stick, c.name, refresh), 0) << testing::PrintToString(messages);
+            const std::size_t seen = FilesSeen(stick);
+            EXPECT_LE(seen, 40u) << testing::PrintToString(messages);
+            EXPECT_GE(seen, 40u - c.leeway) << testing::PrintToString(messages);
+            // Songs, the playlists for them and the record are all there is.
+            const TRecord record = TTargetRecord(stick).Read();
+            const std::vector<TPlaylistFile> lists = PlannedPlaylists(LayoutOf(c.name), record.Entries);
+            EXPECT_EQ(record.Entries.size() + lists.size() + 1, seen);
+            int status = -1;
+            const auto lines = Check(stick, c.name, status);
+            EXPECT_EQ(status, kCheckAllWell) << testing::PrintToString(lines);
+        }
+    }
 }
 
 // --check of the playlists: one missing, one naming a file that is not
@@ -254,6 +321,98 @@ TEST_F(UnitPlaylistsTest, CheckNamesEachPlaylistFault) {
         << testing::PrintToString(lines);
     EXPECT_TRUE(Contains(lines, "Playlist missing: " + stick + "/Alpha/First/First 1.m3u"))
         << testing::PrintToString(lines);
+}
+
+// --check with no profile named judges a stick's playlists by the profile
+// its record names, as a refresh would fill it again; the default's own
+// playlist is then not missing.
+TEST_F(UnitPlaylistsTest, CheckWithoutAProfileTakesTheRecordsPlaylists) {
+    const std::string source = FlatLibrary(3);
+    const struct {
+        const char* name;
+        const char* layout;
+    } cases[] = {{"none", "Playlist = none\n"}, {"parts", "Max_Playlist_Entries = 2\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile(c.name, c.layout);
+        const std::string stick = work / (std::string("stick-") + c.name);
+        ASSERT_EQ(Run(source, stick, c.name), 0) << testing::PrintToString(messages);
+        int status = -1;
+        auto lines = Check(stick, "", status);
+        EXPECT_EQ(status, kCheckAllWell) << testing::PrintToString(lines);
+        // Named, the default profile is taken at its word.
+        lines = Check(stick, kDefaultProfile, status);
+        EXPECT_TRUE(Contains(lines, "Playlist missing: " + stick + "/Trackferry.m3u")) << testing::PrintToString(lines);
+    }
+}
+
+// In numbered folders an album playlist is no song of its folder: the next
+// fill still puts as many songs there as Songs_Per_Folder allows, and
+// --check counts the folder's songs alone, whether the unit counts other
+// files or not.
+TEST_F(UnitPlaylistsTest, ANumberedFoldersPlaylistIsNotOneOfItsSongs) {
+    const std::string source = FlatLibrary(3);
+    const std::string fourth = source + "/Song 3.mp3";
+    for (const char* counts : {"no", "yes"}) {
+        SCOPED_TRACE(counts);
+        fs::remove(fourth);
+        Profile("numbered", std::string("Folder_Scheme = numbered\nSongs_Per_Folder = 2\nPlaylist_Per_Album = yes\n"
+                                        "Counts_Other_Files = ") +
+                                counts + "\n");
+        const std::string stick = work / (std::string("stick-") + counts);
+        ASSERT_EQ(Run(source, stick, "numbered"), 0) << testing::PrintToString(messages);
+        ASSERT_EQ(Entries(stick + "/02/02.m3u").size(), 1u);
+        WriteFile(fourth, ReadFile(work / "one.mp3") + "3");
+        ASSERT_EQ(Run(source, stick, "numbered", true), 0) << testing::PrintToString(messages);
+        EXPECT_EQ(Entries(stick + "/01/01.m3u").size(), 2u);
+        EXPECT_EQ(Entries(stick + "/02/02.m3u").size(), 2u) << testing::PrintToString(messages);
+        int status = -1;
+        const auto lines = Check(stick, "numbered", status);
+        EXPECT_EQ(status, kCheckAllWell) << testing::PrintToString(lines);
+    }
+}
+
+// The files counted for the unit are the files written: the record and
+// each playlist PlannedPlaylists makes, as songs come and go.
+TEST(OwnFiles, CountWhatThePlaylistsWrittenAre) {
+    const char* const folders[] = {"", "A/One", "A/One", "A/One", "B/Two", "", "A/One", "B/Two", "C"};
+    const struct {
+        TPlaylistKind kind;
+        bool perAlbum;
+        int most;
+    } layouts[] = {{TPlaylistKind::M3u, false, 0}, {TPlaylistKind::None, true, 0}, {TPlaylistKind::M3u8, true, 2},
+                   {TPlaylistKind::None, true, 3}, {TPlaylistKind::M3u, false, 1}};
+    for (const auto& l : layouts) {
+        TLayout layout;
+        layout.Playlist = l.kind;
+        layout.PlaylistPerAlbum = l.perAlbum;
+        layout.MaxPlaylistEntries = l.most;
+        SCOPED_TRACE(std::to_string(static_cast<int>(l.kind)) + (l.perAlbum ? " per album, " : ", ") +
+                     std::to_string(l.most));
+        TOwnFiles own(layout);
+        std::vector<TRecordEntry> entries;
+        const auto expect = [&] { EXPECT_EQ(own.Count(), PlannedPlaylists(layout, entries).size() + 1) << entries.size(); };
+        expect();
+        for (std::size_t i = 0; i < std::size(folders); ++i) {
+            own.Add(folders[i]);
+            const std::string folder = folders[i];
+            entries.push_back({(folder.empty() ? "" : folder + "/") + "s" + std::to_string(i) + ".mp3", 1, 0, 0});
+            expect();
+        }
+        while (!entries.empty()) {
+            const std::string& name = entries.back().Name;
+            own.Remove(name.find('/') == std::string::npos ? std::string() : name.substr(0, name.rfind('/')));
+            entries.pop_back();
+            expect();
+        }
+    }
+    // The songs a unit of so many files takes beside the record and the parts at the top.
+    TLayout parts;
+    parts.MaxPlaylistEntries = 2;
+    EXPECT_EQ(SongsBesideOwnFiles(parts, 6), 3u);  // 3 songs, 2 parts, the record
+    EXPECT_EQ(SongsBesideOwnFiles(TLayout{}, 6), 5u);
+    EXPECT_EQ(SongsBesideOwnFiles(TLayout{}, 1), 0u);
+    EXPECT_EQ(SongsBesideOwnFiles(TLayout{}, 0), 0u);
 }
 
 // The parts a limit splits a playlist into, named so they sort as they play.

@@ -291,6 +291,36 @@ TEST_F(ProgramTest, RunsThatCannotReachTheCopyExit2) {
     EXPECT_EQ(Snapshot(work.path()), before);
 }
 
+// What the settings log as the program starts, before the run is under
+// way, reaches standard output as every later line does: each once, in order.
+TEST_F(ProgramTest, LinesLoggedAtStartReachStandardOutput) {
+    TempDir work;
+    WriteFile(work / "music/a.mp3", "a");
+    fs::create_directories(work / "stick");
+    const std::string ini = home / "bin/Trackferry.ini";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string line;
+    } cases[] = {
+        {"an ini that is a FIFO", [&] { ASSERT_EQ(::mkfifo(ini.c_str(), 0644), 0); },
+         "Settings " + ini + " cannot be read ("},
+        {"an ini value its key does not take", [&] { WriteFile(ini, "[Trackferry]\nPlay_Order=album\n"); },
+         "Settings " + ini + ": Play_Order=album is not one of "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(ini);
+        c.make();
+        const Result r = Run({"-n", work / "music", work / "stick"}, work.path());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const auto lines = LogLines();
+        EXPECT_TRUE(Contains(Messages(lines), c.line)) << Messages(lines);
+        EXPECT_EQ(SplitLines(r.out, "\n"), lines);
+    }
+    fs::remove(ini);
+}
+
 TEST_F(ProgramTest, DryRunListsAndLeavesTheTargetUntouched) {
     TempDir work;
     WriteFile(work / "music/a.mp3", std::string(3000, 'a'));

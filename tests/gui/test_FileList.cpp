@@ -8,6 +8,7 @@
 #include "core/log/uLog.h"
 #include "core/model/uAudioFiles.h"
 #include "core/settings/uSettings.h"
+#include "gui/common/uWidgets.h"
 #include "gui/uFileListModel.h"
 
 class TestFileList : public QObject {
@@ -72,6 +73,78 @@ private slots:
             QVERIFY(layout.FolderRect.left() > layout.NameRect.left() + metrics.horizontalAdvance(layout.Name));
             QVERIFY(layout.FolderRect.right() < layout.LandingRect.left());
         }
+    }
+
+    // "on the target" is drawn in a colour of its own, not a left-out
+    // reason's red, and each reads on the rows of a light and a dark palette.
+    void onTheTargetHasAColourOfItsOwn_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void onTheTargetHasAColourOfItsOwn() {
+        QFETCH(bool, dark);
+        testsupport::TempDir dir;
+        TLog log;
+        TSettings settings(dir / "Trackferry.ini", false);
+        TAudioFiles files(log, settings);
+        for (const char* name : {"/left.mp3", "/there.mp3"}) {
+            testsupport::WriteFile(dir / name, "x");
+            files.AddFile(dir / name);
+        }
+        TFileListModel model;
+        model.SetAudioFiles(&files);
+        const auto onTarget = [](const TAudioFile& file) { return file.FilePath.ends_with("there.mp3"); };
+        model.SetLeftOut([&](const TAudioFile& file) {
+            return onTarget(file) ? QString("on the target") : QString("left out: did not fit");
+        });
+        model.SetOnTarget(onTarget);
+        TFileListView view;
+        QPalette palette = view.palette();
+        if (dark) {
+            palette.setColor(QPalette::Base, QColor(45, 45, 45));
+            palette.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
+            palette.setColor(QPalette::Text, QColor(238, 238, 238));
+        } else {
+            palette.setColor(QPalette::Base, Qt::white);
+            palette.setColor(QPalette::Text, Qt::black);
+        }
+        view.setPalette(palette);
+        view.setModel(&model);
+        view.setItemDelegate(new TFileListDelegate(&view));
+        view.resize(600, 120);
+        view.selectionModel()->setCurrentIndex(model.index(0), QItemSelectionModel::NoUpdate);
+        view.show();
+        view.activateWindow();
+        view.setFocus();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QImage shot = view.viewport()->grab().toImage();
+        const QColor red = TFileListDelegate::MarkColour(false, dark), teal = TFileListDelegate::MarkColour(true, dark);
+        QVERIFY(red != teal);
+        // The row's right-hand part, where its mark is: how many pixels are
+        // red (the left-out reason), how many teal.
+        const auto hues = [&](int row) {
+            const QRect rect = view.visualRect(model.index(row)).adjusted(view.viewport()->width() / 2, 0, 0, 0);
+            std::pair<int, int> count{0, 0};
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left(); x <= rect.right(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    count.first += c.red() > c.green() + 60 && c.red() > c.blue() + 40 ? 1 : 0;
+                    count.second += c.green() > c.red() + 60 && c.blue() > c.red() + 40 ? 1 : 0;
+                }
+            return count;
+        };
+        // The first row is the current one: its mark keeps its colour too.
+        const auto [leftRed, leftTeal] = hues(0);
+        const auto [thereRed, thereTeal] = hues(1);
+        QVERIFY(leftRed > 20);
+        QCOMPARE(leftTeal, 0);
+        QVERIFY(thereTeal > 20);
+        QCOMPARE(thereRed, 0);
+        // Each colour reads as it is on both of the palette's row colours.
+        for (const bool even : {true, false})
+            for (const QColor& colour : {red, teal})
+                QVERIFY(ContrastRatio(colour, TFileListDelegate::PlainOf(palette, even)) >= 4.5);
     }
 
     // The rows are as wide as the list, which never scrolls sideways: the

@@ -1,4 +1,6 @@
 // The File menu and dropped files.
+#include <sys/stat.h>
+
 #include <QDropEvent>
 #include <QFont>
 #include <QMimeData>
@@ -420,7 +422,22 @@ private slots:
         run.W().DropFiles({dir / "lib"});
         dialogs::QueueAnswer(Q(target));
         run.Trigger("mmSelectTarget");
-        const QString question = "Remove the 1 files Trackferry copied here last time and fill the target anew?";
+        // One file to remove: said in the singular.
+        const QString question = "Remove the 1 file Trackferry copied here last time and fill the target anew?";
+        // Each row's check and marks, as the list shows them.
+        auto* model = run.List()->model();
+        const auto rows = [&] {
+            QStringList out;
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const QModelIndex index = model->index(row, 0);
+                out << index.data(Qt::CheckStateRole).toString() + "|" + index.data(kLeftOutRole).toString() + "|" +
+                           index.data(kLandingRole).toString();
+            }
+            return out;
+        };
+        run.Trigger("mmCheckAll");
+        const QStringList before = rows();
+        QVERIFY2(before.join(" ").contains("on the target"), qPrintable(before.join(" / ")));
 
         dialogs::QueueAnswer(false);
         run.Trigger("mmRefreshTarget");
@@ -428,6 +445,9 @@ private slots:
         // Yes removes files: Enter says No.
         QCOMPARE(dialogs::Calls().back().Default, dialogs::Answer::No);
         QCOMPARE(testsupport::Names(target), (std::vector<std::string>{"01.mp3", "05.mp3", "Trackferry.m3u", "mine.mp3"}));
+        // No leaves the list as it was before Refresh: not the declined plan's checks and marks.
+        QCOMPARE(rows(), before);
+        QCOMPARE(run.Files().CheckedCount(), 3);
 
         std::filesystem::resize_file(target + "/05.mp3", 5);  // changed since: kept
         dialogs::QueueAnswer(true);
@@ -497,18 +517,21 @@ private slots:
     void rowsSayWhatTheyAre() {
         TempDir dir;
         const std::string list = MakeAlbum(dir / "pl", {150000, 3000});
-        testsupport::WriteFile(list, testsupport::ReadFile(list) + "gone.mp3\n");
+        // A FIFO under a song's name is there, but no file.
+        QCOMPARE(::mkfifo((std::filesystem::path(list).parent_path() / "pipe.mp3").c_str(), 0644), 0);
+        testsupport::WriteFile(list, testsupport::ReadFile(list) + "gone.mp3\npipe.mp3\n");
         TRun run({list});
         run.W().RunCopyWindow = true;
         auto* model = run.List()->model();
-        QCOMPARE(model->rowCount(), 3);
+        QCOMPARE(model->rowCount(), 4);
         const auto marks = [&](int role) {
             QStringList out;
-            for (int row = 0; row < 3; ++row) out << model->index(row, 0).data(role).toString();
+            for (int row = 0; row < 4; ++row) out << model->index(row, 0).data(role).toString();
             return out;
         };
-        QCOMPARE(marks(kLandingRole), QStringList({"0.1 MB", "0.0 MB", "not found"}));
+        QCOMPARE(marks(kLandingRole), QStringList({"0.1 MB", "0.0 MB", "not found", "not a regular file"}));
         QCOMPARE(model->index(2, 0).data(Qt::CheckStateRole).toInt(), static_cast<int>(Qt::Unchecked));
+        QCOMPARE(model->index(3, 0).data(Qt::CheckStateRole).toInt(), static_cast<int>(Qt::Unchecked));
 
         const std::string full = dir / "full", empty = dir / "empty";
         std::filesystem::create_directories(full);
@@ -517,15 +540,15 @@ private slots:
         std::filesystem::copy_file(second, full + "/" + platform::FileNamePart(second));
         dialogs::QueueAnswer(Q(full));
         run.Trigger("mmSelectTarget");
-        QCOMPARE(marks(kLeftOutRole), QStringList({"", "on the target", ""}));
+        QCOMPARE(marks(kLeftOutRole), QStringList({"", "on the target", "", ""}));
         dialogs::QueueAnswer(Q(empty));
         run.Trigger("mmSelectTarget");
-        QCOMPARE(marks(kLeftOutRole), QStringList({"", "", ""}));
+        QCOMPARE(marks(kLeftOutRole), QStringList({"", "", "", ""}));
 
         run.Trigger("mmCheckAll");
         run.Trigger("mmCopyCheckedFiles");
         QTRY_VERIFY_WITH_TIMEOUT(!run.Copy->isVisible(), 20000);
-        QCOMPARE(marks(kLeftOutRole), QStringList({"on the target", "on the target", ""}));
+        QCOMPARE(marks(kLeftOutRole), QStringList({"on the target", "on the target", "", ""}));
     }
 
     // A folder and a playlist dropped together load in the shell's order.

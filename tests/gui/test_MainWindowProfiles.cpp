@@ -85,7 +85,11 @@ private slots:
         testsupport::WriteFile(*work / "config/trackferry/profiles/small.ini",
                                "[Plays mp3]\n[Layout]\nFolder_Scheme = numbered\nSongs_Per_Folder = 2\n"
                                "Max_Folders = 3\nMax_Files = 6\n");
-        for (const char* profile : {"small", "copy"}) {
+        // A unit that counts other files: the record and two parts of the playlist take three of its six.
+        testsupport::WriteFile(
+            *work / "config/trackferry/profiles/counted.ini",
+            "[Plays mp3]\n[Layout]\nCounts_Other_Files = yes\nMax_Files = 6\nMax_Playlist_Entries = 2\n");
+        for (const char* profile : {"small", "counted", "copy"}) {
             TempDir data;
             testsupport::WriteFile(data / "Trackferry.ini",
                                    std::string("[Trackferry]\nFilter_Files=.mp3\nProfile=") + profile + "\n");
@@ -98,7 +102,8 @@ private slots:
                 continue;
             }
             QVERIFY(!unit->isHidden());
-            QCOMPARE(unit->text(), QString("Files: 5 of 6  Folders: 3 of 3"));
+            QCOMPARE(unit->text(), std::string(profile) == "small" ? QString("Files: 5 of 6  Folders: 3 of 3")
+                                                                   : QString("Files: 5 of 3"));
         }
     }
 
@@ -173,6 +178,10 @@ private slots:
         }
         QVERIFY(messages.contains(Q("Copied to " + stick + "/b.mp3.")));
         for (const QString& line : messages) QVERIFY2(!line.contains("Converted to") || converts, qPrintable(line));
+        // Both are on the target now, the converted FLAC and the MP3 copied
+        // with its gain changed alike.
+        for (const int row : {flac, mp3})
+            QCOMPARE(run.List()->model()->index(row, 0).data(kLeftOutRole).toString(), QString("on the target"));
     }
 
     // A file the probe cannot read as audio (text under a .flac name, an

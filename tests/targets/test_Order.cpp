@@ -18,6 +18,7 @@
 #include "core/copy/uTargetFs.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/log/uLog.h"
+#include "core/run/uCheck.h"
 
 namespace fs = std::filesystem;
 using testsupport::FileSystemImage;
@@ -234,4 +235,33 @@ TEST_F(ExfatOrder, AFlatFillMovesOnlyWhatIsOutOfPlace) {
     const std::vector<std::string> recorded = RecordNames(stick->Mount());
     ASSERT_EQ(recorded.size(), 400u - 80u + 60u);
     EXPECT_EQ(InListingOrder(stick->Mount(), recorded), recorded);
+}
+
+// --check straight after a fill, on the same live mount, reads the order
+// from the volume, as players do: a fill in order gives no order line, and
+// a stick whose songs really lie out of order still does.
+TEST_F(ExfatOrder, CheckOnTheLiveMountReadsTheOrderFromTheVolume) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) names.push_back((i < 10 ? "0" : "") + std::to_string(i) + " Song.mp3");
+    ASSERT_EQ(Copy(Sources(names)).Copied, 30);
+    const auto orderLines = [&] {
+        std::vector<std::string> lines;
+        CheckTarget(stick->Mount(), CopyProfile(), [&](const std::string& line) {
+            if (line.starts_with("Directory order")) lines.push_back(line);
+        });
+        return lines;
+    };
+    EXPECT_EQ(orderLines(), std::vector<std::string>{}) << "the daemon lists newest first; the volume is in order";
+
+    // The first two songs written again the other way round: the second
+    // takes the first's free slots.
+    const std::string first = ReadFile(*stick / names[0]);
+    const std::string second = ReadFile(*stick / names[1]);
+    fs::remove(*stick / names[0]);
+    fs::remove(*stick / names[1]);
+    WriteFile(*stick / names[1], second);
+    WriteFile(*stick / names[0], first);
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+    EXPECT_EQ(orderLines(), (std::vector<std::string>{"Directory order of " + stick->Mount() + "/ differs from the "
+                                                      "record's: " + names[1] + " lies before " + names[0] + "."}));
 }

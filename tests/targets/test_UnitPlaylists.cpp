@@ -55,11 +55,11 @@ protected:
     }
     void TearDown() override { platform::SetDataDirOverride(""); }
 
-    int Run(bool refresh) {
+    int Run(bool refresh, const std::string& profile = "unit") {
         TCoreObjects core(true);
         IFillObserver observer;
         TFillOptions options;
-        options.Profile = "unit";
+        options.Profile = profile;
         options.Refresh = refresh;
         TFillRun run(core, observer, options);
         run.Run(music.path(), stick->Mount());
@@ -115,4 +115,25 @@ TEST_F(ExfatPlaylists, M3u8AndAlbumPlaylistsNameWhatIsThere) {
     ExpectPlaylists("after the fill");
     ASSERT_EQ(Run(true), 0) << ::testing::PrintToString(messages);
     ExpectPlaylists("after a refresh");
+}
+
+// A unit that counts other files and sees six: the songs, their album
+// playlists and the record read back from the disk are no more than that.
+TEST_F(ExfatPlaylists, TheRecordAndPlaylistsCountInTheFilesTheUnitSees) {
+    WriteFile(home / "config/trackferry/profiles/six.ini",
+              "[Plays mp3]\n[Layout]\nFolder_Scheme = artist-album\nPlay_Order = album-track\n"
+              "Playlist = m3u8\nPlaylist_Per_Album = yes\nCounts_Other_Files = yes\nMax_Files = 6\n");
+    for (const bool refresh : {false, true}) {
+        SCOPED_TRACE(refresh ? "refresh" : "first fill");
+        ASSERT_EQ(Run(refresh, "six"), 0) << ::testing::PrintToString(messages);
+        ASSERT_TRUE(stick->Remount()) << stick->Error();
+        std::size_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(stick->Mount())) files += e.is_regular_file() ? 1 : 0;
+        // Three songs of one album, or two and one: five or six files with theirs.
+        EXPECT_GE(files, 5u);
+        EXPECT_LE(files, 6u);
+        std::vector<std::string> lines;
+        const int status = CheckTarget(stick->Mount(), "six", [&](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(status, kCheckAllWell) << ::testing::PrintToString(lines);
+    }
 }

@@ -194,9 +194,9 @@ void TCopyEngine::CopyAheadUpTo(const std::vector<TPlacedFile>& placed, std::siz
     };
     for (; AheadNext < end; ++AheadNext) {
         const TPlacedFile& file = placed[AheadNext];
-        if (file.NoRoom || !Planner->MayTake(file.Source, file.Folder)) continue;
+        if (file.NoRoom || !Planner->MayTake(*file.Source, file.Folder)) continue;
         // One source per name: a later one of the same name waits for its turn.
-        std::string name = AdaptFileName(platform::FileNamePart(file.Source), Fs.WindowsNames);
+        std::string name = AdaptFileName(platform::FileNamePart(*file.Source), Fs.WindowsNames);
         if (!file.Folder.empty()) name = file.Folder + '/' + name;
         if (!AheadNames.insert(NameKey(name, Fs.WindowsNames)).second) continue;
         if (!stretch) {
@@ -216,7 +216,7 @@ void TCopyEngine::CopyAheadUpTo(const std::vector<TPlacedFile>& placed, std::siz
         }
         TAheadFile& ahead = stretch->Files.emplace_back();
         ahead.Index = AheadNext;
-        ahead.Source = file.Source;
+        ahead.Source = *file.Source;
         if (!file.Folder.empty()) ahead.LookFirst = std::move(name);
         if (stretch->Files.size() == kAheadStretch) handOver();
     }
@@ -224,7 +224,14 @@ void TCopyEngine::CopyAheadUpTo(const std::vector<TPlacedFile>& placed, std::siz
 }
 
 TAheadFile* TCopyEngine::TakeAhead(std::size_t index) {
-    while (!Ahead.empty() && Ahead.front()->Files.back().Index < index) Ahead.pop_front();
+    while (!Ahead.empty() && Ahead.front()->Files.back().Index < index) {
+        // Their turns are past: their names keep no later source waiting.
+        for (const TAheadFile& f : Ahead.front()->Files)
+            AheadNames.erase(NameKey(
+                f.LookFirst.empty() ? AdaptFileName(platform::FileNamePart(f.Source), Fs.WindowsNames) : f.LookFirst,
+                Fs.WindowsNames));
+        Ahead.pop_front();
+    }
     if (Ahead.empty()) return nullptr;
     TAheadStretch& stretch = *Ahead.front();
     const auto file = std::find_if(stretch.Files.begin(), stretch.Files.end(),
@@ -639,6 +646,10 @@ int TCopyEngine::MakeSubfolder(const std::string& subfolder) {
 
 TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std::string& targetPath,
                              std::int64_t total) {
+    return Run(TSourceRefs(sources), targetPath, total);
+}
+
+TCopyResult TCopyEngine::Run(const TSourceRefs& sources, const std::string& targetPath, std::int64_t total) {
     if (targetPath.empty()) throw std::invalid_argument("TCopyEngine::Run: no target folder");
     DiscardPending();
     Folder = platform::WithTrailingSeparator(targetPath);
@@ -709,7 +720,7 @@ TCopyResult TCopyEngine::Run(const std::vector<std::string>& sources, const std:
         Supplier->SetTargetCheck([this] { return FolderError == 0 && !TargetStillThere(); });
     for (size_t i = 0; i < placed.size() && !Lost && !Refused; ++i) {
         if (Observer.AbortRequested()) break;
-        const std::string& source = placed[i].Source;
+        const std::string& source = *placed[i].Source;
         CopyAheadUpTo(placed, i + kAheadFiles);
         TSupplied supplied;
         if (Supplier != nullptr) {

@@ -25,6 +25,7 @@ class TNoKernelCopy;
 struct TAheadFile;
 struct TAheadStretch;
 struct TPlacedFile;
+class TSourceRefs;
 
 // Where the run stands. Counters are exact 64-bit figures; a window scales
 // them to its bars.
@@ -261,6 +262,9 @@ public:
     // so. A layout puts the files in its play order, and into subfolders it
     // names, which are made as needed.
     TCopyResult Run(const std::vector<std::string>& sources, const std::string& targetPath, std::int64_t total);
+    // The same for paths held elsewhere (the list's rows), which stay where
+    // they are until it returns.
+    TCopyResult Run(const TSourceRefs& sources, const std::string& targetPath, std::int64_t total);
 
     const TCopyProgress& Progress() const { return State; }
     // The target as the last run found it.

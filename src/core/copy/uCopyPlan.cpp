@@ -1,7 +1,9 @@
 #include "core/copy/uCopyPlan.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "core/copy/uLayout.h"
@@ -72,7 +74,7 @@ TCopyPlanner::TCopyPlanner(int folderFd, std::string folder, const TTargetFs& fs
 }
 
 bool TCopyPlanner::InFolder(const std::string& name, const std::string& key) const {
-    if (Leaving.count(key) != 0) return false;
+    if (!Leaving.empty() && Leaving.count(key) != 0) return false;
     // Below a subfolder: looked up there; a file system that ignores case
     // finds any spelling itself.
     if (name.find('/') != std::string::npos) {
@@ -80,7 +82,7 @@ bool TCopyPlanner::InFolder(const std::string& name, const std::string& key) con
         if (FolderFd >= 0) return platform::StatAt(FolderFd, name, st) == 0;
         return platform::Exists(Folder + name);
     }
-    if (Listed && Present.count(key) != 0) return true;
+    if (Listed && !Present.empty() && Present.count(key) != 0) return true;
     // The file systems that ignore letter case fold more than ASCII: only
     // they can tell whether another spelling of the name is there.
     if (Listed && !Fs.WindowsNames) return false;
@@ -114,7 +116,9 @@ TCopyDecision TCopyPlanner::Decide(const std::string& source, const std::string&
                                    const platform::TFileStat& st, const std::string& staying) {
     // Only regular files are copied: a FIFO or device is never opened, and a
     // name like ".." can never lead outside the target folder.
-    const std::string name = platform::FileNamePart(source);
+    const std::size_t slash = source.rfind(platform::kSeparator);
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(source) : std::string_view(source).substr(slash + 1);
     if (!IsCopyableName(name) || statErr != 0 || !st.Regular) return {};
     return DecideAs(name, st.Size, st.Id.Device, subfolder, source, st.Id, staying);
 }
@@ -137,11 +141,11 @@ bool TCopyPlanner::MayTake(const std::string& source, const std::string& subfold
     if (!subfolder.empty()) adapted = subfolder + '/' + adapted;
     const std::string key = NameKey(adapted, Fs.FoldsCase());
     // Taken by another source: this one goes under a numbered name.
-    if (Taken.count(key) != 0) return true;
+    if (Taken.Contains(key)) return true;
     return !(Listed && subfolder.empty() && Present.count(key) != 0 && Leaving.count(key) == 0);
 }
 
-TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size, std::uint64_t device,
+TCopyDecision TCopyPlanner::DecideAs(std::string_view name, std::int64_t size, std::uint64_t device,
                                      const std::string& subfolder, const std::string& source,
                                      const platform::TFileId& id, const std::string& staying) {
     TCopyDecision decision;
@@ -150,16 +154,14 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
     decision.Device = device;
     const bool known = id.Device != 0 || id.Inode != 0;
     if (known) {
-        if (const auto found = Files.find(id); found != Files.end()) {
+        if (const TFileSlot* found = FindFile(id)) {
             decision.Verdict = TCopyVerdict::SameFile;
-            decision.Name = found->second.second;
-            decision.SameAs = found->second.first;
+            if (found->Source != nullptr) decision.SameAs = *found->Source;
             return decision;
         }
     }
-    const std::string adapted = FitName(name, Fs);
     const std::string prefix = subfolder.empty() ? std::string() : subfolder + '/';
-    decision.Name = prefix + adapted;
+    decision.Name = prefix.empty() ? FitName(name, Fs) : prefix + FitName(name, Fs);
     if (size > Fs.MaxFileSize) {
         decision.Verdict = TCopyVerdict::TooLarge;
         return decision;
@@ -169,7 +171,7 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
     if (!staying.empty()) {
         const std::string candidate = prefix + staying;
         const std::string key = NameKey(candidate, Fs.FoldsCase());
-        if (Taken.insert(key).second) {
+        if (Taken.Insert(key)) {
             decision.Name = candidate;
             decision.Verdict = InFolder(candidate, key) ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
         }
@@ -178,22 +180,155 @@ TCopyDecision TCopyPlanner::DecideAs(const std::string& name, std::int64_t size,
     // numbered name no song of the run took or is. A name the folder holds
     // is the song located there, never replaced; one an earlier fill left
     // for another song is passed over.
+    // The first name is the one made above; a key is the name itself where
+    // the unit does not fold case.
+    std::string numbered;
+    std::string folded;
     for (int n = 1; n <= kMostOfOneName && decision.Verdict == TCopyVerdict::NotFound; ++n) {
         // Under a name length the number takes the stem's last characters.
-        const std::string candidate = n == 1 ? decision.Name : prefix + FitName(name, Fs, n);
-        const std::string key = NameKey(candidate, Fs.FoldsCase());
-        if (Taken.count(key) != 0 || Claimed.count(key) != 0) continue;
+        if (n > 1) numbered = prefix + FitName(name, Fs, n);
+        const std::string& candidate = n == 1 ? decision.Name : numbered;
+        const std::string& key = Fs.FoldsCase() ? (folded = NameKey(candidate, true)) : candidate;
+        if (Taken.Contains(key) || (!Claimed.empty() && Claimed.count(key) != 0)) continue;
         const bool there = InFolder(candidate, key);
-        if (there && Recorded.count(key) != 0) continue;
-        Taken.insert(key);
-        decision.Name = candidate;
+        if (there && !Recorded.empty() && Recorded.count(key) != 0) continue;
+        Taken.Insert(key);
+        if (n > 1) decision.Name = std::move(numbered);
         decision.Verdict = there ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
     }
-    if (known && decision.Verdict != TCopyVerdict::NotFound) Files.emplace(id, std::make_pair(source, decision.Name));
+    if (known && decision.Verdict != TCopyVerdict::NotFound) AddFile(id, source.empty() ? nullptr : &source);
     return decision;
 }
 
-void TCopyPlanner::Release(const std::string& name) { Taken.erase(NameKey(name, Fs.FoldsCase())); }
+namespace {
+std::size_t SlotOf(const platform::TFileId& id, std::size_t mask) {
+    const std::uint64_t h = (id.Inode * 0x9E3779B97F4A7C15ull) ^ (id.Device * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<std::size_t>(h ^ (h >> 31)) & mask;
+}
+bool IsFree(const platform::TFileId& id) { return id.Device == 0 && id.Inode == 0; }
+}  // namespace
+
+const TCopyPlanner::TFileSlot* TCopyPlanner::FindFile(const platform::TFileId& id) const {
+    if (Files.empty()) return nullptr;
+    const std::size_t mask = Files.size() - 1;
+    for (std::size_t at = SlotOf(id, mask);; at = (at + 1) & mask) {
+        if (IsFree(Files[at].Id)) return nullptr;
+        if (Files[at].Id == id) return &Files[at];
+    }
+}
+
+void TCopyPlanner::AddFile(const platform::TFileId& id, const std::string* source) {
+    if ((FileCount + 1) * 2 > Files.size()) {
+        std::vector<TFileSlot> old(std::max<std::size_t>(16, Files.size() * 2));
+        old.swap(Files);
+        FileCount = 0;
+        for (const TFileSlot& slot : old)
+            if (!IsFree(slot.Id)) AddFile(slot.Id, slot.Source);
+    }
+    const std::size_t mask = Files.size() - 1;
+    std::size_t at = SlotOf(id, mask);
+    while (!IsFree(Files[at].Id)) {
+        if (Files[at].Id == id) return;  // the first source stays
+        at = (at + 1) & mask;
+    }
+    Files[at] = {id, source};
+    ++FileCount;
+}
+
+void TCopyPlanner::Release(const std::string& name) { Taken.Erase(NameKey(name, Fs.FoldsCase())); }
+
+namespace {
+
+// What the target holds that the layout places around: the songs an earlier
+// fill left (from the record, when the layout has folders or `readRecord`);
+// null when there is nothing to know.
+std::unique_ptr<TOnTarget> StayingOnTarget(const std::vector<TPlanFile>& files, int folderFd,
+                                           const std::string& folder, const TTargetFs& fs, const TLayout& layout,
+                                           const std::unordered_set<std::string>& leaving, bool readRecord) {
+    if (folderFd < 0 || (!readRecord && layout.Folders == TFolderScheme::Flat)) return nullptr;
+    const TTargetRecord record(folderFd, folder);
+    const std::vector<TRecordEntry> kept = record.Kept(record.Read());
+    if (layout.Folders == TFolderScheme::Flat && kept.empty()) return nullptr;
+    auto there = std::make_unique<TOnTarget>(OnTargetOf(folderFd, kept, fs.WindowsNames, leaving, fs.MaxNameLength));
+    // In list order a file's place is its index: a song that lands under
+    // another name is looked for under that one.
+    if (layout.Order == TPlayOrder::List)
+        there->LandedKey = [&files, windowsNames = fs.WindowsNames](std::size_t index, const std::string& source) {
+            const std::string& name = files[index].Name;
+            return NameKey(AdaptFileName(name.empty() ? platform::FileNamePart(source) : name, windowsNames),
+                           windowsNames);
+        };
+    there->LandedSize = [&files, order = layout.Order](std::size_t index, const std::string& source) -> std::int64_t {
+        // Out of list order the index is the play order's: the source's own size.
+        if (order != TPlayOrder::List) index = files.size();
+        if (index < files.size() && files[index].Size >= 0) return files[index].ExactSize ? files[index].Size : -1;
+        if (index < files.size() && files[index].Stat) return files[index].Stat->Size;
+        platform::TFileStat st;
+        return platform::StatPath(source, st) == 0 && st.Regular ? st.Size : -1;
+    };
+    return there;
+}
+
+// A source measured: what stat gave, or the errno of the stat that failed.
+struct TMeasured {
+    int Err = 0;
+    platform::TFileStat St;
+};
+
+// The files of the plan's next stretch that nothing knows yet are measured
+// on a few threads, before they are decided in turn: a stat mostly waits
+// on the file system, and a plan of a million files would wait for each.
+class TMeasureAhead {
+public:
+    TMeasureAhead(const std::vector<TPlanFile>& files, const std::vector<TPlacedFile>& placed)
+        : Files(files), Placed(placed), Threads(std::clamp(2 * platform::ProcessorCount(), 1, 16)) {}
+
+    // The measure of placed file `i`, taken in order from 0 up.
+    const TMeasured& At(std::size_t i) {
+        if (i >= From + Measured.size()) Measure(i);
+        return Measured[i - From];
+    }
+
+private:
+    static constexpr std::size_t kStretch = 16384;
+    void Measure(std::size_t from) {
+        From = from;
+        Measured.assign(std::min(kStretch, Placed.size() - from), TMeasured{});
+        const auto part = [this](std::size_t first, std::size_t step) {
+            for (std::size_t k = first; k < Measured.size(); k += step) {
+                const TPlanFile& file = Files[Placed[From + k].Index];
+                if (!file.Stat && !Placed[From + k].NoRoom) Measured[k].Err = platform::StatPath(file.Path(), Measured[k].St);
+            }
+        };
+        const std::size_t helpers = Measured.size() < 256 ? 0 : static_cast<std::size_t>(Threads - 1);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 1; t <= helpers; ++t) threads.emplace_back(part, t, helpers + 1);
+        part(0, helpers + 1);
+        for (std::thread& thread : threads) thread.join();
+    }
+
+    const std::vector<TPlanFile>& Files;
+    const std::vector<TPlacedFile>& Placed;
+    const int Threads;
+    std::size_t From = 0;
+    std::vector<TMeasured> Measured;
+};
+
+// One file's decision where the layout placed it.
+TCopyDecision DecidePlaced(TCopyPlanner& planner, const TPlanFile& file, const TPlacedFile& place,
+                           const TMeasured& measured) {
+    const std::string& source = file.Path();
+    if (place.NoRoom) return planner.NoRoom(source);
+    const platform::TFileStat& st = file.Stat ? *file.Stat : measured.St;
+    const int err = file.Stat ? 0 : measured.Err;
+    if (file.Name.empty() && file.Size < 0) return planner.Decide(source, place.Folder, err, st, place.Staying);
+    if (err != 0 || !st.Regular) return {};
+    return planner.DecideAs(file.Name.empty() ? platform::FileNamePart(source) : file.Name,
+                            file.Size >= 0 ? file.Size : st.Size, st.Id.Device, place.Folder, source, st.Id,
+                            place.Staying);
+}
+
+}  // namespace
 
 std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int folderFd, const std::string& folder,
                                    const TTargetFs& targetFs, const TLayout& layout,
@@ -201,34 +336,9 @@ std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int fold
                                    const TSongTagsReader& tagsOf) {
     TTargetFs fs = targetFs;
     fs.MaxNameLength = layout.MaxNameLength;
-    std::vector<std::string> sources;
-    sources.reserve(files.size());
-    for (const TPlanFile& file : files) sources.push_back(file.Source);
-    std::unique_ptr<TOnTarget> there;
-    if (folderFd >= 0 && (readRecord || layout.Folders != TFolderScheme::Flat)) {
-        const TTargetRecord record(folderFd, folder);
-        const std::vector<TRecordEntry> kept = record.Kept(record.Read());
-        if (layout.Folders != TFolderScheme::Flat || !kept.empty()) {
-            there = std::make_unique<TOnTarget>(OnTargetOf(folderFd, kept, fs.WindowsNames, leaving, fs.MaxNameLength));
-            // In list order a file's place is its index: a song that lands
-            // under another name is looked for under that one.
-            if (layout.Order == TPlayOrder::List)
-                there->LandedKey = [&files, &fs](std::size_t index, const std::string& source) {
-                    const std::string& name = files[index].Name;
-                    return NameKey(AdaptFileName(name.empty() ? platform::FileNamePart(source) : name, fs.WindowsNames),
-                                   fs.WindowsNames);
-                };
-        }
-    }
-    if (there)
-        there->LandedSize = [&files, &layout](std::size_t index, const std::string& source) -> std::int64_t {
-            // Out of list order the index is the play order's: the source's own size.
-            if (layout.Order != TPlayOrder::List) index = files.size();
-            if (index < files.size() && files[index].Size >= 0) return files[index].ExactSize ? files[index].Size : -1;
-            if (index < files.size() && files[index].Stat) return files[index].Stat->Size;
-            platform::TFileStat st;
-            return platform::StatPath(source, st) == 0 && st.Regular ? st.Size : -1;
-        };
+    TSourceRefs sources(files.size());
+    for (const TPlanFile& file : files) sources.Add(file.Path());
+    const std::unique_ptr<TOnTarget> there = StayingOnTarget(files, folderFd, folder, fs, layout, leaving, readRecord);
     std::unique_ptr<TOnTarget> counted;
     const TOnTarget* placing = there.get();
     if (!placing && folderFd >= 0 && layout.MaxFiles > 0) {
@@ -236,40 +346,16 @@ std::vector<TPlannedCopy> PlanCopy(const std::vector<TPlanFile>& files, int fold
         placing = counted.get();
     }
     const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, fs.WindowsNames, placing, tagsOf);
-    // Back from the play order to the files given: each source's places in turn.
-    std::unordered_map<std::string, std::vector<std::size_t>> at;
-    for (std::size_t i = files.size(); i-- > 0;) at[files[i].Source].push_back(i);
     TCopyPlanner planner(folderFd, folder, fs, leaving);
     planner.Expect(placed, there.get());
-    std::vector<TPlannedCopy> plan;
-    plan.reserve(placed.size());
-    for (const TPlacedFile& place : placed) {
-        std::vector<std::size_t>& indices = at[place.Source];
-        TPlannedCopy planned;
-        planned.Index = indices.back();
-        indices.pop_back();
-        planned.Folder = place.Folder;
-        planned.Limit = place.Limit;
-        const TPlanFile& file = files[planned.Index];
-        if (place.NoRoom) {
-            planned.Decision = planner.NoRoom(file.Source);
-        } else {
-            platform::TFileStat st;
-            int err = 0;
-            if (file.Stat)
-                st = *file.Stat;
-            else
-                err = platform::StatPath(file.Source, st);
-            if (file.Name.empty() && file.Size < 0) {
-                planned.Decision = planner.Decide(file.Source, place.Folder, err, st, place.Staying);
-            } else if (err == 0 && st.Regular) {
-                planned.Decision =
-                    planner.DecideAs(file.Name.empty() ? platform::FileNamePart(file.Source) : file.Name,
-                                     file.Size >= 0 ? file.Size : st.Size, st.Id.Device, place.Folder, file.Source,
-                                     st.Id, place.Staying);
-            }
-        }
-        plan.push_back(std::move(planned));
+    std::vector<TPlannedCopy> plan(placed.size());
+    TMeasureAhead measure(files, placed);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        TPlannedCopy& planned = plan[i];
+        planned.Index = placed[i].Index;
+        planned.Folder = placed[i].Folder;
+        planned.Limit = placed[i].Limit;
+        planned.Decision = DecidePlaced(planner, files[planned.Index], placed[i], measure.At(i));
     }
     return plan;
 }

@@ -11,6 +11,7 @@
 
 #include "core/model/uTargetLayout.h"
 #include "core/copy/uLayout.h"
+#include "core/copy/uNameSet.h"
 #include "core/copy/uTargetFs.h"
 #include "core/platform/FileSystem.h"
 
@@ -26,7 +27,8 @@ enum class TCopyVerdict {
 struct TCopyDecision {
     TCopyVerdict Verdict = TCopyVerdict::NotFound;
     // The name in the folder, adapted to its file system; below a subfolder
-    // of it, the path there with '/' between the folders.
+    // of it, the path there with '/' between the folders. SameFile: none,
+    // the earlier source has it.
     std::string Name;
     std::int64_t Size = 0;       // the source's size as it was measured
     std::uint64_t Device = 0;    // the device the source is read from
@@ -48,6 +50,8 @@ public:
     TCopyPlanner(int folderFd, std::string folder, const TTargetFs& fs,
                  std::unordered_set<std::string> leaving = {});
 
+    // A source it decides is kept by reference, to name it again: the
+    // strings given outlive the planner.
     // Measures the source once and decides. A source that is to be copied
     // takes its name; a later, other source of the same name takes the next
     // free numbered name ("01 Intro (2).mp3"), and the same file reached
@@ -68,7 +72,7 @@ public:
     // The same for bytes that are not a source's own (a conversion): `name`
     // is the name they land under before it is adapted; `source` and its
     // `id` tell the same file reached twice.
-    TCopyDecision DecideAs(const std::string& name, std::int64_t size, std::uint64_t device,
+    TCopyDecision DecideAs(std::string_view name, std::int64_t size, std::uint64_t device,
                            const std::string& subfolder = {}, const std::string& source = {},
                            const platform::TFileId& id = {}, const std::string& staying = {});
     // What the layout found of the songs an earlier fill left (PlaceFiles
@@ -81,11 +85,6 @@ public:
     void Release(const std::string& name);
 
 private:
-    struct TIdHash {
-        std::size_t operator()(const platform::TFileId& id) const {
-            return std::hash<std::uint64_t>()(id.Inode * 0x9E3779B97F4A7C15ull ^ id.Device);
-        }
-    };
     bool InFolder(const std::string& name, const std::string& key) const;
 
     int FolderFd;
@@ -95,18 +94,30 @@ private:
     bool Listed = false;
     bool AllAscii = true;  // every name the listing held is ASCII alone
     std::unordered_set<std::string> Present;  // keys of the names the folder held
-    std::unordered_set<std::string> Taken;    // keys taken by this run's sources
+    TNameSet Taken;                           // keys taken by this run's sources
     std::unordered_set<std::string> Claimed;  // keys of the songs that stay that a source is
     std::unordered_set<std::string> Recorded; // keys of every song that stays
-    // The files this run's sources are, and the first source of each, with
-    // the name it took.
-    std::unordered_map<platform::TFileId, std::pair<std::string, std::string>, TIdHash> Files;
+    // The files this run's sources are, and the first source of each (the
+    // caller's string; null when none was given): a flat table, a free
+    // slot's file unknown (device and inode 0).
+    struct TFileSlot {
+        platform::TFileId Id;
+        const std::string* Source = nullptr;
+    };
+    std::vector<TFileSlot> Files;
+    std::size_t FileCount = 0;
+    const TFileSlot* FindFile(const platform::TFileId& id) const;
+    void AddFile(const platform::TFileId& id, const std::string* source);
 };
 
 // One file of a plan: its source, and where it does not land as its own
 // bytes, the name and size it lands as.
 struct TPlanFile {
     std::string Source;
+    // Or a path held elsewhere (a list's row) that outlives the plan: a
+    // plan of a million rows holds no second copy of their paths.
+    const std::string* Held = nullptr;
+    const std::string& Path() const { return Held != nullptr ? *Held : Source; }
     std::string Name;        // empty: the source's file name
     std::int64_t Size = -1;  // < 0: the source's own
     bool ExactSize = true;   // Size is what it lands at, not an estimate

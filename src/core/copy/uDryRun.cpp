@@ -1,5 +1,7 @@
 #include "core/copy/uDryRun.h"
 
+#include <memory>
+
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
 #include "core/log/uLog.h"
@@ -7,6 +9,8 @@
 #include "core/copy/uTargetFs.h"
 
 namespace {
+
+constexpr std::size_t kLinesPerBatch = 1024;
 
 TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& targetPath, TLog& log,
                        const std::string& fileSystemType, const std::unordered_set<std::string>& leaving,
@@ -18,9 +22,17 @@ TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& t
     const platform::TFd folderFd = platform::OpenFolder(folder);
     // The copy's own placing and deciding, file by file.
     result.Plan = PlanCopy(files, folderFd.get(), folder, fs, layout, leaving, readRecord, tagsOf);
+    // The lines reach standard output and the live log a batch at a time,
+    // not in a write each.
+    std::unique_ptr<TLog::TBatch> batch;
+    std::size_t lines = 0;
     for (const TPlannedCopy& planned : result.Plan) {
+        if (lines++ % kLinesPerBatch == 0) {
+            batch.reset();
+            batch = std::make_unique<TLog::TBatch>(log);
+        }
         const TPlanFile& file = files[planned.Index];
-        const std::string& source = file.Source;
+        const std::string& source = file.Path();
         const TCopyDecision& decision = planned.Decision;
         switch (decision.Verdict) {
             case TCopyVerdict::NotFound:
@@ -57,6 +69,7 @@ TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& t
                 break;
         }
     }
+    batch.reset();
     log.Add(platform::FormatText(txt::DryRunTotal, {std::to_string(result.Files), platform::SizeKb(result.Bytes)}));
     return result;
 }
@@ -69,6 +82,14 @@ TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string&
     std::vector<TPlanFile> files(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) files[i].Source = sources[i];
     return ListPlan(files, targetPath, log, fileSystemType, leaving, layout, readRecord, {}, tagsOf);
+}
+
+TDryRunResult DryRun(const TSourceRefs& sources, const std::string& targetPath, TLog& log,
+                     const std::unordered_set<std::string>& leaving, const TLayout& layout, bool readRecord,
+                     const TSongTagsReader& tagsOf) {
+    std::vector<TPlanFile> files(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) files[i].Held = &sources[i];
+    return ListPlan(files, targetPath, log, {}, leaving, layout, readRecord, {}, tagsOf);
 }
 
 TDryRunResult DryRun(const std::vector<TPlanFile>& files, const std::string& targetPath, TLog& log,

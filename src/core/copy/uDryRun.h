@@ -36,6 +36,12 @@ TDryRunResult DryRun(const std::vector<std::string>& sources, const std::string&
                      const std::string& fileSystemType = {}, const std::unordered_set<std::string>& leaving = {},
                      const TLayout& layout = {}, bool readRecord = false, const TSongTagsReader& tagsOf = {});
 
+// The same for paths held elsewhere (the list's rows), which stay where they
+// are until it returns.
+TDryRunResult DryRun(const TSourceRefs& sources, const std::string& targetPath, TLog& log,
+                     const std::unordered_set<std::string>& leaving, const TLayout& layout, bool readRecord,
+                     const TSongTagsReader& tagsOf);
+
 // The same for files that may land as other bytes (TPlanFile): one with a
 // name or size of its own is said as "Would convert … to `note`, about … kb".
 TDryRunResult DryRun(const std::vector<TPlanFile>& files, const std::string& targetPath, TLog& log,

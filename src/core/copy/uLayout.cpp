@@ -99,11 +99,18 @@ TTargetCount CountOnTarget(int folderFd) {
         if (level.Fd < 0 || platform::ListFolder(level.Fd, listing) != 0) continue;
         for (const auto& entry : listing.Entries) {
             const std::string name = listing.Name(entry);
-            if (name == "." || name == ".." || name.starts_with(".trackferry") || IsStagingName(name)) continue;
-            if (level.Rel.empty() && IsRecordFileName(name)) continue;
+            if (name == "." || name == "..") continue;
+            const bool record = level.Rel.empty() && IsRecordFileName(name);
+            if (!record && (name.starts_with(".trackferry") || IsStagingName(name))) continue;
             const std::string path = level.Rel.empty() ? name : level.Rel + '/' + name;
             platform::TFileStat st;
             if (platform::StatAt(level.Fd, name, st) != 0) continue;
+            if (record) {
+                // The unit sees the record as it sees any file; the fill rewrites it.
+                count.Records += st.Regular ? 1 : 0;
+                count.Others += st.Regular ? 1 : 0;
+                continue;
+            }
             if (st.Directory) {
                 // A system's own folder is the unit's to count, not to walk into.
                 const bool system = name.starts_with('.') || name == "System Volume Information";
@@ -134,47 +141,68 @@ TTargetCount CountOnTarget(int folderFd) {
     return count;
 }
 
+TSourceRefs::TSourceRefs(const std::vector<std::string>& paths) {
+    Refs.reserve(paths.size());
+    for (const std::string& path : paths) Refs.push_back(&path);
+}
+
+namespace {
+
+// Artists apart: folders fill in this order, so no two songs of one artist
+// meet within a folder or across its boundary either.
+std::vector<std::size_t> ShuffledOrder(const TSourceRefs& sources, const TSongTagsReader& tagsOf) {
+    std::vector<std::string> artists;
+    artists.reserve(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) artists.push_back(Lower(tagsOf(sources[i]).Artist));
+    return ShuffleArtistsApart(artists, platform::Rng());
+}
+
+std::vector<std::size_t> AlbumTrackOrder(const TSourceRefs& sources, const TSongTagsReader& tagsOf) {
+    struct TKey {
+        bool Tagged;
+        std::string Album;
+        int Disc;
+        int Track;
+    };
+    std::vector<TKey> keys;
+    keys.reserve(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const TSongTags tags = tagsOf(sources[i]);
+        // Two albums of one title by different artists stay apart.
+        keys.push_back({!tags.Album.empty(), Lower(tags.Album) + '\0' + Lower(tags.Artist), tags.Disc, tags.Track});
+    }
+    std::vector<std::size_t> index(sources.size());
+    std::iota(index.begin(), index.end(), std::size_t{0});
+    std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
+        const TKey& x = keys[a];
+        const TKey& y = keys[b];
+        if (x.Tagged != y.Tagged) return x.Tagged;
+        if (!x.Tagged) return false;  // list order among the untagged
+        if (x.Album != y.Album) return x.Album < y.Album;
+        if (x.Disc != y.Disc) return x.Disc < y.Disc;
+        return x.Track < y.Track;
+    });
+    return index;
+}
+
+}  // namespace
+
+std::vector<std::size_t> PlayOrderOf(const TSourceRefs& sources, TPlayOrder order, const TSongTagsReader& tagsOf) {
+    const TSongTagsReader tagsOfSource = [&tagsOf](const std::string& source) {
+        return tagsOf ? tagsOf(source) : TSongTags{};
+    };
+    if (order == TPlayOrder::Shuffled) return ShuffledOrder(sources, tagsOfSource);
+    if (order == TPlayOrder::AlbumTrack) return AlbumTrackOrder(sources, tagsOfSource);
+    std::vector<std::size_t> index(sources.size());
+    std::iota(index.begin(), index.end(), std::size_t{0});
+    return index;
+}
+
 std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order,
                                      const TSongTagsReader& tagsOf) {
-    std::vector<std::string> ordered = sources;
-    const auto tagsOfSource = [&tagsOf](const std::string& source) { return tagsOf ? tagsOf(source) : TSongTags{}; };
-    if (order == TPlayOrder::Shuffled) {
-        // Artists apart: folders fill in this order, so no two songs of one
-        // artist meet within a folder or across its boundary either.
-        std::vector<std::string> artists;
-        artists.reserve(sources.size());
-        for (const std::string& source : sources) {
-            artists.push_back(Lower(tagsOfSource(source).Artist));
-        }
-        const std::vector<std::size_t> shuffled = ShuffleArtistsApart(artists, platform::Rng());
-        for (std::size_t i = 0; i < shuffled.size(); ++i) ordered[i] = sources[shuffled[i]];
-    } else if (order == TPlayOrder::AlbumTrack) {
-        struct TKey {
-            bool Tagged;
-            std::string Album;
-            int Disc;
-            int Track;
-        };
-        std::vector<TKey> keys;
-        keys.reserve(sources.size());
-        for (const std::string& source : sources) {
-            const TSongTags tags = tagsOfSource(source);
-            // Two albums of one title by different artists stay apart.
-            keys.push_back({!tags.Album.empty(), Lower(tags.Album) + '\0' + Lower(tags.Artist), tags.Disc, tags.Track});
-        }
-        std::vector<std::size_t> index(sources.size());
-        std::iota(index.begin(), index.end(), std::size_t{0});
-        std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
-            const TKey& x = keys[a];
-            const TKey& y = keys[b];
-            if (x.Tagged != y.Tagged) return x.Tagged;
-            if (!x.Tagged) return false;  // list order among the untagged
-            if (x.Album != y.Album) return x.Album < y.Album;
-            if (x.Disc != y.Disc) return x.Disc < y.Disc;
-            return x.Track < y.Track;
-        });
-        for (std::size_t i = 0; i < index.size(); ++i) ordered[i] = sources[index[i]];
-    }
+    std::vector<std::string> ordered;
+    ordered.reserve(sources.size());
+    for (const std::size_t i : PlayOrderOf(TSourceRefs(sources), order, tagsOf)) ordered.push_back(sources[i]);
     return ordered;
 }
 
@@ -306,7 +334,7 @@ void PlaceByAlbum(std::vector<TPlacedFile>& placed, const std::vector<std::size_
     for (const TPlacedFile& file : placed)
         if (!file.Staying.empty() && !file.Folder.empty()) foldersOf(file.Folder, folders);
     for (const std::size_t i : newFiles) {
-        const std::string album = ArtistAlbumFolder(tagsOf ? tagsOf(placed[i].Source) : TSongTags{}, windowsNames);
+        const std::string album = ArtistAlbumFolder(tagsOf ? tagsOf(*placed[i].Source) : TSongTags{}, windowsNames);
         std::string folder = album;
         for (int part = 2; perFolder > 0; ++part) {
             auto found = held.find(folder);
@@ -379,7 +407,9 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
     there.OtherFiles = [folderFd, leavingCount, stayingCount = there.StayingCount](const TLayout& layout) {
         const TTargetCount count = CountOnTarget(folderFd);
         const std::size_t onRecord = stayingCount + leavingCount;
-        return (count.Songs > onRecord ? count.Songs - onRecord : 0) + (layout.CountsOtherFiles ? count.Others : 0);
+        // The program's own files go or are made anew: the fill counts those it leaves.
+        return (count.Songs > onRecord ? count.Songs - onRecord : 0) +
+               (layout.CountsOtherFiles ? count.Others - count.Own() : 0);
     };
     there.FilesIn = [folderFd, windowsNames, leaving](const std::string& folder) {
         const platform::TFd sub(platform::OpenFolderAt(folderFd, folder.c_str()));
@@ -390,6 +420,8 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
             const char* name = listing.Name(entry);
             if (name[0] == '.' || entry.Type == platform::TEntryType::Directory) continue;
             if (!leaving.empty() && leaving.count(NameKey(folder + '/' + name, windowsNames)) != 0) continue;
+            // The folder's own playlist is no song of it: Max_Files counts it, not Songs_Per_Folder.
+            if (IsPlaylistName(name) && ReadOwnPlaylist(sub.get(), name)) continue;
             ++files;
         }
         return files;
@@ -397,66 +429,66 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
     return there;
 }
 
-std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames,
-                                    const TOnTarget* there, const TSongTagsReader& tagsOf) {
-    const std::vector<std::string> ordered = InPlayOrder(sources, layout.Order, tagsOf);
-    std::vector<TPlacedFile> placed(ordered.size());
-    for (std::size_t i = 0; i < ordered.size(); ++i) placed[i].Source = ordered[i];
-    // A song still on the target from an earlier fill is placed where it is,
-    // whatever the scheme: copied again elsewhere it would be there twice.
-    std::vector<std::size_t> newFiles;
-    newFiles.reserve(placed.size());
-    if (there != nullptr && there->LandedKey && !there->Staying.empty()) {
-        // The supplier's index is the list's: a supplier's copy keeps list order.
-        std::vector<std::string> keys(placed.size());
-        std::vector<std::int64_t> sizes(placed.size(), -1);
-        std::unordered_map<std::string, std::vector<char>> taken;  // by key: which songs that stay are claimed
-        for (std::size_t i = 0; i < placed.size(); ++i) {
-            keys[i] = StayingKey(UnnumberedName(there->LandedKey(i, placed[i].Source)), there->MaxNameLength);
-            const auto found = there->Staying.find(keys[i]);
-            if (found == there->Staying.end()) continue;
-            taken[keys[i]].resize(found->second.size(), 0);
-            if (there->LandedSize) sizes[i] = there->LandedSize(i, placed[i].Source);
-        }
-        const auto claim = [&](std::size_t i, std::size_t song) {
-            const TOnTarget::TSong& staying = there->Staying.at(keys[i])[song];
-            taken[keys[i]][song] = 1;
-            placed[i].Folder = staying.Folder;
-            placed[i].Staying = staying.Name;
-        };
-        // A known size tells the song first; the rest take the song of
-        // their own name, then what is left of their name.
-        enum class TBy { Size, OwnName, Order };
-        for (const TBy by : {TBy::Size, TBy::OwnName, TBy::Order})
-            for (std::size_t i = 0; i < placed.size(); ++i) {
-                const auto found = there->Staying.find(keys[i]);
-                if (found == there->Staying.end() || !placed[i].Staying.empty() ||
-                    (sizes[i] >= 0) != (by == TBy::Size))
-                    continue;
-                const std::string own = by == TBy::OwnName ? there->LandedKey(i, placed[i].Source) : std::string();
-                std::vector<char>& claimed = taken[keys[i]];
-                for (std::size_t song = 0; song < found->second.size(); ++song) {
-                    const TOnTarget::TSong& staying = found->second[song];
-                    if (claimed[song] || (by == TBy::Size && staying.Size != sizes[i]) ||
-                        (by == TBy::OwnName && NameKey(staying.Name, windowsNames) != own))
-                        continue;
-                    claim(i, song);
-                    break;
-                }
-            }
+namespace {
+
+// A song still on the target from an earlier fill is placed where it is,
+// whatever the scheme: copied again elsewhere it would be there twice. A
+// known size tells the song first; the rest take the song of their own
+// name, then what is left of their name.
+void PlaceStaying(std::vector<TPlacedFile>& placed, const TOnTarget& there, bool windowsNames) {
+    // The supplier's index is the list's: a supplier's copy keeps list order.
+    std::vector<std::string> keys(placed.size());
+    std::vector<std::int64_t> sizes(placed.size(), -1);
+    std::unordered_map<std::string, std::vector<char>> taken;  // by key: which songs that stay are claimed
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        keys[i] = StayingKey(UnnumberedName(there.LandedKey(i, *placed[i].Source)), there.MaxNameLength);
+        const auto found = there.Staying.find(keys[i]);
+        if (found == there.Staying.end()) continue;
+        taken[keys[i]].resize(found->second.size(), 0);
+        if (there.LandedSize) sizes[i] = there.LandedSize(i, *placed[i].Source);
     }
-    // The unit sees so many files: those there already count first.
+    const auto claim = [&](std::size_t i, std::size_t song) {
+        const TOnTarget::TSong& staying = there.Staying.at(keys[i])[song];
+        taken[keys[i]][song] = 1;
+        placed[i].Folder = staying.Folder;
+        placed[i].Staying = staying.Name;
+    };
+    enum class TBy { Size, OwnName, Order };
+    for (const TBy by : {TBy::Size, TBy::OwnName, TBy::Order})
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            const auto found = there.Staying.find(keys[i]);
+            if (found == there.Staying.end() || !placed[i].Staying.empty() || (sizes[i] >= 0) != (by == TBy::Size))
+                continue;
+            const std::string own = by == TBy::OwnName ? there.LandedKey(i, *placed[i].Source) : std::string();
+            std::vector<char>& claimed = taken[keys[i]];
+            for (std::size_t song = 0; song < found->second.size(); ++song) {
+                const TOnTarget::TSong& staying = found->second[song];
+                if (claimed[song] || (by == TBy::Size && staying.Size != sizes[i]) ||
+                    (by == TBy::OwnName && NameKey(staying.Name, windowsNames) != own))
+                    continue;
+                claim(i, song);
+                break;
+            }
+        }
+}
+
+// The files that are not staying, in copy order, up to the songs the unit
+// sees (those there already count first); the rest are past Max_Files.
+std::vector<std::size_t> NewFilesWithin(std::vector<TPlacedFile>& placed, const TLayout& layout,
+                                        const TOnTarget* there) {
     std::size_t newRoom = SIZE_MAX;
     if (layout.MaxFiles > 0) {
-        std::size_t there_ = 0;
+        std::size_t already = 0;
         if (there != nullptr) {
-            for (const TPlacedFile& file : placed) there_ += file.Staying.empty() ? 0 : 1;
-            there_ = std::max(there_, there->StayingCount);
-            if (there->OtherFiles) there_ += there->OtherFiles(layout);
+            for (const TPlacedFile& file : placed) already += file.Staying.empty() ? 0 : 1;
+            already = std::max(already, there->StayingCount);
+            if (there->OtherFiles) already += there->OtherFiles(layout);
         }
         const auto most = static_cast<std::size_t>(layout.MaxFiles);
-        newRoom = most > there_ ? most - there_ : 0;
+        newRoom = most > already ? most - already : 0;
     }
+    std::vector<std::size_t> newFiles;
+    newFiles.reserve(placed.size());
     for (std::size_t i = 0; i < placed.size(); ++i) {
         if (!placed[i].Staying.empty()) continue;
         if (newFiles.size() == newRoom) {
@@ -466,16 +498,69 @@ std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, con
         }
         newFiles.push_back(i);
     }
-    if (layout.Folders == TFolderScheme::Flat) return placed;
+    return newFiles;
+}
+
+// A unit that counts other files counts the program's own: the last new
+// songs give way until the songs, the other files and the record and
+// playlists made for them fit the files it sees.
+void HoldBackForOwnFiles(std::vector<TPlacedFile>& placed, const TLayout& layout, const TOnTarget* there) {
+    if (layout.MaxFiles <= 0 || !layout.CountsOtherFiles) return;
+    TOwnFiles own(layout);
+    std::size_t matched = 0;
+    std::size_t fresh = 0;
+    for (const TPlacedFile& file : placed) {
+        matched += file.Staying.empty() ? 0 : 1;
+        if (file.Staying.empty() && !file.NoRoom) {
+            own.Add(file.Folder);
+            ++fresh;
+        }
+    }
+    std::size_t others = 0;
+    if (there != nullptr) {
+        for (const auto& [key, songs] : there->Staying)
+            for (const TOnTarget::TSong& song : songs) own.Add(song.Folder);
+        matched = std::max(matched, there->StayingCount);
+        if (there->OtherFiles) others = there->OtherFiles(layout);
+    }
+    const auto most = static_cast<std::size_t>(layout.MaxFiles);
+    for (std::size_t i = placed.size(); i-- > 0 && fresh > 0 && matched + others + fresh + own.Count() > most;) {
+        TPlacedFile& file = placed[i];
+        if (!file.Staying.empty() || file.NoRoom) continue;
+        own.Remove(file.Folder);
+        --fresh;
+        file.NoRoom = true;
+        file.Limit = TPastLimit::Files;
+        file.Folder.clear();
+    }
+}
+
+}  // namespace
+
+std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& layout, bool windowsNames,
+                                    const TOnTarget* there, const TSongTagsReader& tagsOf) {
+    const std::vector<std::size_t> order = PlayOrderOf(sources, layout.Order, tagsOf);
+    std::vector<TPlacedFile> placed(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        placed[i].Source = &sources[order[i]];
+        placed[i].Index = static_cast<std::uint32_t>(order[i]);
+    }
+    if (there != nullptr && there->LandedKey && !there->Staying.empty()) PlaceStaying(placed, *there, windowsNames);
+    const std::vector<std::size_t> newFiles = NewFilesWithin(placed, layout, there);
+    const auto filesIn = there != nullptr ? there->FilesIn : std::function<std::size_t(const std::string&)>();
     if (layout.Folders == TFolderScheme::Numbered) {
         const std::size_t staying = there != nullptr ? there->StayingCount : 0;
-        PlaceNumbered(placed, newFiles, staying + newFiles.size(), layout,
-                      there != nullptr ? there->FilesIn : std::function<std::size_t(const std::string&)>());
-    } else {
-        PlaceByAlbum(placed, newFiles, layout, windowsNames,
-                     there != nullptr ? there->FilesIn : std::function<std::size_t(const std::string&)>(), tagsOf);
+        PlaceNumbered(placed, newFiles, staying + newFiles.size(), layout, filesIn);
+    } else if (layout.Folders == TFolderScheme::ArtistAlbum) {
+        PlaceByAlbum(placed, newFiles, layout, windowsNames, filesIn, tagsOf);
     }
+    HoldBackForOwnFiles(placed, layout, there);
     return placed;
+}
+
+std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames,
+                                    const TOnTarget* there, const TSongTagsReader& tagsOf) {
+    return PlaceFiles(TSourceRefs(sources), layout, windowsNames, there, tagsOf);
 }
 
 std::int64_t MostSongs(const TLayout& layout) {

@@ -28,11 +28,31 @@ enum class TPastLimit : std::uint8_t {
 // The reason a copy's line gives for a file past `limit`.
 std::string PastLimitText(TPastLimit limit, const TLayout& layout);
 
+// Paths held elsewhere (a list's rows, a plan's files), by reference and in
+// order: placing, planning and copying a million rows holds no second copy
+// of their paths. The strings must stay where they are while it is used.
+// Made from a list of paths or filled one by one; never from braces, so a
+// braced list of paths still means a vector of them.
+class TSourceRefs {
+public:
+    explicit TSourceRefs(std::size_t capacity) { Refs.reserve(capacity); }
+    explicit TSourceRefs(const std::vector<std::string>& paths);
+    void Add(const std::string& path) { Refs.push_back(&path); }
+    std::size_t size() const { return Refs.size(); }
+    bool empty() const { return Refs.empty(); }
+    const std::string& operator[](std::size_t i) const { return *Refs[i]; }
+
+private:
+    std::vector<const std::string*> Refs;
+};
+
 struct TPlacedFile {
-    std::string Source;
+    // Its source, one of those given, which it points to.
+    const std::string* Source = nullptr;
     std::string Folder;     // relative to the target; empty: the target itself
     bool NoRoom = false;    // beyond what the folders the layout allows can hold
     TPastLimit Limit = TPastLimit::None;  // with NoRoom: which limit
+    std::uint32_t Index = 0;  // the source's place among those given
     // The song an earlier fill left that this source is: its file name in
     // Folder ("01 Intro (2).mp3"); empty when it is none.
     std::string Staying;
@@ -47,6 +67,8 @@ struct TPlacedFile {
 // `tagsOf` reads a source's tags (unset: no source has any).
 std::vector<std::string> InPlayOrder(const std::vector<std::string>& sources, TPlayOrder order,
                                      const TSongTagsReader& tagsOf = {});
+// The same order as the sources' places: the first to copy, the next...
+std::vector<std::size_t> PlayOrderOf(const TSourceRefs& sources, TPlayOrder order, const TSongTagsReader& tagsOf = {});
 
 // The numbered folder of each of `count` files in copy order: none while they
 // fit one folder; else "01", "02"… (padded so they sort), nested as deep as
@@ -108,14 +130,18 @@ std::int64_t MostSongs(const TLayout& layout);
 
 // What a target holds that a unit counts: songs (by their extension),
 // other files (hidden ones too: "._" files, .DS_Store), and folders below
-// the target; the record and this program's own dot-files are not counted,
-// its playlists beside the record are (uPlaylists.h).
+// the target. The record, wherever it lies, and this program's playlists
+// are other files too (uPlaylists.h); its passing dot-files (a copy's part
+// files) are not counted.
 struct TTargetCount {
     std::size_t Songs = 0;
     std::size_t Others = 0;
     std::size_t Folders = 0;
-    std::vector<std::string> OtherNames;  // relative paths, in walk order; not the playlists
+    std::vector<std::string> OtherNames;  // relative paths, in walk order; not the program's own
     std::size_t Playlists = 0;            // the program's own playlists, among Others
+    std::size_t Records = 0;              // files at the top under a record's name, among Others
+    // The program's own files among Others, which a fill removes or writes anew.
+    std::size_t Own() const { return Playlists + Records; }
 };
 TTargetCount CountOnTarget(int folderFd);
 // Whether a file name is a song's by its extension.
@@ -130,5 +156,8 @@ bool IsSongName(std::string_view name);
 // known is the song that stays at that size, or a new one; the others take
 // the songs of their name left over, in order. The play order and Artist/Album
 // folders take the tags `tagsOf` reads (unset: none).
+std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& layout, bool windowsNames,
+                                    const TOnTarget* there = nullptr, const TSongTagsReader& tagsOf = {});
+// The same for paths given as they are; the placed files point into them.
 std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames,
                                     const TOnTarget* there = nullptr, const TSongTagsReader& tagsOf = {});

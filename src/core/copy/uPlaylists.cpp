@@ -273,3 +273,43 @@ void RemovePlaylistsLeftAlone(int targetFd, const std::string& folder) {
     }
     for (const std::string& name : own) platform::UnlinkAt(fd.get(), name);
 }
+
+std::size_t TOwnFiles::Lists(std::size_t entries) const {
+    if (entries == 0) return 0;
+    const auto most = static_cast<std::size_t>(std::max(Layout.MaxPlaylistEntries, 0));
+    return most == 0 || entries <= most ? 1 : (entries + most - 1) / most;
+}
+
+void TOwnFiles::Add(const std::string& folder, std::size_t songs) {
+    Songs += songs;
+    if (!Layout.PlaylistPerAlbum || folder.empty()) return;
+    std::size_t& held = InFolder[folder];
+    AlbumLists = AlbumLists - Lists(held) + Lists(held + songs);
+    held += songs;
+}
+
+void TOwnFiles::Remove(const std::string& folder, std::size_t songs) {
+    Songs -= std::min(Songs, songs);
+    if (!Layout.PlaylistPerAlbum || folder.empty()) return;
+    std::size_t& held = InFolder[folder];
+    const std::size_t left = held - std::min(held, songs);
+    AlbumLists = AlbumLists - Lists(held) + Lists(left);
+    held = left;
+}
+
+std::size_t TOwnFiles::Count() const {
+    // The record is one file wherever it lies; parts at the top come beside it.
+    const bool parts = Layout.Playlist != TPlaylistKind::None && Layout.MaxPlaylistEntries > 0;
+    return 1 + (parts ? Lists(Songs) : 0) + AlbumLists;
+}
+
+std::size_t SongsBesideOwnFiles(const TLayout& layout, std::size_t files) {
+    TOwnFiles own(layout);
+    std::size_t songs = files;
+    own.Add("", songs);
+    while (songs > 0 && songs + own.Count() > files) {
+        own.Remove("");
+        --songs;
+    }
+    return songs;
+}

@@ -28,10 +28,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "core/model/uTargetLayout.h"
 #include "core/copy/uTargetRecord.h"
+#include "core/model/uTargetLayout.h"
 
 class TLog;
 
@@ -84,6 +85,30 @@ TPlaylistsDone WritePlaylists(int targetFd, const std::string& target, const TLa
 // Removes the program's playlists from the folder `folder` below the open
 // target when they are all it holds, so the folder can go with its songs.
 void RemovePlaylistsLeftAlone(int targetFd, const std::string& folder);
+
+// The program's own files a fill leaves for the unit to count beside its
+// songs: the record, wherever it lies, and the playlists the layout asks
+// for, as songs are put in folders ("" the target itself) or taken out.
+class TOwnFiles {
+public:
+    explicit TOwnFiles(const TLayout& layout) : Layout(layout) {}
+    void Add(const std::string& folder, std::size_t songs = 1);
+    void Remove(const std::string& folder, std::size_t songs = 1);
+    std::size_t Count() const;
+
+private:
+    std::size_t Lists(std::size_t entries) const;
+
+    TLayout Layout;
+    std::size_t Songs = 0;
+    std::size_t AlbumLists = 0;
+    std::unordered_map<std::string, std::size_t> InFolder;
+};
+
+// The most songs that fit `files` the unit counts beside the record and the
+// playlists at the top (album playlists, which depend on the folders, are
+// the copy's to count).
+std::size_t SongsBesideOwnFiles(const TLayout& layout, std::size_t files);
 
 // The folders below the target that the entries lie in, each once.
 std::vector<std::string> RecordFolders(const std::vector<TRecordEntry>& entries);

@@ -121,8 +121,8 @@ void ListRemovals(const TTargetRecord& target, const TRemovalPlan& plan) {
                                   {std::to_string(plan.RemoveCount), platform::SizeKb(plan.FreedBytes)}));
 }
 
-std::int64_t LimitRemovals(TRemovalPlan& plan, const std::unordered_set<std::string>& checkedKeys,
-                           bool windowsNames, std::int64_t available, std::int64_t needed) {
+std::int64_t LimitRemovals(TRemovalPlan& plan, const std::unordered_set<std::string>& checkedKeys, bool windowsNames,
+                           std::int64_t available, std::int64_t needed, std::size_t files) {
     std::int64_t checkedAgain = 0;
     for (TPlannedFile& file : plan.Files) {
         if (file.Verdict != TRemovalVerdict::Remove ||
@@ -137,7 +137,7 @@ std::int64_t LimitRemovals(TRemovalPlan& plan, const std::unordered_set<std::str
     plan.FreedBytes = 0;
     for (TPlannedFile& file : plan.Files) {
         if (file.Verdict != TRemovalVerdict::Remove) continue;
-        if (available >= needed) {
+        if (available >= needed && static_cast<std::size_t>(plan.RemoveCount) >= files) {
             file.Verdict = TRemovalVerdict::Stays;
             continue;
         }

@@ -61,11 +61,12 @@ void ListRemovals(const TTargetRecord& target, const TRemovalPlan& plan);
 // (its file name, as NameKey gives it, in `checkedKeys`, whichever folder
 // it is in) stays where it is; of
 // the others the oldest go first (the record's order), and only until
-// `available` and the room they free reach `needed`. The rest stay. Returns
-// the room of the files that stay because they were checked again, in
-// whole units: room the copy counts free, as they need no copy.
-std::int64_t LimitRemovals(TRemovalPlan& plan, const std::unordered_set<std::string>& checkedKeys,
-                           bool windowsNames, std::int64_t available, std::int64_t needed);
+// `available` and the room they free reach `needed`, and at least `files`
+// of them have gone (room in the files the unit sees). The rest stay.
+// Returns the room of the files that stay because they were checked again,
+// in whole units: room the copy counts free, as they need no copy.
+std::int64_t LimitRemovals(TRemovalPlan& plan, const std::unordered_set<std::string>& checkedKeys, bool windowsNames,
+                           std::int64_t available, std::int64_t needed, std::size_t files = 0);
 
 // Removes the planned files, looking at each once more right before it goes
 // (one that changed since the plan stays). Logs each removal, each file kept

@@ -39,8 +39,8 @@
 // UTF-8, no byte-order mark); and the dot-file ".trackferry-record" when
 // the unit is to see no playlist, or its playlists are split into parts,
 // as the record is never cut. The dot-file is hidden where dot-files are,
-// has no playlist's extension, and, like Trackferry.m3u, is not counted as
-// one of the unit's other files. A reader looks in its own place first,
+// has no playlist's extension, and, like Trackferry.m3u, counts as one of
+// the unit's other files where it counts them. A reader looks in its own place first,
 // then in the others, so a stick filled with one setting is still found
 // with another.
 #include <cstdint>

@@ -121,7 +121,10 @@ void TLog::Append(const char* separator, const std::string& message) {
             failed = platform::WriteAll(File.get(), bytes.data(), bytes.size());
         }
     }
-    if (Sink) Sink(added);
+    if (Sink) {
+        Sink(added);
+        Sunk = Lines.size();
+    }
     if (BatchDepth == 0 && SinkFlush) SinkFlush();
     if (failed != 0) LiveFileFailed(failed);
 }
@@ -139,6 +142,13 @@ void TLog::LiveFileFailed(int err) {
     File.reset();
     Held.clear();
     Add(platform::FormatText(txt::LiveLogStopped, {LivePath, std::error_code(err, std::generic_category()).message()}));
+}
+
+void TLog::SetSink(TSink sink) {
+    Sink = std::move(sink);
+    if (!Sink || Sunk == Lines.size()) return;
+    while (Sunk < Lines.size()) Sink(Lines[Sunk++]);
+    if (SinkFlush) SinkFlush();
 }
 
 void TLog::Add(const std::string& message) { Append(txt::InfoSeparator, message); }

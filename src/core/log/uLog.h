@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@ class TLog {
 public:
     // Called with each line as it is added (after it is kept), so a run
     // without a window can show it at once. Empty: nothing is called.
+    // Lines that came before a sink was attached reach it as it is attached.
     using TSink = std::function<void(const std::string& line)>;
 
     void Add(const std::string& message);
@@ -29,7 +31,9 @@ public:
     // How many error lines were added.
     int ErrorCount() const { return Errors; }
 
-    void SetSink(TSink sink) { Sink = std::move(sink); }
+    // The new sink gets at once, in order, the lines no sink has had yet
+    // (those the core objects logged as they were made), then a flush.
+    void SetSink(TSink sink);
     // Called after each line outside a batch, and once when a batch ends:
     // a sink that gathers lines passes them on then, a batch's together.
     void SetSinkFlush(std::function<void()> flush) { SinkFlush = std::move(flush); }
@@ -79,6 +83,7 @@ private:
     int Errors = 0;
     TSink Sink;
     std::function<void()> SinkFlush;
+    std::size_t Sunk = 0;  // how many of the first lines a sink has had
     platform::TFd File;     // the live file, locked
     std::string LiveAsked;  // the path StartFile was given
     std::string LivePath;   // where the live file is

@@ -40,6 +40,8 @@ inline constexpr const char* TooManyArguments = "Too many command line parameter
 
 // Model
 inline constexpr const char* FileDoesNotExist = "File does not exists %s.";
+// Something is there under the name, but no file to read (a FIFO, a folder, a device).
+inline constexpr const char* FileNotAFile = "File %s cannot be read: %s.";
 inline constexpr const char* IndexOutOfBounds = "Index out of bounds.";
 inline constexpr const char* MultipleLocations = "Multiple locations";
 inline constexpr const char* LookingFor = "Looking for%s files.";
@@ -320,6 +322,8 @@ inline constexpr const char* CheckPastMaxFolders =
 inline constexpr const char* CheckNameTooLong = "Name longer than the %s characters the unit reads: %s";
 inline constexpr const char* CheckNamesShared = "Names one to the unit once shortened to %s characters: %s and %s";
 inline constexpr const char* CheckFileSystemNotTaken = "Target %s is on %s; profile %s takes %s only.";
+inline constexpr const char* FillFileSystemNotTaken =
+    "Target %s is on %s; profile %s takes %s only. The fill goes on: the unit may not read the stick.";
 inline constexpr const char* CheckNotASong = "Counts against the unit's file limit but is no song: %s";
 inline constexpr const char* CheckAndMore = "%s and %s more";
 inline constexpr const char* CheckOtherPartitions =

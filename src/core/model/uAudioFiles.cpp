@@ -34,7 +34,8 @@ bool TAudioFiles::CheckIndex(int index) const {
     return false;
 }
 
-void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t size, const platform::TFileId& id) {
+void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t size, const platform::TFileId& id,
+                              bool notAFile) {
     TAudioFile entry;
     entry.FilePath = std::move(filePath);
     entry.EntryId = NextId++;
@@ -44,6 +45,10 @@ void TAudioFiles::AppendEntry(std::string filePath, bool found, std::int64_t siz
         entry.Checked = true;
         entry.Found = true;
         TotalSize += size;
+    } else if (notAFile) {
+        entry.NotAFile = true;
+        Log.AddError(platform::FormatText(
+            txt::FileNotAFile, {entry.FilePath, platform::ReadFailureText(platform::kNotRegularFile, 0)}));
     } else {
         Log.AddError(platform::FormatText(txt::FileDoesNotExist, {entry.FilePath}));
     }
@@ -79,6 +84,63 @@ std::vector<std::string> ListItems(const std::string& list) {
 }
 }  // namespace
 
+void TAudioFiles::ReloadSources(TAudioFiles& fresh) const {
+    fresh.Watch = Watch;
+    fresh.LoadThreads = LoadThreads;
+    fresh.WalkAhead = WalkAhead;
+    for (size_t i = 0; i < Locations.size() && !fresh.Stopped; ++i) {
+        try {
+            const TSource& source = Sources[i];
+            switch (source.Kind) {
+                case TSourceKind::Playlist: fresh.LoadPlaylist(source.Opened, source.Base); break;
+                case TSourceKind::Folder: fresh.LoadDirectory(source.Opened, source.Base); break;
+                case TSourceKind::File: fresh.LoadFile(source.Opened, source.Base); break;
+            }
+        } catch (const std::exception& e) {
+            Log.AddError(e.what());
+        }
+    }
+}
+
+void TAudioFiles::MergeReloaded(TAudioFiles& fresh) {
+    // Each row that was there takes the place of the first new row of its
+    // path; the others are new rows. Rows the sources no longer give stay,
+    // after them. A new row from a folder joins the load of that folder's
+    // rows that were there (or, in a folder that gave none, a load of its
+    // own), so the play order in the sources' order takes it in its folder.
+    std::unordered_map<std::string, std::vector<size_t>> byPath;
+    for (size_t i = Files.size(); i-- > 0;) byPath[Files[i].FilePath].push_back(i);
+    std::vector<char> kept(Files.size(), 0);
+    std::vector<TAudioFile> merged;
+    merged.reserve(fresh.Files.size() + Files.size());
+    std::unordered_map<std::int32_t, std::int32_t> keyOf;  // fresh folder load → ours
+    std::vector<std::pair<size_t, std::int32_t>> joining;  // merged row, its fresh folder load
+    for (TAudioFile& file : fresh.Files) {
+        const std::int32_t freshLoad = fresh.FolderLoadOf(file.EntryId);
+        const auto it = byPath.find(file.FilePath);
+        if (it != byPath.end() && !it->second.empty()) {
+            const size_t old = it->second.back();
+            it->second.pop_back();
+            kept[old] = 1;
+            const std::int32_t ours = FolderLoadOf(Files[old].EntryId);
+            if (freshLoad >= 0 && ours >= 0) keyOf.emplace(freshLoad, ours);
+            merged.push_back(std::move(Files[old]));
+        } else {
+            file.EntryId = NextId++;
+            if (freshLoad >= 0) joining.emplace_back(merged.size(), freshLoad);
+            merged.push_back(std::move(file));
+        }
+    }
+    for (const auto& [row, freshLoad] : joining) {
+        const std::int32_t id = merged[row].EntryId;
+        const std::int32_t key = keyOf.emplace(freshLoad, id).first->second;
+        FolderLoads.push_back({id, id + 1, key});
+    }
+    for (size_t i = 0; i < Files.size(); ++i)
+        if (!kept[i]) merged.push_back(std::move(Files[i]));
+    Files = std::move(merged);
+}
+
 bool TAudioFiles::ApplyFilter() {
     const std::string now = Settings.GetExtensionList();
     if (now == LoadedWith) return false;
@@ -97,57 +159,8 @@ bool TAudioFiles::ApplyFilter() {
     if (gained && !Locations.empty()) {
         // Read again into a list of its own, which only logs.
         TAudioFiles fresh(TReport(Log, true), Settings);
-        fresh.Watch = Watch;
-        fresh.LoadThreads = LoadThreads;
-        for (size_t i = 0; i < Locations.size() && !fresh.Stopped; ++i) {
-            try {
-                const TSource& source = Sources[i];
-                switch (source.Kind) {
-                    case TSourceKind::Playlist: fresh.LoadPlaylist(source.Opened, source.Base); break;
-                    case TSourceKind::Folder: fresh.LoadDirectory(source.Opened, source.Base); break;
-                    case TSourceKind::File: fresh.LoadFile(source.Opened, source.Base); break;
-                }
-            } catch (const std::exception& e) {
-                Log.AddError(e.what());
-            }
-        }
-        // Each row that was there takes the place of the first new row of
-        // its path; the others are new rows. Rows the sources no longer
-        // give stay, after them.
-        // A new row from a folder joins the load of that folder's rows that
-        // were there (or, in a folder that gave none, a load of its own), so
-        // the play order in the sources' order takes it in its folder.
-        std::unordered_map<std::string, std::vector<size_t>> byPath;
-        for (size_t i = Files.size(); i-- > 0;) byPath[Files[i].FilePath].push_back(i);
-        std::vector<char> kept(Files.size(), 0);
-        std::vector<TAudioFile> merged;
-        merged.reserve(fresh.Files.size() + Files.size());
-        std::unordered_map<std::int32_t, std::int32_t> keyOf;  // fresh folder load → ours
-        std::vector<std::pair<size_t, std::int32_t>> joining;  // merged row, its fresh folder load
-        for (TAudioFile& file : fresh.Files) {
-            const std::int32_t freshLoad = fresh.FolderLoadOf(file.EntryId);
-            const auto it = byPath.find(file.FilePath);
-            if (it != byPath.end() && !it->second.empty()) {
-                const size_t old = it->second.back();
-                it->second.pop_back();
-                kept[old] = 1;
-                const std::int32_t ours = FolderLoadOf(Files[old].EntryId);
-                if (freshLoad >= 0 && ours >= 0) keyOf.emplace(freshLoad, ours);
-                merged.push_back(std::move(Files[old]));
-            } else {
-                file.EntryId = NextId++;
-                if (freshLoad >= 0) joining.emplace_back(merged.size(), freshLoad);
-                merged.push_back(std::move(file));
-            }
-        }
-        for (const auto& [row, freshLoad] : joining) {
-            const std::int32_t id = merged[row].EntryId;
-            const std::int32_t key = keyOf.emplace(freshLoad, id).first->second;
-            FolderLoads.push_back({id, id + 1, key});
-        }
-        for (size_t i = 0; i < Files.size(); ++i)
-            if (!kept[i]) merged.push_back(std::move(Files[i]));
-        Files = std::move(merged);
+        ReloadSources(fresh);
+        MergeReloaded(fresh);
     }
     TotalSize = 0;
     for (const TAudioFile& file : Files)

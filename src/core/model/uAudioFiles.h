@@ -22,6 +22,8 @@ public:
     std::int64_t FileSize = 0;
     bool Checked = false;
     bool Found = false;
+    // Not found because what is there is no regular file (a FIFO, a folder).
+    bool NotAFile = false;
     // Who the file is (device and inode) when it was found: two rows of one
     // file share it.
     platform::TFileId Id;
@@ -130,6 +132,10 @@ public:
     // suits the machine (more than its cores: a stat on a network share or
     // a slow stick mostly waits).
     void SetLoadThreads(int threads) { LoadThreads = threads; }
+    // How many files a folder walk's threads may find that the list has not
+    // taken (0: a bound that suits any tree): past it they walk no deeper
+    // until the list catches up, so a large tree is not held twice.
+    void SetWalkAhead(int files) { WalkAhead = files; }
     // The last load ended because its watch asked it to stop.
     bool LoadStopped() const { return Stopped; }
     // Relative entries, and a folder given relative, resolve against `base`.
@@ -237,7 +243,8 @@ private:
     bool CheckIndex(int index) const;
     // The tail of AddFile: appends a found entry (checked, counted in the
     // total) or a not-found one (with its error line).
-    void AppendEntry(std::string filePath, bool found, std::int64_t size, const platform::TFileId& id);
+    void AppendEntry(std::string filePath, bool found, std::int64_t size, const platform::TFileId& id,
+                     bool notAFile = false);
     // The end of a load that was stopped: its line, and no location.
     void LogStopped(int added);
     // One line per extension the load passed over that a profile that
@@ -274,6 +281,7 @@ private:
     const bool Unattended;
     TLoadWatch Watch;
     int LoadThreads = 0;
+    int WalkAhead = 0;
     std::map<std::string, int> PassedOver;  // by extension, this load's
     // How each location was loaded, so ApplyFilter can load it again.
     enum class TSourceKind { Playlist, Folder, File };
@@ -285,6 +293,10 @@ private:
     std::vector<TSource> Sources;  // one per location
     std::string LoadedWith;        // the extension list in force at the last load
     void AddLocation(std::string location, TSourceKind kind, std::string opened, const TBaseFolder& base);
+    // ApplyFilter's steps: the sources loaded again into `fresh`, then its
+    // rows merged with those there.
+    void ReloadSources(TAudioFiles& fresh) const;
+    void MergeReloaded(TAudioFiles& fresh);
     bool Stopped = false;
 
     // Count and size of the checked entries, worked out in one walk when

@@ -1,9 +1,10 @@
 // Checking (also to fill a given space) and sorting.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <random>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "core/platform/Platform.h"
@@ -99,30 +100,45 @@ std::vector<Item> SizeOrder(const std::vector<TAudioFile>& files, SizeOf sizeOf)
 // by the copy and fill nothing. Two files of one name both land (the copy
 // numbers the second). A file is told by its device and inode (a playlist
 // beside its own folder, lists/../music/x beside music/x), or by its path
-// where it has none.
+// where it has none. One flat table of row numbers, open addressing: a fill
+// of a million rows makes no allocation per row and frees one block.
 class TOnePerFile {
 public:
-    // False when the row's file is taken already; otherwise it is taken
-    // now. The views point into the rows, which stay where they are for the
-    // fill.
+    // The rows stay where they are for the fill.
+    explicit TOnePerFile(const std::vector<TAudioFile>& rows) : Rows(rows) {
+        std::size_t size = 16;
+        while (size < rows.size() * 2) size *= 2;
+        Slots.assign(size, kEmpty);
+    }
+
+    // False when the row's file is taken already; otherwise it is taken now.
     bool Take(const TAudioFile& f) {
-        const bool hasId = f.Id.Device != 0 || f.Id.Inode != 0;
-        if (hasId ? Ids.count(f.Id) != 0 : Paths.count(f.FilePath) != 0) return false;
-        if (hasId)
-            Ids.insert(f.Id);
-        else
-            Paths.insert(f.FilePath);
-        return true;
+        const auto row = static_cast<std::uint32_t>(&f - Rows.data());
+        const std::size_t mask = Slots.size() - 1;
+        for (std::size_t at = HashOf(f) & mask;; at = (at + 1) & mask) {
+            if (Slots[at] == kEmpty) {
+                Slots[at] = row;
+                return true;
+            }
+            if (SameFile(Rows[Slots[at]], f)) return false;
+        }
     }
 
 private:
-    struct TIdHash {
-        size_t operator()(const platform::TFileId& id) const {
-            return std::hash<std::uint64_t>()(id.Inode * 0x9E3779B97F4A7C15ull ^ id.Device);
-        }
-    };
-    std::unordered_set<platform::TFileId, TIdHash> Ids;
-    std::unordered_set<std::string_view> Paths;
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    static bool HasId(const TAudioFile& f) { return f.Id.Device != 0 || f.Id.Inode != 0; }
+    static std::size_t HashOf(const TAudioFile& f) {
+        if (!HasId(f)) return std::hash<std::string_view>()(f.FilePath);
+        const std::uint64_t h = (f.Id.Inode * 0x9E3779B97F4A7C15ull) ^ (f.Id.Device * 0xC2B2AE3D27D4EB4Full);
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+    static bool SameFile(const TAudioFile& a, const TAudioFile& b) {
+        if (HasId(a) != HasId(b)) return false;
+        return HasId(a) ? a.Id == b.Id : a.FilePath == b.FilePath;
+    }
+
+    const std::vector<TAudioFile>& Rows;
+    std::vector<std::uint32_t> Slots;
 };
 
 void MoveIntoOrder(std::vector<TAudioFile>& files, const std::vector<Item>& order) {
@@ -168,7 +184,7 @@ bool TAudioFiles::PrepareFill(const TSpace& space, bool sortOnSize) {
     // Everything fits when one row of every file does; those rows are
     // checked, the same as checking the found files where no file is
     // listed twice.
-    TOnePerFile once;
+    TOnePerFile once(Files);
     std::vector<char> first(Files.size(), 0);
     std::int64_t taken = 0;
     std::int64_t count = 0;
@@ -195,7 +211,7 @@ bool TAudioFiles::PrepareFill(const TSpace& space, bool sortOnSize) {
 
 void TAudioFiles::CheckMaximal(const TSpace& space) {
     if (PrepareFill(space, true)) {
-        TOnePerFile once;
+        TOnePerFile once(Files);
         std::int64_t sum = 0;
         std::int64_t count = 0;
         for (auto& f : Files) {
@@ -218,7 +234,7 @@ void TAudioFiles::CheckMaximal(const TSpace& space) {
 
 void TAudioFiles::CheckMinimal(const TSpace& space) {
     if (PrepareFill(space, true)) {
-        TOnePerFile once;
+        TOnePerFile once(Files);
         std::int64_t sum = 0;
         std::int64_t count = 0;
         for (auto it = Files.rbegin(); it != Files.rend() && space.SeesMore(count); ++it) {
@@ -265,7 +281,7 @@ void TAudioFiles::CheckInTiers(const TSpace& space, const std::vector<int>& tier
         // ahead of the walk gives that order without removing from the pool.
         // Each tier is drawn that way, in turn.
         std::mt19937& rng = platform::Rng();
-        TOnePerFile once;
+        TOnePerFile once(Files);
         std::int64_t sum = 0;
         std::int64_t count = 0;
         const auto n = static_cast<std::uint32_t>(pool.size());
@@ -307,7 +323,7 @@ void TAudioFiles::CheckWeighted(const TSpace& space, const std::vector<double>& 
             pool.push_back({-std::log(1.0 - unit(rng)) / weight, i});
         }
         std::sort(pool.begin(), pool.end(), [](const TKeyed& a, const TKeyed& b) { return a.Key < b.Key; });
-        TOnePerFile once;
+        TOnePerFile once(Files);
         std::int64_t sum = 0;
         std::int64_t count = 0;
         for (const TKeyed& drawn : pool) {
@@ -328,7 +344,7 @@ void TAudioFiles::CheckWeighted(const TSpace& space, const std::vector<double>& 
 int TAudioFiles::CheckWholeGroups(const TSpace& space, const std::vector<std::vector<int>>& groups,
                                   std::int64_t& left, int& refused) {
     CheckAll(false);
-    TOnePerFile once;
+    TOnePerFile once(Files);
     std::int64_t sum = 0;
     int taken = 0;
     std::int64_t count = 0;  // rows checked: the unit sees only so many

@@ -2,6 +2,7 @@
 // at on every core (TLoadPool); the list is built here, on the loading
 // thread, in the order a one-by-one load gives, and its lines with it.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,10 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kChunkEntries = 64;
 // How far a playlist is read ahead of the list, in tasks.
 constexpr size_t kMaxChunksAhead = 1024;
+// How many items of a folder walk the threads may hold that the list has
+// not taken: past it they wait, and the loading thread takes what it needs
+// itself.
+constexpr std::int64_t kMaxItemsAhead = 16384;
 // A playlist line is kept up to this many bytes (many paths' worth, for
 // WPL's markup and entities); a longer one is cut, keeping its last bytes.
 constexpr size_t kLineHead = 64 * 1024;
@@ -65,6 +71,7 @@ struct TProbe {
     std::int64_t Size = 0;
     platform::TFileId Id;
     int OpenError = 0;  // a regular file that cannot be opened for reading
+    bool NotAFile = false;  // something is there, but no regular file
 };
 
 // A regular file is found with what its stat says. Only where its
@@ -73,6 +80,7 @@ struct TProbe {
 template <typename Open>
 TProbe FromStat(const platform::TFileStat& st, const platform::TCredentials& who, Open open) {
     TProbe probe;
+    probe.NotAFile = !st.Regular;
     if (!st.Regular) return probe;
     platform::TFileStat seen = st;
     if (!platform::MayRead(st, who)) {
@@ -85,6 +93,7 @@ TProbe FromStat(const platform::TFileStat& st, const platform::TCredentials& who
             probe.OpenError = err;
             return probe;
         }
+        probe.NotAFile = !seen.Regular;
         if (!seen.Regular) return probe;  // changed under us
     }
     probe.Found = true;
@@ -474,13 +483,22 @@ private:
 // ------------------------------------------------------------ folder walk
 
 struct TWalkShared {
-    TWalkShared(const std::string& pattern, const TSettings& filter, platform::TCredentials who)
-        : Pattern(pattern), EveryName(pattern == "*.*" || pattern == "*"), Filter(filter), Who(std::move(who)) {}
+    TWalkShared(const std::string& pattern, const TSettings& filter, platform::TCredentials who, int mostAhead)
+        : Pattern(pattern),
+          EveryName(pattern == "*.*" || pattern == "*"),
+          Filter(filter),
+          Who(std::move(who)),
+          MostAhead(mostAhead > 0 ? mostAhead : kMaxItemsAhead) {}
     const std::string Pattern;  // the file part of the scan's pattern
     const bool EveryName;
     const TSettings Filter;  // a copy: the threads never touch the program's own
     const platform::TCredentials Who;
     mutable std::atomic<int> OpenFolders{0};
+    // Items the threads found that the list has not taken yet, and how many
+    // they may: past that a folder is left to the loading thread.
+    mutable std::atomic<std::int64_t> Ahead{0};
+    const std::int64_t MostAhead;
+    const std::thread::id Loader = std::this_thread::get_id();
 };
 
 // An open folder, shared by the tasks that look into it and closed with the
@@ -530,6 +548,8 @@ public:
     void Run(TLoadPool& pool) override;
 
     std::vector<std::shared_ptr<TChunkTask>> Chunks;
+    // Left by a thread to the loading thread, which runs it again.
+    bool Deferred = false;
 
 private:
     std::shared_ptr<const TWalkShared> Shared;
@@ -603,6 +623,7 @@ public:
             }
             if (item.Entry || item.Folder) Items.push_back(std::move(item));
         }
+        Shared->Ahead += static_cast<std::int64_t>(Items.size());
         // Handed in last to first: the pool takes the first one next.
         for (auto it = folders.rbegin(); it != folders.rend(); ++it) pool.Submit(*it);
         Folder.reset();
@@ -623,6 +644,12 @@ private:
 };
 
 void TFolderTask::Run(TLoadPool& pool) {
+    // Far enough ahead of the list: the walk goes no deeper until the list
+    // catches up, and the loading thread lists the folder in its turn.
+    if (std::this_thread::get_id() != Shared->Loader && Shared->Ahead.load() > Shared->MostAhead) {
+        Deferred = true;
+        return;
+    }
     platform::TFd own;
     if (Listed) {
         own = std::move(Opened);
@@ -672,7 +699,7 @@ public:
     void Append(std::string path, const TProbe& probe) {
         Tick();
         if (probe.OpenError != 0) throw FileError("Cannot open file", path, probe.OpenError);
-        List.AppendEntry(std::move(path), probe.Found, probe.Size, probe.Id);
+        List.AppendEntry(std::move(path), probe.Found, probe.Size, probe.Id, probe.NotAFile);
         ++Added;
     }
 
@@ -703,6 +730,13 @@ public:
     void Await(const std::shared_ptr<TLoadPool::TTask>& task) {
         if (!Pool.Await(task)) throw TLoadStop{};
     }
+    // A folder a thread left to this one is listed here.
+    void AwaitFolder(const std::shared_ptr<TFolderTask>& folder) {
+        Await(folder);
+        if (!folder->Deferred) return;
+        folder->Deferred = false;
+        folder->Run(Pool);
+    }
 
     void Finish() {
         if (List.Watch.Progress) List.Watch.Progress(Added);
@@ -722,15 +756,15 @@ private:
 };
 
 void TLoadRun::Walk(std::string dir, const std::string& pattern, platform::TFd top, platform::TFolderListing listing) {
-    auto shared = std::make_shared<const TWalkShared>(pattern, List.Settings, *Who);
-    auto first = std::make_shared<TFolderTask>(std::move(shared), std::move(dir), std::move(top), std::move(listing));
+    const auto shared = std::make_shared<const TWalkShared>(pattern, List.Settings, *Who, List.WalkAhead);
+    auto first = std::make_shared<TFolderTask>(shared, std::move(dir), std::move(top), std::move(listing));
 
     struct TFrame {
         std::shared_ptr<TFolderTask> Folder;
         size_t Chunk = 0;
         size_t Item = 0;
     };
-    Await(first);
+    AwaitFolder(first);
     std::vector<TFrame> frames{{std::move(first)}};
     while (!frames.empty()) {
         TFrame& frame = frames.back();
@@ -743,6 +777,7 @@ void TLoadRun::Walk(std::string dir, const std::string& pattern, platform::TFd t
         if (frame.Item == 0) Await(chunk);
         if (frame.Item == chunk->Items.size()) {
             for (const auto& [extension, count] : chunk->Passed) List.PassedOver[extension] += count;
+            shared->Ahead -= static_cast<std::int64_t>(chunk->Items.size());
             chunk.reset();  // done with: its names need no memory any more
             ++frame.Chunk;
             frame.Item = 0;
@@ -755,7 +790,7 @@ void TLoadRun::Walk(std::string dir, const std::string& pattern, platform::TFd t
         else
             Tick();
         if (below) {
-            Await(below);
+            AwaitFolder(below);
             frames.push_back({std::move(below)});
         }
     }
@@ -884,7 +919,7 @@ void TAudioFiles::AddFile(const std::string& path, const TBaseFolder& base) {
     const TProbe probe = ProbeEntry(resolved, alternative, platform::CurrentCredentials(), atAlternative);
     if (atAlternative) resolved = std::move(alternative);
     if (probe.OpenError != 0) throw FileError("Cannot open file", resolved, probe.OpenError);
-    AppendEntry(std::move(resolved), probe.Found, probe.Size, probe.Id);
+    AppendEntry(std::move(resolved), probe.Found, probe.Size, probe.Id, probe.NotAFile);
 }
 
 TPlaylistFormat PlaylistFormatOf(const std::string& path) {

@@ -33,7 +33,10 @@ constexpr std::int64_t kLongestTempName =
 constexpr std::int64_t kConvertedNameGrowth = 2;
 
 std::int64_t NameBytes(const TAudioFile& file) {
-    return static_cast<std::int64_t>(platform::FileNamePart(file.FilePath).size());
+    // The file name part's length, without making it.
+    const std::size_t slash = file.FilePath.rfind(platform::kSeparator);
+    return static_cast<std::int64_t>(slash == std::string::npos ? file.FilePath.size()
+                                                                : file.FilePath.size() - slash - 1);
 }
 
 // Each file as its own size.
@@ -230,8 +233,16 @@ std::int64_t UnitFileRoom(const TLayout& layout, int folderFd, std::size_t locat
     if (most < 0) return -1;
     const TTargetCount count = CountOnTarget(folderFd);
     const std::size_t songs = count.Songs > located + leaving ? count.Songs - located - leaving : 0;
-    const std::int64_t there = static_cast<std::int64_t>(songs + (layout.CountsOtherFiles ? count.Others : 0));
-    return std::max<std::int64_t>(0, most - there);
+    // The program's own files are made anew for the songs the fill leaves.
+    const std::int64_t there =
+        static_cast<std::int64_t>(songs + (layout.CountsOtherFiles ? count.Others - count.Own() : 0));
+    std::int64_t room = std::max<std::int64_t>(0, most - there);
+    if (layout.CountsOtherFiles && layout.MaxFiles > 0) {
+        const std::int64_t files = std::max<std::int64_t>(0, layout.MaxFiles - there);
+        const auto beside = static_cast<std::int64_t>(SongsBesideOwnFiles(layout, static_cast<std::size_t>(files)));
+        room = std::min(room, beside);
+    }
+    return room;
 }
 
 std::size_t MarkLocated(TBudget& budget, const std::vector<TPlanFile>& files, const std::vector<std::int32_t>& ids,

@@ -12,6 +12,7 @@
 #include "core/audio/uProbe.h"
 #include "core/audio/uTags.h"
 #include "core/copy/uEntryOrder.h"
+#include "core/copy/uExfatFolder.h"
 #include "core/copy/uLayout.h"
 #include "core/copy/uPlaylists.h"
 #include "core/copy/uTargetFs.h"
@@ -121,9 +122,9 @@ public:
     }
 
     void CheckFile(TLevel& level, const std::string& name, const std::string& path) {
-        // The program's own playlists count where the unit counts other files.
+        // A folder's songs: the program's own playlists count in Max_Files only.
         const bool playlist = LookAtPlaylist(level.Fd, level.Rel, name);
-        if (!playlist || Profile.Layout.CountsOtherFiles) ++level.Files;
+        if (!playlist) ++level.Files;
         if (IsSongName(name)) SongPaths.push_back(path);
         if (Profile.ReadsTagsStrictly && Profile.ConvertTo.Tags == TTagFormat::Id3v23WithV1 &&
             platform::AsciiLower(name).ends_with(".mp3"))
@@ -156,7 +157,7 @@ public:
                 Find(platform::FormatText(txt::CheckRecordedChanged, {Root + entry.Name}));
             if (state != TEntryState::Gone && state != TEntryState::NotInFolder) present.push_back(entry.Name);
         }
-        if (Fs.EntryOrder) CheckOrder(present);
+        if (Fs.EntryOrder) CheckOrder(fd, present);
     }
 
     // The unit's limits over the whole target, in the order it reads it:
@@ -204,13 +205,8 @@ public:
                 Find(platform::FormatText(txt::CheckOtherPartitions, {Root, partitions.Device, others}));
             }
         }
-        const bool fat32 = Fs.Entries == TFolderEntries::Fat;
-        const bool exfat = Fs.Entries == TFolderEntries::Exfat;
-        if ((layout.FileSystem == TUnitFileSystem::Fat32 && !fat32) ||
-            (layout.FileSystem == TUnitFileSystem::Exfat && !exfat))
-            Find(platform::FormatText(txt::CheckFileSystemNotTaken,
-                                      {Root, Fs.Type.empty() ? std::string("?") : Fs.Type, Profile.Name,
-                                       layout.FileSystem == TUnitFileSystem::Fat32 ? "FAT32" : "exFAT"}));
+        if (const std::string line = FileSystemNotTaken(txt::CheckFileSystemNotTaken, Root, Fs, layout.FileSystem, Profile.Name); !line.empty())
+            Find(line);
     }
 
 private:
@@ -364,7 +360,7 @@ private:
 
     // In each folder, the record's files and the folders that lead to them
     // lie in the order the record first reaches them.
-    void CheckOrder(const std::vector<std::string>& names) {
+    void CheckOrder(int rootFd, const std::vector<std::string>& names) {
         std::vector<std::string> folders;
         std::unordered_map<std::string, std::vector<std::string>> wanted;
         std::unordered_map<std::string, std::unordered_set<std::string>> seen;
@@ -384,12 +380,34 @@ private:
             const std::vector<std::string>& want = wanted[folder];
             const std::unordered_set<std::string>& keep = seen[folder];
             std::vector<std::string> listed;
-            for (const std::string& name : Listings[folder])
+            for (const std::string& name : OrderOf(rootFd, folder))
                 if (keep.count(name) != 0) listed.push_back(name);
             const auto [w, l] = std::mismatch(want.begin(), want.end(), listed.begin(), listed.end());
             if (w == want.end() || l == listed.end()) continue;
             Find(platform::FormatText(txt::CheckOrderDiffers, {Shown(folder), *l, *w}));
         }
+    }
+
+    // A folder's directory order: read from the device where it can be (a
+    // live exfat-fuse mount lists from its own memory, newest first), else
+    // the listing the walk got.
+    std::vector<std::string> OrderOf(int rootFd, const std::string& folder) {
+        if (Fs.Entries != TFolderEntries::Exfat) return Listings[folder];
+        platform::TFd fd(platform::DuplicateFd(rootFd));
+        for (size_t start = 0; !folder.empty() && fd.get() >= 0;) {
+            const size_t slash = folder.find('/', start);
+            const std::string part = folder.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            fd = platform::TFd(platform::OpenFolderAt(fd.get(), part.c_str()));
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        TFolderSlots slots;
+        std::string problem;
+        if (fd.get() < 0 || !ReadExfatFolderOf(fd.get(), slots, problem)) return Listings[folder];
+        std::vector<std::string> names;
+        names.reserve(slots.Entries.size());
+        for (const TFolderSlots::TEntry& entry : slots.Entries) names.push_back(entry.Name);
+        return names;
     }
 
     std::string Root;
@@ -429,6 +447,38 @@ int CheckTarget(const std::string& target, const TProfile& profile, const std::f
     return checker.Findings > 0 ? kCheckFound : kCheckAllWell;
 }
 
+std::string FileSystemNotTaken(const char* text, const std::string& root, const TTargetFs& fs,
+                               TUnitFileSystem wanted, const std::string& profileName) {
+    const bool fat32 = fs.Entries == TFolderEntries::Fat;
+    const bool exfat = fs.Entries == TFolderEntries::Exfat;
+    if ((wanted != TUnitFileSystem::Fat32 || fat32) && (wanted != TUnitFileSystem::Exfat || exfat)) return {};
+    return platform::FormatText(text, {root, fs.Type.empty() ? std::string("?") : fs.Type, profileName,
+                                       wanted == TUnitFileSystem::Fat32 ? "FAT32" : "exFAT"});
+}
+
+namespace {
+
+// The playlists a stick was filled with are its record's profile's, as a
+// refresh takes them: a stick without playlists is not missing any. A name
+// that is not a profile's, or does not load, leaves the default's.
+void TakeRecordedPlaylists(const std::string& target, TProfile& profile) {
+    TRecord record;
+    try {
+        record = TTargetRecord(platform::WithTrailingSeparator(target)).Read();
+    } catch (const std::system_error&) {
+        return;  // a target that cannot be read is the check's to say
+    }
+    if (!record.IsFound() || record.Profile.empty() || !IsProfileName(record.Profile)) return;
+    TProfile recorded;
+    std::string error;
+    if (!LoadProfile(record.Profile, recorded, error)) return;
+    profile.Layout.Playlist = recorded.Layout.Playlist;
+    profile.Layout.PlaylistPerAlbum = recorded.Layout.PlaylistPerAlbum;
+    profile.Layout.MaxPlaylistEntries = recorded.Layout.MaxPlaylistEntries;
+}
+
+}  // namespace
+
 int CheckTarget(const std::string& target, const std::string& profileName,
                 const std::function<void(const std::string&)>& say) {
     TProfile profile;
@@ -437,5 +487,6 @@ int CheckTarget(const std::string& target, const std::string& profileName,
         say(error);
         return kCheckUnreadable;
     }
+    if (profileName.empty()) TakeRecordedPlaylists(target, profile);
     return CheckTarget(target, profile, say);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/audio/uProfile.h"
+#include "core/copy/uTargetFs.h"
 
 // The exit status of --check.
 inline constexpr int kCheckAllWell = 0;
@@ -23,3 +24,9 @@ int CheckTarget(const std::string& target, const TProfile& profile, const std::f
 // profile that cannot be loaded is said and gives kCheckUnreadable.
 int CheckTarget(const std::string& target, const std::string& profileName,
                 const std::function<void(const std::string&)>& say);
+
+// The line `text` (CheckFileSystemNotTaken, FillFileSystemNotTaken) for a
+// target `root` on `fs` that the unit of profile `profileName`, which reads
+// `wanted`, does not read; empty when it reads it.
+std::string FileSystemNotTaken(const char* text, const std::string& root, const TTargetFs& fs,
+                               TUnitFileSystem wanted, const std::string& profileName);

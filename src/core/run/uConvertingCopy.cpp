@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/audio/uMp3Gain.h"
+#include "core/audio/uMp3Retag.h"
 #include "core/audio/uTags.h"
 #include "core/copy/uCopyPlan.h"
 #include "core/copy/uDryRun.h"
@@ -128,7 +129,7 @@ TSupplied TConvertingCopy::SupplyPlanned(std::size_t index) {
         Landed(item, 0);
         return supplied;
     }
-    if (item.Kind == TLandingKind::AsItIs && item.Mp3Steps != 0) {
+    if (item.Kind == TLandingKind::AsItIs && (item.Mp3Steps != 0 || RetagsMp3(Audio.Profile(), item.Source))) {
         supplied = LevelledMp3(item);
         if (supplied.Kind == TSupplied::TKind::Failed) return supplied;
         size = supplied.Size;
@@ -190,7 +191,7 @@ TSupplied TConvertingCopy::SupplyCandidate(std::size_t index) {
         ++ToConvert;
     } else if (Space.Taken(size) > Left()) {
         return dropped;
-    } else if (item.Mp3Steps != 0) {
+    } else if (item.Mp3Steps != 0 || RetagsMp3(Audio.Profile(), item.Source)) {
         supplied = LevelledMp3(item);
         if (supplied.Kind == TSupplied::TKind::Failed) return supplied;
         size = supplied.Size;
@@ -259,13 +260,17 @@ TSupplied TConvertingCopy::LevelledMp3(const TCopyItem& item) {
     }
     platform::TFd out(fd);
     std::int64_t written = 0;
-    int err = LevelMp3(in, fd, item.Mp3Steps, written);
+    int err = item.Mp3Steps != 0 ? LevelMp3(in, fd, item.Mp3Steps, written) : 0;
     // Its ReplayGain tags say what is left to do, so no player levels twice.
-    if (err == 0 && !ShiftMp3ReplayGain(fd, item.Mp3Steps * kMp3GainStepExactDb)) err = EIO;
+    if (err == 0 && item.Mp3Steps != 0 && !ShiftMp3ReplayGain(fd, item.Mp3Steps * kMp3GainStepExactDb)) err = EIO;
+    // A unit that reads tags strictly gets them as it reads them.
+    if (err == 0 && RetagsMp3(Audio.Profile(), item.Source))
+        err = RetagMp3(item.Mp3Steps != 0 ? fd : in, item.Source, Audio.Profile().ConvertTo,
+                       folder.empty() ? std::string("/tmp") : folder, out);
     platform::TFileStat st;
-    if (err == 0) err = platform::StatFd(fd, st);
+    if (err == 0) err = platform::StatFd(out.get(), st);
     if (err == 0) written = st.Size;
-    if (err == 0) err = platform::SeekTo(fd, 0);
+    if (err == 0) err = platform::SeekTo(out.get(), 0);
     if (err != 0) {
         supplied.Error = std::strerror(err);
         return supplied;
@@ -275,7 +280,7 @@ TSupplied TConvertingCopy::LevelledMp3(const TCopyItem& item) {
     supplied.Name = item.Name;
     supplied.File = std::move(out);
     supplied.Size = written;
-    supplied.Levelled = true;
+    supplied.Levelled = item.Mp3Steps != 0;
     return supplied;
 }
 
@@ -417,6 +422,7 @@ void ListConversions(TListAudio& audio, const std::vector<TCopyItem>& planned, c
             file.Size = item.Size;
             file.Note = GainText(item.GainDb);
         }
+        if (item.Kind == TLandingKind::AsItIs && RetagsMp3(audio.Profile(), item.Source)) file.Size = item.Size;
         files.push_back(std::move(file));
     }
     // The converting copy hands its files on in the order it is given them.

@@ -19,6 +19,7 @@
 #include "core/audio/uProbeCache.h"
 #include "core/audio/uRating.h"
 #include "core/audio/uTags.h"
+#include "core/run/uCheck.h"
 #include "core/run/uChoose.h"
 #include "core/run/uConvertingCopy.h"
 #include "core/run/uCoreObjects.h"
@@ -80,8 +81,10 @@ private:
 
 TFillRun::TFillRun(TCoreObjects& core, IFillObserver& observer, TFillOptions options)
     : Core(core), Observer(observer), Options(options), Layout(options.Layout) {
-    Core.Log.SetSink([this](const std::string& line) { Observer.LogLine(line); });
+    // The flush first: the lines logged before the run reach the sink, and
+    // standard output, as it is attached.
     Core.Log.SetSinkFlush([this] { Observer.LogLinesDone(); });
+    Core.Log.SetSink([this](const std::string& line) { Observer.LogLine(line); });
     // Every load of the list, the run's and the window's own, tells its
     // count and ends at a stop between its entries: a signal's, or the host's.
     Core.AudioFiles.SetLoadWatch({[this](int added) { Observer.Loading(added); },
@@ -282,6 +285,13 @@ void TFillRun::TakeTarget(const std::string& target) {
         RemoveLeftovers();
     }
     ChooseTarget(target);
+    // Said, not refused: the user may know the unit better than its profile.
+    if (Core.Target.IsSet())
+        if (const std::string line = FileSystemNotTaken(txt::FillFileSystemNotTaken, Core.Target.GetPath(),
+                                                        ClassifyFileSystem(Core.Target.FileSystemType()),
+                                                        CopyLayout().FileSystem, ProfileName);
+            !line.empty())
+            Core.Log.Add(line);
 }
 
 bool TFillRun::Lock() {
@@ -334,6 +344,7 @@ bool TFillRun::PrepareRefresh() {
         Core.Log.Add(platform::FormatText(txt::RefreshNoRecordFills, {path}));
     }
     // The new fill first, as if every file that may go had gone.
+    const TListMarks before = KeepListMarks();
     Check();
     if (Core.AudioFiles.CheckedCount() == 0) {
         // Nothing to put in their place: nothing goes. The copy's checks
@@ -342,7 +353,7 @@ bool TFillRun::PrepareRefresh() {
         Refreshing->Stayed = static_cast<int>(Refreshing->Recorded);
         return true;
     }
-    if (!ChooseRemovals()) return false;
+    if (!ChooseRemovals()) return PutBackListMarks(before), false;
     TBusy busy(Observer);
     return Remove();
 }
@@ -359,6 +370,18 @@ void TFillRun::PlanRefresh() {
     Refreshing = std::move(refresh);
 }
 
+TFillRun::TListMarks TFillRun::KeepListMarks() const {
+    TListMarks marks{{}, LeftOut};
+    for (const TAudioFile& file : Core.AudioFiles.GetFiles()) marks.Checked.push_back(file.Checked ? 1 : 0);
+    return marks;
+}
+
+void TFillRun::PutBackListMarks(const TListMarks& marks) {
+    for (std::size_t i = 0; i < marks.Checked.size() && i < Core.AudioFiles.GetFiles().size(); ++i)
+        Core.AudioFiles.SetChecked(static_cast<int>(i), marks.Checked[i] != 0);
+    LeftOut = marks.LeftOut;
+}
+
 bool TFillRun::ChooseRemovals() {
     TRefresh& refresh = *Refreshing;
     const bool windowsNames = refresh.Fs.WindowsNames;
@@ -371,16 +394,20 @@ bool TFillRun::ChooseRemovals() {
         }
     // And under the name the copy gives it where songs share one: the
     // second song of a name stays as "… (2)".
+    // Songs the unit would not see beside all that is there: as many old ones go.
     const TPlanRows rows = RowsToPlan(true);
+    std::size_t pastUnitFiles = 0;
     for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(), refresh.Fs,
-                                                rows.Layout, {}, true, SongTagsOf))
+                                                rows.Layout, {}, true, SongTagsOf)) {
         if (!planned.Decision.Name.empty())
             checked.insert(NameKey(platform::FileNamePart(planned.Decision.Name), windowsNames));
+        pastUnitFiles += planned.Decision.Verdict == TCopyVerdict::NoRoom && planned.Limit == TPastLimit::Files ? 1 : 0;
+    }
     // What the checked files need against the room there is now.
     TBudget budget = ReadBudget(Core.Target, true, refresh.KeptEntries, 0);
     budget.Layout = Layout;
     const std::int64_t checkedAgain = LimitRemovals(refresh.Plan, checked, windowsNames, budget.Space.Available,
-                                                    budget.Needed(Core.AudioFiles));
+                                                    budget.Needed(Core.AudioFiles), pastUnitFiles);
     // Asked once, before anything is removed; a run that asks nobody does not.
     if (!Core.Unattended && refresh.Plan.RemoveCount > 0 && !Observer.ConfirmRefresh(refresh.Plan.RemoveCount))
         return false;
@@ -463,6 +490,56 @@ TBudget TFillRun::Budget(bool checkedOnly) const {
     return budget;
 }
 
+void TFillRun::UncheckPastUnitFiles() {
+    const TLayout layout = CopyLayout();
+    if (layout.MaxFiles <= 0 || !layout.CountsOtherFiles || !Core.Target.IsSet()) return;
+    platform::TFd looked;
+    if (!Core.Target.IsOpen()) looked = platform::OpenFolder(Core.Target.GetPath());
+    const int folderFd = Core.Target.IsOpen() ? Core.Target.FolderFd() : looked.get();
+    if (folderFd < 0) return;
+    const TPlanRows rows = RowsToPlan(true);
+    std::unordered_set<std::int32_t> past;
+    for (const TPlannedCopy& planned :
+         PlanCopy(rows.Files, folderFd, Core.Target.GetPath(), ClassifyFileSystem(Core.Target.FileSystemType()),
+                  rows.Layout, LeavingKeys(), WritesRecord(), SongTagsOf))
+        if (planned.Decision.Verdict == TCopyVerdict::NoRoom && planned.Limit == TPastLimit::Files &&
+            planned.Index < rows.Ids.size())
+            past.insert(rows.Ids[planned.Index]);
+    if (past.empty()) return;
+    HeldBackForUnit = true;
+    TAudioFiles& files = Core.AudioFiles;
+    for (int i = 0; i < files.Count(); ++i)
+        if (files.At(i).Checked && past.count(files.At(i).EntryId) != 0) files.SetChecked(i, false);
+}
+
+void TFillRun::DropCandidatesPastUnitFiles(const std::vector<TCopyItem>& planned, std::vector<TCopyItem>& fresh) const {
+    TLayout layout = CopyLayout();
+    if (layout.MaxFiles <= 0 || !layout.CountsOtherFiles || fresh.empty() || !Core.Target.IsOpen()) return;
+    layout.Order = TPlayOrder::List;  // as the copy is handed them: the plan, then the candidates
+    std::vector<TPlanFile> files;
+    files.reserve(planned.size() + fresh.size());
+    for (const TCopyItem& item : planned) files.push_back(PlanFileOf(item));
+    for (const TCopyItem& item : fresh) files.push_back(PlanFileOf(item));
+    std::vector<char> past(fresh.size(), 0);
+    for (const TPlannedCopy& copy :
+         PlanCopy(files, Core.Target.FolderFd(), Core.Target.GetPath(),
+                  ClassifyFileSystem(Core.Target.FileSystemType()), layout, LeavingKeys(), WritesRecord(), SongTagsOf))
+        if (copy.Decision.Verdict == TCopyVerdict::NoRoom && copy.Limit == TPastLimit::Files &&
+            copy.Index >= planned.size() && copy.Index < files.size())
+            past[copy.Index - planned.size()] = 1;
+    std::size_t i = 0;
+    std::erase_if(fresh, [&](const TCopyItem&) { return past[i++] != 0; });
+}
+
+std::unordered_set<std::string> TFillRun::LeavingKeys() const {
+    std::unordered_set<std::string> leaving;
+    if (Refreshing)
+        for (const TPlannedFile& file : Refreshing->Plan.Files)
+            if (file.Verdict == TRemovalVerdict::Remove)
+                leaving.insert(NameKey(file.Entry.Name, Refreshing->Fs.WindowsNames));
+    return leaving;
+}
+
 void TFillRun::LookAtTarget() {
     OnTargetNow = nullptr;
     if (!Core.Target.IsSet() || !Core.AudioFiles.IsLoaded() || !Core.Target.StillThere()) return;
@@ -486,6 +563,8 @@ TFillRun::TPlanRows TFillRun::RowsToPlan(bool checkedOnly) const {
     if (ListAudio) {
         for (const TCopyItem& item : PlannedItems(checkedOnly, false)) {
             rows.Files.push_back(PlanFileOf(item));
+            // A levelled MP3 lands with its undo tag: at that size, as the dry run plans it.
+            if (item.Kind == TLandingKind::AsItIs && item.Mp3Steps != 0) rows.Files.back().Size = item.Size;
             rows.Ids.push_back(item.Id);
         }
         rows.Layout.Order = TPlayOrder::List;  // the items are in play order already
@@ -506,7 +585,7 @@ TFillRun::TPlanRows TFillRun::RowsToPlan(bool checkedOnly) const {
     for (const std::size_t i : order) {
         const TAudioFile& file = files.GetFiles()[i];
         TPlanFile planned;
-        planned.Source = file.FilePath;
+        planned.Held = &file.FilePath;
         platform::TFileStat st;
         st.Regular = true;
         st.Size = file.FileSize;
@@ -528,6 +607,7 @@ TSpace TFillRun::FillSpace() {
 }
 
 void TFillRun::Check() {
+    HeldBackForUnit = false;
     const TSpace space = FillSpace();
     if (Refreshing) {
         std::vector<char> there =
@@ -547,6 +627,7 @@ void TFillRun::Check() {
     } else {
         CheckChosen(space, {}, Choice() == TFillChoice::Favourites ? OffTargetFor() : std::vector<int>());
     }
+    UncheckPastUnitFiles();
     DecideLeftOut(space);
     // A conversion whose estimate alone is more than the fill can take is
     // never checked: its line says why.
@@ -590,6 +671,8 @@ void TFillRun::CopyCheckedFiles() {
 }
 
 void TFillRun::CopyOrList() {
+    // What a refresh kept is known now: the songs chosen beside it may be past the unit's files.
+    if (Refreshing) UncheckPastUnitFiles();
     if (!CheckRoom()) return;
     CopyReached = true;
     if (Options.DryRun)
@@ -603,7 +686,7 @@ void TFillRun::Copy() {
     const bool record = WritesRecord();
     std::optional<TRecord> previous;
     if (Refreshing) previous = Refreshing->Previous;
-    const std::vector<std::string> sources = ListAudio ? std::vector<std::string>() : CheckedInCopyOrder();
+    const auto sources = std::make_shared<const TSourceRefs>(ListAudio ? TSourceRefs(0) : CheckedInCopyOrder());
     Observer.HostCopy({[&](ICopyObserver& shown) {
         if (ListAudio) return ConvertAndCopy(shown, record, previous);
         TStoppableCopy observer(shown, Core.Stop);
@@ -623,7 +706,7 @@ void TFillRun::Copy() {
         // whatever its path leads to now.
         engine.SetTargetFolder(Core.Target.FolderFd());
         engine.SetTargetLocked(TargetLock.IsHeld());
-        const TCopyResult result = engine.Run(sources, Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
+        const TCopyResult result = engine.Run(*sources, Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
         if (result.TargetRefused) CopyReached = false;
     }, sources});
@@ -639,8 +722,7 @@ void TFillRun::ListDryRun() {
     if (ListAudio)
         return ListConversions(*ListAudio, PlannedItems(true, true), Core.Target.GetPath(), Core.Log, leaving,
                                CopyLayout(), WritesRecord());
-    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, {}, leaving, CopyLayout(), WritesRecord(),
-           SongTagsOf);
+    DryRun(CheckedInCopyOrder(), Core.Target.GetPath(), Core.Log, leaving, CopyLayout(), WritesRecord(), SongTagsOf);
 }
 
 // ---------------------------------------------------------------- profiles and conversions
@@ -658,8 +740,12 @@ bool TFillRun::EnsureProfile() {
 }
 
 std::string TFillRun::UnitStatus() const {
-    const std::int64_t most = MostSongs(Layout);
+    std::int64_t most = MostSongs(Layout);
     if (most < 0) return {};
+    // A unit that counts other files counts the record and its playlists too.
+    if (Layout.CountsOtherFiles && Layout.MaxFiles > 0)
+        most = std::min(
+            most, static_cast<std::int64_t>(SongsBesideOwnFiles(Layout, static_cast<std::size_t>(Layout.MaxFiles))));
     const auto checked = static_cast<std::size_t>(Core.AudioFiles.CheckedCount());
     std::string status = platform::FormatText(txt::StatusUnitFiles, {std::to_string(checked), std::to_string(most)});
     if (Layout.MaxFolders > 0 && Layout.Folders == TFolderScheme::Numbered) {
@@ -794,13 +880,18 @@ void TFillRun::CheckChosen(const TSpace& space, const std::vector<char>& wasTher
     files.LogCheckedSize(txt::AlbumsChecked);
 }
 
-std::vector<std::string> TFillRun::CheckedInCopyOrder() const {
+TSourceRefs TFillRun::CheckedInCopyOrder() const {
     const TAudioFiles& files = Core.AudioFiles;
-    if (CopyLayout().Order != TPlayOrder::Source) return files.GetCheckedFilePaths();
-    std::vector<char> checked(static_cast<std::size_t>(files.Count()));
-    for (int i = 0; i < files.Count(); ++i) checked[static_cast<std::size_t>(i)] = files.At(i).Checked;
-    std::vector<std::string> paths;
-    for (const std::size_t i : InSourceOrder(files, checked)) paths.push_back(files.At(static_cast<int>(i)).FilePath);
+    const auto& rows = files.GetFiles();
+    TSourceRefs paths(static_cast<std::size_t>(files.CheckedCount()));
+    if (CopyLayout().Order != TPlayOrder::Source) {
+        for (const TAudioFile& file : rows)
+            if (file.Checked) paths.Add(file.FilePath);
+        return paths;
+    }
+    std::vector<char> checked(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) checked[i] = rows[i].Checked;
+    for (const std::size_t i : InSourceOrder(files, checked)) paths.Add(rows[i].FilePath);
     return paths;
 }
 
@@ -865,7 +956,7 @@ void TFillRun::DecideLeftOut(const TSpace& space, const std::vector<char>& decid
     if (space.MaxFiles >= 0) {
         std::int64_t checked = 0;
         for (const TAudioFile& file : files.GetFiles()) checked += file.Checked ? 1 : 0;
-        if (checked >= space.MaxFiles) unitSees = MostSongs(CopyLayout());
+        if (checked >= space.MaxFiles || HeldBackForUnit) unitSees = MostSongs(CopyLayout());
     }
     LeftOut.Decide(
         files, decided, [&](const TAudioFile& file) { return !files.Lands(file); },
@@ -1047,6 +1138,7 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
         const auto most = static_cast<std::size_t>(std::max<std::int64_t>(0, budget.Space.MaxFiles - checked));
         if (fresh.size() > most) fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(most), fresh.end());
     }
+    DropCandidatesPastUnitFiles(planned, fresh);
 
     const TLayout layout = CopyLayout();
     TStoppableCopy stoppable(shown, Core.Stop);

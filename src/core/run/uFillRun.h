@@ -23,6 +23,7 @@
 
 #include "core/copy/uStickHistory.h"
 #include "core/copy/uCopyEngine.h"
+#include "core/copy/uLayout.h"
 #include "core/copy/uRefresh.h"
 #include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
@@ -36,10 +37,11 @@ struct TProfile;
 
 // A copy its host shows and runs: `Run` reports to the observer it is
 // handed; `Sources` are the paths of its files in the order it takes them
-// (its progress's FileIndex), empty where the copy does not tell them.
+// (its progress's FileIndex), the list's own by reference; null or empty
+// where the copy does not tell them.
 struct THostedCopy {
     std::function<void(ICopyObserver&)> Run;
-    std::vector<std::string> Sources;
+    std::shared_ptr<const TSourceRefs> Sources;
 };
 
 // What a run asks of whoever hosts it. The progress of the copy and the
@@ -217,6 +219,14 @@ private:
     // Narrows the removals to what the fill needs; asks first where anyone
     // is asked. False when the user said No.
     bool ChooseRemovals();
+    // The rows' checks and left-out marks, kept while a refresh asks, so a
+    // No leaves the list as it was before the refresh.
+    struct TListMarks {
+        std::vector<char> Checked;
+        TLeftOutList LeftOut;
+    };
+    TListMarks KeepListMarks() const;
+    void PutBackListMarks(const TListMarks& marks);
     // Removes what the plan names, or in a dry run lists it. False when a
     // stop or the target's going away ended it.
     bool Remove();
@@ -268,6 +278,13 @@ private:
     // taking none: of the checked rows (the copy's check), or of every row
     // that lands (a fill's).
     TBudget Budget(bool checkedOnly) const;
+    // Unchecks the songs the copy would hold back for the unit's file count
+    // once the record and playlists made for the chosen songs are counted.
+    void UncheckPastUnitFiles();
+    // Drops the top-up candidates the copy would hold back for the same count.
+    void DropCandidatesPastUnitFiles(const std::vector<TCopyItem>& planned, std::vector<TCopyItem>& fresh) const;
+    // In a refresh, the recorded songs that may go (NameKeys).
+    std::unordered_set<std::string> LeavingKeys() const;
     void Fail(const std::string& message) const;
     // The window's profile, from the settings, loaded again when they name
     // another; false (after Fail) when it cannot be had.
@@ -278,7 +295,8 @@ private:
     TLayout CopyLayout() const;
     // The checked files' paths in the order the copy takes them: the
     // sources' order when the layout asks for it, else the list's.
-    std::vector<std::string> CheckedInCopyOrder() const;
+    // Views into the list's rows, which do not change while a copy runs.
+    TSourceRefs CheckedInCopyOrder() const;
     // Waits until the files the next step needs are read: every found one,
     // or only the checked. False when the wait was given up.
     bool AwaitSizes(bool checkedOnly);
@@ -350,6 +368,8 @@ private:
     std::function<bool(const TAudioFile&)> OnTargetNow;
     TLeftOutList LeftOut;
     bool LeftOutReported = false;
+    // Songs were unchecked for the unit's file count (UncheckPastUnitFiles).
+    bool HeldBackForUnit = false;
     // Rows left out whose own line the copy gave (by EntryId).
     std::unordered_set<std::int32_t> LeftOutSaid;
 };

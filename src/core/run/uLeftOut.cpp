@@ -1,6 +1,8 @@
 #include "core/run/uLeftOut.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 #include <utility>
 
 #include "core/log/uLog.h"
@@ -13,18 +15,38 @@ using TIdKey = std::pair<std::uint64_t, std::uint64_t>;
 
 bool Known(const platform::TFileId& id) { return id.Device != 0 || id.Inode != 0; }
 
-// The first checked row of each file: the one a row of the same file stands behind.
-std::map<TIdKey, const TAudioFile*> TakenByFile(const TAudioFiles& files) {
-    std::map<TIdKey, const TAudioFile*> taken;
-    for (const TAudioFile& file : files.GetFiles())
-        if (file.Checked && file.Found && Known(file.Id)) taken.emplace(TIdKey{file.Id.Device, file.Id.Inode}, &file);
-    return taken;
-}
+// The first checked row of each file: the one a row of the same file stands
+// behind. One sorted block, looked up by halving, as a map is looked up.
+class TTakenByFile {
+public:
+    using TEntry = std::pair<TIdKey, const TAudioFile*>;
+    using TIterator = std::vector<TEntry>::const_iterator;
+    explicit TTakenByFile(const TAudioFiles& files) {
+        for (const TAudioFile& file : files.GetFiles())
+            if (file.Checked && file.Found && Known(file.Id)) Entries.push_back({{file.Id.Device, file.Id.Inode}, &file});
+        const auto byKey = [](const TEntry& a, const TEntry& b) { return a.first < b.first; };
+        std::stable_sort(Entries.begin(), Entries.end(), byKey);
+        const auto sameKey = [](const TEntry& a, const TEntry& b) { return a.first == b.first; };
+        Entries.erase(std::unique(Entries.begin(), Entries.end(), sameKey), Entries.end());
+    }
+    TIterator find(const TIdKey& key) const {
+        const auto it = std::lower_bound(Entries.begin(), Entries.end(), key,
+                                         [](const TEntry& entry, const TIdKey& k) { return entry.first < k; });
+        return it != Entries.end() && it->first == key ? it : Entries.end();
+    }
+    std::size_t count(const TIdKey& key) const { return find(key) != end() ? 1 : 0; }
+    TIterator end() const { return Entries.end(); }
+
+private:
+    std::vector<TEntry> Entries;
+};
+
+TTakenByFile TakenByFile(const TAudioFiles& files) { return TTakenByFile(files); }
 
 }  // namespace
 
 TLeftOut LeftOutReason(const TLeftOutFacts& facts) {
-    if (!facts.Found) return TLeftOut::NotFound;
+    if (!facts.Found) return facts.NotAFile ? TLeftOut::NotAFile : TLeftOut::NotFound;
     if (facts.ConvertFailed) return TLeftOut::ConvertFailed;
     if (facts.NotAudio) return TLeftOut::NotAudio;
     if (facts.TooLarge) return TLeftOut::TooLarge;
@@ -59,6 +81,7 @@ void TLeftOutList::Decide(const TAudioFiles& files, const std::vector<char>& dec
         }
         TLeftOutFacts facts;
         facts.Found = file.Found;
+        facts.NotAFile = file.NotAFile;
         facts.NotAudio = file.Found && notAudio && notAudio(file);
         facts.TooLarge = file.Found && tooLarge && tooLarge(file);
         facts.ConvertFailed = file.Found && convertFailed && convertFailed(file);
@@ -111,6 +134,7 @@ TLeftOutRows GroupRows(const TLeftOutList& list, const TAudioFiles& files,
                 break;
             case TLeftOut::None:
             case TLeftOut::NotFound:
+            case TLeftOut::NotAFile:
                 break;  // the load said so
         }
     }

@@ -14,6 +14,7 @@ class TLog;
 enum class TLeftOut : std::uint8_t {
     None,       // taken, or nothing the fill decided
     NotFound,   // the load found no file (said at the load)
+    NotAFile,   // what the load found is no regular file (said at the load)
     NotAudio,   // a profile that converts cannot read it (said when it was read)
     TooLarge,   // more than the target's file system holds in one file
     Duplicate,  // the same file as a row already taken
@@ -25,6 +26,7 @@ enum class TLeftOut : std::uint8_t {
 // What is known of one row the fill did not take, in the order tried.
 struct TLeftOutFacts {
     bool Found = false;
+    bool NotAFile = false;
     bool NotAudio = false;
     bool ConvertFailed = false;
     bool TooLarge = false;

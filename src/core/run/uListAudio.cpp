@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/audio/uMp3Gain.h"
+#include "core/audio/uMp3Retag.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
 #include "core/platform/Platform.h"
@@ -235,13 +236,17 @@ TLanding TListAudio::Land(const std::string& path, std::int64_t size, const TAud
         landing.Kind = TLandingKind::AsItIs;
         landing.Exact = true;
         landing.Size = landing.AtLeast = size;
+        // Its tags rewritten as the unit reads them: the size it lands at.
+        if (RetagsMp3(Current, path))
+            if (const std::int64_t retagged = RetaggedMp3Size(path, Current.ConvertTo); retagged >= 0)
+                landing.Size = landing.AtLeast = retagged;
         if (measured && info.Codec == TAudioCodec::Mp3) {
             const TLevelling& l = Current.Loudness;
             landing.Mp3Steps =
                 Mp3GainSteps(l.TargetLufs - loudness.IntegratedLufs, l.TruePeakDbtp - loudness.TruePeakDbtp);
             landing.GainDb = landing.Mp3Steps * 20 * std::log10(std::pow(2.0, 0.25));
             landing.Levelled = landing.Mp3Steps != 0;
-            if (landing.Levelled) landing.Size = landing.AtLeast = size + kMp3GainUndoTagBytes;
+            if (landing.Levelled) landing.Size = landing.AtLeast = landing.Size + kMp3GainUndoTagBytes;
         }
         return landing;
     }

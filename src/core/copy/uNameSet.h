@@ -1,0 +1,35 @@
+#pragma once
+// A set of names (keys) held in one block of bytes with a flat table of
+// where each is: a run that names a million files makes no allocation per
+// name and frees two blocks.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TNameSet {
+public:
+    bool Contains(std::string_view key) const { return Find(key, HashOf(key)) != kNone; }
+    // False when the key is there already.
+    bool Insert(std::string_view key);
+    void Erase(std::string_view key);
+    std::size_t Size() const { return Count; }
+
+private:
+    static constexpr std::uint32_t kFree = UINT32_MAX;      // never used
+    static constexpr std::uint32_t kGone = UINT32_MAX - 1;  // erased
+    static constexpr std::size_t kNone = SIZE_MAX;
+    struct TSlot {
+        std::uint32_t Hash = 0;
+        std::uint32_t Length = kFree;
+        std::uint64_t At = 0;  // where its bytes begin
+    };
+    static std::uint32_t HashOf(std::string_view key);
+    std::size_t Find(std::string_view key, std::uint32_t hash) const;
+    void Grow();
+
+    std::vector<TSlot> Slots;
+    std::string Bytes;  // the keys one after another; an erased key's stay
+    std::size_t Count = 0;
+    std::size_t Used = 0;  // slots holding a key or once holding one
+};
