@@ -146,7 +146,7 @@ struct TRowLines {
     TLog& Log;
     std::size_t EachUpTo;
     std::int64_t UnitSees;
-    std::map<TIdKey, const TAudioFile*> Taken;
+    TTakenByFile Taken;
 
     void Say(const std::vector<const TAudioFile*>& rows, const char* each, const char* count) const {
         if (rows.empty()) return;
