@@ -198,6 +198,20 @@ TEST(ConversionCache, AKilledStoreLeavesNoPartialEntry) {
     TempDir dir;
     const std::string folder = dir / "converted";
     const auto sizeOf = [](int n) { return std::size_t{65536} * (1 + static_cast<std::size_t>(n) * 7919 % 16); };
+    // A store's length here (the build, the machine's load): the kills fall
+    // within about one of the largest.
+    std::uint32_t moments = 100;
+    {
+        TempDir trial;
+        TConversionCache cache(trial / "converted", std::int64_t{1} << 40);
+        ASSERT_EQ(cache.Open(), 0);
+        const std::string bytes = Content(0, std::size_t{16} << 16);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(cache.Store(Key(0), bytes).Ok());
+        const auto span = std::chrono::steady_clock::now() - started;
+        moments = static_cast<std::uint32_t>(
+            std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(span).count(), 100));
+    }
     std::mt19937 gen(4711);
     int killedMidWrite = 0;
     std::set<std::string> checked;
@@ -221,7 +235,7 @@ TEST(ConversionCache, AKilledStoreLeavesNoPartialEntry) {
         int told = 0;
         for (char ack = 0; told < stored && ::read(pipeFds[0], &ack, 1) == 1;) ++told;
         // The moment of the kill inside that store, at random: not a wait.
-        std::this_thread::sleep_for(std::chrono::microseconds(gen() % 800));
+        std::this_thread::sleep_for(std::chrono::microseconds(gen() % moments));
         ::kill(child, SIGKILL);
         ::close(pipeFds[0]);
         int status = 0;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -354,8 +355,13 @@ TEST_F(RecordTest, AKilledWriteLeavesTheOldRecordOrTheNewOne) {
     for (int i = 0; i < 1000; ++i) names.push_back("song " + std::to_string(i) + ".mp3");
     PutFiles(names);
     const std::vector<std::string> first(names.begin(), names.begin() + 500), second(names.begin() + 500, names.end());
+    // A write's length here (the build, the machine's load): the kills fall
+    // anywhere within about two of them.
+    const auto started = std::chrono::steady_clock::now();
     const auto firstEntries = record.Write(first);
     const auto secondEntries = record.Write(second);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const auto moments = static_cast<std::uint32_t>(std::max<std::int64_t>(span.count(), 100));
 
     std::mt19937 gen(4711);
     int interrupted = 0;  // rounds whose kill came in the middle of a write
@@ -381,7 +387,7 @@ TEST_F(RecordTest, AKilledWriteLeavesTheOldRecordOrTheNewOne) {
         int told = 0;
         for (char ack = 0; told < writes && ::read(pipeFds[0], &ack, 1) == 1;) ++told;
         // The moment of the kill inside that write, at random: not a wait.
-        std::this_thread::sleep_for(std::chrono::microseconds(gen() % 3000));
+        std::this_thread::sleep_for(std::chrono::microseconds(gen() % moments));
         ::kill(child, SIGKILL);
         ::close(pipeFds[0]);
         int status = 0;
