@@ -104,11 +104,11 @@ inline TCopyResult CopyAsTheRunDoes(const std::vector<std::string>& files, const
     log.StartFile(logPath);
     ICopyObserver quiet;
     TCopyEngine engine(TReport(log, true), quiet);
-    if (hook) engine.SetStepHook(hook);
+    if (hook) engine.Options().StepHook = hook;
     // As a fill run with its record, holding the target's lock.
     if (recordAndLock) {
-        engine.SetWriteRecord(true);
-        engine.SetTargetLocked(true);
+        engine.Options().WriteRecord = true;
+        engine.Options().TargetLocked = true;
     }
     return engine.Run(files, target, total);
 }

@@ -237,7 +237,7 @@ double Repacked(const std::vector<std::string>& sources, const std::string& fold
     TLog log;
     ICopyObserver quiet;
     TCopyEngine engine(TReport(log, true), quiet);
-    engine.SetWriteRecord(true);
+    engine.Options().WriteRecord = true;
     engine.Run(sources, folder, 0);
     return bench::Seconds(start);
 }
@@ -247,12 +247,12 @@ double RepackedInFolders(const std::vector<std::string>& sources, const std::str
     TLog log;
     ICopyObserver quiet;
     TCopyEngine engine(TReport(log, true), quiet);
-    engine.SetWriteRecord(true);
+    engine.Options().WriteRecord = true;
     TLayout layout;
     layout.Folders = TFolderScheme::Numbered;
     layout.SongsPerFolder = 255;  // as the car profile
     layout.MaxDepth = 8;
-    engine.SetLayout(layout);
+    engine.Options().Layout = layout;
     engine.Run(sources, folder, 0);
     return bench::Seconds(start);
 }

@@ -27,7 +27,7 @@ TBarFigures BarFigures(std::int64_t position, std::int64_t maximum);
 // The copy progress window. It hosts the fill run's copy: shown modally, it
 // starts the copy handed in by itself and closes itself when it ends. It
 // runs no copy of its own.
-class TfrmCopyFiles : public QDialog, private ICopyObserver {
+class TfrmCopyFiles : public QDialog, private IConvertingObserver {
     Q_OBJECT
 public:
     // Rows for songs converting at once; more are counted on one line.

@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::int64_t kUnit = 4096;
 
-struct Host : ICopyObserver {
+struct Host : IConvertingObserver {
     std::function<bool()> Abort;
     int Events = 0;
     int Converted = -1, ToConvert = -1;
@@ -81,7 +81,7 @@ protected:
     }
     TCopyResult Copy(TConvertingCopy& copy) {
         TCopyEngine engine(TReport(log, true), copy);
-        engine.SetSupplier(&copy);
+        engine.Options().Supplier = &copy;
         return engine.Run(copy.Sources(), target, copy.PlannedBytes());
     }
     static std::int64_t Taken(std::int64_t size) { return WholeUnits(size, kUnit); }
@@ -290,18 +290,18 @@ TEST_F(ConvertingCopyTest, ConversionsAreOnRecordBeforeTheyGetTheirNames) {
     TConvertingCopy copy(audio, log, host, space, std::int64_t{1} << 30,
                          {Converted(0, b, exact[b]), Converted(1, a, exact[a])}, {});
     TCopyEngine engine(TReport(log, true), copy);
-    engine.SetSupplier(&copy);
-    engine.SetFileSystemType("vfat");
-    engine.SetWriteRecord(true);
-    engine.SetRecordProfile("car");
+    engine.Options().Supplier = &copy;
+    engine.Options().FileSystemType = "vfat";
+    engine.Options().WriteRecord = true;
+    engine.Options().RecordProfile = "car";
     std::vector<std::string> named;
     TRecord listed;
-    engine.SetStepHook([&](TCopyStep step) {
+    engine.Options().StepHook = [&](TCopyStep step) {
         if (step != TCopyStep::Listed) return;
         listed = TTargetRecord(target).Read();
         for (const auto& name : testsupport::Names(target))
             if (name.front() != '.' && name != kRecordFileName) named.push_back(name);
-    });
+    };
     const TCopyResult result = engine.Run(copy.Sources(), target, copy.PlannedBytes());
 
     EXPECT_EQ(result.Copied, 2);
@@ -329,12 +329,12 @@ TEST_F(ConvertingCopyTest, ConversionsGoIntoTheLayoutsFolders) {
     TConvertingCopy copy(audio, log, host, space, std::int64_t{1} << 30,
                          {Converted(0, b, exact[b]), Converted(1, a, exact[a])}, {});
     TCopyEngine engine(TReport(log, true), copy);
-    engine.SetSupplier(&copy);
-    engine.SetWriteRecord(true);
+    engine.Options().Supplier = &copy;
+    engine.Options().WriteRecord = true;
     TLayout layout;
     layout.Folders = TFolderScheme::Numbered;
     layout.SongsPerFolder = 1;
-    engine.SetLayout(layout);
+    engine.Options().Layout = layout;
     EXPECT_EQ(engine.Run(copy.Sources(), target, copy.PlannedBytes()).Copied, 2);
 
     EXPECT_EQ(testsupport::ReadFile(target + "/01/b.mp3").size(), static_cast<size_t>(exact[b]));

@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <thread>
+#include <mutex>
+#include <numeric>
+#include <set>
 
 #include "LogSupport.h"
 #include "Mounts.h"
@@ -39,6 +42,7 @@ namespace {
 struct Recorder : ICopyObserver {
     bool Abort = false;
     std::function<void()> OnEvents;
+    std::function<void()> OnStarted;
     std::vector<std::string> Errors, Messages, Started;
     int Events = 0, Ended = 0;
 
@@ -49,6 +53,7 @@ struct Recorder : ICopyObserver {
     }
     void FileStarted(const TCopyProgress& p) override {
         Started.push_back(std::to_string(p.FileIndex + 1) + "/" + std::to_string(p.FileCount) + " " + p.FileName);
+        if (OnStarted) OnStarted();
     }
     void RunEnded() override { ++Ended; }
     void ShowError(const std::string& text) override { Errors.push_back(text); }
@@ -68,9 +73,14 @@ struct Fixture {
     TLog log;
     Recorder observer;
     TCopyEngine engine;
+    // The run's clock, moved only by the test once UseTestClock is called.
+    std::int64_t nowMs = 1000000;
     explicit Fixture(bool unattended = false) : engine(TReport(log, unattended), observer) {
         fs::create_directories(src);
         fs::create_directories(target);
+    }
+    void UseTestClock() {
+        engine.Options().Clock = [this] { return nowMs; };
     }
     std::string Source(const std::string& name, const std::string& content) {
         WriteFile(src + "/" + name, content);
@@ -142,7 +152,7 @@ TEST(CopyEngine, SongsOfOneNameAllLandTheSameFileOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
-        f.engine.SetFileSystemType(c.type);
+        f.engine.Options().FileSystemType = c.type;
         const std::string first = f.Source("one/x.mp3", "first");
         const std::string second = f.Source(c.second, "second");
         if (c.already != nullptr) WriteFile(f.Target(c.already), "theirs");
@@ -208,7 +218,7 @@ TEST_P(CopyProgress, OverallBarMovesByBlockBytesDividedBy1024) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         Fixture f;
-        f.engine.SetBlocksPerIo(GetParam());
+        f.engine.Options().BlocksPerIo = GetParam();
         const std::string content = Bytes(c.size);
         f.engine.Run({f.Source("t.mp3", content)}, f.target, static_cast<std::int64_t>(c.size));
         EXPECT_EQ(f.engine.Progress().AllFilesPos, c.kb);
@@ -236,7 +246,7 @@ TEST(CopyEngine, AbortIsHonouredBeforeTheNextFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.abortDuring);
         Fixture f;
-        f.engine.SetBlocksPerIo(1);
+        f.engine.Options().BlocksPerIo = 1;
         std::vector<std::string> sources;
         for (int i = 0; i < 3; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(10000)));
         f.observer.OnEvents = [&] {
@@ -339,7 +349,7 @@ TEST(CopyEngine, AFailedBatchSyncNamesNoCopyOfTheBatch) {
         const std::string a = f.Source("a.mp3", Bytes(3000));
         const std::string b = f.Source("b.mp3", Bytes(3000, 'b'));
         int syncs = 0;
-        f.engine.SetBatchSyncer([&](int) { return ++syncs, c.err; });
+        f.engine.Options().BatchSyncer = [&](int) { return ++syncs, c.err; };
         const TCopyResult r = f.engine.Run({a, b}, f.target, 6000);
         EXPECT_EQ(syncs, 1) << "one sync for the batch";
         EXPECT_TRUE(Names(f.target).empty()) << "no name given, no dot-file left";
@@ -395,7 +405,7 @@ TEST(CopyEngine, SourceChangingWhileCopiedIsAnErrorNotAShortCopy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
-        f.engine.SetBlocksPerIo(1);
+        f.engine.Options().BlocksPerIo = 1;
         const std::string a = f.Source("a.mp3", Bytes(20000));
         bool changed = false;
         f.observer.OnEvents = [&] {
@@ -411,7 +421,7 @@ TEST(CopyEngine, SourceChangingWhileCopiedIsAnErrorNotAShortCopy) {
 
 TEST(CopyEngine, NameTakenWhileCopyingCountsAsAlreadyLocated) {
     Fixture f;
-    f.engine.SetBlocksPerIo(1);
+    f.engine.Options().BlocksPerIo = 1;
     const std::string a = f.Source("a.mp3", Bytes(10000));
     f.observer.OnEvents = [&] {
         if (f.engine.Progress().CurrentFilePos > 0 && !fs::exists(f.Target("a.mp3")))
@@ -505,7 +515,7 @@ TEST(CopyEngine, NamesAreAdaptedForWindowsFileSystems) {
         SCOPED_TRACE(type);
         Fixture f;
         const bool windows = std::string(type) == "vfat";
-        f.engine.SetFileSystemType(type);
+        f.engine.Options().FileSystemType = type;
         const std::string a = f.Source("Song: Live?.mp3", "live");
         const std::string b = f.Source("Why?.mp3", "new why");
         const std::string c = f.Source("one/AC|DC.mp3", "first");
@@ -537,7 +547,7 @@ TEST(CopyEngine, NamesAreAdaptedForWindowsFileSystems) {
 // FAT32 holds no file of 4 GiB or more: one clear line, not one byte written.
 TEST(CopyEngine, FileTooLargeForFat32FailsWithoutWriting) {
     Fixture f;
-    f.engine.SetFileSystemType("vfat");
+    f.engine.Options().FileSystemType = "vfat";
     const std::string huge = f.src + "/huge.wav";
     {
         const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -616,7 +626,7 @@ TEST(CopyEngine, RecordOfTheCopyIsWrittenOnlyWhenAskedFor) {
     f.engine.Run({a}, f.target, 2);
     EXPECT_EQ(Names(f.target), std::vector<std::string>{"a.mp3"});  // off: nothing else written
 
-    f.engine.SetWriteRecord(true);
+    f.engine.Options().WriteRecord = true;
     f.engine.Run({b}, f.target, 2);
     TRecord record = TTargetRecord(f.target).Read();
     ASSERT_TRUE(record.IsFound());
@@ -669,7 +679,7 @@ TEST(CopyEngine, KernelCopyAndBufferedCopyGiveTheSameResult) {
         // A source that grows or shrinks while it is copied fails either way.
         for (const off_t changed : {off_t{3000}, off_t{90000}}) {
             Fixture g;
-            g.engine.SetBlocksPerIo(1);
+            g.engine.Options().BlocksPerIo = 1;
             const std::string a = from + "/changing.mp3";
             WriteFile(a, Bytes(20000));
             bool done = false;
@@ -687,37 +697,70 @@ TEST(CopyEngine, KernelCopyAndBufferedCopyGiveTheSameResult) {
 // Nobody watches an unattended run's bars: the observer hears of progress
 // and gets its events at most every few milliseconds, not per file and per
 // stretch of blocks. A window gets them as before, and the labels follow
-// every file either way.
+// every file either way. The run's clock moves only as each file starts.
 TEST(CopyEngine, UnattendedRunsCallTheObserverAtMostEveryFewMilliseconds) {
     const struct {
         bool unattended;
         int interval;
-        bool everyTime;
+        int stepMs;  // the clock's move as each file starts
+        int events;  // of the 100 files' runs
     } cases[] = {
-        {false, -1, true},
-        {true, -1, false},
-        {true, 0, true},
-        {false, 20, false},
+        {false, -1, 0, 100 * 2},  // before each file, after its one stretch
+        {true, 0, 0, 100 * 2},
+        {true, -1, 0, 1},  // the clock stands still: only the first is due
+        {true, -1, TCopyEngine::kQuietEventMs, 100},
+        {true, -1, 2, 34},  // every third file: 0, 3, … 99
+        {false, 20, 20, 100},
+        {false, 20, 10, 50},  // every second file
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.unattended) + " " + std::to_string(c.interval));
+        SCOPED_TRACE(std::to_string(c.unattended) + " " + std::to_string(c.interval) + " " + std::to_string(c.stepMs));
         Fixture f(c.unattended);
-        f.engine.SetEventInterval(c.interval);
+        f.UseTestClock();
+        f.engine.Options().EventIntervalMs = c.interval;
+        f.observer.OnStarted = [&] { f.nowMs += c.stepMs; };
         std::vector<std::string> sources;
         for (int i = 0; i < 100; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(3000)));
-        const auto start = std::chrono::steady_clock::now();
         const TCopyResult r = f.engine.Run(sources, f.target, 100 * 3000);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         EXPECT_EQ(r.Copied, 100);
         EXPECT_EQ(f.observer.Started.size(), 100u);
-        if (c.everyTime) {
-            EXPECT_EQ(f.observer.Events, 100 * 2);  // before each file, after its one stretch
-        } else {
-            const int interval = c.interval > 0 ? c.interval : TCopyEngine::kQuietEventMs;
-            EXPECT_GE(f.observer.Events, 1);
-            EXPECT_LE(f.observer.Events, 1 + static_cast<int>(ms.count()) / interval);
-        }
+        EXPECT_EQ(f.observer.Events, c.events);
         EXPECT_EQ(f.engine.Progress().AllFilesPos, 100 * 2);
+    }
+}
+
+// Copies wait for one sync per batch, and the batch's age is what ends most
+// batches: a batch is settled once it is kBatchMs old when a file joins it.
+TEST(CopyEngine, ABatchEndsWhenItIsOldEnough) {
+    const struct {
+        const char* what;
+        std::int64_t stepMs;  // the clock's move as each file starts
+        int syncs;            // of ten files
+    } cases[] = {
+        {"the clock stands still", 0, 1},
+        {"each file a batch's time later", TCopyEngine::kBatchMs, 5},  // two files a batch
+        {"just short of it", TCopyEngine::kBatchMs - 1, 4},           // three a batch, the last alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(true);
+        f.UseTestClock();
+        f.engine.Options().CopyAheadThreads = 0;
+        int syncs = 0;
+        std::vector<int> named;  // files named at each sync
+        f.engine.Options().BatchSyncer = [&](int) { return ++syncs, 0; };
+        f.engine.Options().StepHook = [&](TCopyStep step) {
+            if (step == TCopyStep::Synced) named.push_back(0);
+            if (step == TCopyStep::Placed) ++named.back();
+        };
+        f.observer.OnStarted = [&] { f.nowMs += c.stepMs; };
+        std::vector<std::string> sources;
+        for (int i = 0; i < 10; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(100)));
+        const TCopyResult r = f.engine.Run(sources, f.target, 1000);
+        EXPECT_EQ(r.Copied, 10);
+        EXPECT_EQ(syncs, c.syncs);
+        EXPECT_EQ(static_cast<int>(named.size()), c.syncs);
+        EXPECT_EQ(std::accumulate(named.begin(), named.end(), 0), 10);
     }
 }
 
@@ -760,10 +803,10 @@ TEST(CopyEngine, TargetRefusingWritesStopsAtTheFirstFile) {
     ReadOnlyBind later(g.target);
     ASSERT_TRUE(later.Ok);
     later.Writable();  // for now
+    g.UseTestClock();
     bool waited = false;
     g.observer.OnEvents = [&] {
-        if (g.engine.Progress().FileIndex == 1 && !waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(TCopyEngine::kBatchMs + 100)), waited = true;
+        if (g.engine.Progress().FileIndex == 1 && !waited) g.nowMs += TCopyEngine::kBatchMs + 100, waited = true;
         if (g.engine.Progress().FileIndex == 2) later.ReadOnly();
     };
     const TCopyResult r = g.engine.Run(sources, g.target, 0);
@@ -840,8 +883,8 @@ struct KilledRunScene {
         TLog log;
         ICopyObserver quiet;
         TCopyEngine engine(log, quiet);
-        engine.SetFileSystemType(type);
-        engine.SetWriteRecord(true);
+        engine.Options().FileSystemType = type;
+        engine.Options().WriteRecord = true;
         engine.Run(earlier, stick, 0);
     }
     std::string Put(const std::string& name, size_t size) {
@@ -852,9 +895,9 @@ struct KilledRunScene {
         TLog log;
         ICopyObserver quiet;
         TCopyEngine engine(TReport(log, true), quiet);
-        engine.SetFileSystemType(type);
-        engine.SetWriteRecord(true);
-        engine.SetStepHook(hook);
+        engine.Options().FileSystemType = type;
+        engine.Options().WriteRecord = true;
+        engine.Options().StepHook = hook;
         engine.Run(sources, stick, 0);
     }
 };
@@ -928,7 +971,7 @@ TEST(CopyEngine, CopiesMadeAheadLandAsCopiesMadeInTurn) {
         SCOPED_TRACE(c.what);
         const auto run = [&](int threads) {
             Fixture f(true);
-            f.engine.SetCopyAheadThreads(threads);
+            f.engine.Options().CopyAheadThreads = threads;
             std::string target = f.target;
             std::unique_ptr<testsupport::TmpfsMount> small;
             if (c.room > 0) {
@@ -986,8 +1029,8 @@ TEST(CopyEngine, CopiesMadeAheadLandAsCopiesMadeInTurn) {
 // before the stop land, and no dot-file stays.
 TEST(CopyEngine, StopLeavesNothingOfTheCopiesMadeAhead) {
     Fixture f(true);
-    f.engine.SetCopyAheadThreads(4);
-    f.engine.SetEventInterval(0);
+    f.engine.Options().CopyAheadThreads = 4;
+    f.engine.Options().EventIntervalMs = 0;
     std::vector<std::string> sources;
     for (int i = 0; i < 400; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(2000)));
     f.observer.OnEvents = [&] {
@@ -1006,27 +1049,31 @@ TEST(CopyEngine, StopLeavesNothingOfTheCopiesMadeAhead) {
 // nothing of the copies made ahead is left.
 TEST(CopyEngine, ASourceChangedAfterItsCopyAheadIsTakenAsItIsAtItsTurn) {
     Fixture f(true);
-    f.engine.SetCopyAheadThreads(4);
-    f.engine.SetEventInterval(0);
+    f.engine.Options().CopyAheadThreads = 4;
+    f.engine.Options().EventIntervalMs = 0;
     std::vector<std::string> sources;
     for (int i = 0; i < 40; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(3000)));
+    // The copies made ahead are told as each is made, on the thread that made it.
+    std::mutex mutex;
+    std::condition_variable made;
+    std::set<std::size_t> copiedAhead;
+    f.engine.Options().CopiedAhead = [&](std::size_t index) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            copiedAhead.insert(index);
+        }
+        made.notify_all();
+    };
     bool changed = false;
     f.observer.OnEvents = [&] {
         if (changed) return;
         changed = true;
-        // Until the copies of the later files are made, or a while: named
-        // dot-files, or unnamed files this process holds open in the target.
-        const auto parts = [&] {
-            int n = 0;
-            for (const auto& e : fs::directory_iterator(f.target)) n += e.path().extension() == ".part";
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
-                const std::string to = fs::read_symlink(e.path(), ec).string();
-                n += to.rfind(f.target + "/#", 0) == 0 && to.ends_with(" (deleted)");
-            }
-            return n;
-        };
-        for (int wait = 0; wait < 500 && parts() < 31; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Once the copies of both files are made ahead of their turn.
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool both = made.wait_for(lock, std::chrono::seconds(30),
+                                        [&] { return copiedAhead.count(20) != 0 && copiedAhead.count(30) != 0; });
+        lock.unlock();
+        ASSERT_TRUE(both) << "the copies ahead of files 20 and 30 were never made";
         WriteFile(sources[20], "changed since its copy was made");
         fs::remove(sources[30]);
     };
@@ -1049,7 +1096,7 @@ TEST(CopyEngine, ASourceChangedAfterItsCopyAheadIsTakenAsItIsAtItsTurn) {
 // by the dry run.
 TEST(CopyEngine, ANewSongOfANameTheRecordHoldsTakesANameOfItsOwn) {
     Fixture f;
-    f.engine.SetWriteRecord(true);
+    f.engine.Options().WriteRecord = true;
     const std::string one = f.Source("one/x.mp3", "first");
     const std::string two = f.Source("two/x.mp3", "second!");
     ASSERT_EQ(f.engine.Run({one, two}, f.target, 12).Copied, 2);
@@ -1070,4 +1117,86 @@ TEST(CopyEngine, ANewSongOfANameTheRecordHoldsTakesANameOfItsOwn) {
     EXPECT_EQ(dry.Plan[0].Decision.Verdict, TCopyVerdict::Copy);
     EXPECT_EQ(dry.Plan[2].Decision.Name, "x (2).mp3");
     EXPECT_EQ(dry.Plan[2].Decision.Verdict, TCopyVerdict::AlreadyLocated);
+}
+
+namespace {
+
+// A supplier that says its own lines for some of its files.
+struct LineSupplier : ICopySupplier {
+    std::vector<std::string> Said;
+    TLog* Log = nullptr;
+    TSupplied Supply(std::size_t, const std::string&) override { return TSupplied(); }
+    bool Landed(std::size_t index, const std::string& destination) override {
+        if (index != 0) return false;
+        Log->Add("mine: " + destination);
+        return true;
+    }
+    std::string FailedLine(std::size_t index, const std::string& source, const std::string& why) const override {
+        return index == 2 ? "theirs: " + source + " " + why : "";
+    }
+};
+
+}  // namespace
+
+// The batch committer on its own: a batch's copies get their names and their
+// lines in list order, the supplier's files the supplier's lines where it
+// has any; a name taken meanwhile is the song located there.
+TEST(BatchCommitter, SettlesABatchInListOrderWithTheSuppliersLines) {
+    TempDir dir;
+    const std::string target = dir / "target";
+    fs::create_directories(target);
+    TLog log;
+    LineSupplier supplier;
+    supplier.Log = &log;
+    TCopyOptions options;
+    options.Supplier = &supplier;
+    options.BatchSyncer = [](int) { return 0; };
+    std::vector<std::string> boxes;
+    const auto show = [&](const std::string& text) { boxes.push_back(text); };
+    std::int64_t now = 0;
+    TCopyTarget there(log, show, [&] { return now; });
+    there.Open(target, options);
+    ASSERT_EQ(there.Error(), 0);
+    TCopyResult result;
+    TBatchCommitter committer(log, there, options, result, show, [&] { return now; });
+    committer.Begin({}, {}, nullptr);
+    const auto copy = [&](std::size_t index, const std::string& name, bool supplied) {
+        TQueuedCopy queued(TCopyOutcome::Copied, index, "/src/" + name, name);
+        EXPECT_EQ(queued.Temp.CreateAt(there.PartsFd(), ".part-", ".tmp"), 0);
+        EXPECT_EQ(::write(queued.Temp.Fd(), "x", 1), 1);
+        EXPECT_EQ(queued.Temp.Close(), 0);
+        queued.Size = 1;
+        queued.Supplied = supplied;
+        committer.Enqueue(std::move(queued));
+    };
+    const auto failed = [&](std::size_t index, const std::string& name, bool supplied) {
+        TQueuedCopy queued(TCopyOutcome::Failed, index, "/src/" + name, {});
+        queued.Message = "boom";
+        queued.Supplied = supplied;
+        committer.Enqueue(std::move(queued));
+    };
+    copy(0, "a.mp3", true);
+    copy(1, "b.mp3", true);
+    failed(2, "c.mp3", true);
+    failed(3, "d.mp3", false);
+    WriteFile(target + "/e.mp3", "taken meanwhile");
+    copy(4, "e.mp3", false);
+    EXPECT_TRUE(Messages(log).empty()) << "nothing is said before the batch is settled";
+    committer.Commit();
+
+    EXPECT_EQ(Messages(log), (std::vector<std::string>{
+                                 " - mine: " + target + "/a.mp3",
+                                 " - Copied to " + target + "/b.mp3.",
+                                 " - Error: theirs: /src/c.mp3 boom",
+                                 " - Error: Copying /src/d.mp3: boom.",
+                                 " - File not copied, " + target + "/e.mp3 already located at target.",
+                             }));
+    EXPECT_EQ(result.Copied, 2);
+    EXPECT_EQ(result.Failed, 2);
+    EXPECT_EQ(result.AlreadyLocated, 1);
+    EXPECT_EQ(result.CopiedNames, (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(ReadFile(target + "/e.mp3"), "taken meanwhile");
+    there.Unstage();
+    EXPECT_EQ(Names(target), (std::vector<std::string>{"a.mp3", "b.mp3", "e.mp3"})) << "no dot-file is left";
+    EXPECT_TRUE(boxes.empty()) << "the failures were told before, by whoever found them";
 }

@@ -127,7 +127,7 @@ TEST(DryRun, SaysFileByFileWhatTheCopyDoes) {
         TLog copyLog;
         ICopyObserver quiet;
         TCopyEngine engine(TReport(copyLog, true), quiet);
-        engine.SetFileSystemType(type);
+        engine.Options().FileSystemType = type;
         engine.Run(sources, stick, 0);
 
         std::vector<std::string> dry = MessageTexts(dryLog), copy = MessageTexts(copyLog);

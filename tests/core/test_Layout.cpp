@@ -280,8 +280,8 @@ protected:
     TCopyResult Copy(const std::vector<std::string>& sources, const TLayout& layout) {
         ICopyObserver observer;
         TCopyEngine engine(TReport(log, true), observer);
-        engine.SetWriteRecord(true);
-        engine.SetLayout(layout);
+        engine.Options().WriteRecord = true;
+        engine.Options().Layout = layout;
         return engine.Run(sources, stick.path(), 0);
     }
     TRemovalResult RemoveRecorded() {

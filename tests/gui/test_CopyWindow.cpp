@@ -329,7 +329,7 @@ private slots:
         QString more;
         int grownHeight = 0, shrunkHeight = 0;
         // A converting copy's reports, told by hand.
-        frm.SetCopy({[&](ICopyObserver& shown) {
+        frm.SetCopy({[&](IConvertingObserver& shown) {
             std::vector<TConvertingSong> songs;
             for (int i = 0; i < TfrmCopyFiles::kSongRows + 2; ++i)
                 songs.push_back({static_cast<std::size_t>(i), o.src + "/folder/song " + std::to_string(i) + ".flac",

@@ -190,7 +190,7 @@ TEST_F(ExfatTarget, RefusedNamesAreAdaptedAndNoNameIsEverReplaced) {
         Source("late.mp3", Bytes(300000, 7)),
     };
     TCopyEngine engine(log, observer);
-    engine.SetBlocksPerIo(1);
+    engine.Options().BlocksPerIo = 1;
     // A file of the same name made by someone else while ours is copied.
     bool raced = false;
     observer.OnEvents = [&] {
@@ -346,7 +346,7 @@ TEST_F(ExfatTarget, KilledRunLeavesNoPartialFileUnderARealName) {
             if (::write(pipeFds[1], "h", 1) != 1) ::_exit(3);
             for (;;) ::pause();
         };
-        engine.SetBlocksPerIo(16);
+        engine.Options().BlocksPerIo = 16;
         engine.Run({big}, stick->Mount(), 6 << 20);
         ::_exit(0);
     }

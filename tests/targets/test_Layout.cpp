@@ -316,12 +316,12 @@ TEST(ExfatFolders, ASongFolderKeepsTheRecordsOrderAroundTheUsersFile) {
         TLog log;
         ICopyObserver observer;
         TCopyEngine engine(TReport(log, true), observer);
-        engine.SetWriteRecord(true);
+        engine.Options().WriteRecord = true;
         TLayout layout;
         layout.Folders = TFolderScheme::Numbered;
         layout.SongsPerFolder = 4;
         layout.BackslashPaths = true;  // read back as '/' by the second copy
-        engine.SetLayout(layout);
+        engine.Options().Layout = layout;
         return engine.Run(list, stick.Mount(), 0);
     };
     ASSERT_EQ(copy({sources.begin(), sources.begin() + 7}).Copied, 7);

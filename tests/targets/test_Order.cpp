@@ -88,9 +88,9 @@ protected:
     TCopyResult Copy(const std::vector<std::string>& sources, const std::function<void(TCopyStep)>& hook = {},
                      const std::string& type = {}) {
         TCopyEngine engine(TReport(log, true), observer);
-        if (!type.empty()) engine.SetFileSystemType(type);
-        engine.SetWriteRecord(true);
-        if (hook) engine.SetStepHook(hook);
+        if (!type.empty()) engine.Options().FileSystemType = type;
+        engine.Options().WriteRecord = true;
+        if (hook) engine.Options().StepHook = hook;
         return engine.Run(sources, stick->Mount(), 0);
     }
 

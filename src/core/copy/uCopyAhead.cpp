@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/copy/uCopyPlan.h"
+#include "core/copy/uCopyTarget.h"
+#include "core/copy/uLayout.h"
 #include "core/copy/uLeftovers.h"
+#include "core/platform/Paths.h"
 
 namespace {
 // The kernel cannot copy between these two files: read and write instead.
@@ -63,7 +67,7 @@ int CopyWhole(int in, int out, std::int64_t size, std::int64_t chunk, bool& kern
     }
 }
 
-void TAheadStretch::Run(TLoadPool& pool) {
+void TAheadStretch::Run(platform::TThreadPool& pool) {
     thread_local std::vector<char> buffer;
     for (TAheadFile& file : Files) {
         if (pool.Cancelled()) return;
@@ -102,4 +106,99 @@ void TAheadStretch::Copy(TAheadFile& file, std::vector<char>& buffer) {
     if (!kernel) NoKernel->Add(file.St.Id.Device);
     if (end != 0 || file.Temp.Close() != 0) return giveBack();
     file.Copied = true;
+    if (Told != nullptr && *Told) (*Told)(file.Index);
+}
+
+void TCopyAheadScheduler::Start(int threads, const TCopyTarget& target, int chunk, TNoKernelCopy& noKernel,
+                                std::function<void(std::size_t index)> told) {
+    Stop();
+    UnnamedRefused = false;
+    if (threads <= 0) return;
+    Target = &target;
+    Chunk = chunk;
+    NoKernel = &noKernel;
+    Told = std::move(told);
+    Pool = std::make_unique<platform::TThreadPool>(threads + 1);
+}
+
+void TCopyAheadScheduler::Stop() {
+    // The threads first: nothing is written once the copies made ahead go.
+    Pool.reset();
+    Ahead.clear();
+    Next = 0;
+    Names.clear();
+    Held = 0;
+}
+
+std::shared_ptr<TAheadStretch> TCopyAheadScheduler::NewStretch() {
+    auto stretch = std::make_shared<TAheadStretch>();
+    stretch->FolderFd = Target->Fd();
+    stretch->PartsFd = Target->PartsFd();
+    // Copies staged in a folder of their own keep the entry order;
+    // elsewhere they are made unnamed, off the folder's lock.
+    stretch->Unnamed = !Target->Staged() && !UnnamedRefused;
+    stretch->UnnamedRefused = &UnnamedRefused;
+    stretch->Limit = std::min({kMaxBytes, Target->Fs().MaxFileSize, static_cast<std::int64_t>(Chunk)});
+    stretch->Chunk = Chunk;
+    stretch->NoKernel = NoKernel;
+    stretch->Held = &Held;
+    stretch->Budget = kBytes;
+    stretch->Told = &Told;
+    stretch->Files.reserve(kStretch);
+    return stretch;
+}
+
+void TCopyAheadScheduler::HandOutUpTo(const std::vector<TPlacedFile>& placed, std::size_t end,
+                                      const TCopyPlanner& planner) {
+    if (!Pool) return;
+    end = std::min(end, placed.size());
+    // Whole stretches only, but for the list's last files.
+    if (Next + kStretch > end && end < placed.size()) return;
+    std::shared_ptr<TAheadStretch> stretch;
+    const auto handOver = [&] {
+        if (!stretch) return;
+        Ahead.push_back(stretch);
+        Pool->Submit(std::move(stretch), true);
+        stretch.reset();
+    };
+    const bool windowsNames = Target->Fs().WindowsNames;
+    for (; Next < end; ++Next) {
+        const TPlacedFile& file = placed[Next];
+        if (file.NoRoom || !planner.MayTake(*file.Source, file.Folder)) continue;
+        // One source per name: a later one of the same name waits for its turn.
+        std::string name = AdaptFileName(platform::FileNamePart(*file.Source), windowsNames);
+        if (!file.Folder.empty()) name = file.Folder + '/' + name;
+        if (!Names.insert(NameKey(name, windowsNames)).second) continue;
+        if (!stretch) stretch = NewStretch();
+        TAheadFile& ahead = stretch->Files.emplace_back();
+        ahead.Index = Next;
+        ahead.Source = *file.Source;
+        if (!file.Folder.empty()) ahead.LookFirst = std::move(name);
+        if (stretch->Files.size() == kStretch) handOver();
+    }
+    handOver();
+}
+
+TAheadFile* TCopyAheadScheduler::Take(std::size_t index) {
+    if (Ahead.empty()) return nullptr;
+    const bool windowsNames = Target->Fs().WindowsNames;
+    while (!Ahead.empty() && Ahead.front()->Files.back().Index < index) {
+        // Their turns are past: their names keep no later source waiting.
+        for (const TAheadFile& f : Ahead.front()->Files)
+            Names.erase(NameKey(
+                f.LookFirst.empty() ? AdaptFileName(platform::FileNamePart(f.Source), windowsNames) : f.LookFirst,
+                windowsNames));
+        Ahead.pop_front();
+    }
+    if (Ahead.empty()) return nullptr;
+    TAheadStretch& stretch = *Ahead.front();
+    const auto file = std::find_if(stretch.Files.begin(), stretch.Files.end(),
+                                   [index](const TAheadFile& f) { return f.Index >= index; });
+    if (file == stretch.Files.end() || file->Index != index) return nullptr;
+    // Run here when no thread has taken it yet.
+    if (!stretch.Awaited) Pool->Await(Ahead.front());
+    stretch.Awaited = true;
+    // Used now or thrown away with its stretch: no longer held either way.
+    if (file->Copied) Held -= file->St.Size;
+    return &*file;
 }

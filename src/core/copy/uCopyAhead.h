@@ -5,13 +5,15 @@
 // bytes under a dot-name, used then or thrown away.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "core/model/uLoadPool.h"
+#include "core/platform/ThreadPool.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/TempFile.h"
 
@@ -66,7 +68,7 @@ struct TAheadFile {
 
 // A stretch of files copied ahead by one thread, so handing work over
 // costs little per file.
-struct TAheadStretch : TLoadPool::TTask {
+struct TAheadStretch : platform::TThreadPool::TTask {
     std::vector<TAheadFile> Files;  // in list order
     int FolderFd = -1;
     int PartsFd = -1;  // where the copies are made
@@ -82,7 +84,61 @@ struct TAheadStretch : TLoadPool::TTask {
     std::atomic<std::int64_t>* Held = nullptr;
     std::int64_t Budget = 0;
     bool Awaited = false;  // the run's thread has waited for it
+    // Told of each file copied, on the thread that copied it.
+    const std::function<void(std::size_t index)>* Told = nullptr;
 
-    void Run(TLoadPool& pool) override;
+    void Run(platform::TThreadPool& pool) override;
     void Copy(TAheadFile& file, std::vector<char>& buffer);
+};
+
+class TCopyPlanner;
+class TCopyTarget;
+struct TPlacedFile;
+
+// Hands the small files of a run to a few threads ahead of their turn, and
+// gives each back at its turn. The copies are the run's to use or to throw
+// away; what a file becomes is still decided at its turn.
+class TCopyAheadScheduler {
+public:
+    static constexpr unsigned kThreads = 4;
+    // Files up to this size are copied ahead; larger ones in their turn.
+    static constexpr std::int64_t kMaxBytes = 256 << 10;
+    // How many files may be copied ahead of the one in its turn, and how
+    // many bytes: enough to keep the threads busy while a batch is synced
+    // and named.
+    static constexpr std::size_t kFiles = 4096;
+    static constexpr std::int64_t kBytes = std::int64_t{128} << 20;
+    // Files handed to a thread at once.
+    static constexpr std::size_t kStretch = 16;
+
+    ~TCopyAheadScheduler() { Stop(); }
+
+    // `threads` threads copy into `target` (none: each file in its turn),
+    // `chunk` bytes a call; `told` hears each file copied ahead.
+    void Start(int threads, const TCopyTarget& target, int chunk, TNoKernelCopy& noKernel,
+               std::function<void(std::size_t index)> told = {});
+    bool Active() const { return Pool != nullptr; }
+    // Hands the files up to `end` (past those handed already) that may be
+    // copied ahead to the threads.
+    void HandOutUpTo(const std::vector<TPlacedFile>& placed, std::size_t end, const TCopyPlanner& planner);
+    // The copy made ahead for file `index`, waited for; none when there is
+    // none. Valid until the next call.
+    TAheadFile* Take(std::size_t index);
+    // Waits for the threads and throws away what they copied ahead; from
+    // here on each file is copied in its turn.
+    void Stop();
+
+private:
+    std::shared_ptr<TAheadStretch> NewStretch();
+
+    std::unique_ptr<platform::TThreadPool> Pool;
+    const TCopyTarget* Target = nullptr;
+    int Chunk = 0;
+    TNoKernelCopy* NoKernel = nullptr;
+    std::function<void(std::size_t)> Told;
+    std::atomic<bool> UnnamedRefused{false};  // the target has no unnamed files
+    std::deque<std::shared_ptr<TAheadStretch>> Ahead;  // in list order
+    std::size_t Next = 0;                           // the next file to look at
+    std::unordered_set<std::string> Names;          // names handed to the threads
+    std::atomic<std::int64_t> Held{0};              // bytes copied ahead, not yet taken
 };

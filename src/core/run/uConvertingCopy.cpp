@@ -27,7 +27,7 @@ constexpr auto kTargetCheck = std::chrono::milliseconds(250);
 
 }  // namespace
 
-TConvertingCopy::TConvertingCopy(TListAudio& audio, TLog& log, ICopyObserver& shown, const TSpace& space,
+TConvertingCopy::TConvertingCopy(TListAudio& audio, TLog& log, IConvertingObserver& shown, const TSpace& space,
                                  std::int64_t room, std::vector<TCopyItem> planned, std::vector<TCopyItem> candidates,
                                  int threads)
     : Audio(audio),
@@ -85,13 +85,16 @@ TSupplied TConvertingCopy::Supply(std::size_t index, const std::string&) {
     if (Stopped) return supplied;
     // Shown before a conversion is waited for, so the count is there from the start.
     ReportConversions();
+    Next = TLanding{};
     supplied = index < Planned.size() ? SupplyPlanned(index) : SupplyCandidate(index);
+    if (supplied.Kind == TSupplied::TKind::Own || supplied.Kind == TSupplied::TKind::Failed)
+        Landings[index] = std::move(Next);
     // An entry the cache would not hand out is said before the file's own line.
     Audio.ReportCache();
     if (supplied.Kind != TSupplied::TKind::Dropped) ++Started;
-    NextConverted = supplied.Kind == TSupplied::TKind::Converted;
+    NextConverted = supplied.Kind == TSupplied::TKind::Own;
     // The conversion just handed counts at its exact size.
-    if (supplied.Kind == TSupplied::TKind::Converted) CountConverting();
+    if (supplied.Kind == TSupplied::TKind::Own) CountConverting();
     ReportConversions();
     return supplied;
 }
@@ -115,7 +118,7 @@ TSupplied TConvertingCopy::SupplyPlanned(std::size_t index) {
             --ToConvert;
             if (out.Status == TConvertStatus::Failed) Failed(item, out.Error);
             supplied.Kind = TSupplied::TKind::Failed;
-            supplied.Note = Note;
+            Next.Note = Note;
             supplied.Error = out.Error;
             return supplied;
         }
@@ -126,7 +129,7 @@ TSupplied TConvertingCopy::SupplyPlanned(std::size_t index) {
     }
     // A song located at the target is written nowhere and takes no room.
     if (item.Located) {
-        Landed(item, 0);
+        HandedOn(item, 0);
         return supplied;
     }
     if (item.Kind == TLandingKind::AsItIs && (item.Mp3Steps != 0 || RetagsMp3(Audio.Profile(), item.Source))) {
@@ -145,7 +148,7 @@ TSupplied TConvertingCopy::SupplyPlanned(std::size_t index) {
         return dropped;
     }
     Used += taken;
-    Landed(item, size);
+    HandedOn(item, size);
     return supplied;
 }
 
@@ -179,7 +182,7 @@ TSupplied TConvertingCopy::SupplyCandidate(std::size_t index) {
         if (!out.Ok()) {
             if (out.Status == TConvertStatus::Failed) Failed(item, out.Error);
             supplied.Kind = TSupplied::TKind::Failed;
-            supplied.Note = Note;
+            Next.Note = Note;
             supplied.Error = out.Error;
             return supplied;
         }
@@ -198,7 +201,7 @@ TSupplied TConvertingCopy::SupplyCandidate(std::size_t index) {
     }
     Used += Space.Taken(size);
     ToppedUpIds.push_back(item.Id);
-    Landed(item, size);
+    HandedOn(item, size);
     return supplied;
 }
 
@@ -276,11 +279,11 @@ TSupplied TConvertingCopy::LevelledMp3(const TCopyItem& item) {
         return supplied;
     }
     // Lands as a copy: its line says "Copied", the summary counts it levelled.
-    supplied.Kind = TSupplied::TKind::Converted;
+    supplied.Kind = TSupplied::TKind::Own;
     supplied.Name = item.Name;
     supplied.File = std::move(out);
     supplied.Size = written;
-    supplied.Levelled = item.Mp3Steps != 0;
+    Next.Levelled = item.Mp3Steps != 0;
     return supplied;
 }
 
@@ -288,18 +291,18 @@ TSupplied TConvertingCopy::Hand(const TCopyItem& item, TConverted& out) {
     TSupplied supplied;
     if (out.File.get() < 0) {
         supplied.Kind = TSupplied::TKind::Failed;
-        supplied.Note = Note;
+        Next.Note = Note;
         supplied.Error = std::generic_category().message(EBADF);
         return supplied;
     }
-    supplied.Kind = TSupplied::TKind::Converted;
+    supplied.Kind = TSupplied::TKind::Own;
     supplied.Name = item.Name;
     supplied.File = std::move(out.File);
     supplied.Size = out.Size;
-    supplied.Note = Note;
-    supplied.Warning = std::move(out.Warning);
-    supplied.FromCache = out.FromCache;
-    supplied.Levelled = item.GainDb != 0;
+    Next.Note = Note;
+    Next.Warning = std::move(out.Warning);
+    Next.FromCache = out.FromCache;
+    Next.Levelled = item.GainDb != 0;
     return supplied;
 }
 
@@ -330,9 +333,35 @@ void TConvertingCopy::LeaveOut(const TCopyItem& item) {
     Log.Add(platform::FormatText(txt::LeftOutNoRoom, {item.Source}));
 }
 
-void TConvertingCopy::Landed(const TCopyItem& item, std::int64_t size) {
+void TConvertingCopy::HandedOn(const TCopyItem& item, std::int64_t size) {
     LandedBytes += size;
     if (item.Kind == TLandingKind::Converted) ++ConvertedCount;
+}
+
+bool TConvertingCopy::Landed(std::size_t index, const std::string& destination) {
+    const auto landing = Landings.find(index);
+    if (landing == Landings.end()) return false;
+    const TLanding& it = landing->second;
+    if (it.Levelled) ++LandedLevelled;
+    // An MP3 levelled as it is lands as a copy: its line says "Copied".
+    if (it.Note.empty()) return false;
+    ++(it.FromCache ? LandedFromCache : LandedConverted);
+    if (!it.Warning.empty()) Log.Add(it.Warning);
+    Log.Add(platform::FormatText(txt::ConvertedTo, {destination, it.Note}));
+    return true;
+}
+
+std::string TConvertingCopy::FailedLine(std::size_t index, const std::string& source, const std::string& why) const {
+    const auto landing = Landings.find(index);
+    if (landing == Landings.end() || landing->second.Note.empty()) return {};
+    return platform::FormatText(txt::ConvertingError, {source, why});
+}
+
+std::string TConvertingCopy::SummaryTail() const {
+    std::string tail =
+        platform::FormatText(txt::CopyConvertedCount, {std::to_string(LandedConverted), std::to_string(LandedFromCache)});
+    if (Levels()) tail += platform::FormatText(txt::CopyLevelledCount, {std::to_string(LandedLevelled)});
+    return tail;
 }
 
 void TConvertingCopy::ReportConversions() {

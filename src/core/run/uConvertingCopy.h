@@ -13,11 +13,13 @@
 #include <functional>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/audio/uConversionPool.h"
 #include "core/copy/uCopyEngine.h"
+#include "core/run/uConvertingObserver.h"
 #include "core/model/uSpace.h"
 #include "core/copy/uCopyPlan.h"
 #include "core/run/uListAudio.h"
@@ -40,14 +42,15 @@ struct TCopyItem {
 };
 
 // Both what the engine writes from and how it reports: it passes the
-// engine's reports on to the host, with the files counted as they land.
+// engine's reports on to the host, with the files counted as they land, and
+// says the lines of the conversions that land.
 class TConvertingCopy : public ICopySupplier, public ICopyObserver {
 public:
     // `room`: what the files may take on the target in all, each in whole
     // units of `space`. `shown` is the host's view of the copy, heard while
     // a conversion is waited for. `planned` are the checked files in list
     // order; `candidates` top up the room the plan leaves, in their order.
-    TConvertingCopy(TListAudio& audio, TLog& log, ICopyObserver& shown, const TSpace& space, std::int64_t room,
+    TConvertingCopy(TListAudio& audio, TLog& log, IConvertingObserver& shown, const TSpace& space, std::int64_t room,
                     std::vector<TCopyItem> planned, std::vector<TCopyItem> candidates, int threads = 0);
 
     // How often, at most, the songs converting and the bar are told while
@@ -64,13 +67,19 @@ public:
     TSupplied LevelledMp3(const TCopyItem& item);
     std::string LandedName(std::size_t index, const std::string& source) const override;
     std::int64_t LandedSize(std::size_t index, const std::string& source) const override;
+    // A conversion that landed: its line names what it became.
+    bool Landed(std::size_t index, const std::string& destination) override;
+    std::string FailedLine(std::size_t index, const std::string& source, const std::string& why) const override;
+    // The conversions made now and taken from the cache, and the files levelled.
+    std::string SummaryTail() const override;
     void SetTargetCheck(std::function<bool()> gone) override { TargetGone = std::move(gone); }
     bool TargetLost() const override { return Lost; }
     // Conversions made by this copy (kept in the cache when there is one),
     // and of them those that landed.
     int ConversionsMade() const { return Pool.Progress().Converted; }
     int ConversionsLanded() const { return ConvertedCount; }
-    bool Levels() const override { return Audio.Profile().Converts && Audio.Profile().Loudness.Level != TLoudnessLevel::Off; }
+    // Whether the copy levels loudness: the summary then counts the files levelled.
+    bool Levels() const { return Audio.Profile().Converts && Audio.Profile().Loudness.Level != TLoudnessLevel::Off; }
 
     // After the copy: the planned files left out for want of room, the
     // candidates written, and the exact sizes of the conversions handed on.
@@ -110,7 +119,7 @@ private:
     // there is none.
     bool DropLast(std::size_t index);
     void LeaveOut(const TCopyItem& item);
-    void Landed(const TCopyItem& item, std::int64_t size);
+    void HandedOn(const TCopyItem& item, std::int64_t size);
     std::int64_t Left() const { return Room - Used; }
     void ReportConversions();
     TCopyProgress Shown_(const TCopyProgress& progress);
@@ -122,7 +131,7 @@ private:
 
     TListAudio& Audio;
     TLog& Log;
-    ICopyObserver& Shown;
+    IConvertingObserver& Shown;
     TSpace Space;
     std::int64_t Room;
     std::vector<TCopyItem> Planned;
@@ -162,6 +171,18 @@ private:
     std::vector<std::int32_t> ToppedUpIds;
     std::vector<std::pair<std::int32_t, std::int64_t>> Exact;
     std::vector<TFailure> FailureList;
+    // What a file handed on (its bytes, or a failure) lands as, by place.
+    struct TLanding {
+        std::string Note;     // what it became ("MP3 192 kbps"); empty: a copy
+        std::string Warning;  // a line logged before its own (a cover it went without)
+        bool FromCache = false;
+        bool Levelled = false;  // brought to the profile's loudness
+    };
+    TLanding Next;  // the file being supplied
+    std::unordered_map<std::size_t, TLanding> Landings;
+    int LandedConverted = 0;
+    int LandedFromCache = 0;
+    int LandedLevelled = 0;
     void Failed(const TCopyItem& item, const std::string& error);
 };
 

@@ -21,6 +21,7 @@
 #include "core/audio/uTags.h"
 #include "core/run/uCheck.h"
 #include "core/run/uChoose.h"
+#include "core/run/uConvertPlan.h"
 #include "core/run/uConvertingCopy.h"
 #include "core/run/uCoreObjects.h"
 #include "core/run/uListAudio.h"
@@ -32,9 +33,9 @@ namespace {
 // The copy's view of its host, with the run's stop requests added: a signal
 // stops the copy before its next file as the host's Abort does, and is
 // heard between the blocks of a long file.
-class TStoppableCopy : public ICopyObserver {
+class TStoppableCopy : public IConvertingObserver {
 public:
-    TStoppableCopy(ICopyObserver& shown, TStopRequests& stop) : Shown(shown), Stop(stop) {}
+    TStoppableCopy(IConvertingObserver& shown, TStopRequests& stop) : Shown(shown), Stop(stop) {}
     bool AbortRequested() override { return Stop.Poll() || Shown.AbortRequested(); }
     void ProcessEvents() override {
         Stop.Poll();
@@ -49,7 +50,7 @@ public:
     void ShowMessage(const std::string& text) override { Shown.ShowMessage(text); }
 
 private:
-    ICopyObserver& Shown;
+    IConvertingObserver& Shown;
     TStopRequests& Stop;
 };
 
@@ -437,13 +438,30 @@ bool TFillRun::Remove() {
     return !result.Stopped;
 }
 
-void TFillRun::TellRefresh(TCopyEngine& engine) const {
+void TFillRun::TellRefresh(TCopyOptions& options) const {
     if (!Refreshing || !Refreshing->Previous.IsFound()) return;
     const bool windowsNames = Refreshing->Fs.WindowsNames;
     auto keys = std::make_shared<std::unordered_set<std::string>>();
     for (const TRecordEntry& entry : Refreshing->Previous.Entries) keys->insert(NameKey(entry.Name, windowsNames));
-    engine.SetRefresh([keys, windowsNames](const std::string& name) { return keys->count(NameKey(name, windowsNames)) != 0; },
-                      Refreshing->Removed, Refreshing->Stayed);
+    options.RefreshKept = [keys, windowsNames](const std::string& name) {
+        return keys->count(NameKey(name, windowsNames)) != 0;
+    };
+    options.RefreshRemoved = Refreshing->Removed;
+    options.RefreshStayed = Refreshing->Stayed;
+}
+
+TCopyOptions TFillRun::CopyOptions(bool record, const std::optional<TRecord>& previous) const {
+    TCopyOptions options;
+    options.WriteRecord = record;
+    options.PreviousRecord = previous;
+    TellRefresh(options);
+    options.Layout = CopyLayout();
+    options.SongTags = SongTagsOf;
+    // Into the folder held since the target was taken, never into whatever
+    // its path leads to now.
+    options.TargetFolder = Core.Target.FolderFd();
+    options.TargetLocked = TargetLock.IsHeld();
+    return options;
 }
 
 void TFillRun::RefreshTarget() {
@@ -687,25 +705,18 @@ void TFillRun::Copy() {
     std::optional<TRecord> previous;
     if (Refreshing) previous = Refreshing->Previous;
     const auto sources = std::make_shared<const TSourceRefs>(ListAudio ? TSourceRefs(0) : CheckedInCopyOrder());
-    Observer.HostCopy({[&](ICopyObserver& shown) {
+    Observer.HostCopy({[&](IConvertingObserver& shown) {
         if (ListAudio) return ConvertAndCopy(shown, record, previous);
         TStoppableCopy observer(shown, Core.Stop);
-        TCopyEngine engine(Core.Report(), observer);
-        engine.SetWriteRecord(record, previous);
-        TellRefresh(engine);
-        engine.SetLayout(CopyLayout());
-        engine.SetSongTags(SongTagsOf);
-        engine.SetSummaryTail([this] {
+        TCopyOptions options = CopyOptions(record, previous);
+        options.SummaryTail = [this] {
             // The checked rows were all taken; the others keep the reason the fill gave them.
             std::vector<char> checked;
             for (const TAudioFile& file : Core.AudioFiles.GetFiles()) checked.push_back(file.Checked ? 1 : 0);
             DecideLeftOut(TSpace{}, checked);
             return ReportLeftOut();
-        });
-        // Into the folder held since the target was taken, never into
-        // whatever its path leads to now.
-        engine.SetTargetFolder(Core.Target.FolderFd());
-        engine.SetTargetLocked(TargetLock.IsHeld());
+        };
+        TCopyEngine engine(Core.Report(), observer, std::move(options));
         const TCopyResult result = engine.Run(*sources, Core.Target.GetPath(), Core.AudioFiles.CheckedSize());
         // Nothing could be written: the run never reached a copy.
         if (result.TargetRefused) CopyReached = false;
@@ -1088,7 +1099,59 @@ std::vector<TCopyItem> TFillRun::PlannedItems(bool checkedOnly, bool report) con
     return planned;
 }
 
-void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::optional<TRecord>& previous) {
+TTopUpInput TFillRun::TopUpInput(bool topUp, std::int64_t maxFiles) const {
+    TTopUpInput input;
+    input.TopUp = topUp;
+    input.MaxFiles = maxFiles;
+    if (!topUp) return input;
+    const TAudioFiles& files = Core.AudioFiles;
+    const auto& all = files.GetFiles();
+    std::vector<char> there;
+    if (Refreshing) {
+        there = WereOnTarget(all, PreviousNames(Refreshing->Previous), Refreshing->Fs);
+        MarkLandedNames(there);
+    }
+    input.Rows.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const TAudioFile& file = all[i];
+        TConvertRow& row = input.Rows.emplace_back();
+        row.Key = file.Id.Device != 0 || file.Id.Inode != 0
+                      ? std::to_string(file.Id.Device) + ':' + std::to_string(file.Id.Inode)
+                      : '/' + file.FilePath;
+        row.Checked = file.Checked;
+        row.Candidate = !file.Checked && files.Lands(file) && ListAudio->LandingOf(file).Kind != TLandingKind::Unknown;
+        row.WasThere = i < there.size() && there[i];
+    }
+    return input;
+}
+
+void TFillRun::ShowConvertOutcome(const TConvertingCopy& copy, std::vector<char>& decided) {
+    TAudioFiles& files = Core.AudioFiles;
+    const auto& all = files.GetFiles();
+    std::unordered_map<std::int32_t, size_t> byId;
+    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].EntryId, i);
+    // A song that would not convert lands nowhere: its row says so.
+    for (const auto& failure : copy.Failures())
+        if (const auto it = byId.find(failure.Id); it != byId.end())
+            ListAudio->ConversionFailed(files, all[it->second], failure.Error, failure.Lasting);
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].Checked) {
+            decided[i] = 1;
+            // Checked, but never to land: not taken.
+            if (ListAudio->LandingOf(all[i]).Kind == TLandingKind::NotAudio) files.SetChecked(static_cast<int>(i), false);
+        }
+    const auto each = [&](const std::vector<std::int32_t>& ids, bool check) {
+        for (const std::int32_t id : ids)
+            if (const auto it = byId.find(id); it != byId.end()) {
+                files.SetChecked(static_cast<int>(it->second), check);
+                decided[it->second] = 1;
+            }
+    };
+    each(copy.LeftOut(), false);
+    each(copy.ToppedUp(), true);
+}
+
+void TFillRun::ConvertAndCopy(IConvertingObserver& shown, bool record, const std::optional<TRecord>& previous) {
     TAudioFiles& files = Core.AudioFiles;
     const TBudget budget = Budget(true);
     // The unattended run tops up what room the plan leaves; a copy of
@@ -1103,88 +1166,29 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
         for (TCopyItem& item : planned)
             if (const auto row = rows.find(item.Id); row != rows.end()) item.Located = budget.Space.Located(*row->second);
     }
-    std::vector<TCopyItem> fresh;
-    std::vector<TCopyItem> again;
-    // One candidate per file: a second row of a file the plan (or another
-    // candidate) takes would only be converted to be left out.
-    std::unordered_set<std::string> taken;
-    const auto fileKey = [](const TAudioFile& file) {
-        return file.Id.Device != 0 || file.Id.Inode != 0
-                   ? std::to_string(file.Id.Device) + ':' + std::to_string(file.Id.Inode)
-                   : '/' + file.FilePath;
-    };
-    std::vector<char> there;
-    if (topUp && Refreshing) {
-        there = WereOnTarget(files.GetFiles(), PreviousNames(Refreshing->Previous), Refreshing->Fs);
-        MarkLandedNames(there);
-    }
     const auto& all = files.GetFiles();
-    for (const TAudioFile& file : all)
-        if (file.Checked) taken.insert(fileKey(file));
-    for (size_t i = 0; topUp && i < all.size(); ++i) {
-        const TAudioFile& file = all[i];
-        if (file.Checked || !files.Lands(file) || ListAudio->LandingOf(file).Kind == TLandingKind::Unknown) continue;
-        if (!taken.insert(fileKey(file)).second) continue;
-        (i < there.size() && there[i] ? again : fresh).push_back(ItemOf(file));
-    }
-    // Candidates in a random order, songs the target did not hold last time first.
-    std::shuffle(fresh.begin(), fresh.end(), platform::Rng());
-    std::shuffle(again.begin(), again.end(), platform::Rng());
-    fresh.insert(fresh.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
-    // No more candidates than the unit sees files beside the plan's.
-    if (budget.Space.MaxFiles >= 0) {
-        const auto checked = static_cast<std::int64_t>(
-            std::count_if(all.begin(), all.end(), [](const TAudioFile& file) { return file.Checked; }));
-        const auto most = static_cast<std::size_t>(std::max<std::int64_t>(0, budget.Space.MaxFiles - checked));
-        if (fresh.size() > most) fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(most), fresh.end());
-    }
-    DropCandidatesPastUnitFiles(planned, fresh);
+    std::vector<TCopyItem> candidates;
+    for (const std::size_t i : ChooseTopUp(TopUpInput(topUp, budget.Space.MaxFiles), platform::Rng()))
+        candidates.push_back(ItemOf(all[i]));
+    DropCandidatesPastUnitFiles(planned, candidates);
 
-    const TLayout layout = CopyLayout();
     TStoppableCopy stoppable(shown, Core.Stop);
-    TConvertingCopy copy(*ListAudio, Core.Log, stoppable, budget.Space, room, std::move(planned), std::move(fresh));
-    TCopyEngine engine(Core.Report(), copy);
-    engine.SetWriteRecord(record, previous);
-    TellRefresh(engine);
-    engine.SetRecordProfile(RecordedProfileName(ListAudio->Profile().Name));
-    engine.SetLayout(layout);
-    engine.SetSongTags(SongTagsOf);
-    engine.SetTargetFolder(Core.Target.FolderFd());
-    engine.SetTargetLocked(TargetLock.IsHeld());
-    engine.SetSupplier(&copy);
+    TConvertingCopy copy(*ListAudio, Core.Log, stoppable, budget.Space, room, std::move(planned),
+                         std::move(candidates));
+    TCopyOptions options = CopyOptions(record, previous);
+    options.RecordProfile = RecordedProfileName(ListAudio->Profile().Name);
+    options.Supplier = &copy;
 
     // The list shows what landed: the files left out unchecked, those topped
     // up checked, conversions at their exact sizes. Known once the copies
     // are done, before the summary, which says what was left out and why.
-    std::unordered_map<std::int32_t, size_t> byId;
-    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].EntryId, i);
     std::vector<char> decided(all.size());
-    const auto each = [&](const std::vector<std::int32_t>& ids, bool check) {
-        for (const std::int32_t id : ids)
-            if (const auto it = byId.find(id); it != byId.end()) {
-                files.SetChecked(static_cast<int>(it->second), check);
-                decided[it->second] = 1;
-            }
-    };
     bool outcomeShown = false;
     const auto showOutcome = [&] {
-        if (outcomeShown) return;
+        if (!outcomeShown) ShowConvertOutcome(copy, decided);
         outcomeShown = true;
-        // A song that would not convert lands nowhere: its row says so.
-        for (const auto& failure : copy.Failures())
-            if (const auto it = byId.find(failure.Id); it != byId.end())
-                ListAudio->ConversionFailed(files, all[it->second], failure.Error, failure.Lasting);
-        for (size_t i = 0; i < all.size(); ++i)
-            if (all[i].Checked) {
-                decided[i] = 1;
-                // Checked, but never to land: not taken.
-                if (ListAudio->LandingOf(all[i]).Kind == TLandingKind::NotAudio)
-                    files.SetChecked(static_cast<int>(i), false);
-            }
-        each(copy.LeftOut(), false);
-        each(copy.ToppedUp(), true);
     };
-    engine.SetSummaryTail([&] {
+    options.SummaryTail = [&] {
         showOutcome();
         // A stopped copy's conversions are not lost: said, with a count.
         std::string kept;
@@ -1197,11 +1201,14 @@ void TFillRun::ConvertAndCopy(ICopyObserver& shown, bool record, const std::opti
         DecideLeftOut(budget.Space, decided);
         const std::string leftOut = ReportLeftOut();
         return kept.empty() ? leftOut : leftOut.empty() ? kept : kept + "\n" + leftOut;
-    });
+    };
+    TCopyEngine engine(Core.Report(), copy, std::move(options));
     const TCopyResult result = engine.Run(copy.Sources(), Core.Target.GetPath(), copy.PlannedBytes());
     // Nothing could be written: the run never reached a copy.
     if (result.TargetRefused) CopyReached = false;
     showOutcome();
+    std::unordered_map<std::int32_t, size_t> byId;
+    for (size_t i = 0; i < all.size(); ++i) byId.emplace(all[i].EntryId, i);
     for (const auto& [id, size] : copy.ExactSizes())
         if (const auto it = byId.find(id); it != byId.end()) ListAudio->Converted(files, all[it->second], size);
 }

@@ -28,6 +28,7 @@
 #include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/run/uBudget.h"
+#include "core/run/uConvertPlan.h"
 #include "core/run/uConvertingCopy.h"
 #include "core/run/uLeftOut.h"
 
@@ -40,14 +41,14 @@ struct TProfile;
 // (its progress's FileIndex), the list's own by reference; null or empty
 // where the copy does not tell them.
 struct THostedCopy {
-    std::function<void(ICopyObserver&)> Run;
+    std::function<void(IConvertingObserver&)> Run;
     std::shared_ptr<const TSourceRefs> Sources;
 };
 
 // What a run asks of whoever hosts it. The progress of the copy and the
-// host's own stop request (Abort) come through ICopyObserver; signals reach
+// host's own stop request (Abort) come through IConvertingObserver; signals reach
 // the run through TStopRequests, which the run polls itself.
-class IFillObserver : public ICopyObserver {
+class IFillObserver : public IConvertingObserver {
 public:
     // Each log line, as it is added.
     virtual void LogLine(const std::string&) {}
@@ -231,7 +232,10 @@ private:
     // stop or the target's going away ended it.
     bool Remove();
     // Tells a refresh's copy which songs it kept and its counts.
-    void TellRefresh(TCopyEngine& engine) const;
+    void TellRefresh(TCopyOptions& options) const;
+    // The options both copies share: the record, the refresh, the layout,
+    // the target folder held.
+    TCopyOptions CopyOptions(bool record, const std::optional<TRecord>& previous) const;
     // The random fill of the room the budget leaves.
     void Check();
     // The chosen fill; `wasThere` marks what the target held last time.
@@ -253,7 +257,12 @@ private:
     void CopyOrList();
     void Copy();
     // The copy of a profile that converts, reporting to `shown`.
-    void ConvertAndCopy(ICopyObserver& shown, bool record, const std::optional<TRecord>& previous);
+    void ConvertAndCopy(IConvertingObserver& shown, bool record, const std::optional<TRecord>& previous);
+    // The rows the top-up chooses from.
+    TTopUpInput TopUpInput(bool topUp, std::int64_t maxFiles) const;
+    // The list after a copy that converts: failures marked, the files left
+    // out unchecked, those topped up checked; `decided` says which rows.
+    void ShowConvertOutcome(const TConvertingCopy& copy, std::vector<char>& decided);
     void ListDryRun();
 
     // --- helpers

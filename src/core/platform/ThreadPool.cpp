@@ -1,16 +1,18 @@
-#include "core/model/uLoadPool.h"
+#include "core/platform/ThreadPool.h"
 
 #include <chrono>
 
 namespace {
-// How often a waiting loader looks up: often enough for a stop to be
+// How often a waiting owner looks up: often enough for a stop to be
 // heard at once and a count to move smoothly.
 constexpr std::chrono::milliseconds kWaitSlice{10};
 }  // namespace
 
-TLoadPool::TLoadPool(int threads) : MaxThreads(threads < 1 ? 1 : threads) {}
+namespace platform {
 
-TLoadPool::~TLoadPool() {
+TThreadPool::TThreadPool(int threads) : MaxThreads(threads < 1 ? 1 : threads) {}
+
+TThreadPool::~TThreadPool() {
     Cancel();
     {
         std::lock_guard<std::mutex> lock(Mutex);
@@ -20,13 +22,13 @@ TLoadPool::~TLoadPool() {
     for (auto& thread : Threads) thread.join();
 }
 
-void TLoadPool::Cancel() {
+void TThreadPool::Cancel() {
     CancelFlag.store(true, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(Mutex);
     Stack.clear();
 }
 
-void TLoadPool::Submit(std::shared_ptr<TTask> task, bool inTurn) {
+void TThreadPool::Submit(std::shared_ptr<TTask> task, bool inTurn) {
     bool start = false;
     {
         std::lock_guard<std::mutex> lock(Mutex);
@@ -35,14 +37,14 @@ void TLoadPool::Submit(std::shared_ptr<TTask> task, bool inTurn) {
             Stack.push_front(std::move(task));
         else
             Stack.push_back(std::move(task));
-        // The loading thread counts as one of MaxThreads.
+        // The owner's thread counts as one of MaxThreads.
         start = Idle == 0 && static_cast<int>(Threads.size()) + 1 < MaxThreads;
         if (start) Threads.emplace_back([this] { Work(); });
     }
     if (!start) WorkReady.notify_one();
 }
 
-void TLoadPool::RunClaimed(TTask& task) {
+void TThreadPool::RunClaimed(TTask& task) {
     task.Run(*this);
     {
         std::lock_guard<std::mutex> lock(Mutex);
@@ -51,7 +53,7 @@ void TLoadPool::RunClaimed(TTask& task) {
     TaskDone.notify_all();
 }
 
-void TLoadPool::Work() {
+void TThreadPool::Work() {
     std::unique_lock<std::mutex> lock(Mutex);
     for (;;) {
         while (Stack.empty() && !Closing) {
@@ -62,7 +64,7 @@ void TLoadPool::Work() {
         if (Closing) return;
         std::shared_ptr<TTask> task = std::move(Stack.back());
         Stack.pop_back();
-        // The loading thread may have run it already.
+        // The owner may have run it already.
         if (task->State != TTask::TState::Queued) continue;
         task->State = TTask::TState::Running;
         lock.unlock();
@@ -71,12 +73,12 @@ void TLoadPool::Work() {
     }
 }
 
-bool TLoadPool::IsDone(const TTask& task) {
+bool TThreadPool::IsDone(const TTask& task) {
     std::lock_guard<std::mutex> lock(Mutex);
     return task.State == TTask::TState::Done;
 }
 
-bool TLoadPool::Await(const std::shared_ptr<TTask>& task) {
+bool TThreadPool::Await(const std::shared_ptr<TTask>& task) {
     std::unique_lock<std::mutex> lock(Mutex);
     if (task->State == TTask::TState::Queued) {
         // Still in the stack: the worker that pops it later passes it by.
@@ -99,3 +101,5 @@ bool TLoadPool::Await(const std::shared_ptr<TTask>& task) {
     }
     return true;
 }
+
+}  // namespace platform
