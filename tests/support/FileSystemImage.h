@@ -149,9 +149,10 @@ private:
         Mounted = Run(mount + " >/dev/null 2>&1");
         if (Mounted) FindDaemon();
     }
-    // The FUSE daemon serving the mount is the one process that holds the
-    // device open: known by its id, it is killed and waited for by that, and
-    // never mistaken for another test's daemon.
+    // The FUSE daemon serving the mount is the one process that holds both
+    // the device and /dev/fuse open (another test's losetup looks at the
+    // device for a moment, but never at /dev/fuse): known by its id, it is
+    // killed and waited for by that, and never mistaken for another.
     void FindDaemon() {
         if (DaemonFd >= 0) ::close(DaemonFd);
         DaemonFd = -1;
@@ -162,12 +163,17 @@ private:
             const std::string pid = proc.path().filename();
             if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
             std::error_code gone;  // a process may end while it is looked at
-            for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", gone))
-                if (std::filesystem::read_symlink(fd.path(), gone) == device) {
-                    // Called by number: this C library's header declares it for C only.
-                    DaemonFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(std::stol(pid)), 0));
-                    return;
-                }
+            bool holdsDevice = false, holdsFuse = false;
+            for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", gone)) {
+                const std::filesystem::path to = std::filesystem::read_symlink(fd.path(), gone);
+                holdsDevice = holdsDevice || to == device;
+                holdsFuse = holdsFuse || to == "/dev/fuse";
+            }
+            if (holdsDevice && holdsFuse) {
+                // Called by number: this C library's header declares it for C only.
+                DaemonFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(std::stol(pid)), 0));
+                return;
+            }
         }
     }
     // Until the daemon has ended, at most ten seconds.
