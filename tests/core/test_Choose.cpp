@@ -379,6 +379,50 @@ TEST_F(ChooseTest, RefreshesGoRoundTheLibrary) {
     EXPECT_EQ(std::distance(fs::directory_iterator(data / "history"), fs::directory_iterator()), 1);
 }
 
+// Albums share their songs' names: the history knows each song by its path
+// below the folder loaded, so three albums' "04 Outro" are three songs, and
+// a refresh that adds two of them says they are new, though a song of their
+// name is on the stick. A history written with names for keys is read
+// without a word; its songs count as never held.
+TEST_F(ChooseTest, SongsSharingANameAreToldApartInTheHistory) {
+    fs::create_directories(work / "stick");
+    const auto outro = [&](const std::string& album, std::size_t size) {
+        testsupport::WriteFile(work / ("music/" + album + "/04 Outro.mp3"), std::string(size, album[0]));
+    };
+    TFillOptions refresh;
+    refresh.Refresh = true;
+    outro("A", 3000);
+    Run(work / "music", work / "stick", refresh);
+    const std::vector<std::string> history = testsupport::Names(data / "history");
+    ASSERT_EQ(history.size(), 1u);
+    const std::string file = data / ("history/" + history.front());
+
+    outro("B", 4000);
+    outro("C", 5000);
+    std::vector<std::string> messages = Run(work / "music", work / "stick", refresh);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "2 of the 3 songs this refresh chose are new to the target."),
+              messages.end())
+        << testing::PrintToString(messages);
+    const std::string text = testsupport::ReadFile(file);
+    EXPECT_EQ(text.rfind("#TRACKFERRY-HISTORY:2\n", 0), 0u) << text;
+    for (const char* key : {"\n1\tA/04 Outro.mp3\n", "\n2\tA/04 Outro.mp3\n", "\n2\tB/04 Outro.mp3\n",
+                            "\n2\tC/04 Outro.mp3\n"})
+        EXPECT_EQ(text.find(key) != std::string::npos, std::string(key).find('2') != std::string::npos) << key << text;
+
+    // As an older program wrote it: keyed by the landed name.
+    const std::string identity = text.substr(text.find("identity\t"), text.find("\nfills") - text.find("identity\t"));
+    testsupport::WriteFile(file, "#TRACKFERRY-HISTORY:1\n" + identity + "\nfills\t2\n2\t04 outro.mp3\n");
+    outro("D", 6000);
+    messages = Run(work / "music", work / "stick", refresh);
+    EXPECT_TRUE(std::none_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("history") != std::string::npos;
+    })) << testing::PrintToString(messages);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "1 of the 4 songs this refresh chose are new to the target."),
+              messages.end())
+        << testing::PrintToString(messages);
+    EXPECT_NE(testsupport::ReadFile(file).find("fills\t3\n"), std::string::npos) << "the old file's fills count on";
+}
+
 // A history file is outside input: one that is damaged, cut short or not a
 // history counts as none, with a line naming it; one written for another
 // volume counts as none, without a word.

@@ -280,8 +280,9 @@ TEST_F(FillRunTest, RefreshWithRoomToSpareRemovesNothing) {
     const TRecord record = TTargetRecord(work / "stick").Read();
     ASSERT_TRUE(record.IsFound());
     ASSERT_EQ(record.Entries.size(), 2u);
-    EXPECT_EQ(record.Entries[0].Name, "old.mp3");
-    EXPECT_EQ(record.Entries[1].Name, "new.mp3");
+    // In the play order of both, as a fill of the album gives it.
+    EXPECT_EQ(record.Entries[0].Name, "new.mp3");
+    EXPECT_EQ(record.Entries[1].Name, "old.mp3");
 }
 
 // A refresh of a stick with no record (a new one, or one filled by hand)
@@ -369,7 +370,7 @@ TEST_F(FillRunTest, RefreshRemovesOnlyWhatTheFillNeedsOldestFirst) {
         {"one new song", {"n1.mp3"}, false, {"o1.mp3"},
          {"Trackferry.m3u", "n1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"}, {"o2.mp3", "o3.mp3", "o4.mp3", "n1.mp3"}},
         {"one new song and one checked again", {"o3.mp3", "n1.mp3"}, false, {"o1.mp3"},
-         {"Trackferry.m3u", "n1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"}, {"o2.mp3", "o3.mp3", "o4.mp3", "n1.mp3"}},
+         {"Trackferry.m3u", "n1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"}, {"o2.mp3", "o4.mp3", "o3.mp3", "n1.mp3"}},
         {"nothing to check", {}, false, {},
          {"Trackferry.m3u", "o1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"}, {"o1.mp3", "o2.mp3", "o3.mp3", "o4.mp3"}},
         {"a dry run", {"n1.mp3", "n2.mp3"}, true, {"o1.mp3", "o2.mp3"},

@@ -190,6 +190,81 @@ TEST_F(FillRunProfileTest, ARefreshTakesTheProfileTheStickWasFilledWith) {
     EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "car");
 }
 
+// A record cut short below its header still says what the stick was filled
+// for: the refresh converts as before, says the record is damaged once, and
+// the record it writes names the profile again. One cut within its header
+// says nothing of it: the refresh stops with one line and touches nothing.
+TEST_F(FillRunProfileTest, ADamagedRecordKeepsTheProfileItsHeaderNamesOrStopsTheRefresh) {
+    const std::string source = Library();
+    const fs::path record = work / "stick/Trackferry.m3u";
+    TFillOptions refresh;
+    refresh.Refresh = true;
+    for (const bool headerIntact : {true, false}) {
+        SCOPED_TRACE(headerIntact ? "cut below the header" : "cut within the header");
+        fs::remove_all(work / "stick");
+        Run(source, work / "stick", Car());
+        const std::string text = ReadFile(record);
+        ASSERT_NE(text.find("profile=car\r\n"), std::string::npos);
+        const std::size_t cut = headerIntact ? text.size() - 5 : text.find("files=") + 4;
+        WriteFile(record, text.substr(0, cut));
+        const std::vector<std::string> before = Names(work / "stick");
+        const std::string damaged = "Error: Record " + record.string() + " is damaged (it does not end with a whole line)";
+
+        const int status = Run(source, work / "stick", refresh);
+        if (headerIntact) {
+            EXPECT_EQ(Count(damaged + "; nothing is removed."), 1) << testing::PrintToString(messages);
+            EXPECT_EQ(Count("Error: "), 2);  // and the file that is no audio
+            EXPECT_FALSE(fs::exists(work / "stick/a.flac"));  // converted as the car needs, not copied raw
+            EXPECT_EQ(TTargetRecord(work / "stick").Read().Profile, "car");
+            continue;
+        }
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(messages, std::vector<std::string>{damaged +
+                                                     " and does not say which profile filled the target; nothing "
+                                                     "was done. Give the profile with --profile."});
+        EXPECT_EQ(Names(work / "stick"), before);
+        EXPECT_EQ(ReadFile(record), text.substr(0, cut));
+    }
+}
+
+// A refresh keeps the play order of a fill of all its songs: album by album,
+// each in track order, whether a song stayed from last time or is new, and
+// whatever number its name got.
+TEST_F(FillRunProfileTest, ARefreshPlaysKeptAndNewSongsAlbumByAlbum) {
+    const auto song = [&](const std::string& path, const std::string& album, int track, double seconds) {
+        const std::string file = work / ("music/" + path);
+        fs::create_directories(fs::path(file).parent_path());
+        testsupport::MakeAudio(file, TFixtureFormat::Mp3Cbr, {.Seconds = seconds});
+        testsupport::TFixtureTags tags;
+        tags.Album = album;
+        tags.Artist = "Band";
+        tags.Track = track;
+        testsupport::WriteTags(file, tags);
+    };
+    const auto recorded = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : TTargetRecord(work / "stick").Read().Entries) names.push_back(entry.Name);
+        return names;
+    };
+    TFillOptions car = Car();
+    car.Level = "off";
+    song("A One/02 Song.mp3", "One", 2, 0.3);
+    song("B Two/01 Intro.mp3", "Two", 1, 0.4);
+    song("C Three/01 Intro.mp3", "Three", 1, 0.5);
+    ASSERT_EQ(Run(work / "music", work / "stick", car), 0) << testing::PrintToString(messages);
+    ASSERT_EQ(recorded(), (std::vector<std::string>{"02 Song.mp3", "01 Intro.mp3", "01 Intro (2).mp3"}));
+
+    song("A One/01 Intro.mp3", "One", 1, 0.6);
+    song("B Two/02 Song.mp3", "Two", 2, 0.7);
+    TFillOptions refresh;
+    refresh.Refresh = true;
+    refresh.Level = "off";
+    ASSERT_EQ(Run(work / "music", work / "stick", refresh), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("3 file(s) the refresh kept already located at the target.")) << testing::PrintToString(messages);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"01 Intro (3).mp3", "02 Song.mp3", "01 Intro.mp3",
+                                                    "02 Song (2).mp3", "01 Intro (2).mp3"}));
+}
+
 // A dry run names what it would convert and the size it would land at, and
 // writes nothing, in the cache neither.
 TEST_F(FillRunProfileTest, DryRunListsWhatWouldBeConverted) {

@@ -359,8 +359,10 @@ TEST(WereOnTarget, NamesAsTheTargetGivesThem) {
 // A refresh removes only what its new fill needs room for, the oldest on
 // record first; a file the fill checked again stays, and its room counts.
 TEST(LimitRemovals, OldestFirstAndNoMoreThanNeeded) {
-    // Units of 100 bytes: A takes 200, B 100, C 100, D 300.
-    const auto makePlan = [] {
+    // Units of 100 bytes: A takes 200, B 100, C 100, D 300. Copied in that
+    // order, one second apart, unless D was copied first (a record in play
+    // order, D's album first in it, that came later).
+    const auto makePlan = [](bool dFirst) {
         TRemovalPlan plan;
         plan.AllocationUnit = 100;
         const std::pair<const char*, std::int64_t> files[] = {{"A", 150}, {"B", 100}, {"C", 50}, {"E", 10}, {"D", 250}};
@@ -368,6 +370,7 @@ TEST(LimitRemovals, OldestFirstAndNoMoreThanNeeded) {
             TPlannedFile file;
             file.Entry.Name = name;
             file.Entry.Size = size;
+            file.Entry.MTimeSec = std::string(name) == "D" && dFirst ? 1000 : 1001 + static_cast<std::int64_t>(plan.Files.size());
             file.Verdict = std::string(name) == "E" ? V::Changed : V::Remove;
             plan.Files.push_back(file);
             if (file.Verdict == V::Remove) ++plan.RemoveCount, plan.FreedBytes += WholeUnits(size, 100);
@@ -381,6 +384,7 @@ TEST(LimitRemovals, OldestFirstAndNoMoreThanNeeded) {
         bool windowsNames;
         const char* removed;
         std::int64_t checkedAgain;
+        bool dFirst = false;
     } cases[] = {
         {"room enough", 1000, 500, {}, false, "", 0},
         {"room just enough", 500, 500, {}, false, "", 0},
@@ -390,10 +394,12 @@ TEST(LimitRemovals, OldestFirstAndNoMoreThanNeeded) {
         {"letter case on FAT", 0, 250, {"a"}, true, "B", 200},
         {"letter case elsewhere", 0, 250, {"a"}, false, "AB", 0},
         {"more than everything", 0, 10000, {}, false, "ABCD", 0},
+        {"the oldest by its time, wherever it is on record", 0, 1, {}, false, "D", 0, true},
+        {"then the next oldest", 0, 350, {}, false, "AD", 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TRemovalPlan plan = makePlan();
+        TRemovalPlan plan = makePlan(c.dFirst);
         EXPECT_EQ(LimitRemovals(plan, c.checked, c.windowsNames, c.available, c.needed), c.checkedAgain);
         std::string removed;
         std::int64_t freed = 0;

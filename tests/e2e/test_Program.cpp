@@ -931,3 +931,40 @@ TEST_F(ProgramTest, TheDefaultPlaylistIsTheRecordAsItWas) {
     }
     EXPECT_EQ(ReadFile(work / "car/Trackferry.m3u"), expected);
 }
+
+// A car stick whose record was cut short: below its first two lines, the
+// refresh still fills it for the car and the record names the car again;
+// within them, the refresh says so on one line, exits 2 and touches
+// nothing, never falling back to copying raw files.
+TEST_F(ProgramTest, ARefreshOfADamagedRecordKeepsTheProfileOrStops) {
+    TempDir work;
+    fs::create_directories(work / "music");
+    testsupport::MakeAudio(work / "music/a.flac", testsupport::TFixtureFormat::Flac, {.Seconds = 0.3});
+    testsupport::MakeAudio(work / "music/b.flac", testsupport::TFixtureFormat::Flac, {.Seconds = 0.4});
+    const std::string record = work / "stick/Trackferry.m3u";
+    for (const bool headerIntact : {true, false}) {
+        SCOPED_TRACE(headerIntact ? "cut below the header" : "cut within the header");
+        fs::remove_all(work / "stick");
+        fs::create_directories(work / "stick");
+        ASSERT_EQ(Run({"--profile", "car", "music", "stick"}, work.path()).status, 0);
+        const std::string text = ReadFile(record);
+        WriteFile(record, text.substr(0, headerIntact ? text.size() - 3 : text.find("files=") + 3));
+        const auto before = Snapshot(work / "stick");
+
+        const Result r = Run({"--refresh", "music", "stick"}, work.path());
+        const std::string damaged = "Error: Record " + fs::canonical(record).string() + " is damaged";
+        if (headerIntact) {
+            EXPECT_EQ(r.status, 1) << r.out;  // the damaged record's line
+            EXPECT_TRUE(Contains(r.out, damaged)) << r.out;
+            EXPECT_FALSE(fs::exists(work / "stick/a.flac")) << r.out;
+            EXPECT_NE(ReadFile(record).find("profile=car\r\n"), std::string::npos) << ReadFile(record);
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_TRUE(Contains(r.out, damaged + " (it does not end with a whole line) and does not say which profile "
+                                              "filled the target; nothing was done."))
+            << r.out;
+        EXPECT_FALSE(Contains(r.out, "Looking for")) << r.out;
+        EXPECT_EQ(Snapshot(work / "stick"), before);
+    }
+}

@@ -297,3 +297,45 @@ TEST_F(CarStick, AlbumsLieOnTheStickInTrackOrder) {
     EXPECT_EQ(listed, (std::vector<std::string>{"First.mp3", "Second.mp3", "Bonus.mp3", "Opener.mp3", "Middle.mp3",
                                                 "Outro.mp3"}));
 }
+
+// A refresh that keeps some songs and adds others leaves the stick in the
+// play order a fill of them all gives: album by album in track order, the
+// kept and the new together, whatever number each name got; read after a
+// remount, and in the record alike.
+TEST_F(CarStick, ARefreshKeepsTheAlbumsInTrackOrder) {
+    const auto song = [&](const std::string& album, const std::string& stem, int track, TFixtureFormat format,
+                          double seconds) {
+        const std::string path = music / (album + "/" + stem + "." + testsupport::ExtensionOf(format));
+        fs::create_directories(fs::path(path).parent_path());
+        testsupport::MakeAudio(path, format, {.Seconds = seconds});
+        testsupport::TFixtureTags tags;
+        tags.Artist = "Band";
+        tags.Album = album;
+        tags.Track = track;
+        testsupport::WriteTags(path, tags);
+    };
+    FileSystemImage stick(FileSystemImage::Kind::Exfat, 16 << 20, kCluster);
+    ASSERT_TRUE(stick.Ready()) << stick.Error();
+    song("A One", "02 Song", 2, TFixtureFormat::Flac, 0.5);
+    song("B Two", "01 Intro", 1, TFixtureFormat::Mp3Cbr, 0.6);
+    song("C Three", "01 Intro", 1, TFixtureFormat::Flac, 0.7);
+    const auto fill = Fill({"--profile", "car", music.path(), stick.Mount()});
+    ASSERT_EQ(fill.Status, 0) << testing::PrintToString(fill.Messages);
+
+    song("A One", "01 Intro", 1, TFixtureFormat::Flac, 0.8);
+    song("B Two", "02 Song", 2, TFixtureFormat::Mp3Cbr, 0.9);
+    const auto refresh = Fill({"--refresh", music.path(), stick.Mount()});
+    ASSERT_EQ(refresh.Status, 0) << testing::PrintToString(refresh.Messages);
+    ASSERT_TRUE(Has(refresh.Messages, "3 file(s) the refresh kept already located at the target."))
+        << testing::PrintToString(refresh.Messages);
+    ASSERT_TRUE(stick.Remount()) << stick.Error();
+    const std::vector<std::string> playOrder = {"01 Intro (3).mp3", "02 Song.mp3", "01 Intro.mp3", "02 Song (2).mp3",
+                                                "01 Intro (2).mp3"};
+    std::vector<std::string> listed;
+    for (const auto& e : fs::directory_iterator(stick.Mount()))
+        if (e.path().extension() == ".mp3") listed.push_back(e.path().filename().string());
+    EXPECT_EQ(listed, playOrder);
+    std::vector<std::string> recorded;
+    for (const auto& entry : TTargetRecord(stick.Mount()).Read().Entries) recorded.push_back(entry.Name);
+    EXPECT_EQ(recorded, playOrder);
+}

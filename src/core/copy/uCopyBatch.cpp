@@ -1,5 +1,6 @@
 #include "core/copy/uCopyBatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -30,6 +31,7 @@ void TBatchCommitter::Begin(TRecord previous, std::vector<TRecordEntry> kept, TC
     KeptEntries = std::move(kept);
     PlacedEntries.clear();
     RecordedEntries.clear();
+    SourceOf.clear();
 }
 
 void TBatchCommitter::Step(TCopyStep step) const {
@@ -188,6 +190,8 @@ void TBatchCommitter::Name(TQueuedCopy& queued) {
 
 void TBatchCommitter::Resolve(TQueuedCopy& queued) {
     ICopySupplier* const supplier = queued.Supplied ? Options.Supplier : nullptr;
+    if (Options.RecordOrder && (queued.Kind == TCopyOutcome::Copied || queued.Kind == TCopyOutcome::AlreadyLocated))
+        SourceOf.emplace(queued.Name, queued.Source);
     const std::string destination = Target.Folder() + queued.Name;
     switch (queued.Kind) {
         case TCopyOutcome::Copied:
@@ -235,10 +239,14 @@ void TBatchCommitter::LogKeptLocated() const {
 
 void TBatchCommitter::WriteRecord() {
     TTargetRecord record = Record(&Log);
-    // Read as the run began, before the batches were listed in it.
-    record.ReportProblem(Previous);
+    // Read as the run began, before the batches were listed in it; a
+    // record the caller read has had its line.
+    if (!Options.PreviousRecord) record.ReportProblem(Previous);
     try {
-        RecordedEntries = record.Write(Result.CopiedNames, Previous, Options.RecordProfile, BackslashPaths());
+        // In play order, what stays is stat'ed again as the copies are.
+        RecordedEntries = Options.RecordOrder
+                              ? record.Write(NamesInPlayOrder(), TRecord(), Options.RecordProfile, BackslashPaths())
+                              : record.Write(Result.CopiedNames, Previous, Options.RecordProfile, BackslashPaths());
         Step(TCopyStep::Recorded);
     } catch (const std::system_error& e) {
         // The files stay; without a record a refresh just leaves them be.
@@ -247,6 +255,27 @@ void TBatchCommitter::WriteRecord() {
         RecordedEntries = KeptEntries;
         RecordedEntries.insert(RecordedEntries.end(), PlacedEntries.begin(), PlacedEntries.end());
     }
+}
+
+std::vector<std::string> TBatchCommitter::NamesInPlayOrder() const {
+    std::vector<std::string> names;
+    names.reserve(KeptEntries.size() + Result.CopiedNames.size());
+    for (const TRecordEntry& entry : KeptEntries) names.push_back(entry.Name);
+    names.insert(names.end(), Result.CopiedNames.begin(), Result.CopiedNames.end());
+    std::vector<std::int64_t> rank(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto source = SourceOf.find(names[i]);
+        rank[i] = Options.RecordOrder(names[i], source == SourceOf.end() ? std::string() : source->second);
+    }
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return rank[a] < rank[b];  // no place known (-1): first, as they were on record
+    });
+    std::vector<std::string> ordered;
+    ordered.reserve(names.size());
+    for (const std::size_t i : order) ordered.push_back(std::move(names[i]));
+    return ordered;
 }
 
 std::vector<std::string> TBatchCommitter::Order() const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -93,6 +94,8 @@ private:
     void Resolve(TQueuedCopy& queued);
     void Step(TCopyStep step) const;
     bool BackslashPaths() const;
+    // The names the record lists, in the order Options.RecordOrder gives.
+    std::vector<std::string> NamesInPlayOrder() const;
     // The target's record, where the layout keeps it; lines go to `log`.
     TTargetRecord Record(TLog* log = nullptr) const;
 
@@ -114,4 +117,6 @@ private:
     std::vector<TRecordEntry> KeptEntries;
     std::vector<TRecordEntry> PlacedEntries;
     std::vector<TRecordEntry> RecordedEntries;  // the record written at the end
+    // With a record order: the source of each name copied or located.
+    std::unordered_map<std::string, std::string> SourceOf;
 };

@@ -18,6 +18,8 @@ class ICopySupplier;
 using TCopyClock = std::function<std::int64_t()>;
 std::int64_t SteadyClockMs();
 
+using TRecordRank = std::function<std::int64_t(const std::string& name, const std::string& source)>;
+
 struct TCopyOptions {
     // How many blocks one read/write call moves; 1 reads and writes block by
     // block, 0 moves whole pages (TCopyEngine::kDefaultChunkBytes). Progress
@@ -52,6 +54,12 @@ struct TCopyOptions {
     std::function<bool(const std::string& name)> RefreshKept;
     int RefreshRemoved = 0;
     int RefreshStayed = 0;
+    // The record lists its files in play order, those kept and those copied
+    // now together: it gives each its place by its name on the target and
+    // the source it came from (empty for a kept file the run was not
+    // given); below zero: no place known, before the others in record
+    // order. Unset: what was on record first, then the copies.
+    TRecordRank RecordOrder;
     // Files whose bytes are not their sources' come from the supplier (which
     // outlives the run): they go through the batches and the record as any
     // copy does, and it says their lines.

@@ -135,7 +135,17 @@ std::int64_t LimitRemovals(TRemovalPlan& plan, const std::unordered_set<std::str
     plan.RemoveCount = 0;
     plan.RemoveBytes = 0;
     plan.FreedBytes = 0;
-    for (TPlannedFile& file : plan.Files) {
+    // The record lists its songs in play order; each one's time on record
+    // is when it was copied, so the oldest are those written first.
+    std::vector<std::size_t> byAge(plan.Files.size());
+    for (std::size_t i = 0; i < byAge.size(); ++i) byAge[i] = i;
+    std::stable_sort(byAge.begin(), byAge.end(), [&plan](std::size_t a, std::size_t b) {
+        const TRecordEntry& x = plan.Files[a].Entry;
+        const TRecordEntry& y = plan.Files[b].Entry;
+        return x.MTimeSec != y.MTimeSec ? x.MTimeSec < y.MTimeSec : x.MTimeNsec < y.MTimeNsec;
+    });
+    for (const std::size_t i : byAge) {
+        TPlannedFile& file = plan.Files[i];
         if (file.Verdict != TRemovalVerdict::Remove) continue;
         if (available >= needed && static_cast<std::size_t>(plan.RemoveCount) >= files) {
             file.Verdict = TRemovalVerdict::Stays;

@@ -60,7 +60,8 @@ void ListRemovals(const TTargetRecord& target, const TRemovalPlan& plan);
 // Narrows the plan to what a new fill needs: a file the fill checked again
 // (its file name, as NameKey gives it, in `checkedKeys`, whichever folder
 // it is in) stays where it is; of
-// the others the oldest go first (the record's order), and only until
+// the others the oldest go first (by the time each was recorded with, the
+// record's order among equal times), and only until
 // `available` and the room they free reach `needed`, and at least `files`
 // of them have gone (room in the files the unit sees). The rest stay.
 // Returns the room of the files that stay because they were checked again,

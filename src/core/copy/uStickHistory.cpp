@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr const char* kHeader = "#TRACKFERRY-HISTORY:1";
+constexpr const char* kHeader = "#TRACKFERRY-HISTORY:2";
+// Its songs by their landed names: read for its count of fills alone.
+constexpr const char* kNameKeyedHeader = "#TRACKFERRY-HISTORY:1";
 // A library of a million songs with long names stays well inside it.
 constexpr std::int64_t kMaxHistoryBytes = std::int64_t{256} << 20;
 
@@ -58,6 +60,7 @@ TStickHistory TStickHistory::At(const std::string& path, const std::string& iden
     std::size_t at = 0;
     int lineNo = 0;
     bool identityMatches = false;
+    bool nameKeyed = false;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
@@ -65,7 +68,8 @@ TStickHistory TStickHistory::At(const std::string& path, const std::string& iden
         at = end + 1;
         ++lineNo;
         if (lineNo == 1) {
-            if (line != kHeader) return damaged("not a history");
+            nameKeyed = line == kNameKeyedHeader;
+            if (line != kHeader && !nameKeyed) return damaged("not a history");
             continue;
         }
         const std::size_t tab = line.find('\t');
@@ -79,7 +83,7 @@ TStickHistory TStickHistory::At(const std::string& path, const std::string& iden
         } else {
             int fill = 0;
             if (!Number(head, fill) || rest.empty()) return damaged("line " + std::to_string(lineNo));
-            history.Last[std::string(rest)] = fill;
+            if (!nameKeyed) history.Last[std::string(rest)] = fill;
         }
     }
     if (lineNo == 0) return damaged("not a history");

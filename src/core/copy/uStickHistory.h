@@ -7,11 +7,16 @@
 // on another computer counts every song as never held, and nothing else
 // changes.
 //
-//   #TRACKFERRY-HISTORY:1
+//   #TRACKFERRY-HISTORY:2
 //   identity<TAB>uuid:6A1F-02C3/Music
 //   fills<TAB>5
-//   4<TAB>first song.mp3          the fill a song was last on the target,
-//   5<TAB>second song.mp3         by the key its landed name gives (NameKey)
+//   4<TAB>Artist/Album/01 First.flac    the fill a song was last on the target,
+//   5<TAB>Artist/Album/02 Second.mp3    by its source's path below the folder
+//                                        it was loaded from
+//
+// A history of the first kind (":1") keyed songs by the names they landed
+// under, which albums share: its fills count on, its songs count as never
+// held.
 #include <string>
 #include <unordered_map>
 #include <vector>

@@ -212,7 +212,28 @@ std::string FormatRecord(const std::vector<TRecordEntry>& entries, const std::st
     return text;
 }
 
-TRecord ParseRecord(std::string_view text) {
+namespace {
+
+// The record line after its tag: the file count, the paths' separator and
+// the profile; false (with `problem`) when it is not the program's.
+struct TRecordLine {
+    std::size_t Count = 0;
+    bool BackslashPaths = false;
+    std::string Profile;
+};
+bool ParseRecordLine(std::string_view counted, TRecordLine& line, std::string& problem) {
+    if (const auto at = counted.find(kProfileTag); at != std::string_view::npos) {
+        line.Profile = std::string(counted.substr(at + kProfileTag.size()));
+        counted = counted.substr(0, at);
+        if (line.Profile.empty()) return problem = "an empty profile name", false;
+    }
+    line.BackslashPaths = counted.ends_with(kBackslashTag);
+    if (line.BackslashPaths) counted.remove_suffix(kBackslashTag.size());
+    if (!ParseNumber(counted, line.Count)) return problem = "a malformed file count", false;
+    return true;
+}
+
+TRecord ParseWholeRecord(std::string_view text) {
     // Every line, the last one too, ends in CR LF; a lone CR or LF, or a NUL,
     // is not the program's writing.
     if (!text.ends_with(kCrLf)) return Damaged("it does not end with a whole line");
@@ -228,24 +249,18 @@ TRecord ParseRecord(std::string_view text) {
 
     if (lines[0] != kHeader) return Damaged("no #EXTM3U header");
     if (lines.size() < 2 || !lines[1].starts_with(kFormatTag)) return Damaged("no record line");
-    std::size_t count = 0;
-    std::string_view counted = lines[1].substr(kFormatTag.size());
-    std::string profile;
-    if (const auto at = counted.find(kProfileTag); at != std::string_view::npos) {
-        profile = std::string(counted.substr(at + kProfileTag.size()));
-        counted = counted.substr(0, at);
-        if (profile.empty()) return Damaged("an empty profile name");
-    }
-    const bool backslashPaths = counted.ends_with(kBackslashTag);
-    if (backslashPaths) counted.remove_suffix(kBackslashTag.size());
-    if (!ParseNumber(counted, count)) return Damaged("a malformed file count");
+    TRecordLine head;
+    std::string problem;
+    if (!ParseRecordLine(lines[1].substr(kFormatTag.size()), head, problem)) return Damaged(problem);
+    const std::size_t count = head.Count;
     if ((lines.size() - 2) % 3 != 0 || (lines.size() - 2) / 3 != count)
         return Damaged("it holds " + std::to_string(lines.size() - 2) + " entry lines for " + std::to_string(count) +
                        " file(s)");
 
     TRecord record;
     record.State = TRecordState::Found;
-    record.Profile = std::move(profile);
+    record.HeaderIntact = true;
+    record.Profile = std::move(head.Profile);
     record.Entries.reserve(count);
     for (size_t i = 2; i < lines.size(); i += 3) {
         TRecordEntry entry;
@@ -255,9 +270,32 @@ TRecord ParseRecord(std::string_view text) {
         if (name.starts_with(kHere)) name.remove_prefix(kHere.size());
         if (name.empty() || lines[i + 2].starts_with('#')) return Damaged(LineProblem("no file name", i + 2));
         entry.Name = std::string(name);
-        if (backslashPaths) std::replace(entry.Name.begin(), entry.Name.end(), '\\', '/');
+        if (head.BackslashPaths) std::replace(entry.Name.begin(), entry.Name.end(), '\\', '/');
         record.Entries.push_back(std::move(entry));
     }
+    return record;
+}
+
+}  // namespace
+
+TRecord ParseRecord(std::string_view text) {
+    TRecord record = ParseWholeRecord(text);
+    if (record.IsFound()) return record;
+    // A record damaged further down (cut short by a pulled stick) may still
+    // say in its first two whole lines what it was filled for.
+    const std::size_t first = text.find(kCrLf);
+    if (first == std::string_view::npos || text.substr(0, first) != kHeader) return record;
+    const std::size_t start = first + kCrLf.size();
+    const std::size_t end = text.find(kCrLf, start);
+    if (end == std::string_view::npos) return record;
+    const std::string_view line = text.substr(start, end - start);
+    TRecordLine head;
+    std::string problem;
+    if (!line.starts_with(kFormatTag) || line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos ||
+        !ParseRecordLine(line.substr(kFormatTag.size()), head, problem))
+        return record;
+    record.HeaderIntact = true;
+    record.Profile = std::move(head.Profile);
     return record;
 }
 

@@ -82,6 +82,9 @@ struct TRecord {
     std::vector<TRecordEntry> Entries;  // only when Found
     std::string Problem;                // Unreadable, Damaged: what is wrong
     std::string Profile;                // the profile the fill used; empty: none named
+    // Its first two lines are whole and the program's: Profile is theirs,
+    // even in a record damaged below them.
+    bool HeaderIntact = false;
     std::string Place;                  // the file it was read from; empty: Missing
 
     bool IsFound() const { return State == TRecordState::Found; }

@@ -199,6 +199,12 @@ inline constexpr const char* DryRunTotal = "Dry run: %d file(s) (=%s kb) would b
 
 // The target's record (Trackferry.m3u) and the removal of what it names
 inline constexpr const char* RecordDamaged = "Record %s is damaged (%s); nothing is removed.";
+inline constexpr const char* RefreshRecordDamaged =
+    "Record %s is damaged (%s) and does not say which profile filled the target; nothing was done. "
+    "Give the profile with --profile.";
+inline constexpr const char* RefreshRecordUnreadable =
+    "Record %s cannot be read (%s), so it does not say which profile filled the target; nothing was done. "
+    "Give the profile with --profile.";
 inline constexpr const char* RecordUnreadable = "Record %s cannot be read (%s); nothing is removed.";
 inline constexpr const char* RecordNotWritten = "Record %s could not be written: %s.";
 inline constexpr const char* RecordNotCounted = "Record %s cannot be read (%s); the room it takes is counted without its entries.";

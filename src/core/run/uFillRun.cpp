@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <system_error>
 #include <unordered_map>
 
@@ -242,7 +243,16 @@ bool TFillRun::ChooseProfile(const std::string& target) {
         // this computer; its record is read again, with its lines, when the
         // refresh plans.
         const TRecord record = TTargetRecord(Core.Target.FolderFd(), target).Read();
-        if (record.IsFound() && !record.Profile.empty()) {
+        // Filled for what, the stick no longer says: a guess would fill it
+        // for another unit from now on.
+        if ((record.State == TRecordState::Damaged || record.State == TRecordState::Unreadable) &&
+            !record.HeaderIntact) {
+            Core.Log.AddError(platform::FormatText(
+                record.State == TRecordState::Damaged ? txt::RefreshRecordDamaged : txt::RefreshRecordUnreadable,
+                {platform::WithTrailingSeparator(target) + record.Place, record.Problem}));
+            return false;
+        }
+        if (!record.Profile.empty()) {
             if (!IsProfileName(record.Profile)) {
                 const std::string folder = UserProfileFolder();
                 Core.Log.AddError(platform::FormatText(
@@ -386,21 +396,16 @@ void TFillRun::PutBackListMarks(const TListMarks& marks) {
 bool TFillRun::ChooseRemovals() {
     TRefresh& refresh = *Refreshing;
     const bool windowsNames = refresh.Fs.WindowsNames;
+    // The songs checked again, by the names they have there, as the copy's
+    // own plan finds them: never another album's song of the same name,
+    // whose room the fill counted on.
     std::unordered_set<std::string> checked;
-    for (const TAudioFile& file : Core.AudioFiles.GetFiles())
-        if (file.Checked) {
-            // A conversion lands under its own extension.
-            const std::string name = ListAudio ? ListAudio->LandedName(file) : platform::FileNamePart(file.FilePath);
-            checked.insert(NameKey(AdaptFileName(name, windowsNames), windowsNames));
-        }
-    // And under the name the copy gives it where songs share one: the
-    // second song of a name stays as "… (2)".
     // Songs the unit would not see beside all that is there: as many old ones go.
     const TPlanRows rows = RowsToPlan(true);
     std::size_t pastUnitFiles = 0;
     for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(), refresh.Fs,
                                                 rows.Layout, {}, true, SongTagsOf)) {
-        if (!planned.Decision.Name.empty())
+        if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated)
             checked.insert(NameKey(platform::FileNamePart(planned.Decision.Name), windowsNames));
         pastUnitFiles += planned.Decision.Verdict == TCopyVerdict::NoRoom && planned.Limit == TPastLimit::Files ? 1 : 0;
     }
@@ -448,6 +453,30 @@ void TFillRun::TellRefresh(TCopyOptions& options) const {
     };
     options.RefreshRemoved = Refreshing->Removed;
     options.RefreshStayed = Refreshing->Stayed;
+    // Kept and new songs play as one fill of them all, not the kept first.
+    options.RecordOrder = PlayRank();
+}
+
+TRecordRank TFillRun::PlayRank() const {
+    auto bySource = std::make_shared<std::unordered_map<std::string, std::int64_t>>();
+    auto byName = std::make_shared<std::unordered_map<std::string, std::int64_t>>();
+    const bool windowsNames = Refreshing->Fs.WindowsNames;
+    const TPlanRows rows = RowsToPlan(false);
+    std::int64_t place = 0;
+    for (const TPlannedCopy& planned : PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(),
+                                                Refreshing->Fs, rows.Layout, {}, true, SongTagsOf)) {
+        if (planned.Index >= rows.Files.size()) continue;
+        bySource->emplace(rows.Files[planned.Index].Path(), place);
+        if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated)
+            byName->emplace(NameKey(planned.Decision.Name, windowsNames), place);
+        ++place;
+    }
+    return [bySource, byName, windowsNames](const std::string& name, const std::string& source) -> std::int64_t {
+        if (const auto found = bySource->find(source); !source.empty() && found != bySource->end())
+            return found->second;
+        const auto found = byName->find(NameKey(name, windowsNames));
+        return found == byName->end() ? -1 : found->second;
+    };
 }
 
 TCopyOptions TFillRun::CopyOptions(bool record, const std::optional<TRecord>& previous) const {
@@ -628,9 +657,8 @@ void TFillRun::Check() {
     HeldBackForUnit = false;
     const TSpace space = FillSpace();
     if (Refreshing) {
-        std::vector<char> there =
-            WereOnTarget(Core.AudioFiles.GetFiles(), PreviousNames(Refreshing->Previous), Refreshing->Fs);
-        MarkLandedNames(there);
+        // What it holds, row by row: albums share their songs' names.
+        const std::vector<char> there = RowsOnTarget();
         const std::vector<int> off = OffTargetFor();
         CheckChosen(space, there, off);
         // New to the target: never on it, as far as its history tells.
@@ -792,11 +820,57 @@ TFillChoice TFillRun::Choice() const {
     return choice;
 }
 
-std::string TFillRun::HistoryKey(const TAudioFile& file, bool windowsNames) const {
-    const std::string name = ListAudio && ListAudio->LandingOf(file).Kind == TLandingKind::Converted
-                                 ? ListAudio->LandedName(file)
-                                 : platform::FileNamePart(file.FilePath);
-    return NameKey(AdaptFileName(name, windowsNames), windowsNames);
+namespace {
+
+std::string PlainPath(const std::string& path) {
+    std::string plain = std::filesystem::path(path).lexically_normal().generic_string();
+    if (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+    return plain;
+}
+
+}  // namespace
+
+std::string TFillRun::HistoryKey(const TAudioFile& file, const std::vector<std::string>& roots) {
+    // Albums share their songs' names, never their paths; below the folder
+    // loaded, a library moved or mounted elsewhere keeps its history.
+    const std::string path = PlainPath(file.FilePath);
+    std::size_t widest = std::string::npos;
+    for (const std::string& root : roots)
+        if (root.size() < widest && path.size() > root.size() + 1 && path.starts_with(root) &&
+            (root == "/" || path[root.size()] == '/'))
+            widest = root.size();
+    if (widest == std::string::npos) return path;
+    return path.substr(widest == 1 ? 1 : widest + 1);
+}
+
+std::vector<std::string> TFillRun::HistoryRoots() const {
+    std::vector<std::string> roots;
+    for (const std::string& location : Core.AudioFiles.GetLocations()) {
+        const std::string whole =
+            platform::HasDrive(location) ? location : platform::ResolveAgainst(platform::CurrentDir(), location);
+        if (PlaylistFormatOf(whole) != TPlaylistFormat::None)
+            roots.push_back(PlainPath(platform::FolderPart(whole)));
+        else if (platform::IsDirectory(whole))
+            roots.push_back(PlainPath(whole));
+    }
+    return roots;
+}
+
+std::vector<char> TFillRun::RowsOnTarget() const {
+    const auto& files = Core.AudioFiles.GetFiles();
+    std::vector<char> there(files.size(), 0);
+    if (!Core.Target.IsSet() || Core.Target.FolderFd() < 0) return there;
+    std::unordered_map<std::int32_t, std::size_t> rowOf;
+    for (std::size_t i = 0; i < files.size(); ++i) rowOf.emplace(files[i].EntryId, i);
+    TPlanRows rows = RowsToPlan(false);
+    // Only which rows are there counts: no shuffle drawn for it.
+    if (rows.Layout.Order == TPlayOrder::Shuffled) rows.Layout.Order = TPlayOrder::List;
+    for (const TPlannedCopy& planned :
+         PlanCopy(rows.Files, Core.Target.FolderFd(), Core.Target.GetPath(),
+                  ClassifyFileSystem(Core.Target.FileSystemType()), rows.Layout, {}, true, SongTagsOf))
+        if (planned.Decision.Verdict == TCopyVerdict::AlreadyLocated && planned.Index < rows.Ids.size())
+            if (const auto row = rowOf.find(rows.Ids[planned.Index]); row != rowOf.end()) there[row->second] = 1;
+    return there;
 }
 
 std::vector<int> TFillRun::OffTargetFor() {
@@ -804,12 +878,11 @@ std::vector<int> TFillRun::OffTargetFor() {
     // Read again for each fill: the window's target may have changed since.
     History = TStickHistory::Of(Core.Target.GetPath(), &Core.Log);
     if (History->Fills() == 0) return {};
-    const bool windowsNames = Refreshing ? Refreshing->Fs.WindowsNames
-                                         : ClassifyFileSystem(Core.Target.FileSystemType()).WindowsNames;
+    const std::vector<std::string> roots = HistoryRoots();
     const auto& files = Core.AudioFiles.GetFiles();
     std::vector<int> off(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
-        if (files[i].Found) off[i] = History->OffFor(HistoryKey(files[i], windowsNames));
+        if (files[i].Found) off[i] = History->OffFor(HistoryKey(files[i], roots));
     return off;
 }
 
@@ -828,10 +901,12 @@ void TFillRun::NoteHistory() {
     if (!record.IsFound()) return;
     History = TStickHistory::Of(Core.Target.GetPath(), nullptr);
     if (History->Path().empty()) return;
-    const bool windowsNames = ClassifyFileSystem(Core.Target.FileSystemType()).WindowsNames;
+    // The rows whose songs the stick holds now, each by its own source.
+    const std::vector<std::string> roots = HistoryRoots();
+    const std::vector<char> there = RowsOnTarget();
     std::vector<std::string> keys;
-    for (const TRecordEntry& entry : record.Entries)
-        keys.push_back(NameKey(UnnumberedName(platform::FileNamePart(entry.Name)), windowsNames));
+    for (std::size_t i = 0; i < there.size(); ++i)
+        if (there[i]) keys.push_back(HistoryKey(Core.AudioFiles.GetFiles()[i], roots));
     History->Add(keys);
     if (const int err = History->Save(); err != 0)
         Core.Log.Add(platform::FormatText(txt::HistoryNotWritten, {History->Path(), std::strerror(err)}));

@@ -231,8 +231,13 @@ private:
     // Removes what the plan names, or in a dry run lists it. False when a
     // stop or the target's going away ended it.
     bool Remove();
-    // Tells a refresh's copy which songs it kept and its counts.
+    // Tells a refresh's copy which songs it kept, its counts, and the play
+    // order its record takes.
     void TellRefresh(TCopyOptions& options) const;
+    // Each song's place in the play order of every row that lands, as a fill
+    // of them all would give it: by its source, and for a song the target
+    // keeps, by its name there.
+    TRecordRank PlayRank() const;
     // The options both copies share: the record, the refresh, the layout,
     // the target folder held.
     TCopyOptions CopyOptions(bool record, const std::optional<TRecord>& previous) const;
@@ -245,8 +250,16 @@ private:
     // The target's history, for each row: what TStickHistory::OffFor says;
     // empty when the target has none.
     std::vector<int> OffTargetFor();
-    // The key each row's song is known by in the target's history.
-    std::string HistoryKey(const TAudioFile& file, bool windowsNames) const;
+    // The key each row's song is known by in the target's history: its
+    // path below the widest of `roots` it lies in (HistoryRoots), else its
+    // whole path, made plain.
+    static std::string HistoryKey(const TAudioFile& file, const std::vector<std::string>& roots);
+    // The folders the list was loaded from: each folder loaded, and each
+    // playlist's own folder.
+    std::vector<std::string> HistoryRoots() const;
+    // Which rows' songs the target holds now, as the copy's own plan finds
+    // them (by the record, where there is one), one mark a row.
+    std::vector<char> RowsOnTarget() const;
     // After a copy that wrote the record: the songs on it join the history.
     void NoteHistory();
     // The unit's playlists, from the record the copy wrote.
