@@ -370,7 +370,7 @@ std::vector<std::string> NumberedFolders(std::size_t count, const TLayout& layou
     std::vector<std::string> folders(count);
     if (noRoom != nullptr) noRoom->assign(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        folders[i] = std::move(placed[i].Folder);
+        folders[i] = placed[i].Folder.str();
         if (noRoom != nullptr) (*noRoom)[i] = placed[i].NoRoom ? 1 : 0;
     }
     return folders;
