@@ -464,7 +464,7 @@ TEST_F(LayoutCopy, CheckNamesAStagingFolderRatherThanItsSongsAsMissing) {
 // A tree far deeper than any player goes: --check walks it down to its
 // limit, says where it stopped, and ends with its total, not a crash.
 TEST(CheckDepth, ATreeTwentyFiveThousandLevelsDeepEndsWithALine) {
-    TempDir stick;
+    TempDir stick(testsupport::MemoryFolder());
     constexpr int kLevels = 25000;
     {
         platform::TFd at(::open(stick.path().c_str(), O_RDONLY | O_DIRECTORY));

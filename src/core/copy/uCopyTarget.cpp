@@ -31,7 +31,7 @@ void TCopyTarget::Open(const std::string& path, const TCopyOptions& options) {
     Ready.clear();
     Made.clear();
     FolderFd = options.TargetFolder >= 0 ? platform::DuplicateFd(options.TargetFolder) : platform::OpenFolder(Path);
-    FolderError = FolderFd.get() < 0 ? errno : 0;
+    FolderError = FolderFd.get() < 0 ? -FolderFd.get() : 0;
     platform::TFileStat folderStat;
     if (FolderError == 0) FolderError = platform::StatFd(FolderFd.get(), folderStat);
     FolderId = folderStat.Id;

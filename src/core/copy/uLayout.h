@@ -200,6 +200,3 @@ std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& l
 // The same for paths given as they are; the placed files point into them.
 std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames,
                                     const TOnTarget* there = nullptr, const TSongTagsReader& tagsOf = {});
-
-// The parts of a relative path, split at '/'.
-std::vector<std::string_view> PathParts(std::string_view path);

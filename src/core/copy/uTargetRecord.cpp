@@ -306,7 +306,7 @@ TTargetRecord::TTargetRecord(const std::string& folder, TLog* log, std::string r
       FolderPath(platform::WithTrailingSeparator(folder)),
       Log(log),
       RecordName(std::move(recordName)) {
-    if (Fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + folder);
+    if (Fd < 0) throw std::system_error(-Fd, std::generic_category(), "Cannot open " + folder);
 }
 
 TTargetRecord::TTargetRecord(int folderFd, const std::string& folder, TLog* log, std::string recordName)
