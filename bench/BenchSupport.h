@@ -92,7 +92,8 @@ inline std::string Range(const std::vector<double>& figures) {
 // in one write.
 inline TCopyResult CopyAsTheRunDoes(const std::vector<std::string>& files, const std::string& target,
                                     std::int64_t total, const std::string& logPath,
-                                    const std::function<void(TCopyStep)>& hook = {}, bool recordAndLock = false) {
+                                    const std::function<void(TCopyStep)>& hook = {}, bool recordAndLock = false,
+                                    const TLayout* layout = nullptr) {
     TLog log;
     const platform::TFd out(platform::OpenForWriting("/dev/null", true));
     std::string held;
@@ -110,6 +111,7 @@ inline TCopyResult CopyAsTheRunDoes(const std::vector<std::string>& files, const
         engine.Options().WriteRecord = true;
         engine.Options().TargetLocked = true;
     }
+    if (layout != nullptr) engine.Options().Layout = *layout;
     return engine.Run(files, target, total);
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -124,7 +125,7 @@ struct Ext4Image {
     }
 };
 
-#ifdef TRACKFERRY_BIN
+#ifdef TF_BENCH_PROGRAM
 // The program as a script starts it: a portable copy in a folder of its
 // own, no display; it loads the folder, checks what fits and copies.
 double Program(const std::string& exe, const Shape& shape, const std::string& target) {
@@ -197,10 +198,10 @@ int Bench(int big, int small) {
     const std::string out = root + "/out";
     const std::string logPath = root + "/log.txt";
     std::string exe;
-#ifdef TRACKFERRY_BIN
+#ifdef TF_BENCH_PROGRAM
     exe = root + "/program/trackferry";
     fs::create_directories(root + "/program");
-    fs::copy_file(TRACKFERRY_BIN, exe);
+    fs::copy_file(testsupport::BuiltProgram("trackferry"), exe);
 #endif
 
     for (const Shape& shape : shapes) {
@@ -213,7 +214,7 @@ int Bench(int big, int small) {
             const auto runCp = [&] { cp.push_back(CpSync(shape, out, cpCpu)); };
             const auto runCpRecursive = [&] { cpRecursive.push_back(CpRecursiveSync(shape, out, cpRecursiveCpu)); };
             const auto runProgram = [&] {
-#ifdef TRACKFERRY_BIN
+#ifdef TF_BENCH_PROGRAM
                 program.push_back(Program(exe, shape, out));
 #endif
             };
@@ -262,7 +263,7 @@ int Bench(int big, int small) {
         const std::string self = fs::read_symlink("/proc/self/exe");
         PrintCalls("engine, as the unattended run copies",
                    bench::CountCalls({self, "--copy", list, out}, root + "/strace-engine.txt"), files);
-#ifdef TRACKFERRY_BIN
+#ifdef TF_BENCH_PROGRAM
         Fresh(out);
         PrintCalls("trackferry SRC TGT, load and check included",
                    bench::CountCalls({"sh", "-c",

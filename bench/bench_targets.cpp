@@ -1,6 +1,7 @@
 // Copies onto an exFAT stick (an image on a loop device, mounted with
 // exfat-fuse), with the copy engine as an unattended run uses it and with
-// cp + sync in the same run: five rounds, the order alternating, medians:
+// cp + sync in the same run: five rounds, the order alternating, a fresh
+// image for every copy, medians:
 //   20,000 files of 50 KB and 200 files of 5 MiB.
 // Then what keeping the directory order costs there, per 1,000 files, for
 // the two ways of keeping it: copies staged in a hidden folder and moved
@@ -13,22 +14,34 @@
 // order and the last sync), as a share of its run, how many entries the
 // re-order moved, and whether the folder lists in copy order after a remount.
 // For two cores: taskset -c 0,1 bench_targets ... (bench_targets_2cores.sh).
-// Usage: bench_targets [small-files [big-files [order-files]]]   (defaults 20000, 200, 1000)
+// Then a car fill: MP3s into the car profile's numbered folders of 255
+// (copied as they are, as the car plays them), against cp -r of the same
+// folders + sync.
+// Usage: bench_targets [small-files [big-files [order-files [car-songs]]]]
+//        (defaults 20000, 200, 1000, 5000)
+//        bench_targets --once SOURCE-FOLDER TARGET [car]: one engine copy,
+//        the car profile's folders with "car", to look at with strace or perf
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "AudioFixtures.h"
 #include "BenchSupport.h"
 #include "FileSystemImage.h"
 #include "TestSupport.h"
+#include "core/audio/uProfile.h"
 #include "core/copy/uCopyEngine.h"
 #include "core/copy/uEntryOrder.h"
 #include "core/copy/uLeftovers.h"
@@ -41,7 +54,8 @@ using testsupport::FileSystemImage;
 
 namespace {
 
-constexpr int kRounds = 5;
+// BENCH_ROUNDS sets fewer (or more) for a quick look.
+const int kRounds = std::getenv("BENCH_ROUNDS") != nullptr ? std::max(1, std::atoi(std::getenv("BENCH_ROUNDS"))) : 5;
 
 struct Fixture {
     std::vector<std::string> Files;
@@ -83,19 +97,25 @@ std::vector<std::string> SongNames(int count, int first) {
 // The engine's copy; `reorder` gets the time from the record written to the
 // end (the folder put in order, the last sync) and `moved` the entries the
 // re-order moved.
+// With `layout`, the files go into its folders, as a fill with a profile
+// that lays them out; `copied` gets the names they landed under.
 double Engine(const Fixture& f, const std::string& target, const std::string& logPath, double* reorder = nullptr,
-              int* moved = nullptr) {
+              int* moved = nullptr, const TLayout* layout = nullptr, std::vector<std::string>* copied = nullptr) {
     const auto start = std::chrono::steady_clock::now();
     auto recorded = start;
     int moves = 0;
-    const TCopyResult r = bench::CopyAsTheRunDoes(f.Files, target, f.Total, logPath, [&](TCopyStep step) {
+    const auto hook = [&](TCopyStep step) {
         if (step == TCopyStep::Recorded) recorded = std::chrono::steady_clock::now();
         if (step == TCopyStep::Moved) ++moves;
-    }, true);
+    };
+    const TCopyResult r = bench::CopyAsTheRunDoes(f.Files, target, f.Total, logPath, hook, true, layout);
     const double s = bench::Seconds(start);
     if (reorder != nullptr) *reorder = s - std::chrono::duration<double>(recorded - start).count();
     if (moved != nullptr) *moved = moves;
-    if (r.Copied != static_cast<int>(f.Files.size())) throw std::runtime_error("the engine did not copy every file");
+    if (copied != nullptr) *copied = r.CopiedNames;
+    if (r.Copied != static_cast<int>(f.Files.size()))
+        throw std::runtime_error("the engine copied " + std::to_string(r.Copied) + " of " +
+                                 std::to_string(f.Files.size()) + " files: " + r.Summary);
     return s;
 }
 
@@ -118,10 +138,88 @@ double CpSync(const Fixture& f, const std::string& target, bool flushDaemon) {
     return bench::Seconds(start);
 }
 
+// Processor seconds the exfat-fuse daemon serving `mount` has used so
+// far; 0 when it cannot be found. The daemon serves every request alone,
+// so its share tells whether a copy waits on it.
+double DaemonCpu(const std::string& mount) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmd(entry.path() / "cmdline");
+        std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find("mount.exfat-fuse") == std::string::npos || line.find(" " + mount + " ") == std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) words.push_back(word);
+        // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name
+        if (words.size() < 13) return 0;
+        return (std::atof(words[11].c_str()) + std::atof(words[12].c_str())) /
+               static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    return 0;
+}
+
+// cp -r of a tree laid out as the engine lays out the fill, into the
+// stick's top folder; with `flushDaemon` a file of the last folder is
+// fsynced too, as above.
+double CpTreeSync(const std::string& tree, const std::string& lastFile, const std::string& target, bool flushDaemon) {
+    const auto start = std::chrono::steady_clock::now();
+    if (bench::Spawn({"cp", "-r", "--", tree + "/.", target + "/"}) != 0) throw std::runtime_error("cp -r failed");
+    if (bench::Spawn({"sync", "-f", target}) != 0) throw std::runtime_error("sync failed");
+    if (flushDaemon && bench::Spawn({"sync", target + "/" + lastFile}) != 0) throw std::runtime_error("sync failed");
+    return bench::Seconds(start);
+}
+
+// Whether each folder of the stick lists its entries in the order the copy
+// made them (`copied`, in copy order, with their folders), the record aside.
+bool ListsInCopyOrder(const std::string& mount, const std::vector<std::string>& copied) {
+    std::map<std::string, std::vector<std::string>> wanted;
+    std::map<std::string, std::set<std::string>> seen;
+    for (const std::string& name : copied) {
+        for (size_t start = 0;;) {
+            const size_t slash = name.find('/', start);
+            const std::string folder = start == 0 ? std::string() : name.substr(0, start - 1);
+            const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (seen[folder].insert(part).second) wanted[folder].push_back(part);
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+    }
+    for (const auto& [folder, names] : wanted) {
+        std::vector<std::string> listed;
+        for (const auto& e : fs::directory_iterator(folder.empty() ? mount : mount + "/" + folder))
+            if (e.path().filename() != kRecordFileName) listed.push_back(e.path().filename().string());
+        if (listed != names) return false;
+    }
+    return true;
+}
+
+// What the engine is measured against: cp into one folder, or cp -r of the
+// same layout (made from the engine's first copy, as links to the sources).
+struct Peer {
+    const char* Name = "cp + sync";
+    const TLayout* Layout = nullptr;  // the engine's layout; cp -r of it when set
+    std::string Tree;                 // cp -r's source tree, made once
+    std::string LastFile;             // a file of the tree's last folder
+};
+
+void MakeTree(const Fixture& f, const std::vector<std::string>& copied, Peer& peer) {
+    for (size_t i = 0; i < copied.size() && i < f.Files.size(); ++i) {
+        const fs::path to = fs::path(peer.Tree) / copied[i];
+        fs::create_directories(to.parent_path());
+        fs::create_hard_link(f.Files[i], to);
+    }
+    if (!copied.empty()) peer.LastFile = copied.back();
+}
+
 // Each copy onto a stick made afresh, so none meets a folder an earlier
 // copy grew: exfat-fuse looks names up one by one along a folder's list.
 void Compare(const std::string& what, const Fixture& f, long long imageBytes, long long cluster,
-             const std::string& logPath) {
+             const std::string& logPath, Peer peer = {}) {
     std::printf("%s\n", what.c_str());
     const std::string missing = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
     if (!missing.empty()) {
@@ -129,6 +227,7 @@ void Compare(const std::string& what, const Fixture& f, long long imageBytes, lo
         return;
     }
     std::string problem;
+    std::vector<double> engine, cp, cpFlush, engineDaemon, cpDaemon, cpFlushDaemon;
     const auto onFreshStick = [&](std::vector<double>& times, const std::function<double(const std::string&)>& copy) {
         FileSystemImage stick(FileSystemImage::Kind::Exfat, imageBytes, cluster);
         if (!stick.Ready()) {
@@ -136,9 +235,10 @@ void Compare(const std::string& what, const Fixture& f, long long imageBytes, lo
             return;
         }
         bench::Spawn({"sync"});
+        const double daemon = DaemonCpu(stick.Mount());
         times.push_back(copy(stick.Mount()));
+        (&times == &cp ? cpDaemon : cpFlushDaemon).push_back(DaemonCpu(stick.Mount()) - daemon);
     };
-    std::vector<double> engine, cp, cpFlush;
     std::vector<double> repack, share;
     int moved = 0;
     bool inOrder = true;
@@ -151,24 +251,26 @@ void Compare(const std::string& what, const Fixture& f, long long imageBytes, lo
         bench::Spawn({"sync"});
         double reorder = 0;
         int moves = 0;
-        engine.push_back(Engine(f, stick.Mount(), logPath, &reorder, &moves));
+        std::vector<std::string> copied;
+        const double daemon = DaemonCpu(stick.Mount());
+        engine.push_back(Engine(f, stick.Mount(), logPath, &reorder, &moves, peer.Layout, &copied));
+        engineDaemon.push_back(DaemonCpu(stick.Mount()) - daemon);
         repack.push_back(reorder);
         share.push_back(reorder / engine.back());
         moved = std::max(moved, moves);
+        if (peer.Layout != nullptr && peer.LastFile.empty()) MakeTree(f, copied, peer);
         // The order as a player reads it, off the volume.
-        std::vector<std::string> names;
-        for (const auto& file : f.Files) names.push_back(fs::path(file).filename().string());
         if (!stick.Remount()) {
             problem = stick.Error();
             return;
         }
-        std::vector<std::string> listed;
-        for (const auto& e : fs::directory_iterator(stick.Mount()))
-            if (e.path().filename() != kRecordFileName) listed.push_back(e.path().filename().string());
-        if (listed != names) inOrder = false;
+        if (!ListsInCopyOrder(stick.Mount(), copied)) inOrder = false;
     };
-    const auto runCp = [&] { onFreshStick(cp, [&](const std::string& m) { return CpSync(f, m, false); }); };
-    const auto runCpFlush = [&] { onFreshStick(cpFlush, [&](const std::string& m) { return CpSync(f, m, true); }); };
+    const auto cpTo = [&](const std::string& mount, bool flush) {
+        return peer.Layout != nullptr ? CpTreeSync(peer.Tree, peer.LastFile, mount, flush) : CpSync(f, mount, flush);
+    };
+    const auto runCp = [&] { onFreshStick(cp, [&](const std::string& m) { return cpTo(m, false); }); };
+    const auto runCpFlush = [&] { onFreshStick(cpFlush, [&](const std::string& m) { return cpTo(m, true); }); };
     for (int round = 0; round < kRounds && problem.empty(); ++round) {
         if (round % 2 == 0)
             runEngine(), runCp(), runCpFlush();
@@ -180,18 +282,21 @@ void Compare(const std::string& what, const Fixture& f, long long imageBytes, lo
         return;
     }
     const double mb = static_cast<double>(f.Total) / 1e6;
-    std::printf("  engine (order kept):           %7.2f s (%s)  %7.1f MB/s\n", bench::Median(engine),
-                bench::Range(engine).c_str(), mb / bench::Median(engine));
+    std::printf("  engine (order kept):           %7.2f s (%s)  %7.1f MB/s  daemon %.2f s of processor\n",
+                bench::Median(engine), bench::Range(engine).c_str(), mb / bench::Median(engine),
+                bench::Median(engineDaemon));
     std::printf("    after the record (the folder put in order, the last sync): %.2f s (%s), %.1f %% of the "
                 "run; at most %d entries moved; in order after a remount: %s\n",
                 bench::Median(repack), bench::Range(repack).c_str(), 100 * bench::Median(share), moved,
                 inOrder ? "yes" : "NO");
-    std::printf("  cp + sync:                     %7.2f s (%s)  %7.1f MB/s\n", bench::Median(cp),
-                bench::Range(cp).c_str(), mb / bench::Median(cp));
-    std::printf("  cp + sync + fsync of a file:   %7.2f s (%s)  %7.1f MB/s\n", bench::Median(cpFlush),
-                bench::Range(cpFlush).c_str(), mb / bench::Median(cpFlush));
-    std::printf("  ratio engine / (cp + sync): %.2f; engine / (cp + sync + fsync of a file): %.2f\n",
-                bench::Median(engine) / bench::Median(cp), bench::Median(engine) / bench::Median(cpFlush));
+    std::printf("  %-30s %7.2f s (%s)  %7.1f MB/s  daemon %.2f s of processor\n",
+                (std::string(peer.Name) + ":").c_str(), bench::Median(cp), bench::Range(cp).c_str(),
+                mb / bench::Median(cp), bench::Median(cpDaemon));
+    std::printf("  %-30s %7.2f s (%s)  %7.1f MB/s  daemon %.2f s of processor\n",
+                (std::string(peer.Name) + " + fsync of a file:").c_str(), bench::Median(cpFlush),
+                bench::Range(cpFlush).c_str(), mb / bench::Median(cpFlush), bench::Median(cpFlushDaemon));
+    std::printf("  ratio engine / (%s): %.2f; engine / (%s + fsync of a file): %.2f\n", peer.Name,
+                bench::Median(engine) / bench::Median(cp), peer.Name, bench::Median(engine) / bench::Median(cpFlush));
     std::fflush(stdout);
 }
 
@@ -328,10 +433,37 @@ void OrderCost(int count, const std::string& root) {
 
 }  // namespace
 
+// One copy with the engine, of every file in `dir` (in name order) onto
+// `target`, for a look with strace or perf at a stick mounted by hand.
+// AHEAD_THREADS sets the copy-ahead threads (the engine's choice without),
+// BATCH_FILES the most files to a batch.
+int CopyOnce(const std::string& dir, const std::string& target, bool car) {
+    std::vector<std::string> files;
+    std::int64_t total = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) total += static_cast<std::int64_t>(fs::file_size(file));
+    TLog log;
+    ICopyObserver quiet;
+    TCopyEngine engine(TReport(log, true), quiet);
+    engine.Options().WriteRecord = true;
+    engine.Options().TargetLocked = true;
+    if (car) engine.Options().Layout = CarProfile().Layout;
+    if (const char* threads = std::getenv("AHEAD_THREADS")) engine.Options().CopyAheadThreads = std::atoi(threads);
+    if (const char* batch = std::getenv("BATCH_FILES")) engine.Options().BatchFiles = std::atoi(batch);
+    const auto start = std::chrono::steady_clock::now();
+    const TCopyResult r = engine.Run(files, target, total);
+    std::printf("%d of %zu files in %.2f s\n", r.Copied, files.size(), bench::Seconds(start));
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--once") return CopyOnce(argv[2], argv[3], argc > 4);
     const int small = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int big = argc > 2 ? std::atoi(argv[2]) : 200;
     const int ordered = argc > 3 ? std::atoi(argv[3]) : 1000;
+    const int car = argc > 4 ? std::atoi(argv[4]) : 5000;
     testsupport::TempDir root;
     std::printf("fixtures in %s\n", root.path().c_str());
     std::fflush(stdout);
@@ -347,6 +479,26 @@ int main(int argc, char** argv) {
         Compare(std::to_string(big) + " x 5 MiB onto an exFAT image, 128 KiB clusters", bigFiles,
                 static_cast<long long>(big) * (6ll << 20) + (64ll << 20), 128 << 10, logPath);
         fs::remove_all(root / "big");
+    }
+    if (car > 0) {
+        // One short MP3, the same bytes under every name: with the car
+        // profile's layout but no conversion, the copy is what is measured.
+        const std::string song = root / "song.mp3";
+        testsupport::MakeAudio(song, testsupport::TFixtureFormat::Mp3Cbr, {.Seconds = 1.0});
+        Fixture songs;
+        fs::create_directories(root / "car");
+        for (const std::string& name : PlainNames(car)) {
+            songs.Files.push_back(root / ("car/" + name));
+            fs::copy_file(song, songs.Files.back());
+            songs.Total += static_cast<std::int64_t>(fs::file_size(song));
+        }
+        const TLayout layout = CarProfile().Layout;
+        Compare(std::to_string(car) + " MP3s of " + std::to_string(fs::file_size(song) / 1000) +
+                    " KB in the car profile's folders of 255 onto an exFAT image, 32 KiB clusters",
+                songs, (static_cast<long long>(car) * 65536 * 5) / 4 + (64ll << 20), 32 << 10, logPath,
+                Peer{"cp -r + sync", &layout, root / "car-tree", ""});
+        fs::remove_all(root / "car");
+        fs::remove_all(root / "car-tree");
     }
     if (ordered > 0) OrderCost(ordered, root.path());
     return 0;

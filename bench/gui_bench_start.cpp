@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
 
     testsupport::TempDir dir;
     const std::string exe = dir / "trackferry";
-    std::filesystem::copy_file(TRACKFERRY_BIN, exe);
+    std::filesystem::copy_file(testsupport::BuiltProgram("trackferry"), exe);
     for (int i = 0; i < 20; ++i) testsupport::WriteFile(dir / ("music/" + std::to_string(i) + ".mp3"), "x");
     std::filesystem::create_directories(dir / "stick");
     const std::string self = std::filesystem::canonical("/proc/self/exe");

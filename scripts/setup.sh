@@ -9,6 +9,7 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev libs
           libgtest-dev appstream
           libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libtag1-dev libebur128-dev libxxhash-dev
           exfat-fuse exfatprogs dosfstools
+          strace  # slows a run under test where it must still be running when looked at
           python3-mutagen)  # a tag reader we did not write, to check the converted files' tags
 missing=()
 for p in "${packages[@]}"; do

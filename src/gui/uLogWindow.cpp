@@ -71,9 +71,12 @@ void TfrmLog::RefreshLines() {
     for (const auto& line : lines) total += line.size() + 1;
     std::string text;
     text.reserve(total);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) text += '\n';
-        text += lines[i];
+    // Read in order: the log keeps each line against the one before it.
+    bool first = true;
+    for (const auto& line : lines) {
+        if (!first) text += '\n';
+        first = false;
+        text += line;
     }
     mmLog->setPlainText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
     // The newest lines, the summary among them, are what the user opened it for.

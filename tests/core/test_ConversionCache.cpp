@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "TestSupport.h"
@@ -189,36 +191,76 @@ TEST(ConversionCache, EvictsTheLeastRecentlyUsed) {
 }
 
 // A run killed while it stores leaves no partial entry: every entry there
-// is whole, and the next run removes the killed one's temporary file.
+// is whole, and the next run removes the killed one's temporary file. The
+// child says when it starts to store an entry, and is killed a moment after
+// it starts one of its first few: inside that store, mostly while it writes.
 TEST(ConversionCache, AKilledStoreLeavesNoPartialEntry) {
     TempDir dir;
     const std::string folder = dir / "converted";
-    constexpr std::size_t kSize = 1 << 20;
+    const auto sizeOf = [](int n) { return std::size_t{65536} * (1 + static_cast<std::size_t>(n) * 7919 % 16); };
+    // A store's length here (the build, the machine's load): the kills fall
+    // within about one of the largest.
+    std::uint32_t moments = 100;
+    {
+        TempDir trial;
+        TConversionCache cache(trial / "converted", std::int64_t{1} << 40);
+        ASSERT_EQ(cache.Open(), 0);
+        const std::string bytes = Content(0, std::size_t{16} << 16);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(cache.Store(Key(0), bytes).Ok());
+        const auto span = std::chrono::steady_clock::now() - started;
+        moments = static_cast<std::uint32_t>(
+            std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(span).count(), 100));
+    }
     std::mt19937 gen(4711);
     int killedMidWrite = 0;
-    for (int round = 0; round < 12; ++round) {
+    std::set<std::string> checked;
+    for (int round = 0; round < 24; ++round) {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(pipeFds[0]);
             TConversionCache cache(folder, std::int64_t{1} << 40);
             if (cache.Open() != 0) ::_exit(2);
-            for (int n = round * 1000;; ++n) cache.Store(Key(n), Content(n, kSize));
+            for (int n = round * 1000;; ++n) {
+                const std::string bytes = Content(n, sizeOf(n));
+                if (::write(pipeFds[1], "s", 1) != 1) ::_exit(4);
+                cache.Store(Key(n), bytes);
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + gen() % 280));
+        ::close(pipeFds[1]);
+        const int stored = 1 + static_cast<int>(gen() % 4);
+        int told = 0;
+        for (char ack = 0; told < stored && ::read(pipeFds[0], &ack, 1) == 1;) ++told;
+        // The moment of the kill inside that store, at random: not a wait.
+        std::this_thread::sleep_for(std::chrono::microseconds(gen() % moments));
         ::kill(child, SIGKILL);
+        ::close(pipeFds[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(told, stored) << "round " << round << ": the child ended early";
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
         if (!Temporaries(folder).empty()) ++killedMidWrite;
 
         TConversionCache next(folder);
         ASSERT_EQ(next.Open(), 0);
         EXPECT_TRUE(Temporaries(folder).empty()) << "round " << round;
-        for (const auto& name : testsupport::Names(folder)) {
+        // The entries of earlier rounds were read whole then; each round
+        // reads only the ones it added, and that the old ones are still there.
+        std::set<std::string> names;
+        for (const auto& name : testsupport::Names(folder)) names.insert(name);
+        EXPECT_TRUE(std::includes(names.begin(), names.end(), checked.begin(), checked.end())) << "round " << round;
+        int added = 0;
+        for (const auto& name : names) {
+            if (checked.contains(name)) continue;
             const int n = static_cast<int>(std::stoul(name.substr(0, 32), nullptr, 16));
             TCachedFile found = next.Find(name);
             ASSERT_TRUE(found.Ok()) << "round " << round << ": " << name;
-            ASSERT_EQ(ReadAll(found), Content(n, kSize)) << "round " << round << ": " << name;
+            ASSERT_EQ(ReadAll(found), Content(n, sizeOf(n))) << "round " << round << ": " << name;
+            checked.insert(name);
+            ++added;
         }
         EXPECT_TRUE(next.TakeLines().empty());
     }

@@ -109,15 +109,17 @@ TEST(ConversionPool, WorksNoFurtherAheadThanAllowed) {
     TConversionPool pool(kCar, nullptr, 3, 2);
     pool.Add(songs);
     pool.CloseInput();
-    for (int i = 0; i < 500 && pool.Progress().Finished < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(pool.Progress().Finished, 2);
+    // A third converter stands idle: once two files are done, none other
+    // was taken up, and none can be until the writer takes one.
+    TConvertProgress p = pool.WaitForProgress([](const TConvertProgress& now) { return now.Finished >= 2; });
+    EXPECT_EQ(p.Started, 2);
+    EXPECT_EQ(p.Finished, 2);
 
     TConverted first;
     ASSERT_EQ(pool.Next(first), TWait::Ready);
-    for (int i = 0; i < 500 && pool.Progress().Finished < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(pool.Progress().Finished, 3);
+    p = pool.WaitForProgress([](const TConvertProgress& now) { return now.Finished >= 3; });
+    EXPECT_EQ(p.Started, 3);
+    EXPECT_EQ(p.Finished, 3);
     EXPECT_EQ(TakeAll(pool).size(), 7u);
 }
 
@@ -193,8 +195,9 @@ TEST(ConversionPool, AbortStopsEverything) {
         TConversionPool pool(kCar, &cache, 2);
         pool.Add(songs);
         pool.CloseInput();
+        // Once both converters are at work.
         std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            pool.WaitForProgress([](const TConvertProgress& now) { return now.Started >= 2; });
             pool.Abort();
         });
         TConverted item;

@@ -511,8 +511,15 @@ TEST(ConverterTags, NoCoverWhenTheProfileWantsNone) {
     EXPECT_TRUE(mp3.ID3v2Tag()->frameListMap()["APIC"].isEmpty());
 }
 
-// The estimate's figure for our tags is what the tags really take: a tagged
-// output is an untagged one's frames plus exactly that.
+namespace {
+// What the converter writes around the frames: the head before, the tail after.
+std::int64_t Mp3TagBytes(const TTags& tags, const std::string& cover) {
+    return static_cast<std::int64_t>(Mp3TagHead(tags, cover).size() + Mp3TagTail(tags).size());
+}
+}  // namespace
+
+// The tags' figure is what the tags really take: a tagged output is an
+// untagged one's frames plus exactly that.
 TEST(ConverterTags, Mp3TagBytesIsWhatTheTagsTake) {
     TempDir dir;
     const std::string bare = testsupport::MakeAudio(dir / "bare.flac", TFixtureFormat::Flac, {.Seconds = 2});

@@ -15,6 +15,7 @@ extern "C" {
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,17 +82,22 @@ std::string Encode(AVCodecID codec, AVPixelFormat format, int width, int height,
             for (int i = 0; i < 256; ++i) palette[i] = 0xFF000000u;
             palette[0] = 0xFF000000u | static_cast<std::uint32_t>(rgba[0] << 16 | rgba[1] << 8 | rgba[2]);
         }
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                if (format == AV_PIX_FMT_RGBA)
-                    put(x, y, {rgba[0], rgba[1], rgba[2], rgba[3]});
-                else if (format == AV_PIX_FMT_BGR24)
-                    put(x, y, {rgba[2], rgba[1], rgba[0]});
-                else if (format == AV_PIX_FMT_PAL8)
-                    put(x, y, {0});
-                else
-                    put(x, y, {rgba[0], rgba[1], rgba[2]});
-            }
+        // One colour: the first row pixel by pixel, the others copies of
+        // it (a 24-megapixel picture made pixel by pixel takes seconds
+        // under the sanitizers).
+        for (int x = 0; x < width; ++x) {
+            if (format == AV_PIX_FMT_RGBA)
+                put(x, 0, {rgba[0], rgba[1], rgba[2], rgba[3]});
+            else if (format == AV_PIX_FMT_BGR24)
+                put(x, 0, {rgba[2], rgba[1], rgba[0]});
+            else if (format == AV_PIX_FMT_PAL8)
+                put(x, 0, {0});
+            else
+                put(x, 0, {rgba[0], rgba[1], rgba[2]});
+        }
+        for (int y = 1; y < height; ++y)
+            std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0], frame->data[0],
+                        static_cast<std::size_t>(frame->linesize[0]));
         AVPacket* packet = av_packet_alloc();
         if (avcodec_send_frame(enc, frame) >= 0 && avcodec_receive_packet(enc, packet) >= 0)
             out.assign(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));

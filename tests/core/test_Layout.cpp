@@ -464,7 +464,7 @@ TEST_F(LayoutCopy, CheckNamesAStagingFolderRatherThanItsSongsAsMissing) {
 // A tree far deeper than any player goes: --check walks it down to its
 // limit, says where it stopped, and ends with its total, not a crash.
 TEST(CheckDepth, ATreeTwentyFiveThousandLevelsDeepEndsWithALine) {
-    TempDir stick;
+    TempDir stick(testsupport::MemoryFolder());
     constexpr int kLevels = 25000;
     {
         platform::TFd at(::open(stick.path().c_str(), O_RDONLY | O_DIRECTORY));
@@ -497,4 +497,28 @@ TEST(CheckDepth, ATreeTwentyFiveThousandLevelsDeepEndsWithALine) {
             ASSERT_EQ(::renameat(top.get(), "up", top.get(), "d"), 0);
         }
     }
+}
+
+// A placed file's folder and staying name are one pointer, none when empty,
+// and a copy is its own: changing it leaves the placed file as it was.
+TEST(PlacedFile, FolderAndStayingAreOwnedTextsThatAreNothingWhenEmpty) {
+    static_assert(sizeof(TSparseText) == sizeof(void*));
+    TPlacedFile file;
+    EXPECT_TRUE(file.Folder.empty());
+    EXPECT_EQ(file.Folder.str(), "");
+    file.Folder = std::string("Artist/Album");
+    file.Staying = std::string("01 Intro (2).mp3");
+    TPlacedFile copy = file;
+    copy.Folder = std::string("Other");
+    copy.Staying.clear();
+    EXPECT_EQ(file.Folder, std::string("Artist/Album"));
+    EXPECT_EQ(file.Folder + '/' + file.Staying.str(), "Artist/Album/01 Intro (2).mp3");
+    EXPECT_EQ(copy.Folder.str(), "Other");
+    EXPECT_TRUE(copy.Staying.empty());
+    copy = file;
+    EXPECT_EQ(copy.Staying.str(), "01 Intro (2).mp3");
+    copy.Folder = std::string();  // an empty text is none
+    EXPECT_TRUE(copy.Folder.empty());
+    const std::string& read = file.Folder;
+    EXPECT_EQ(read, "Artist/Album");
 }

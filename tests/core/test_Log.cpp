@@ -335,3 +335,50 @@ TEST(Log, LiveFileThatFailsLaterSaysSo) {
     log.SaveToFile(live);
     EXPECT_NE(testsupport::ReadFile(live).find(stopped.substr(3)), std::string::npos);
 }
+
+// Lines are kept as what they share with the line before and the rest:
+// whatever lies around them, each one reads back byte for byte, in order and
+// one by one, across the whole-line steps and a block's end.
+TEST(LogLines, EveryLineReadsBackAsAdded) {
+    std::vector<std::string> added;
+    const std::string longest(3 << 20, 'x');  // larger than a block
+    for (int i = 0; i < 70; ++i) {
+        const std::string n = std::to_string(i);
+        added.push_back("12:00:00 - Copying /music/Artist " + n + "/Album/" + n + " - Track.mp3.");
+        if (i % 7 == 0) added.push_back(added.back());  // shares all of it
+        if (i % 9 == 0) added.push_back("");            // shares nothing
+        if (i % 11 == 0) added.push_back(added.back().substr(0, 20));  // a start of the one before
+        if (i == 30) added.push_back(longest + "\xC3\xA9");
+        if (i == 31) added.push_back(std::string(1 << 19, '\0') + "nul");
+    }
+    TLogLines lines;
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        lines.push_back(added[i]);
+        ASSERT_EQ(lines.size(), i + 1);
+        ASSERT_EQ(lines.back(), added[i]);
+    }
+    EXPECT_EQ(std::vector<std::string>(lines), added);
+    for (std::size_t i = added.size(); i-- > 0;) ASSERT_EQ(lines[i], added[i]) << i;
+    EXPECT_EQ(lines.at(added.size() - 1), added.back());
+    EXPECT_THROW(lines.at(added.size()), std::out_of_range);
+    EXPECT_TRUE(TLogLines().empty());
+    EXPECT_EQ(TLogLines().begin(), TLogLines().end());
+}
+
+// The save writes each line as the sink heard it when it was added, a
+// run of lines that share their starts among them.
+TEST(Log, SavedFileHoldsEveryLineOfALongRun) {
+    testsupport::TempDir dir;
+    TLog log;
+    std::string heard;
+    log.SetSink([&](const std::string& line) { heard += line + "\r\n"; });
+    for (int i = 0; i < 1000; ++i) {
+        log.Add("Copying /music/Artist " + std::to_string(i / 10) + "/" + std::to_string(i) + ".mp3.");
+        if (i % 100 == 0) log.AddError("Copying \x01 failed.");
+    }
+    log.SaveToFile(dir / "log.txt");
+    EXPECT_EQ(testsupport::ReadFile(dir / "log.txt"), heard);
+    EXPECT_EQ(log.GetLines().size(), 1010u);
+    EXPECT_NE(heard.find(" - Copying /music/Artist 99/999.mp3.\r\n"), std::string::npos);
+    EXPECT_NE(heard.find(" - Error: Copying \\x01 failed.\r\n"), std::string::npos);
+}

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <functional>
 
 #include "core/copy/uTargetFs.h"
 #include "core/platform/Platform.h"
@@ -233,6 +234,38 @@ TEST(Platform, FoldersBeneathAnOpenFolderAreNeverReachedThroughALinkOrAbove) {
     EXPECT_EQ(made, (std::vector<std::string>{"a/new", "a/new/newer"}));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "in/a/new/newer"));
     EXPECT_EQ(std::filesystem::directory_iterator(dir.path())->path().filename(), "in") << "nothing made above";
+}
+
+// Every call that opens a descriptor tells its failure in its answer, as
+// -errno: a caller that reads errno afterwards may read another call's.
+TEST(Platform, DescriptorFactoriesAnswerMinusErrno) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "file", "");
+    const TFd folder = OpenFolder(dir.path());
+    ASSERT_GE(folder.get(), 0);
+    const std::string missing = dir / "missing";
+    const struct {
+        const char* call;
+        std::function<int()> open;
+        int error;
+    } cases[] = {
+        {"OpenFolder missing", [&] { return OpenFolder(missing).release(); }, ENOENT},
+        {"OpenFolder file", [&] { return OpenFolder(dir / "file").release(); }, ENOTDIR},
+        {"DuplicateFd", [] { return DuplicateFd(INT_MAX).release(); }, EBADF},
+        {"OpenFolderAt", [&] { return OpenFolderAt(folder.get(), "file"); }, ENOTDIR},
+        {"CreateNewAt", [&] { return CreateNewAt(folder.get(), "file"); }, EEXIST},
+        {"OpenForReadAt", [&] { return OpenForReadAt(folder.get(), "missing"); }, ENOENT},
+        {"OpenForRead", [&] { return OpenForRead(missing); }, ENOENT},
+        {"OpenForWriting", [&] { return OpenForWriting(dir / "missing/x", false); }, ENOENT},
+        {"OpenForAppendKept", [&] { return OpenForAppendKept(dir / "missing/x"); }, ENOENT},
+        {"OpenLockFile", [&] { return OpenLockFile(dir / "missing/x"); }, ENOENT},
+        {"AnonymousFile", [&] { return AnonymousFile(missing); }, ENOENT},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        const TFd answer(c.open());
+        EXPECT_EQ(answer.get(), -c.error) << c.call;
+    }
 }
 
 TEST(Platform, GeneratorIsInjectable) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -200,6 +201,21 @@ TEST_F(RecordTest, WriteReadsSizeAndTimeBackFromTheTarget) {
     EXPECT_TRUE(Leftovers().empty());
 }
 
+// Entries the copy measured as it named its files are written as they are,
+// without a look at each name (a walk of the folder on FUSE); the other
+// names are still looked up, and a measured name the record cannot hold
+// stays out.
+TEST_F(RecordTest, WriteTakesMeasuredEntriesAsTheyAre) {
+    const auto names = PutFiles({"measured.mp3", "looked up.mp3"});
+    const TRecordEntry measured{"measured.mp3", 4242, 1700000000, 5};
+    const TRecordEntry notHeld{"../out.mp3", 1, 1, 0};
+    const auto written =
+        record.Write({"measured.mp3", "looked up.mp3", "../out.mp3"}, TRecord(), {}, false, {measured, notHeld});
+    const std::vector<TRecordEntry> expected{measured, EntryOf("looked up.mp3", OnStick("looked up.mp3"))};
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(record.Read().Entries, expected);
+}
+
 TEST_F(RecordTest, WriteLeavesOutWhatIsNoFileOfTheFolder) {
     PutFiles({"kept.mp3", "also.mp3"});
     WriteFile(outside + "/out.mp3", "outside");
@@ -346,36 +362,52 @@ TEST_F(RecordTest, AWriteKilledHalfwayLeavesTheOldRecord) {
     EXPECT_EQ(ParseRecord(half).State, TRecordState::Damaged);
 }
 
-// A child rewrites the record over and over and is killed at random moments:
-// each time the record is whole, the old one or the new one.
+// A child rewrites the record over and over and is killed at random moments
+// inside one of its first few writes (it says when it starts each): each
+// time the record is whole, the old one or the new one.
 TEST_F(RecordTest, AKilledWriteLeavesTheOldRecordOrTheNewOne) {
     std::vector<std::string> names;
     for (int i = 0; i < 1000; ++i) names.push_back("song " + std::to_string(i) + ".mp3");
     PutFiles(names);
     const std::vector<std::string> first(names.begin(), names.begin() + 500), second(names.begin() + 500, names.end());
+    // A write's length here (the build, the machine's load): the kills fall
+    // anywhere within about two of them.
+    const auto started = std::chrono::steady_clock::now();
     const auto firstEntries = record.Write(first);
     const auto secondEntries = record.Write(second);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const auto moments = static_cast<std::uint32_t>(std::max<std::int64_t>(span.count(), 100));
 
     std::mt19937 gen(4711);
     int interrupted = 0;  // rounds whose kill came in the middle of a write
     for (int round = 0; round < 20; ++round) {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(pipeFds[0]);
             try {
                 const TTargetRecord writer(stick);
-                for (;;) {
-                    writer.Write(first);
-                    writer.Write(second);
+                for (bool one = true;; one = !one) {
+                    if (::write(pipeFds[1], "w", 1) != 1) break;
+                    writer.Write(one ? first : second);
                 }
             } catch (...) {
             }
             ::_exit(1);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + gen() % 30000));
+        ::close(pipeFds[1]);
+        const int writes = 1 + static_cast<int>(gen() % 4);
+        int told = 0;
+        for (char ack = 0; told < writes && ::read(pipeFds[0], &ack, 1) == 1;) ++told;
+        // The moment of the kill inside that write, at random: not a wait.
+        std::this_thread::sleep_for(std::chrono::microseconds(gen() % moments));
         ::kill(child, SIGKILL);
+        ::close(pipeFds[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(told, writes) << "round " << round << ": the writer ended early";
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
 
         const TRecord read = TTargetRecord(stick).Read();

@@ -64,7 +64,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 // trackferry-cli (TRACKFERRY_PROGRAM names it), which has no window at all.
 std::string ProgramPath() {
     const char* other = std::getenv("TRACKFERRY_PROGRAM");
-    return other != nullptr && *other != '\0' ? other : TRACKFERRY_BIN;
+    return other != nullptr && *other != '\0' ? other : testsupport::BuiltProgram("trackferry");
 }
 std::string ProgramName() { return fs::path(ProgramPath()).filename().string(); }
 bool Windowless() { return ProgramName() == "trackferry-cli"; }
@@ -362,7 +362,7 @@ TEST_F(ProgramTest, SigtermStopsBeforeTheNextFileAndSavesTheLog) {
 
     Program run(exe, {list, work / "stick"}, work.path(), Env());
     // Copying has begun once anything shows in the target.
-    ASSERT_TRUE(run.WaitUntil([&] { return !fs::is_empty(work / "stick"); })) << run.Out();
+    ASSERT_TRUE(run.WaitUntil([&] { return !fs::is_empty(work / "stick"); }, {work / "stick"})) << run.Out();
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 143) << run.Out() << run.Err();
 
@@ -421,7 +421,7 @@ TEST_F(ProgramTest, SigintExits130) {
     const std::string list = BigAlbum(work / "music", 4, 20 << 20);
     fs::create_directories(work / "stick");
     Program run(exe, {list, work / "stick"}, work.path(), Env());
-    ASSERT_TRUE(run.WaitUntil([&] { return !fs::is_empty(work / "stick"); })) << run.Out();
+    ASSERT_TRUE(run.WaitUntil([&] { return !fs::is_empty(work / "stick"); }, {work / "stick"})) << run.Out();
     run.Signal(SIGINT);
     EXPECT_EQ(run.Wait(), 130) << run.Out() << run.Err();
     EXPECT_TRUE(Contains(LogMessages(), "Stop requested by SIGINT.\n"));
@@ -434,7 +434,7 @@ TEST_F(ProgramTest, KilledRunLeavesItsLogAndTheNextRunCleansUp) {
     fs::create_directories(work / "stick");
     {
         Program run(exe, {list, work / "stick"}, work.path(), Env());
-        ASSERT_TRUE(run.WaitUntil([&] { return !DotFiles(work / "stick").empty(); })) << run.Out();
+        ASSERT_TRUE(run.WaitUntil([&] { return !DotFiles(work / "stick").empty(); }, {work / "stick"})) << run.Out();
         run.Signal(SIGKILL);
         run.Wait();
         EXPECT_EQ(run.TermSignal(), SIGKILL);
@@ -463,7 +463,7 @@ TEST_F(ProgramTest, SecondStopSignalEndsAtOnce) {
     const std::string list = BigAlbum(work / "music", 1, 200 << 20);
     fs::create_directories(work / "stick");
     Program run(exe, {list, work / "stick"}, work.path(), Env());
-    ASSERT_TRUE(run.WaitUntil([&] { return !DotFiles(work / "stick").empty(); })) << run.Out();
+    ASSERT_TRUE(run.WaitUntil([&] { return !DotFiles(work / "stick").empty(); }, {work / "stick"})) << run.Out();
     run.Signal(SIGTERM);
     ASSERT_TRUE(run.WaitUntil([&] { return Contains(run.Out(), "Stop requested by SIGTERM."); })) << run.Out();
     // Held still, so the second signal surely comes while the file is copied.
@@ -721,7 +721,7 @@ TEST_F(ProgramTest, KilledWhileConvertingLeavesNoPartialFileNorCacheEntry) {
     const Launch launch = Env({"XDG_CACHE_HOME=" + cache.path()});
     {
         Program run(exe, {"--profile", "car", work / "music", work / "stick"}, work.path(), launch);
-        ASSERT_TRUE(run.WaitUntil([&] { return !entries().empty(); }, 120s)) << run.Out();
+        ASSERT_TRUE(run.WaitUntil([&] { return !entries().empty(); }, {converted}, 120s)) << run.Out();
         run.Signal(SIGKILL);
         run.Wait();
         EXPECT_EQ(run.TermSignal(), SIGKILL);
@@ -886,7 +886,7 @@ TEST_F(ProgramTest, StopDuringOneLongPacketEndsTheRun) {
         }
         return false;
     };
-    ASSERT_TRUE(run.WaitUntil(converting, 120s)) << run.Out();
+    ASSERT_TRUE(run.WaitUntil(converting, {cache / "trackferry/converted"}, 120s)) << run.Out();
     const auto stopped = std::chrono::steady_clock::now();
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 143) << run.Out() << run.Err();

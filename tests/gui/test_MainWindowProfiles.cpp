@@ -132,7 +132,9 @@ private slots:
             QVERIFY2(QRegularExpression("^→ MP3 192k, −\\d+\\.\\d dB, ≈ \\d+\\.\\d MB$").match(Landing(run, flac)).hasMatch(),
                      qPrintable(Landing(run, flac)));
         } else {
-            QTest::qWait(300);  // what a profile that reads would have read by now
+            // No reading was started, so nothing changes what the rows show later.
+            auto* timer = run.W().findChild<QTimer*>("tmrReading");
+            QVERIFY(timer != nullptr && !timer->isActive());
             QVERIFY2(IsSize(Landing(run, flac)), qPrintable(Landing(run, flac)));  // copied as it is: its size
             QVERIFY(!std::filesystem::exists(*work / "cache/trackferry"));
         }

@@ -139,14 +139,23 @@ private slots:
         QVERIFY(dialogs::Calls().empty());
     }
 
-    // Not before the timer: nothing runs while the window is being made.
+    // Not before the timer: nothing runs while the window is being made or
+    // shown, nor from any other event; the timer's timeout starts it.
     void runStartsFromTheTimer() {
         TempDir dir;
         TRun run({MakeAlbum(dir / "album", {1024}), dir.path()});
         QCOMPARE(run.Messages(), QStringList({"Trackferry started in unattended mode."}));
+        auto* timer = run.W().findChild<QTimer*>("tmrStartUnattendedMode");
+        QVERIFY(timer != nullptr);
+        QVERIFY(timer->isActive());
+        QVERIFY(timer->isSingleShot());
+        // Held, so only the timeout below can start the run.
+        timer->stop();
         run.W().show();
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         QVERIFY(run.W().isVisible());
+        QCOMPARE(run.Messages(), QStringList({"Trackferry started in unattended mode."}));
+        QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
         QTRY_VERIFY_WITH_TIMEOUT(!run.W().isVisible(), 10000);
         QVERIFY(run.Messages().size() > 3);
     }

@@ -3,7 +3,10 @@
 // the system's own tools and mounted in a temporary folder; unmounted and
 // removed again when the object goes. Needs root, loop devices and, for
 // exFAT, FUSE; Missing() says what is missing, so a test can skip.
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,7 +58,10 @@ public:
         if (!Run("cp --sparse=always " + imageToCopy + " " + ImagePath)) return;
         Attach();
     }
-    ~FileSystemImage() { Detach(); }
+    ~FileSystemImage() {
+        Detach();
+        if (DaemonFd >= 0) ::close(DaemonFd);
+    }
     FileSystemImage(const FileSystemImage&) = delete;
     FileSystemImage& operator=(const FileSystemImage&) = delete;
 
@@ -74,7 +80,10 @@ public:
         if (lazy) {
             Run("umount -l " + MountPoint);
         } else {
-            Run("pkill -KILL -f 'mount.exfat-fuse .*" + Device + " '");
+            if (DaemonFd >= 0 && ::syscall(SYS_pidfd_send_signal, DaemonFd, SIGKILL, nullptr, 0) == 0)
+                WaitForDaemon();
+            else
+                Why = "no daemon to kill for " + Device;
             Run("umount -l " + MountPoint + " 2>/dev/null");
         }
         Mounted = false;
@@ -88,12 +97,9 @@ public:
         Unmount();
         const std::string mount = ImageKind == Kind::Exfat ? "mount.exfat-fuse " + Device + " " + MountPoint
                                                        : "mount -t vfat " + Device + " " + MountPoint;
-        // The old daemon lets go of the device a moment after the unmount.
-        for (int i = 0; i < 50 && !Mounted; ++i) {
-            Mounted = std::system((mount + " >/dev/null 2>&1").c_str()) == 0;
-            if (!Mounted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (!Mounted) Why = "failed: " + mount;
+        // The old daemon has let go of the device: it has ended.
+        Mounted = Run(mount + " >/dev/null 2>&1");
+        if (Mounted) FindDaemon();
         return Mounted;
     }
 
@@ -141,6 +147,42 @@ private:
         const std::string mount = ImageKind == Kind::Exfat ? "mount.exfat-fuse " + Device + " " + MountPoint
                                                        : "mount -t vfat " + Device + " " + MountPoint;
         Mounted = Run(mount + " >/dev/null 2>&1");
+        if (Mounted) FindDaemon();
+    }
+    // The FUSE daemon serving the mount is the one process that holds both
+    // the device and /dev/fuse open (another test's losetup looks at the
+    // device for a moment, but never at /dev/fuse): known by its id, it is
+    // killed and waited for by that, and never mistaken for another.
+    void FindDaemon() {
+        if (DaemonFd >= 0) ::close(DaemonFd);
+        DaemonFd = -1;
+        if (ImageKind != Kind::Exfat) return;
+        std::error_code ec;
+        const std::filesystem::path device = std::filesystem::canonical(Device, ec);
+        for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string pid = proc.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code gone;  // a process may end while it is looked at
+            bool holdsDevice = false, holdsFuse = false;
+            for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", gone)) {
+                const std::filesystem::path to = std::filesystem::read_symlink(fd.path(), gone);
+                holdsDevice = holdsDevice || to == device;
+                holdsFuse = holdsFuse || to == "/dev/fuse";
+            }
+            if (holdsDevice && holdsFuse) {
+                // Called by number: this C library's header declares it for C only.
+                DaemonFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(std::stol(pid)), 0));
+                return;
+            }
+        }
+    }
+    // Until the daemon has ended, at most ten seconds.
+    void WaitForDaemon() {
+        if (DaemonFd < 0) return;
+        pollfd ended{DaemonFd, POLLIN, 0};
+        ::poll(&ended, 1, 10000);
+        ::close(DaemonFd);
+        DaemonFd = -1;
     }
     void Unmount() {
         // A daemon may still be closing files: try a while, then let go.
@@ -151,6 +193,8 @@ private:
         }
         if (!done) std::system(("umount -l " + MountPoint).c_str());
         Mounted = false;
+        // The daemon lets go of the device when it ends, a moment after.
+        if (done) WaitForDaemon();
     }
     void Detach() {
         if (Mounted) Unmount();
@@ -167,6 +211,7 @@ private:
     TempDir Dir;
     std::string ImagePath, MountPoint, Device, Why;
     bool Mounted = false;
+    int DaemonFd = -1;  // a pidfd: readable once the daemon has ended
 };
 
 }  // namespace testsupport

@@ -5,21 +5,75 @@
 // folder of its own and reads its log back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
 
 namespace testsupport {
+
+// Blocks until the child `pid` has ended or `timeout` has passed, woken by
+// the end itself (a pidfd), not by a timer: true when it has ended. The
+// child is left to be reaped.
+inline bool AwaitEnd(pid_t pid, std::chrono::milliseconds timeout) {
+    // Called by number: this C library's header declares it for C only.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    pollfd ended{fd, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, static_cast<int>(std::min<std::int64_t>(timeout.count(), INT32_MAX)));
+    ::close(fd);
+    return ready == 1;
+}
+
+// Blocks until `ready` holds, the child `pid` ends or `timeout` passes, and
+// answers `ready`. No timer wakes it: `ready` is asked again whenever a
+// file or folder of `watched` changes (one not made yet is watched through
+// the nearest folder above it) and when the child ends. `ready` itself
+// must change nothing there.
+inline bool AwaitState(pid_t pid, const std::function<bool()>& ready, const std::vector<std::string>& watched,
+                       std::chrono::milliseconds timeout) {
+    const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool holds = false;
+    for (;;) {
+        for (const std::string& path : watched) {
+            std::filesystem::path at = path;
+            std::error_code ec;
+            while (!std::filesystem::exists(at, ec) && at.has_parent_path() && at != at.parent_path())
+                at = at.parent_path();
+            ::inotify_add_watch(events, at.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE);
+        }
+        if ((holds = ready())) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || events < 0 || ended < 0) break;
+        pollfd wake[2] = {{events, POLLIN, 0}, {ended, POLLIN, 0}};
+        if (::poll(wake, 2, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX))) <= 0) break;
+        char drained[4096];
+        while (::read(events, drained, sizeof drained) > 0) {
+        }
+        if (wake[1].revents != 0) {
+            holds = ready();
+            break;
+        }
+    }
+    if (events >= 0) ::close(events);
+    if (ended >= 0) ::close(ended);
+    return holds || ready();
+}
 
 struct Launch {
     std::vector<std::string> env;     // entries added to the environment
@@ -73,30 +127,29 @@ public:
     std::string Err() const { return ReadFile(errPath_); }
     void Signal(int signal) const { ::kill(pid_, signal); }
 
-    // Polls `ready` until it holds, or the program ends, or time runs out.
+    // Until `ready` holds, or the program ends, or time runs out; `ready`
+    // is asked when the program writes its output or `watched` changes.
+    bool WaitUntil(const std::function<bool()>& ready, std::vector<std::string> watched,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        watched.push_back(outPath_);
+        return done_ ? ready() : AwaitState(pid_, ready, watched, timeout);
+    }
     bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!ready()) {
-            if (Ended() || std::chrono::steady_clock::now() > deadline) return ready();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return WaitUntil(ready, {}, timeout);
     }
 
     // The exit status; -1 when a signal ended it (see TermSignal) or it had
     // to be killed after `timeout`.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!Ended()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &wstatus_, 0);
-                done_ = true;
-                ADD_FAILURE() << "program did not end by itself";
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!done_ && !AwaitEnd(pid_, timeout)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &wstatus_, 0);
+            done_ = true;
+            ADD_FAILURE() << "program did not end by itself";
+            return -1;
         }
+        if (!done_) ::waitpid(pid_, &wstatus_, 0);
+        done_ = true;
         return WIFEXITED(wstatus_) ? WEXITSTATUS(wstatus_) : -1;
     }
     int TermSignal() const { return WIFSIGNALED(wstatus_) ? WTERMSIG(wstatus_) : 0; }
@@ -159,7 +212,7 @@ class RunningProgram {
 public:
     explicit RunningProgram(const std::vector<std::string>& args, const ProgramLaunch& launch = {}) {
         const std::string exe = Home / "trackferry";
-        std::filesystem::copy_file(TRACKFERRY_BIN, exe);
+        std::filesystem::copy_file(BuiltProgram("trackferry"), exe);
         if (!launch.Ini.empty()) WriteFile(Home / "Trackferry.ini", launch.Ini);
         const std::string out = Home / "out.txt";
         Pid = ::fork();
@@ -195,26 +248,18 @@ public:
         if (!Done && ::waitpid(Pid, &WaitStatus, WNOHANG) == Pid) Done = true;
         return Done;
     }
-    // Until `ready` holds, the program ends or `timeout` runs out.
-    bool WaitUntil(const std::function<bool()>& ready,
+    // Until `ready` holds, the program ends or `timeout` runs out; `ready`
+    // is asked when the program writes its output or `watched` changes.
+    bool WaitUntil(const std::function<bool()>& ready, std::vector<std::string> watched = {},
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!ready()) {
-            if (Ended() || std::chrono::steady_clock::now() > deadline) return ready();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        watched.push_back(Home / "out.txt");
+        return Done ? ready() : AwaitState(Pid, ready, watched, timeout);
     }
     // Waits for the end: its exit status and log, or -1 when a signal ended it.
     ProgramRun Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(120000)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!Ended() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!Ended()) {
-            ::kill(Pid, SIGKILL);
-            ::waitpid(Pid, &WaitStatus, 0);
-            Done = true;
-        }
+        if (!Done && !AwaitEnd(Pid, timeout)) ::kill(Pid, SIGKILL);
+        if (!Done) ::waitpid(Pid, &WaitStatus, 0);
+        Done = true;
         ProgramRun run;
         run.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : -1;
         const std::string text = ReadFile(Home / "log.txt");

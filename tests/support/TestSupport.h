@@ -14,10 +14,27 @@
 
 namespace testsupport {
 
+// A program of the build, which puts it beside the test's own executable.
+// Found when the test runs, so no build folder's path is compiled in and
+// another checkout's build reuses the compiled test.
+inline std::string BuiltProgram(const std::string& name) {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+// A folder in memory (tmpfs) where the machine has one to write in, else
+// the temporary folder: for fixtures of many folders, where a disk's journal
+// costs seconds and tests nothing.
+inline std::filesystem::path MemoryFolder() {
+    const char* shm = "/dev/shm";
+    std::error_code ec;
+    if (std::filesystem::is_directory(shm, ec) && ::access(shm, W_OK | X_OK) == 0) return shm;
+    return std::filesystem::temp_directory_path();
+}
+
 class TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "trackferry-test-XXXXXX").string();
+    explicit TempDir(const std::filesystem::path& under = std::filesystem::temp_directory_path()) {
+        std::string tmpl = (under / "trackferry-test-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         Path = tmpl;
     }

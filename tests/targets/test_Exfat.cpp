@@ -9,10 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "FileSystemImage.h"
 #include "LogSupport.h"
@@ -302,11 +300,17 @@ TEST_F(ExfatTarget, RunsFromDifferentEnvironmentsShareOneLock) {
 
     testsupport::ProgramLaunch cron;
     cron.Unset = {"XDG_RUNTIME_DIR"};
+    // Its first syncs take a second each, so the run still holds the stick
+    // when it is held still below, however busy the machine. A sanitizer
+    // build's leak check cannot run under a tracer.
+    cron.Prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=fsync,fdatasync,syncfs:delay_exit=1000000:when=1"};
+    cron.Env = {"ASAN_OPTIONS=detect_leaks=0"};
     testsupport::RunningProgram first({src.path(), stick->Mount()}, cron);
     // Held still while it holds the stick.
     ASSERT_TRUE(first.WaitUntil([&] { return first.Out().find("Target location ") != std::string::npos; }))
         << first.Out();
     first.Signal(SIGSTOP);
+    ASSERT_FALSE(first.Ended()) << "the first run ended before it was held: " << first.Out();
     testsupport::ProgramLaunch service;
     service.Env = {"XDG_RUNTIME_DIR=" + runtime.path()};
     const auto second = testsupport::RunProgram({other.path(), stick->Mount()}, service);
@@ -327,29 +331,39 @@ TEST_F(ExfatTarget, KilledRunLeavesNoPartialFileUnderARealName) {
     auto stick = Stick();
     if (!stick->Ready()) return;
     const std::string big = Source("big.mp3", Bytes(6 << 20, 3));
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(pipeFds[0]);
         TLog childLog;
-        Observer slow;
-        slow.OnEvents = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
-        TCopyEngine engine(childLog, slow);
+        Observer halting;
+        TCopyEngine engine(childLog, halting);
+        // Once a part of the file is written the copy says so and stands
+        // still, to be killed there.
+        halting.OnEvents = [&] {
+            if (engine.Progress().CurrentFilePos < (1 << 20)) return;
+            if (::write(pipeFds[1], "h", 1) != 1) ::_exit(3);
+            for (;;) ::pause();
+        };
         engine.Options().BlocksPerIo = 16;
         engine.Run({big}, stick->Mount(), 6 << 20);
         ::_exit(0);
     }
-    // Killed once part of the copy is written.
+    ::close(pipeFds[1]);
+    char halted = 0;
+    const bool told = ::read(pipeFds[0], &halted, 1) == 1;
+    ::close(pipeFds[0]);
+    // The copy waits in a folder of the run's own.
     bool partWritten = false;
-    for (int i = 0; i < 500 && !partWritten; ++i) {
-        // The copy waits in a folder of the run's own.
-        std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(stick->Mount(), ec))
-            if (e.is_regular_file(ec) && e.path().filename().string().front() == '.' && fs::file_size(e.path(), ec) > 0)
-                partWritten = true;
-        if (!partWritten) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(stick->Mount(), ec))
+        if (e.is_regular_file(ec) && e.path().filename().string().front() == '.' && fs::file_size(e.path(), ec) > 0)
+            partWritten = true;
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(told) << "the copy ended before a part of it was written: " << status;
     EXPECT_TRUE(partWritten);
     EXPECT_FALSE(fs::exists(*stick / "big.mp3")) << "no half file under the real name";
     // The next run takes away the half copy and the folder it waited in.

@@ -134,6 +134,31 @@ TEST_F(ExfatOrder, FillAndSecondCopyAfterRemovalsPlayInTheRecordsOrder) {
     EXPECT_EQ(ReadFile(*stick / "mine too.mp3"), "another of the user's");
 }
 
+// Copies named batch by batch: each batch's names land behind the last,
+// nothing of the run's own stays, and the record says what the stick holds
+// after a remount.
+TEST_F(ExfatOrder, ACopyInManyBatchesKeepsTheOrderAndLeavesNothingOfItsOwn) {
+    const std::vector<std::string> names = SongNames(300, 0, 11);
+    const std::vector<std::string> sources = Sources(names);
+    TCopyEngine engine(TReport(log, true), observer);
+    engine.Options().WriteRecord = true;
+    engine.Options().BatchFiles = 40;
+    int batches = 0;
+    engine.Options().StepHook = [&](TCopyStep step) { batches += step == TCopyStep::Synced; };
+    ASSERT_EQ(engine.Run(sources, stick->Mount(), 0).Copied, 300);
+    EXPECT_GE(batches, 8);
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+    EXPECT_EQ(RecordNames(stick->Mount()), names);
+    EXPECT_EQ(InListingOrder(stick->Mount(), names), names);
+    EXPECT_EQ(Listing(stick->Mount()).size(), 301u) << "the songs and the record; no staging, no dot-file";
+    for (size_t i = 0; i < names.size(); i += 37) EXPECT_EQ(ReadFile(*stick / names[i]), ReadFile(sources[i]));
+    const platform::TFd folder = platform::OpenFolder(stick->Mount());
+    const TRecord record = TTargetRecord(folder.get(), stick->Mount()).Read();
+    ASSERT_EQ(record.Entries.size(), 300u);
+    for (const TRecordEntry& entry : record.Entries)
+        EXPECT_EQ(CheckEntry(folder.get(), entry), TEntryState::AsRecorded) << entry.Name;
+}
+
 // A run killed while the folder is put in order leaves entries in its
 // staging folder; the next run puts them back, and every song is known.
 TEST_F(ExfatOrder, AKillWhileInOrderingLosesNothing) {

@@ -139,7 +139,7 @@ TConversionCache::TConversionCache(std::string folder, std::int64_t capBytes)
 int TConversionCache::Open() {
     if (const int err = platform::MakeFolders(Path)) return err;
     platform::TFd folder = platform::OpenFolder(Path);
-    if (folder.get() < 0) return errno;
+    if (folder.get() < 0) return -folder.get();
     {
         // A folder that takes no new file is no cache: better said now than
         // at every conversion.

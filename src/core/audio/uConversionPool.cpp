@@ -72,6 +72,12 @@ TConvertProgress TConversionPool::Progress() const {
     return State;
 }
 
+TConvertProgress TConversionPool::WaitForProgress(const std::function<bool(const TConvertProgress&)>& until) {
+    std::unique_lock guard(Lock);
+    ResultReady.wait(guard, [&] { return Stopping || until(State); });
+    return State;
+}
+
 std::vector<TConvertingSong> TConversionPool::Converting() const {
     std::vector<TConvertingSong> now;
     {
@@ -112,6 +118,8 @@ void TConversionPool::Work(std::size_t slot) {
         const std::string source = Items[index - Handed].Source;
         const double gainDb = Items[index - Handed].GainDb;
         Slots[slot] = {index, source, 0, 0};
+        ++State.Started;
+        ResultReady.notify_all();
         guard.unlock();
         TConverted result;
         try {

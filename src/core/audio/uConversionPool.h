@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,7 @@ struct TConverted {
 // Where the pool stands; a snapshot, safe to ask from any thread.
 struct TConvertProgress {
     int Total = 0;       // files added
+    int Started = 0;     // of them, taken up by a converter
     int Finished = 0;    // of them, done one way or another
     int Converted = 0;   // converted now
     int FromCache = 0;   // found in the cache
@@ -89,6 +91,10 @@ public:
     bool Aborted() const { return Stopping.load(); }
 
     TConvertProgress Progress() const;
+    // Waits until `until` holds for the progress, or the pool is aborted,
+    // and answers the progress then: what a caller waits for, said when it
+    // happens rather than guessed after a while.
+    TConvertProgress WaitForProgress(const std::function<bool(const TConvertProgress&)>& until);
     // The songs converting now, in the order they were added.
     std::vector<TConvertingSong> Converting() const;
     int Threads() const { return static_cast<int>(Workers.size()); }
@@ -111,7 +117,7 @@ private:
 
     mutable std::mutex Lock;
     std::condition_variable WorkReady;   // workers wait for files
-    std::condition_variable ResultReady;  // the writer waits for the next one
+    std::condition_variable ResultReady;  // the writer waits for the next one; told of every change
     std::deque<TItem> Items;  // from Handed on; earlier ones are gone
     std::size_t Handed = 0;   // files given to the writer
     std::size_t NextToStart = 0;

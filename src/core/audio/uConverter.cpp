@@ -563,12 +563,6 @@ public:
     ~TJob() { av_channel_layout_uninit(&SwrLayout); }
 };
 
-}  // namespace
-
-int OutputFrameSamples(TOutputFormat format) { return format == TOutputFormat::Mp3 ? 1152 : 1024; }
-
-
-namespace {
 std::string EncoderVersionOf(TOutputFormat format) {
     std::string version = std::string(EncoderName(format)) + " lavc " + std::to_string(avcodec_version()) + " lavf " +
                           std::to_string(avformat_version()) + " swr " + std::to_string(swresample_version());

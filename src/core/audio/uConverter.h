@@ -42,8 +42,6 @@ struct TConvertResult {
     bool Ok() const { return Status == TConvertStatus::Done; }
 };
 
-// Samples per frame of the encoder: 1152 for MP3, 1024 for AAC.
-int OutputFrameSamples(TOutputFormat format);
 // The encoder and the versions of the libraries that shape its bytes; two
 // outputs of one source differ only when this or the conversion differs.
 std::string EncoderVersion(TOutputFormat format);

@@ -410,10 +410,6 @@ bool ShiftMp3ReplayGain(int fd, double appliedDb) {
     return file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
 }
 
-std::int64_t Mp3TagBytes(const TTags& tags, const std::string& cover) {
-    return static_cast<std::int64_t>(Mp3TagHead(tags, cover).size() + Mp3TagTail(tags).size());
-}
-
 namespace {
 // Latin-1's letters from U+00C0 on, and Latin Extended-A's, without accents.
 constexpr const char* kLatin1Letters[] = {

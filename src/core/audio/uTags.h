@@ -71,8 +71,6 @@ std::string Mp3TagTail(const TTags& tags);
 // without their accents ("é" → "e", "ß" → "ss", "Œ" → "OE"), typographic
 // quotes and dashes as plain ones, and '?' for what has no such letter.
 std::string AsciiText(const std::string& text);
-// The bytes both take: the size estimate counts them on top of the frames.
-std::int64_t Mp3TagBytes(const TTags& tags, const std::string& cover);
 
 // Writes `tags` and `cover` as MP4 atoms into the finished .m4a open as
 // `fd` (read and write; it stays the caller's), ReplayGain as

@@ -60,7 +60,12 @@ void TBatchCommitter::Enqueue(TQueuedCopy queued) {
         PendingBytes += queued.Size;
     }
     Queue.push_back(std::move(queued));
-    if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= kBatchFiles || PendingBytes >= kBatchBytes ||
+    // On FUSE exfat-fuse walks the folder the copies wait in for each of
+    // them: fewer to a batch keep that walk short, and a sync costs little
+    // more than the bytes it writes.
+    int most = Options.BatchFiles > 0 ? Options.BatchFiles : kBatchFiles;
+    if (Target.Fs().Fuse) most = std::min(most, kFuseBatchFiles);
+    if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= most || PendingBytes >= kBatchBytes ||
         Clock() - PendingSince >= kBatchMs)
         Commit();
 }
@@ -69,6 +74,8 @@ void TBatchCommitter::Discard() {
     Queue.clear();
     PendingNames.clear();
     PendingBytes = 0;
+    CommitFolder.reset();
+    CommitFolderName.clear();
 }
 
 int TBatchCommitter::SyncBatch(const TQueuedCopy& last) {
@@ -147,6 +154,7 @@ void TBatchCommitter::Commit() {
     // A copy that did not get its name comes off the record again.
     if (naming && Options.WriteRecord && missed && !Target.Lost()) Relist();
     Discard();
+    if (naming) Target.RenewParts();
 }
 
 int TBatchCommitter::CommitCopy(TQueuedCopy& queued) {
@@ -156,10 +164,21 @@ int TBatchCommitter::CommitCopy(TQueuedCopy& queued) {
     if (slash == std::string::npos)
         return queued.Temp.CommitNoReplace(queued.Name, Target.NoReplace(), Target.Fd(), Target.Locked());
     // Named in its own folder, reached part by part: a link put in the way
-    // since the folder was made leads nowhere else.
-    const platform::TFd sub(platform::OpenFolderBeneath(Target.Fd(), std::string_view(queued.Name).substr(0, slash)));
-    if (sub.get() < 0) return -sub.get() == ELOOP ? ENOTDIR : -sub.get();
-    return queued.Temp.CommitNoReplace(queued.Name.substr(slash + 1), Target.NoReplace(), sub.get(), Target.Locked());
+    // since the folder was made leads nowhere else. It stays open for the
+    // batch's next copy named there: a layout fills one folder after
+    // another, and on FUSE each opening is two requests to the daemon.
+    const std::string_view folder = std::string_view(queued.Name).substr(0, slash);
+    if (CommitFolder.get() < 0 || CommitFolderName != folder) {
+        CommitFolder = platform::TFd(platform::OpenFolderBeneath(Target.Fd(), folder));
+        CommitFolderName.assign(folder);
+        if (const int err = -CommitFolder.get(); err > 0) {
+            CommitFolder.reset();
+            CommitFolderName.clear();
+            return err == ELOOP ? ENOTDIR : err;
+        }
+    }
+    return queued.Temp.CommitNoReplace(queued.Name.substr(slash + 1), Target.NoReplace(), CommitFolder.get(),
+                                       Target.Locked());
 }
 
 void TBatchCommitter::Name(TQueuedCopy& queued) {
@@ -243,10 +262,12 @@ void TBatchCommitter::WriteRecord() {
     // record the caller read has had its line.
     if (!Options.PreviousRecord) record.ReportProblem(Previous);
     try {
-        // In play order, what stays is stat'ed again as the copies are.
-        RecordedEntries = Options.RecordOrder
-                              ? record.Write(NamesInPlayOrder(), TRecord(), Options.RecordProfile, BackslashPaths())
-                              : record.Write(Result.CopiedNames, Previous, Options.RecordProfile, BackslashPaths());
+        // In play order, what stays is stat'ed again; the copies are taken
+        // as they were listed.
+        RecordedEntries = Options.RecordOrder ? record.Write(NamesInPlayOrder(), TRecord(), Options.RecordProfile,
+                                                             BackslashPaths(), PlacedEntries)
+                                              : record.Write(Result.CopiedNames, Previous, Options.RecordProfile,
+                                                             BackslashPaths(), PlacedEntries);
         Step(TCopyStep::Recorded);
     } catch (const std::system_error& e) {
         // The files stay; without a record a refresh just leaves them be.

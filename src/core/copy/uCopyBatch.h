@@ -52,6 +52,7 @@ public:
     static constexpr int kBatchFiles = 8192;
     static constexpr std::int64_t kBatchBytes = std::int64_t{256} << 20;
     static constexpr std::int64_t kBatchMs = 2000;
+    static constexpr int kFuseBatchFiles = 1024;  // at most, on FUSE
 
     // The lines go to `log`, the counts to `result`; `showError` shows a
     // box where someone watches.
@@ -117,6 +118,8 @@ private:
     std::vector<TRecordEntry> KeptEntries;
     std::vector<TRecordEntry> PlacedEntries;
     std::vector<TRecordEntry> RecordedEntries;  // the record written at the end
+    platform::TFd CommitFolder;                 // the subfolder the last copy was named in
+    std::string CommitFolderName;
     // With a record order: the source of each name copied or located.
     std::unordered_map<std::string, std::string> SourceOf;
 };

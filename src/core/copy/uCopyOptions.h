@@ -37,6 +37,9 @@ struct TCopyOptions {
     // target folder's descriptor, 0 or errno. Unset: one sync of the file
     // system (platform::SyncFileSystem); a test puts a failing one in.
     std::function<int(int folderFd)> BatchSyncer;
+    // The most copies to a batch (0: TBatchCommitter::kBatchFiles), for
+    // tests that need several batches.
+    int BatchFiles = 0;
     // After the copy, writes the target's record and playlist of what it
     // copied, keeping on record what the previous record named and is still
     // as written. `PreviousRecord` is that record when the caller has read

@@ -31,7 +31,7 @@ void TCopyTarget::Open(const std::string& path, const TCopyOptions& options) {
     Ready.clear();
     Made.clear();
     FolderFd = options.TargetFolder >= 0 ? platform::DuplicateFd(options.TargetFolder) : platform::OpenFolder(Path);
-    FolderError = FolderFd.get() < 0 ? errno : 0;
+    FolderError = FolderFd.get() < 0 ? -FolderFd.get() : 0;
     platform::TFileStat folderStat;
     if (FolderError == 0) FolderError = platform::StatFd(FolderFd.get(), folderStat);
     FolderId = folderStat.Id;
@@ -87,6 +87,10 @@ void TCopyTarget::MakePartsFolder() {
     // for the next names, out of turn; made in a folder of their own, each
     // name lands behind the one before.
     if (FolderError != 0 || !FsInfo.EntryOrder) return;
+    OpenPartsFolder();
+}
+
+void TCopyTarget::OpenPartsFolder() {
     const std::string name = StagingPartsName(platform::ProcessId());
     if (platform::MakeFolderAt(FolderFd.get(), name) != 0) return;
     Parts = platform::TFd(platform::OpenFolderAt(FolderFd.get(), name.c_str()));
@@ -96,6 +100,21 @@ void TCopyTarget::MakePartsFolder() {
         return;
     }
     PartsName = name;
+}
+
+void TCopyTarget::RenewParts() {
+    if (PartsName.empty() || !FsInfo.Fuse) return;
+    Parts.reset();
+    if (platform::RemoveFolderAt(FolderFd.get(), PartsName) != 0) {
+        Parts = platform::TFd(platform::OpenFolderAt(FolderFd.get(), PartsName.c_str()));
+        if (Parts.get() < 0) {
+            Parts.reset();
+            PartsName.clear();
+        }
+        return;
+    }
+    PartsName.clear();
+    OpenPartsFolder();
 }
 
 void TCopyTarget::Plug() {

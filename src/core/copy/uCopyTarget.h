@@ -46,6 +46,11 @@ public:
     // Where copies are made: the staging folder where there is one.
     int PartsFd() const { return Parts.get() >= 0 ? Parts.get() : FolderFd.get(); }
     bool Staged() const { return !PartsName.empty(); }
+    // After a batch is named, on FUSE: the staging folder made anew, so
+    // exfat-fuse, which finds a name by walking its folder newest first,
+    // reaches it before the names the batches gave (it lands in the slots
+    // it left). Kept as it is when it is not empty.
+    void RenewParts();
 
     // True while the target's path still leads to the folder opened.
     bool StillThere() const;
@@ -79,6 +84,7 @@ public:
 
 private:
     void MakePartsFolder();
+    void OpenPartsFolder();
     void PutFolderInOrder(const std::string& folder, const std::vector<std::string>& entries,
                           const std::function<void()>& moved);
 

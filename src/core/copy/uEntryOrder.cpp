@@ -99,103 +99,139 @@ int RestoreStaged(int folderFd, bool targetLocked) {
 
 namespace {
 
-// Moves `only` (every entry, when null) out into staging and back, the
-// others first, then those of `ordered`.
-TRepackResult Repack(int folderFd, const std::vector<std::string>& ordered, const std::function<void()>& step,
-                     const std::vector<std::string>* only) {
-    TRepackResult result;
-    const auto stepped = [&] {
-        if (step) step();
-    };
-    const long pid = platform::ProcessId();
-    const std::string outer = StagingName(pid, kOuter);
-    const std::string second = StagingName(pid, kSecond);
-    const std::string placeholder = StagingName(pid, kPlaceholder);
+// One re-pack under way: the staging folders' names and handles.
+struct TRepackRun {
+    int FolderFd = -1;
+    std::function<void()> Step;
+    std::string Outer, Second, Placeholder;
+    platform::TFd Out, SecondFd;
+    TRepackResult Result;
 
-    if (const int err = platform::MakeFolderAt(folderFd, outer)) {
-        result.Problem = Reason(err);
-        return result;
+    void Stepped() const {
+        if (Step) Step();
     }
-    const platform::TFd out(platform::OpenFolderAt(folderFd, outer.c_str()));
-    if (out.get() < 0) {
-        result.Problem = Reason(-out.get());
-        platform::RemoveFolderAt(folderFd, outer);
-        return result;
+    void Problem(const std::string& what) {
+        if (Result.Problem.empty()) Result.Problem = what;
     }
-    result.Staging = outer;
+};
 
-    // Everything out, so the folder has no gap left when it comes back.
-    std::vector<std::string> moved;
+// Makes and opens the folder the entries move out into.
+bool OpenOuter(TRepackRun& run) {
+    if (const int err = platform::MakeFolderAt(run.FolderFd, run.Outer)) {
+        run.Result.Problem = Reason(err);
+        return false;
+    }
+    run.Out = platform::TFd(platform::OpenFolderAt(run.FolderFd, run.Outer.c_str()));
+    if (run.Out.get() < 0) {
+        run.Result.Problem = Reason(-run.Out.get());
+        platform::RemoveFolderAt(run.FolderFd, run.Outer);
+        return false;
+    }
+    run.Result.Staging = run.Outer;
+    return true;
+}
+
+// Everything of `names` out, so the folder has no gap left when it comes
+// back; false when one could not go.
+bool MoveOut(TRepackRun& run, const std::vector<std::string>& names, std::vector<std::string>& moved) {
     bool allOut = true;
-    for (const std::string& name : only != nullptr ? *only : Listed(folderFd)) {
-        if (name == outer || OthersAtWork(name)) continue;
-        const int err = platform::MoveAt(folderFd, name, out.get(), name);
+    for (const std::string& name : names) {
+        if (name == run.Outer || OthersAtWork(name)) continue;
+        const int err = platform::MoveAt(run.FolderFd, name, run.Out.get(), name);
         if (err == 0) {
             moved.push_back(name);
-            ++result.Moved;
-            stepped();
+            ++run.Result.Moved;
+            run.Stepped();
         } else if (err != ENOENT) {
             allOut = false;
-            if (result.Problem.empty()) result.Problem = name + ": " + Reason(err);
+            run.Problem(name + ": " + Reason(err));
         }
     }
+    return allOut;
+}
 
-    // The staging folder into one made now, in the first gap there is (or
-    // right behind it); the placeholder then fills what is left in front.
-    int err = platform::MakeFolderAt(folderFd, second);
-    platform::TFd secondFd;
+// The staging folder into one made now, in the first gap there is (or
+// right behind it); the placeholder then fills what is left in front.
+bool TuckStagingAway(TRepackRun& run) {
+    int err = platform::MakeFolderAt(run.FolderFd, run.Second);
     if (err == 0) {
-        secondFd = platform::TFd(platform::OpenFolderAt(folderFd, second.c_str()));
-        if (secondFd.get() < 0) err = -secondFd.get();
+        run.SecondFd = platform::TFd(platform::OpenFolderAt(run.FolderFd, run.Second.c_str()));
+        if (run.SecondFd.get() < 0) err = -run.SecondFd.get();
     }
-    if (err == 0) err = platform::MoveAt(folderFd, outer, secondFd.get(), outer);
+    if (err == 0) err = platform::MoveAt(run.FolderFd, run.Outer, run.SecondFd.get(), run.Outer);
     if (err == 0) {
-        result.Staging = second + "/" + outer;
-        stepped();
-        const int fd = platform::CreateNewAt(folderFd, placeholder);
-        if (fd >= 0) {
+        run.Result.Staging = run.Second + "/" + run.Outer;
+        run.Stepped();
+        const int fd = platform::CreateNewAt(run.FolderFd, run.Placeholder);
+        if (fd >= 0)
             platform::TFd closer(fd);
-        } else {
+        else
             err = -fd;
-        }
     }
-    if (err != 0) {
-        allOut = false;
-        if (result.Problem.empty()) result.Problem = Reason(err);
-    }
+    if (err == 0) return true;
+    run.Problem(Reason(err));
+    return false;
+}
 
-    // Back in: the others first, then the chosen ones in their order.
-    std::unordered_set<std::string> chosen(ordered.begin(), ordered.end());
+// The order they come back in: the others first, then the chosen ones in
+// their order.
+std::vector<std::string> BackOrder(const std::vector<std::string>& moved, const std::vector<std::string>& ordered) {
+    const std::unordered_set<std::string> chosen(ordered.begin(), ordered.end());
     std::vector<std::string> back;
     back.reserve(moved.size());
     for (const std::string& name : moved)
         if (chosen.count(name) == 0) back.push_back(name);
-    std::unordered_set<std::string> wasMoved(moved.begin(), moved.end());
+    const std::unordered_set<std::string> wasMoved(moved.begin(), moved.end());
     std::unordered_set<std::string> queued;
     for (const std::string& name : ordered)
         if (wasMoved.count(name) != 0 && queued.insert(name).second) back.push_back(name);
+    return back;
+}
+
+void MoveBack(TRepackRun& run, const std::vector<std::string>& back) {
     bool noReplaceWorks = true;
     for (const std::string& name : back) {
-        const int moveErr = MoveNoReplace(out.get(), folderFd, name, noReplaceWorks);
-        if (moveErr == 0) {
-            stepped();
-            continue;
-        }
-        result.Stranded.push_back({name, Reason(moveErr)});
+        const int err = MoveNoReplace(run.Out.get(), run.FolderFd, name, noReplaceWorks);
+        if (err == 0)
+            run.Stepped();
+        else
+            run.Result.Stranded.push_back({name, Reason(err)});
     }
+}
 
-    platform::UnlinkAt(folderFd, placeholder);
-    if (result.Stranded.empty()) {
-        if (secondFd.get() >= 0 && platform::RemoveFolderAt(secondFd.get(), outer) == 0) {
-            platform::RemoveFolderAt(folderFd, second);
-        } else {
-            platform::RemoveFolderAt(folderFd, outer);
-            if (secondFd.get() >= 0) platform::RemoveFolderAt(folderFd, second);
-        }
-        result.Staging.clear();
+// The placeholder goes; the staging folders too, unless entries are
+// stranded in them.
+void CleanUp(TRepackRun& run) {
+    platform::UnlinkAt(run.FolderFd, run.Placeholder);
+    if (!run.Result.Stranded.empty()) return;
+    if (run.SecondFd.get() >= 0 && platform::RemoveFolderAt(run.SecondFd.get(), run.Outer) == 0) {
+        platform::RemoveFolderAt(run.FolderFd, run.Second);
+    } else {
+        platform::RemoveFolderAt(run.FolderFd, run.Outer);
+        if (run.SecondFd.get() >= 0) platform::RemoveFolderAt(run.FolderFd, run.Second);
     }
-    result.Done = allOut && result.Stranded.empty();
-    return result;
+    run.Result.Staging.clear();
+}
+
+// Moves `only` (every entry, when null) out into staging and back, the
+// others first, then those of `ordered`.
+TRepackResult Repack(int folderFd, const std::vector<std::string>& ordered, const std::function<void()>& step,
+                     const std::vector<std::string>* only) {
+    const long pid = platform::ProcessId();
+    TRepackRun run;
+    run.FolderFd = folderFd;
+    run.Step = step;
+    run.Outer = StagingName(pid, kOuter);
+    run.Second = StagingName(pid, kSecond);
+    run.Placeholder = StagingName(pid, kPlaceholder);
+    if (!OpenOuter(run)) return run.Result;
+    std::vector<std::string> moved;
+    bool allOut = MoveOut(run, only != nullptr ? *only : Listed(folderFd), moved);
+    allOut = TuckStagingAway(run) && allOut;
+    MoveBack(run, BackOrder(moved, ordered));
+    CleanUp(run);
+    run.Result.Done = allOut && run.Result.Stranded.empty();
+    return std::move(run.Result);
 }
 
 // What stays and what moves, from where the entries lie now: from the

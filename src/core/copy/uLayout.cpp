@@ -141,17 +141,6 @@ TTargetCount CountOnTarget(int folderFd) {
     return count;
 }
 
-std::vector<std::string_view> PathParts(std::string_view path) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t slash = path.find('/', start);
-        parts.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return parts;
-}
-
 TSourceRefs::TSourceRefs(const std::vector<std::string>& paths) {
     Refs.reserve(paths.size());
     for (const std::string& path : paths) Refs.push_back(&path);
@@ -381,7 +370,7 @@ std::vector<std::string> NumberedFolders(std::size_t count, const TLayout& layou
     std::vector<std::string> folders(count);
     if (noRoom != nullptr) noRoom->assign(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        folders[i] = std::move(placed[i].Folder);
+        folders[i] = placed[i].Folder.str();
         if (noRoom != nullptr) (*noRoom)[i] = placed[i].NoRoom ? 1 : 0;
     }
     return folders;

@@ -8,6 +8,7 @@
 // record names its files; an empty folder is the target itself.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,16 +47,54 @@ private:
     std::vector<const std::string*> Refs;
 };
 
+// A text most placed files leave empty, held as one pointer: a fill of a
+// million files into the target's top folder keeps no million empty
+// strings. It reads as a const std::string&, empty when unset.
+class TSparseText {
+public:
+    TSparseText() = default;
+    TSparseText(std::string text) { *this = std::move(text); }  // NOLINT: reads as the string it holds
+    TSparseText(const TSparseText& other) : Text(other.Text ? std::make_unique<std::string>(*other.Text) : nullptr) {}
+    TSparseText(TSparseText&&) noexcept = default;
+    TSparseText& operator=(const TSparseText& other) { return *this = TSparseText(other); }
+    TSparseText& operator=(TSparseText&&) noexcept = default;
+    TSparseText& operator=(std::string text) {
+        if (text.empty())
+            Text.reset();
+        else if (Text)
+            *Text = std::move(text);
+        else
+            Text = std::make_unique<std::string>(std::move(text));
+        return *this;
+    }
+
+    bool empty() const { return !Text; }
+    void clear() { Text.reset(); }
+    const std::string& str() const { return Text ? *Text : Empty(); }
+    operator const std::string&() const { return str(); }  // NOLINT: reads as the string it holds
+
+    friend std::string operator+(const TSparseText& a, char b) { return a.str() + b; }
+    friend std::string operator+(const TSparseText& a, const std::string& b) { return a.str() + b; }
+    friend bool operator==(const TSparseText& a, const std::string& b) { return a.str() == b; }
+
+private:
+    static const std::string& Empty() {
+        static const std::string empty;
+        return empty;
+    }
+    std::unique_ptr<std::string> Text;
+};
+
 struct TPlacedFile {
     // Its source, one of those given, which it points to.
     const std::string* Source = nullptr;
-    std::string Folder;     // relative to the target; empty: the target itself
+    TSparseText Folder;     // relative to the target; empty: the target itself
     bool NoRoom = false;    // beyond what the folders the layout allows can hold
     TPastLimit Limit = TPastLimit::None;  // with NoRoom: which limit
     std::uint32_t Index = 0;  // the source's place among those given
     // The song an earlier fill left that this source is: its file name in
     // Folder ("01 Intro (2).mp3"); empty when it is none.
-    std::string Staying;
+    TSparseText Staying;
 };
 
 // The sources in the order they are to be copied and played: as listed, in
@@ -161,6 +200,3 @@ std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& l
 // The same for paths given as they are; the placed files point into them.
 std::vector<TPlacedFile> PlaceFiles(const std::vector<std::string>& sources, const TLayout& layout, bool windowsNames,
                                     const TOnTarget* there = nullptr, const TSongTagsReader& tagsOf = {});
-
-// The parts of a relative path, split at '/'.
-std::vector<std::string_view> PathParts(std::string_view path);

@@ -51,7 +51,7 @@ int TTarget::Open() {
     if (!IsSet()) return ENOENT;
     Close();
     platform::TFd folder = platform::OpenFolder(Path);
-    if (folder.get() < 0) return errno;
+    if (folder.get() < 0) return -folder.get();
     platform::TFileStat st;
     if (const int err = platform::StatFd(folder.get(), st)) return err;
     if (!(st.Id == Id)) return ESTALE;
@@ -62,7 +62,7 @@ int TTarget::Open() {
 int TTarget::Open(const std::string& path) {
     Close();
     platform::TFd folder = platform::OpenFolder(path);
-    if (folder.get() < 0) return errno;
+    if (folder.get() < 0) return -folder.get();
     Folder = std::move(folder);
     return 0;
 }

@@ -19,7 +19,7 @@ TTargetLock::TState TTargetLock::Take(const std::string& target) {
     else if (!folder.Directory)
         err = ENOTDIR;
     const platform::TFd fd = err == 0 ? platform::OpenFolder(target) : platform::TFd();
-    if (err == 0 && fd.get() < 0) err = errno;
+    if (err == 0 && fd.get() < 0) err = -fd.get();
     if (err != 0) {
         Reason = target + ": " + std::strerror(err);
         return TState::Failed;
@@ -38,7 +38,7 @@ TTargetLock::TState TTargetLock::Take(int folderFd) {
     // A descriptor of our own, sharing the folder's open file and so its lock.
     platform::TFd fd = platform::DuplicateFd(folderFd);
     if (fd.get() < 0) {
-        Reason = std::strerror(errno);
+        Reason = std::strerror(-fd.get());
         return TState::Failed;
     }
     const int locked = platform::LockNoWait(fd.get());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -305,7 +306,7 @@ TTargetRecord::TTargetRecord(const std::string& folder, TLog* log, std::string r
       FolderPath(platform::WithTrailingSeparator(folder)),
       Log(log),
       RecordName(std::move(recordName)) {
-    if (Fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + folder);
+    if (Fd < 0) throw std::system_error(-Fd, std::generic_category(), "Cannot open " + folder);
 }
 
 TTargetRecord::TTargetRecord(int folderFd, const std::string& folder, TLog* log, std::string recordName)
@@ -374,19 +375,28 @@ std::vector<TRecordEntry> TTargetRecord::Kept(const TRecord& previous) const {
 }
 
 std::vector<TRecordEntry> TTargetRecord::Write(const std::vector<std::string>& names, const TRecord& previous,
-                                               const std::string& profile, bool backslashPaths) const {
+                                               const std::string& profile, bool backslashPaths,
+                                               const std::vector<TRecordEntry>& measured) const {
     std::vector<TRecordEntry> entries = Kept(previous);
     entries.reserve(entries.size() + names.size());
     std::unordered_set<std::string> seen;
     for (const TRecordEntry& entry : entries) seen.insert(entry.Name);
+    std::unordered_map<std::string_view, const TRecordEntry*> known;
+    known.reserve(measured.size());
+    for (const TRecordEntry& entry : measured) known.emplace(entry.Name, &entry);
     for (const std::string& name : names) {
         if (name.find_first_of("\r\n") != std::string::npos) {
             if (Log != nullptr) Log->Add(platform::FormatText(txt::RecordLeftOutLineBreak, {FolderPath + name}));
             continue;
         }
+        const auto it = known.find(name);
         platform::TFileStat st;
-        if (!IsRecordPath(name) || IsRecordFileName(name) || ParentsAreFolders(Fd, name) != 0 ||
-            platform::StatAt(Fd, name, st) != 0 || !st.Regular) {
+        if (it != known.end() && IsRecordPath(name) && !IsRecordFileName(name)) {
+            st.Size = it->second->Size;
+            st.MTimeSec = it->second->MTimeSec;
+            st.MTimeNsec = it->second->MTimeNsec;
+        } else if (!IsRecordPath(name) || IsRecordFileName(name) || ParentsAreFolders(Fd, name) != 0 ||
+                   platform::StatAt(Fd, name, st) != 0 || !st.Regular) {
             if (Log != nullptr) Log->Add(platform::FormatText(txt::RecordLeftOutNotThere, {FolderPath + name}));
             continue;
         }

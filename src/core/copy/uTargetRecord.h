@@ -172,8 +172,12 @@ public:
     // Throws std::system_error when the record cannot be written; the old
     // one then stays as it was.
     // `profile` names the target profile the fill used; empty names none.
+    // `measured`: entries the caller took of files it named itself (a
+    // rename keeps a file's size and time), taken as they are instead of
+    // looking each name up again; on FUSE each look is a walk of the folder.
     std::vector<TRecordEntry> Write(const std::vector<std::string>& names, const TRecord& previous = TRecord(),
-                                    const std::string& profile = {}, bool backslashPaths = false) const;
+                                    const std::string& profile = {}, bool backslashPaths = false,
+                                    const std::vector<TRecordEntry>& measured = {}) const;
 
     // The entries of `previous` whose files are still exactly as recorded,
     // each name once, judged by its first entry: what a new record keeps of it.

@@ -51,7 +51,7 @@ platform::TFd Claim(const std::string& path, std::string& claimed) {
 
 // Every line, each ended by CR LF. Gathered into large chunks: a million
 // lines must not mean a million writes.
-void WriteLines(int fd, const std::vector<std::string>& lines, const std::string& path) {
+void WriteLines(int fd, const TLogLines& lines, const std::string& path) {
     std::string chunk;
     chunk.reserve(1 << 20);
     for (const std::string& line : lines) {
@@ -108,7 +108,7 @@ void TLog::Append(const char* separator, const std::string& message) {
     std::string line = platform::LongTimeText();
     line += separator;
     line += EscapeForLog(message);
-    Lines.push_back(std::move(line));
+    Lines.push_back(line);
     const std::string& added = Lines.back();
     int failed = 0;
     if (HasFile()) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log/uLogLines.h"
 #include "core/platform/Platform.h"
 
 // A message as a log line holds it: valid UTF-8 with no control character.
@@ -27,7 +28,7 @@ public:
     void AddError(const std::string& message);
 
     // The log's own list; callers only read it.
-    const std::vector<std::string>& GetLines() const { return Lines; }
+    const TLogLines& GetLines() const { return Lines; }
     // How many error lines were added.
     int ErrorCount() const { return Errors; }
 
@@ -79,7 +80,7 @@ private:
     void Append(const char* separator, const std::string& message);
     void WriteHeld();
     void LiveFileFailed(int err);
-    std::vector<std::string> Lines;
+    TLogLines Lines;
     int Errors = 0;
     TSink Sink;
     std::function<void()> SinkFlush;

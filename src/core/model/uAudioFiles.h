@@ -18,12 +18,10 @@ class TSettings;
 // One loaded audio file. Paths are kept as the bytes they are.
 class TAudioFile {
 public:
+    // The fields run from the widest down, so a row packs tight: a list
+    // holds a million of them.
     std::string FilePath;
     std::int64_t FileSize = 0;
-    bool Checked = false;
-    bool Found = false;
-    // Not found because what is there is no regular file (a FIFO, a folder).
-    bool NotAFile = false;
     // Who the file is (device and inode) when it was found: two rows of one
     // file share it.
     platform::TFileId Id;
@@ -31,6 +29,10 @@ public:
     // cleared: it stays with the entry through sorts and deletions, so what
     // is known about a file elsewhere can be kept by it.
     std::int32_t EntryId = 0;
+    bool Checked = false;
+    bool Found = false;
+    // Not found because what is there is no regular file (a FIFO, a folder).
+    bool NotAFile = false;
 
     // The file name part without its last four characters; empty for an entry
     // whose file was not found. Derived from FilePath so a million entries do

@@ -211,10 +211,14 @@ int MemoryFile(std::string_view bytes) {
 }
 
 TFd OpenFolder(const std::string& path) {
-    return TFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    return TFd(fd >= 0 ? fd : -errno);
 }
 
-TFd DuplicateFd(int fd) { return TFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+TFd DuplicateFd(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return TFd(copy >= 0 ? copy : -errno);
+}
 
 int MakeFolders(const std::string& path) {
     if (path.empty()) return ENOENT;

@@ -1,7 +1,9 @@
 #pragma once
 // File operations relative to an open folder, and what the system tells of
 // the file system behind it. Calls answer with 0 or the errno of the
-// failure, so callers decide which failure matters.
+// failure, so callers decide which failure matters. Calls that open a
+// descriptor answer with it, or with -errno: the failure travels in the
+// answer, never in errno, which the next call may change.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -77,11 +79,11 @@ TCredentials CurrentCredentials();
 // the bits allow; a caller that must know opens the file.
 bool MayRead(const TFileStat& st, const TCredentials& who);
 
-// Opens a folder for the *At calls below. The descriptor is -1 on failure,
-// with errno set.
+// Opens a folder for the *At calls below. The descriptor, or -errno (the
+// TFd then holds nothing to close).
 TFd OpenFolder(const std::string& path);
 // A second descriptor of the same open file or folder: it shares the first
-// one's position and locks. -1 on failure, with errno set.
+// one's position and locks. The descriptor, or -errno.
 TFd DuplicateFd(int fd);
 // Makes the folder and every missing one above it (rwxr-xr-x less the
 // umask). 0, or the errno of the failure.

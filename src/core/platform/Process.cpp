@@ -16,8 +16,6 @@ void OpenStandardFiles() {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd) return;
 }
 
-void SetEnvironment(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
-
 void* LoadedFunction(const char* name) { return ::dlsym(RTLD_DEFAULT, name); }
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }

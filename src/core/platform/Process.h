@@ -11,9 +11,6 @@ namespace platform {
 // /dev/null in their place.
 void OpenStandardFiles();
 
-// Sets an environment variable for this process and what it starts.
-void SetEnvironment(const std::string& name, const std::string& value);
-
 // A function of a library the process has loaded, found by its name; null
 // when none is loaded.
 void* LoadedFunction(const char* name);

@@ -38,35 +38,25 @@ public:
         Say(line);
     }
 
+    // A folder being walked: its listing and how far the walk is in it.
+    struct TLevel {
+        platform::TFd Owned;  // below the target: opened here
+        int Fd = -1;
+        std::string Rel;
+        int Depth = 0;
+        platform::TFolderListing Listing;
+        std::size_t Next = 0;
+        int Files = 0;
+        int Folders = 0;
+    };
+
     // The target and the folders below it, down to kMaxTargetDepth levels:
     // one level at a time on a stack of its own, each folder's findings
     // once all below it are done. Each folder's listing in directory order
     // goes to `Listings`.
     void Walk(int rootFd) {
-        struct TLevel {
-            platform::TFd Owned;  // below the target: opened here
-            int Fd = -1;
-            std::string Rel;
-            int Depth = 0;
-            platform::TFolderListing Listing;
-            std::size_t Next = 0;
-            int Files = 0;
-            int Folders = 0;
-        };
         std::vector<TLevel> stack;
-        const auto enter = [&](platform::TFd owned, int fd, std::string rel, int depth) {
-            TLevel level;
-            level.Owned = std::move(owned);
-            level.Fd = fd;
-            level.Rel = std::move(rel);
-            level.Depth = depth;
-            if (const int err = platform::ListFolder(level.Fd, level.Listing)) {
-                Find(platform::FormatText(txt::CheckCannotRead, {Shown(level.Rel), Reason(err)}));
-                return;
-            }
-            stack.push_back(std::move(level));
-        };
-        enter(platform::TFd(), rootFd, "", 0);
+        Enter(stack, platform::TFd(), rootFd, "", 0);
         while (!stack.empty()) {
             TLevel& level = stack.back();
             if (level.Next == level.Listing.Entries.size()) {
@@ -77,46 +67,71 @@ public:
             const std::string name = level.Listing.Name(level.Listing.Entries[level.Next++]);
             if (name == "." || name == "..") continue;
             Listings[level.Rel].push_back(name);
-            const std::string path = level.Rel.empty() ? name : level.Rel + '/' + name;
-            platform::TFileStat st;
-            if (IsStagingName(name)) {
-                if (platform::StatAt(level.Fd, name, st) == 0 && st.Directory) Staging(level.Fd, level.Rel, name);
-                continue;
-            }
-            // Hidden: a run's own dot-files, a system's folders; no player shows them.
-            if (name.starts_with('.')) continue;
-            if (AdaptFileName(name, true) != name) Find(platform::FormatText(txt::CheckNameRefused, {Shown(path)}));
-            if (platform::StatAt(level.Fd, name, st) != 0) continue;
-            if (st.Directory) {
-                ++level.Folders;
-                FolderPaths.push_back(path);
-                if (level.Depth + 1 > kMaxTargetDepth) {
-                    Find(platform::FormatText(txt::CheckTooDeepToWalk, {Shown(path), std::to_string(kMaxTargetDepth)}));
-                    continue;
-                }
-                platform::TFd sub(platform::OpenFolderAt(level.Fd, name.c_str()));
-                const int subFd = sub.get();
-                if (subFd < 0) {
-                    Find(platform::FormatText(txt::CheckCannotRead, {Shown(path), Reason(-subFd)}));
-                    continue;
-                }
-                const int depth = level.Depth + 1;
-                enter(std::move(sub), subFd, path, depth);  // `level` is not used past here
-            } else if (st.Regular && level.Rel.empty() && IsRecordFileName(name)) {
-                LookAtPlaylist(level.Fd, level.Rel, name);  // the record, or a playlist of its name
-            } else if (st.Regular) {
-                // A folder's songs: the program's own playlists count in Max_Files only.
-                const bool playlist = LookAtPlaylist(level.Fd, level.Rel, name);
-                if (!playlist) ++level.Files;
-                if (IsSongName(name)) SongPaths.push_back(path);
-                if (Profile.ReadsTagsStrictly && Profile.ConvertTo.Tags == TTagFormat::Id3v23WithV1 &&
-                    platform::AsciiLower(name).ends_with(".mp3"))
-                    CheckTags(level.Fd, name, path);
-                Names[level.Rel].push_back(name);
-                if (Profile.Converts && !playlist && !Plays(Profile, ProbeFile(Root + path)))
-                    Find(platform::FormatText(txt::CheckNotPlayed, {Profile.Name, Shown(path)}));
-            }
+            Visit(stack, level, name);  // may enter a folder: `level` is not used past here
         }
+    }
+
+    void Enter(std::vector<TLevel>& stack, platform::TFd owned, int fd, std::string rel, int depth) {
+        TLevel level;
+        level.Owned = std::move(owned);
+        level.Fd = fd;
+        level.Rel = std::move(rel);
+        level.Depth = depth;
+        if (const int err = platform::ListFolder(level.Fd, level.Listing)) {
+            Find(platform::FormatText(txt::CheckCannotRead, {Shown(level.Rel), Reason(err)}));
+            return;
+        }
+        stack.push_back(std::move(level));
+    }
+
+    // One entry of the folder on top of the stack.
+    void Visit(std::vector<TLevel>& stack, TLevel& level, const std::string& name) {
+        const std::string path = level.Rel.empty() ? name : level.Rel + '/' + name;
+        platform::TFileStat st;
+        if (IsStagingName(name)) {
+            if (platform::StatAt(level.Fd, name, st) == 0 && st.Directory) Staging(level.Fd, level.Rel, name);
+            return;
+        }
+        // Hidden: a run's own dot-files, a system's folders; no player shows them.
+        if (name.starts_with('.')) return;
+        if (AdaptFileName(name, true) != name) Find(platform::FormatText(txt::CheckNameRefused, {Shown(path)}));
+        if (platform::StatAt(level.Fd, name, st) != 0) return;
+        if (st.Directory)
+            EnterFolder(stack, level, name, path);
+        else if (st.Regular && level.Rel.empty() && IsRecordFileName(name))
+            LookAtPlaylist(level.Fd, level.Rel, name);  // the record, or a playlist of its name
+        else if (st.Regular)
+            CheckFile(level, name, path);
+    }
+
+    void EnterFolder(std::vector<TLevel>& stack, TLevel& level, const std::string& name, const std::string& path) {
+        ++level.Folders;
+        FolderPaths.push_back(path);
+        if (level.Depth + 1 > kMaxTargetDepth) {
+            Find(platform::FormatText(txt::CheckTooDeepToWalk, {Shown(path), std::to_string(kMaxTargetDepth)}));
+            return;
+        }
+        platform::TFd sub(platform::OpenFolderAt(level.Fd, name.c_str()));
+        const int subFd = sub.get();
+        if (subFd < 0) {
+            Find(platform::FormatText(txt::CheckCannotRead, {Shown(path), Reason(-subFd)}));
+            return;
+        }
+        const int depth = level.Depth + 1;
+        Enter(stack, std::move(sub), subFd, path, depth);  // `level` is not used past here
+    }
+
+    void CheckFile(TLevel& level, const std::string& name, const std::string& path) {
+        // A folder's songs: the program's own playlists count in Max_Files only.
+        const bool playlist = LookAtPlaylist(level.Fd, level.Rel, name);
+        if (!playlist) ++level.Files;
+        if (IsSongName(name)) SongPaths.push_back(path);
+        if (Profile.ReadsTagsStrictly && Profile.ConvertTo.Tags == TTagFormat::Id3v23WithV1 &&
+            platform::AsciiLower(name).ends_with(".mp3"))
+            CheckTags(level.Fd, name, path);
+        Names[level.Rel].push_back(name);
+        if (Profile.Converts && !playlist && !Plays(Profile, ProbeFile(Root + path)))
+            Find(platform::FormatText(txt::CheckNotPlayed, {Profile.Name, Shown(path)}));
     }
 
     void CheckRecord(int fd) {
@@ -415,7 +430,7 @@ int CheckTarget(const std::string& target, const TProfile& profile, const std::f
     const std::string root = platform::WithTrailingSeparator(target);
     const platform::TFd folder = platform::OpenFolder(root);
     if (folder.get() < 0) {
-        say(platform::FormatText(txt::CheckCannotRead, {root, Reason(errno)}));
+        say(platform::FormatText(txt::CheckCannotRead, {root, Reason(-folder.get())}));
         return kCheckUnreadable;
     }
     platform::TFolderListing listing;

@@ -98,33 +98,39 @@ std::vector<const TAudioFile*> TLeftOutList::ConvertFailed(const TAudioFiles& fi
     return failed;
 }
 
-std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
-                                 const std::function<bool(const TAudioFile&)>& alreadySaid,
-                                 std::size_t eachUpTo) const {
-    std::vector<const TAudioFile*> tooLarge, sameFile, noRoom, pastLimit;
-    std::size_t notAudio = 0, saidNoRoom = 0, convertFailed = 0;
+namespace {
+
+// The rows left out, by the line each gets.
+struct TLeftOutRows {
+    std::vector<const TAudioFile*> TooLarge, SameFile, NoRoom, PastLimit;
+    std::size_t NotAudio = 0, SaidNoRoom = 0, ConvertFailed = 0;
+};
+
+TLeftOutRows GroupRows(const TLeftOutList& list, const TAudioFiles& files,
+                       const std::function<bool(const TAudioFile&)>& alreadySaid) {
+    TLeftOutRows rows;
     for (const TAudioFile& file : files.GetFiles()) {
-        switch (Of(file)) {
+        switch (list.Of(file)) {
             case TLeftOut::TooLarge:
-                tooLarge.push_back(&file);
+                rows.TooLarge.push_back(&file);
                 break;
             case TLeftOut::Duplicate:
-                sameFile.push_back(&file);
+                rows.SameFile.push_back(&file);
                 break;
             case TLeftOut::NoRoom:
                 if (alreadySaid && alreadySaid(file))
-                    ++saidNoRoom;
+                    ++rows.SaidNoRoom;
                 else
-                    noRoom.push_back(&file);
+                    rows.NoRoom.push_back(&file);
                 break;
             case TLeftOut::NotAudio:
-                ++notAudio;
+                ++rows.NotAudio;
                 break;
             case TLeftOut::ConvertFailed:
-                ++convertFailed;  // each has its error line
+                ++rows.ConvertFailed;  // each has its error line
                 break;
             case TLeftOut::PastLimit:
-                pastLimit.push_back(&file);
+                rows.PastLimit.push_back(&file);
                 break;
             case TLeftOut::None:
             case TLeftOut::NotFound:
@@ -132,41 +138,64 @@ std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
                 break;  // the load said so
         }
     }
-    const auto taken = TakenByFile(files);
-    const auto lines = [&](const std::vector<const TAudioFile*>& rows, const char* each, const char* count) {
+    return rows;
+}
+
+// One line per row of a reason, or one count line past `EachUpTo` of them.
+struct TRowLines {
+    TLog& Log;
+    std::size_t EachUpTo;
+    std::int64_t UnitSees;
+    TTakenByFile Taken;
+
+    void Say(const std::vector<const TAudioFile*>& rows, const char* each, const char* count) const {
         if (rows.empty()) return;
-        if (rows.size() > eachUpTo) {
-            log.Add(platform::FormatText(count, {std::to_string(rows.size()), std::to_string(UnitSees)}));
+        if (rows.size() > EachUpTo) {
+            Log.Add(platform::FormatText(count, {std::to_string(rows.size()), std::to_string(UnitSees)}));
             return;
         }
         for (const TAudioFile* file : rows) {
             if (each == txt::LeftOutPastLimit) {
-                log.Add(platform::FormatText(each, {file->FilePath, std::to_string(UnitSees)}));
+                Log.Add(platform::FormatText(each, {file->FilePath, std::to_string(UnitSees)}));
             } else if (each == txt::LeftOutSameFile) {
-                const auto it = taken.find({file->Id.Device, file->Id.Inode});
-                log.Add(platform::FormatText(each, {file->FilePath, it != taken.end() ? it->second->FilePath : "?"}));
+                const auto it = Taken.find({file->Id.Device, file->Id.Inode});
+                Log.Add(platform::FormatText(each, {file->FilePath, it != Taken.end() ? it->second->FilePath : "?"}));
             } else {
-                log.Add(platform::FormatText(each, {file->FilePath}));
+                Log.Add(platform::FormatText(each, {file->FilePath}));
             }
         }
-    };
-    lines(tooLarge, txt::LeftOutTooLarge, txt::LeftOutTooLargeCount);
-    lines(sameFile, txt::LeftOutSameFile, txt::LeftOutSameFileCount);
-    lines(noRoom, txt::LeftOutDidNotFit, txt::LeftOutDidNotFitCount);
-    lines(pastLimit, txt::LeftOutPastLimit, txt::LeftOutPastLimitCount);
+    }
+};
 
+// The summary's parts, each reason counted; empty when nothing was left out.
+std::string SummaryParts(const TLeftOutRows& rows) {
     std::string parts;
     const auto part = [&](std::size_t n, const char* text) {
         if (n == 0) return;
         if (!parts.empty()) parts += ", ";
         parts += platform::FormatText(text, {std::to_string(n)});
     };
-    part(noRoom.size() + saidNoRoom, txt::LeftOutPartDidNotFit);
-    part(notAudio, txt::LeftOutPartNotAudio);
-    part(convertFailed, txt::LeftOutPartConvertFailed);
-    part(tooLarge.size(), txt::LeftOutPartTooLarge);
-    part(sameFile.size(), txt::LeftOutPartSameFile);
-    part(pastLimit.size(), txt::LeftOutPartPastLimit);
+    part(rows.NoRoom.size() + rows.SaidNoRoom, txt::LeftOutPartDidNotFit);
+    part(rows.NotAudio, txt::LeftOutPartNotAudio);
+    part(rows.ConvertFailed, txt::LeftOutPartConvertFailed);
+    part(rows.TooLarge.size(), txt::LeftOutPartTooLarge);
+    part(rows.SameFile.size(), txt::LeftOutPartSameFile);
+    part(rows.PastLimit.size(), txt::LeftOutPartPastLimit);
+    return parts;
+}
+
+}  // namespace
+
+std::string TLeftOutList::Report(const TAudioFiles& files, TLog& log,
+                                 const std::function<bool(const TAudioFile&)>& alreadySaid,
+                                 std::size_t eachUpTo) const {
+    const TLeftOutRows rows = GroupRows(*this, files, alreadySaid);
+    const TRowLines lines{log, eachUpTo, UnitSees, TakenByFile(files)};
+    lines.Say(rows.TooLarge, txt::LeftOutTooLarge, txt::LeftOutTooLargeCount);
+    lines.Say(rows.SameFile, txt::LeftOutSameFile, txt::LeftOutSameFileCount);
+    lines.Say(rows.NoRoom, txt::LeftOutDidNotFit, txt::LeftOutDidNotFitCount);
+    lines.Say(rows.PastLimit, txt::LeftOutPastLimit, txt::LeftOutPastLimitCount);
+    const std::string parts = SummaryParts(rows);
     if (parts.empty()) return {};
     std::string summary = platform::FormatText(txt::LeftOutSummary, {parts});
     log.Add(summary);

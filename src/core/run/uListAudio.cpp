@@ -313,6 +313,9 @@ bool TListAudio::Await(TAudioFiles& files, const std::function<bool(const TAudio
     Update(files);
     // Taken here, whether or not the readers have handed them over yet.
     for (const TPlace& place : wanted) Take(files, place.Batch, place.Index);
+    // Kept now, not only once a later look finds the readers done: the run
+    // that waited says here, in its own log, when the cache cannot be written.
+    SaveProbes();
     if (going && !wanted.empty() && waiting) going = waiting(Done(), Total());
     return going;
 }
