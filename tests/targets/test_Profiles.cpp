@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -378,6 +379,67 @@ TEST_F(CarStick, RefreshesOfASmallStickNeverRunOutOfRoom) {
         EXPECT_EQ(refresh.Status, 0) << "refresh " << round << ": " << testing::PrintToString(refresh.Messages);
         EXPECT_FALSE(std::any_of(refresh.Messages.begin(), refresh.Messages.end(), [](const std::string& line) {
             return line.find("No space left") != std::string::npos || line.rfind("Error", 0) == 0;
+        })) << "refresh " << round << ": " << testing::PrintToString(refresh.Messages);
+    }
+}
+
+// The same on a library as a user's is, made with the ffmpeg command: tone
+// and noise, so the sizes the conversions land at differ from their
+// estimates as real songs' do. The fill chose as if every recorded file
+// might go; a refresh that keeps some must leave out what then does not
+// fit before it removes anything, never stop with nothing copied.
+TEST_F(CarStick, RefreshesOfANoisyLibraryLeaveOutWhatDoesNotFitAndGoOn) {
+    if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg command";
+    struct TSong {
+        const char *Folder, *File, *Codec;
+        int Track;
+    };
+    const TSong songs[] = {
+        {"A/One", "01 Intro.flac", "-ac 2 -ar 44100 -c:a flac", 1},
+        {"A/One", "02 Song.flac", "-ac 2 -ar 96000 -sample_fmt s32 -c:a flac", 2},
+        {"A/One", "03 Ballad.opus", "-ac 2 -c:a libopus -b:a 96k", 3},
+        {"A/One", "04 Outro.wav", "-ac 2 -c:a pcm_s16le", 4},
+        {"A/Two", "01 Intro.m4a", "-ac 2 -c:a aac -b:a 160k", 1},
+        {"A/Two", "02 Song.m4a", "-ac 2 -c:a alac", 2},
+        {"A/Two", "03 Ballad.mp3", "-ac 2 -c:a libmp3lame -b:a 192k", 3},
+        {"A/Two", "04 Outro.ogg", "-ac 2 -c:a libvorbis", 4},
+        {"B/Three", "01 Intro.mp3", "-ac 2 -c:a libmp3lame -b:a 320k", 1},
+        {"B/Three", "02 Song.flac", "-ac 6 -c:a flac", 2},
+        {"B/Three", "02 Song.ogg", "-ac 2 -c:a libvorbis", 3},
+        {"B/Three", "04 Outro.m4a", "-ac 2 -c:a aac", 4},
+    };
+    int n = 0;
+    for (const TSong& song : songs) {
+        const fs::path folder = fs::path(music.path()) / song.Folder;
+        fs::create_directories(folder);
+        const std::string album = folder.filename().string();
+        const std::string command = "ffmpeg -v error -nostdin -f lavfi -i sine=f=" + std::to_string(237 + 37 * n++) +
+                                    ":d=12 -f lavfi -i anoisesrc=d=12:a=0.02 -filter_complex amix=inputs=2 " +
+                                    song.Codec + " -metadata artist=Band -metadata album_artist=Band -metadata genre=Rock -metadata date=2001 -metadata album=" + album +
+                                    " -metadata track=" + std::to_string(song.Track) + "/4 '" +
+                                    (folder / song.File).string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    // A picture in the first song, as a tagger puts it there.
+    const std::string first = (fs::path(music.path()) / "A/One/01 Intro.flac").string();
+    const std::string cover = (fs::path(music.path()) / "cover.png").string();
+    const std::string withCover = first + ".tmp.flac";
+    ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -f lavfi -i color=c=red:s=600x600:d=1 -frames:v 1 '" + cover +
+                           "' && ffmpeg -v error -nostdin -i '" + first + "' -i '" + cover +
+                           "' -map 0:a -map 1 -c copy -disposition:v attached_pic '" + withCover + "'")
+                              .c_str()),
+              0);
+    fs::rename(withCover, first);
+    fs::remove(cover);
+    FileSystemImage stick(FileSystemImage::Kind::Exfat, 5 << 20, kCluster);
+    ASSERT_TRUE(stick.Ready()) << stick.Error();
+    const auto fill = Fill({"--profile", "car", music.path(), stick.Mount()});
+    ASSERT_EQ(fill.Status, 0) << testing::PrintToString(fill.Messages);
+    for (int round = 0; round < 10; ++round) {
+        const auto refresh = Fill({"--refresh", music.path(), stick.Mount()});
+        EXPECT_EQ(refresh.Status, 0) << "refresh " << round << ": " << testing::PrintToString(refresh.Messages);
+        EXPECT_FALSE(std::any_of(refresh.Messages.begin(), refresh.Messages.end(), [](const std::string& line) {
+            return line.find("Not enough space") != std::string::npos || line.find("No space left") != std::string::npos;
         })) << "refresh " << round << ": " << testing::PrintToString(refresh.Messages);
     }
 }

@@ -408,6 +408,45 @@ std::unordered_set<std::string> TFillRun::LocatedKeys(const std::unordered_set<s
     return located;
 }
 
+// The copy's budget as its room check will count it once the planned
+// removals are done.
+TBudget TFillRun::BudgetAfterRemovals() {
+    TRefresh& refresh = *Refreshing;
+    const std::int64_t freed = refresh.Freed;
+    const std::int64_t kept = refresh.KeptEntries;
+    refresh.Freed = refresh.Plan.FreedBytes;
+    refresh.KeptEntries = refresh.Recorded - refresh.Plan.RemoveCount;
+    TBudget budget = Budget(true);
+    refresh.Freed = freed;
+    refresh.KeptEntries = kept;
+    return budget;
+}
+
+std::int64_t TFillRun::RoomShortAfterRemovals() {
+    const TBudget budget = BudgetAfterRemovals();
+    return budget.Needed(Core.AudioFiles) - budget.Space.Available;
+}
+
+// The fill chose as if every recorded file might go. With those that stay,
+// the last new songs that no longer fit are left out here, before anything
+// is removed, rather than the copy refusing them all once it has.
+void TFillRun::LeaveOutPastRoom() {
+    TAudioFiles& list = Core.AudioFiles;
+    for (int round = 0; round < 16; ++round) {
+        const TBudget budget = BudgetAfterRemovals();
+        std::int64_t shortBy = budget.Needed(list) - budget.Space.Available;
+        if (shortBy <= 0) return;
+        const std::vector<TAudioFile>& files = list.GetFiles();
+        for (std::size_t i = files.size(); i-- > 0 && shortBy > 0;) {
+            const TAudioFile& file = files[i];
+            if (!file.Checked || (budget.Space.Located && budget.Space.Located(file))) continue;
+            shortBy -= std::max<std::int64_t>(1, budget.Space.TakenBy(file, list.SizeOnTarget(file)));
+            list.SetChecked(static_cast<int>(i), false);
+        }
+        DecideLeftOut(budget.Space);
+    }
+}
+
 bool TFillRun::ChooseRemovals() {
     TRefresh& refresh = *Refreshing;
     const bool windowsNames = refresh.Fs.WindowsNames;
@@ -424,10 +463,16 @@ bool TFillRun::ChooseRemovals() {
     const TRemovalPlan whole = refresh.Plan;
     // With the others gone the copy's plan may place a song anew that it
     // found there beside them: such a song needs its room, and the file
-    // kept for it may go. Each round keeps fewer, so it ends.
+    // kept for it may go. Each round keeps fewer, so it ends. The copy
+    // checks the room again once the removals are done, with the sizes it
+    // lands the songs at: what that check would miss goes as well, or the
+    // refresh would remove and then copy nothing.
+    std::int64_t missing = 0;
+    int removedBefore = -1;
     for (;;) {
         refresh.Plan = whole;
-        LimitRemovals(refresh.Plan, checked, windowsNames, Core.Target.RoomPastReserve(), needed, pastUnitFiles);
+        LimitRemovals(refresh.Plan, checked, windowsNames, Core.Target.RoomPastReserve(), needed + missing,
+                      pastUnitFiles);
         std::unordered_set<std::string> leaving;
         for (const TPlannedFile& file : refresh.Plan.Files)
             if (file.Verdict == TRemovalVerdict::Remove) leaving.insert(NameKey(file.Entry.Name, windowsNames));
@@ -436,9 +481,16 @@ bool TFillRun::ChooseRemovals() {
         std::unordered_set<std::string> still;
         for (const std::string& key : checked)
             if (located.count(key) != 0) still.insert(key);
-        if (still.size() == checked.size()) break;
-        checked = std::move(still);
+        if (still.size() != checked.size()) {
+            checked = std::move(still);
+            continue;
+        }
+        const std::int64_t shortBy = RoomShortAfterRemovals();
+        if (shortBy <= 0 || refresh.Plan.RemoveCount == removedBefore) break;
+        removedBefore = refresh.Plan.RemoveCount;
+        missing += shortBy;
     }
+    LeaveOutPastRoom();
     // Asked once, before anything is removed; a run that asks nobody does not.
     if (!Core.Unattended && refresh.Plan.RemoveCount > 0 && !Observer.ConfirmRefresh(refresh.Plan.RemoveCount))
         return false;

@@ -220,6 +220,9 @@ private:
     // Narrows the removals to what the fill needs; asks first where anyone
     // is asked. False when the user said No.
     bool ChooseRemovals();
+    TBudget BudgetAfterRemovals();
+    std::int64_t RoomShortAfterRemovals();
+    void LeaveOutPastRoom();
     // The names (NameKey) the copy's plan finds the checked songs under
     // there, with `leaving` gone; `pastUnitFiles`: how many the unit would
     // not see.
