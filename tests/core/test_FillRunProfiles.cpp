@@ -37,7 +37,7 @@ namespace {
 
 struct Quiet : IFillObserver {};
 
-class FillRunProfileTest : public ::testing::Test {
+class FillRunProfileTest : public ::testing::Test, protected testsupport::TOwnHome {
 protected:
     void SetUp() override {
         platform::SetDataDirOverride(data.path());
@@ -80,9 +80,6 @@ protected:
 
     TempDir data;
     TempDir work;
-    TempDir home;
-    testsupport::EnvGuard cacheHome{"XDG_CACHE_HOME", (home / "cache").c_str()};
-    testsupport::EnvGuard configHome{"XDG_CONFIG_HOME", (home / "config").c_str()};
     testsupport::CwdGuard cwd;
     Quiet observer;
     std::vector<std::string> messages;

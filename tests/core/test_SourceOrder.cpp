@@ -106,7 +106,7 @@ TEST(SourceOrder, AFolderPlaysAlbumByAlbumByDiscAndTrack) {
 
 struct Quiet : IFillObserver {};
 
-class SourceOrderRun : public ::testing::Test {
+class SourceOrderRun : public ::testing::Test, protected testsupport::TOwnHome {
 protected:
     void SetUp() override {
         platform::SetDataDirOverride(data.path());
@@ -143,9 +143,6 @@ protected:
 
     TempDir data;
     TempDir work;
-    TempDir home;
-    testsupport::EnvGuard cacheHome{"XDG_CACHE_HOME", (home / "cache").c_str()};
-    testsupport::EnvGuard configHome{"XDG_CONFIG_HOME", (home / "config").c_str()};
     testsupport::CwdGuard cwd;
     Quiet observer;
 };

@@ -34,7 +34,7 @@ constexpr const char* kLimitsProfile =
     "[Plays mp3]\n[Layout]\nFolder_Scheme = numbered\nSongs_Per_Folder = 10\nMax_Folders = 3\nMax_Files = 25\n"
     "Max_Name_Length = 20\n";
 
-class UnitLimitsTest : public ::testing::Test {
+class UnitLimitsTest : public ::testing::Test, protected testsupport::TOwnHome {
 protected:
     void SetUp() override {
         platform::SetDataDirOverride(data.path());
@@ -87,9 +87,6 @@ protected:
 
     TempDir data;
     TempDir work;
-    TempDir home;
-    testsupport::EnvGuard cacheHome{"XDG_CACHE_HOME", (home / "cache").c_str()};
-    testsupport::EnvGuard configHome{"XDG_CONFIG_HOME", (home / "config").c_str()};
     testsupport::CwdGuard cwd;
     Quiet observer;
     std::vector<std::string> messages;

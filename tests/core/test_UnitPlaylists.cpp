@@ -41,7 +41,7 @@ std::vector<std::string> RecordNames(const std::vector<TRecordEntry>& entries) {
     return names;
 }
 
-class UnitPlaylistsTest : public ::testing::Test {
+class UnitPlaylistsTest : public ::testing::Test, protected testsupport::TOwnHome {
 protected:
     void SetUp() override {
         platform::SetDataDirOverride(data.path());
@@ -143,9 +143,6 @@ protected:
 
     TempDir data;
     TempDir work;
-    TempDir home;
-    testsupport::EnvGuard cacheHome{"XDG_CACHE_HOME", (home / "cache").c_str()};
-    testsupport::EnvGuard configHome{"XDG_CONFIG_HOME", (home / "config").c_str()};
     testsupport::CwdGuard cwd;
     Quiet observer;
     std::vector<std::string> messages;

@@ -100,6 +100,14 @@ private:
     bool HadOld = false;
 };
 
+// A user of the test's own: the run's settings and caches go below `home`,
+// never into the real user's folders.
+struct TOwnHome {
+    TempDir home;
+    EnvGuard cacheHome{"XDG_CACHE_HOME", (home / "cache").c_str()};
+    EnvGuard configHome{"XDG_CONFIG_HOME", (home / "config").c_str()};
+};
+
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -26,7 +26,7 @@ using testsupport::WriteFile;
 
 namespace {
 
-class ExfatPlaylists : public ::testing::Test {
+class ExfatPlaylists : public ::testing::Test, protected testsupport::TOwnHome {
 protected:
     void SetUp() override {
         const std::string missing = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
@@ -101,9 +101,6 @@ protected:
     std::unique_ptr<FileSystemImage> stick;
     TempDir data;
     TempDir music;
-    TempDir home;
-    testsupport::EnvGuard cacheHome{"XDG_CACHE_HOME", (home / "cache").c_str()};
-    testsupport::EnvGuard configHome{"XDG_CONFIG_HOME", (home / "config").c_str()};
     testsupport::CwdGuard cwd;
     std::vector<std::string> messages;
 };
