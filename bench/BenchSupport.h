@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the copy benchmarks: fixtures of random bytes, running a peer
 // command, and timing.
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -142,6 +143,45 @@ inline CallCount CountCalls(const std::vector<std::string>& command, const std::
     }
     std::sort(count.Calls.begin(), count.Calls.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     return count;
+}
+
+struct TPeak {
+    long Mb = -1;  // -1: the child failed
+    double Seconds = 0;
+};
+
+inline void PinToTwoCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    CPU_SET(1, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
+}
+
+// Runs `work` in a child (pinned when asked): its peak resident size and
+// wall time. The parent's own memory is not counted.
+inline TPeak PeakOf(const std::function<void()>& work, bool twoCores) {
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+        if (twoCores) PinToTwoCores();
+        try {
+            work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "  %s\n", e.what());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    struct rusage usage {};
+    const bool ok = ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    TPeak peak;
+    peak.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (ok) peak.Mb = usage.ru_maxrss / 1024;
+    return peak;
 }
 
 }  // namespace bench

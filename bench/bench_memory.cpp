@@ -26,32 +26,12 @@
 #include <vector>
 
 #include "AudioFixtures.h"
+#include "BenchSupport.h"
 #include "core/audio/uConversionPool.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs `work` in a child process: its peak resident size in MB, or -1 when
-// it failed. The parent stays small, so nothing of its own is counted.
-long PeakMbOf(const std::function<void()>& work) {
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        try {
-            work();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "  %s\n", e.what());
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss / 1024;
-}
 
 // A flat 16000 x 16000 PNG (about a megabyte) through libavcodec's encoder.
 std::string HugePng(int side) {
@@ -157,7 +137,7 @@ int main(int argc, char** argv) {
     const TFixture f = Paths(dir);
     std::printf("bench_memory: %d converters to %s, long song %.1f h, fixture in %s\n", converters,
                 phone ? "AAC (phone)" : "MP3 (car)", hours, dir.c_str());
-    if (PeakMbOf([&] { Make(f, hours); }) < 0) {
+    if (bench::PeakOf([&] { Make(f, hours); }, false).Mb < 0) {
         std::printf("  the fixture could not be made\n");
         return 0;
     }
@@ -171,7 +151,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string>& Songs;
     } cases[] = {{"short songs", f.Short}, {"long song", longCase}, {"huge covers", coverCase}};
     for (const auto& c : cases) {
-        const long mb = PeakMbOf([&] { Fill(c.Songs, converters, conversion); });
+        const long mb = bench::PeakOf([&] { Fill(c.Songs, converters, conversion); }, false).Mb;
         if (mb < 0)
             std::printf("  %-12s failed\n", c.Name);
         else

@@ -36,55 +36,21 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "core/log/uLog.h"
 #include "core/model/uAudioFiles.h"
+#include "core/platform/Platform.h"
 #include "core/settings/uSettings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using bench::PeakOf;
+using bench::TPeak;
+
 constexpr int kFilesPerFolder = 1000;
 constexpr std::int64_t kSizedBytes = 4096;  // one unit on the dry run's tmpfs
-
-struct TPeak {
-    long Mb = -1;  // -1: the child failed
-    double Seconds = 0;
-};
-
-void PinToTwoCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    CPU_SET(1, &set);
-    if (::sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
-}
-
-// Runs `work` in a child (pinned when asked): its peak resident size and
-// wall time. The parent's own memory is not counted.
-TPeak PeakOf(const std::function<void()>& work, bool twoCores) {
-    std::fflush(stdout);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child < 0) return {};
-    if (child == 0) {
-        if (twoCores) PinToTwoCores();
-        try {
-            work();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "  %s\n", e.what());
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    struct rusage usage {};
-    const bool ok = ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    TPeak peak;
-    peak.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (ok) peak.Mb = usage.ru_maxrss / 1024;
-    return peak;
-}
 
 // The program itself, its output thrown away; exits with its status.
 [[noreturn]] void Exec(const std::vector<std::string>& args) {
@@ -223,7 +189,7 @@ int main(int argc, char** argv) {
     const std::string base = std::string(env != nullptr ? env : fs::temp_directory_path().string()) + "/tf-bench-peak";
     // Another build of the program may stand in, to compare.
     const char* program = std::getenv("TF_BENCH_CLI");
-    std::printf("peak resident size (ru_maxrss of a child) and wall time, %u cores\n", std::thread::hardware_concurrency());
+    std::printf("peak resident size (ru_maxrss of a child) and wall time, %d cores\n", platform::ProcessorCount());
     for (const int count : counts) {
         if (count <= 0) continue;
         RunSize(base, program != nullptr ? program : TRACKFERRY_CLI, count);
