@@ -18,17 +18,10 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kOwnStart = "#EXTM3U\r\n#EXTTRACKFERRY:playlist=1";
 constexpr std::string_view kBackslashTag = ",paths=backslash";
-constexpr std::string_view kTitleTag = "#EXTINF:-1,";
 constexpr std::string_view kHere = "./";
 constexpr const char* kTopName = "Trackferry";
 // A playlist of a stick's worth of entries stays far below it.
 constexpr std::int64_t kMaxPlaylistBytes = std::int64_t{64} << 20;
-
-std::string_view TitleOf(std::string_view name) {
-    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
 
 std::string Digits(std::size_t n, std::size_t width) {
     std::string text = std::to_string(n);
@@ -120,13 +113,7 @@ std::string FormatPlaylist(const std::vector<std::string>& entries, bool backsla
     text.append(kCrLf);
     for (const std::string& name : entries) {
         if (name.empty() || name.find_first_of("\r\n") != std::string::npos) continue;
-        text.append(kTitleTag).append(TitleOf(name)).append(kCrLf);
-        if (name.starts_with('#') || name.starts_with(kHere) || name.starts_with(' ') || name.starts_with('\t'))
-            text.append(kHere);
-        const std::size_t at = text.size();
-        text.append(name);
-        if (backslashPaths) std::replace(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '/', '\\');
-        text.append(kCrLf);
+        AppendPlaylistEntry(text, name, backslashPaths);
     }
     return text;
 }

@@ -200,15 +200,7 @@ std::string FormatRecord(const std::vector<TRecordEntry>& entries, const std::st
         text.append(kSizeTag).append(std::to_string(e.Size));
         text.append(kMTimeTag).append(std::to_string(e.MTimeSec)).append(".").append(NineDigits(e.MTimeNsec));
         text.append(kCrLf);
-        text.append(kTitleTag).append(TitleOf(e.Name)).append(kCrLf);
-        // "#..." would read as a comment, and some players strip a leading
-        // blank; "./" marks the one the reader takes off.
-        if (e.Name.starts_with('#') || e.Name.starts_with(kHere) || e.Name.starts_with(' ') || e.Name.starts_with('\t'))
-            text.append(kHere);
-        const std::size_t at = text.size();
-        text.append(e.Name);
-        if (backslashPaths) std::replace(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '/', '\\');
-        text.append(kCrLf);
+        AppendPlaylistEntry(text, e.Name, backslashPaths);
     }
     return text;
 }
@@ -421,4 +413,16 @@ void TTargetRecord::WriteEntries(const std::vector<TRecordEntry>& entries, const
     if (leftErr != 0 && Log != nullptr)
         Log->Add(platform::FormatText(txt::TempNameLeft, {FolderPath + leftName, std::strerror(leftErr)}));
     platform::SyncFile(Fd);  // best effort: the new name itself on the device
+}
+
+void AppendPlaylistEntry(std::string& text, std::string_view name, bool backslashPaths) {
+    text.append(kTitleTag).append(TitleOf(name)).append(kCrLf);
+    // "#..." would read as a comment, and some players strip a leading
+    // blank; "./" marks the one the reader takes off.
+    if (name.starts_with('#') || name.starts_with(kHere) || name.starts_with(' ') || name.starts_with('\t'))
+        text.append(kHere);
+    const std::size_t at = text.size();
+    text.append(name);
+    if (backslashPaths) std::replace(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '/', '\\');
+    text.append(kCrLf);
 }

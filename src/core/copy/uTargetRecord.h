@@ -60,6 +60,12 @@ inline constexpr std::size_t kLongestRecordName = 18;
 // One of the record's names, in the target folder itself.
 bool IsRecordFileName(std::string_view name);
 
+// One entry of an M3U the players read, appended to `text`: its #EXTINF
+// line with the name players show, then the name itself ("./" before one a
+// player would take for a comment; a backslash between folders where asked), each
+// line ending in CR LF. The record and the unit's playlists write the same.
+void AppendPlaylistEntry(std::string& text, std::string_view name, bool backslashPaths);
+
 // One file the program wrote, as it was right after the copy.
 struct TRecordEntry {
     std::string Name;  // relative to the target folder, '/' between folders
