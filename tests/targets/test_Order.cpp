@@ -244,8 +244,15 @@ TEST_F(ExfatOrder, AKillWhileCopiesWaitInSeveralFoldersLeavesNothingAndTheNextRu
     expected.push_back(kRecordFileName);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(there, expected) << "every song, no staging and no dot-file left";
-    EXPECT_EQ(RecordNames(stick->Mount()), names);
-    EXPECT_EQ(InListingOrder(stick->Mount(), names), names);
+    // The songs named before the kill come first, as listed. A copy made
+    // again within the second the killed run listed it matches its entry
+    // and may keep that entry's place, so only the record's own order is
+    // held against the folder.
+    const std::vector<std::string> recorded = RecordNames(stick->Mount());
+    ASSERT_EQ(recorded.size(), names.size());
+    EXPECT_TRUE(std::equal(names.begin(), names.begin() + 450, recorded.begin()));
+    EXPECT_TRUE(std::is_permutation(recorded.begin(), recorded.end(), names.begin()));
+    EXPECT_EQ(InListingOrder(stick->Mount(), recorded), recorded);
     for (size_t i = 0; i < names.size(); i += 41) EXPECT_EQ(ReadFile(*stick / names[i]), ReadFile(sources[i]));
 }
 
