@@ -320,6 +320,7 @@ inline constexpr const char* CheckOrderDiffers = "Directory order of %s differs 
 inline constexpr const char* CheckNameRefused = "Name refused by FAT and exFAT: %s";
 inline constexpr const char* CheckRecordedMissing = "Recorded file missing: %s";
 inline constexpr const char* CheckRecordedChanged = "Recorded file changed: %s";
+inline constexpr const char* CheckRecordedElsewhere = "Recorded file not in the target folder: %s";
 inline constexpr const char* CheckRecordDamaged = "Record %s is damaged: %s.";
 inline constexpr const char* CheckRecordUnreadable = "Record %s cannot be read: %s.";
 inline constexpr const char* CheckPastMaxFiles = "Target %s holds %s songs, more than the %s the unit sees; it will not see %s";

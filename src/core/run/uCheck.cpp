@@ -155,6 +155,10 @@ public:
                 Find(platform::FormatText(txt::CheckRecordedMissing, {Root + entry.Name}));
             else if (state == TEntryState::Changed || state == TEntryState::NotAFile)
                 Find(platform::FormatText(txt::CheckRecordedChanged, {Root + entry.Name}));
+            // A name leading out of the folder, or through a link: a refresh
+            // keeps it, and nothing of the program's is there.
+            else if (state == TEntryState::NotInFolder)
+                Find(platform::FormatText(txt::CheckRecordedElsewhere, {Root + entry.Name}));
             if (state != TEntryState::Gone && state != TEntryState::NotInFolder) present.push_back(entry.Name);
         }
         if (Fs.EntryOrder) CheckOrder(fd, present);
