@@ -490,6 +490,26 @@ TEST_F(LayoutCopy, CheckNamesAStagingFolderRatherThanItsSongsAsMissing) {
     EXPECT_EQ(status, kCheckFound);
 }
 
+// A copy killed before its name left its dot-file: --check names it, as it
+// names a staging folder, and passes over a user's own hidden file.
+TEST_F(LayoutCopy, CheckNamesACopyThatNeverGotItsName) {
+    ASSERT_EQ(Copy(Paths(src.path(), 4), Numbered(2)).Copied, 4);
+    WriteFile(stick / ".trackferry-4242-7.part", "half a song");
+    WriteFile(stick / "02/.trackferry-4242-8.part", "another half");
+    WriteFile(stick / ".hidden.mp3", "the user's");
+    fs::create_directories(stick / ".trackferry-4242-9.part");
+    int status = -1;
+    const std::vector<std::string> lines = Check(stick.path(), TProfile{}, status);
+    const std::string root = stick.path() + "/";
+    const std::set<std::string> want = {
+        "Temporary file " + root + ".trackferry-4242-7.part left by a copy that did not finish.",
+        "Temporary file " + root + "02/.trackferry-4242-8.part left by a copy that did not finish.",
+        "Checked " + root + " for profile copy: 2 finding(s).",
+    };
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), want) << testing::PrintToString(lines);
+    EXPECT_EQ(status, kCheckFound);
+}
+
 // A tree far deeper than any player goes: --check walks it down to its
 // limit, says where it stopped, and ends with its total, not a crash.
 TEST(CheckDepth, ATreeTwentyFiveThousandLevelsDeepEndsWithALine) {

@@ -17,6 +17,7 @@
 #include "core/copy/uPlaylists.h"
 #include "core/copy/uTargetFs.h"
 #include "core/copy/uTargetRecord.h"
+#include "core/copy/uWorkNames.h"
 #include "core/log/uLogTexts.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
@@ -90,6 +91,12 @@ public:
         platform::TFileStat st;
         if (IsStagingName(name)) {
             if (platform::StatAt(level.Fd, name, st) == 0 && st.Directory) Staging(level.Fd, level.Rel, name);
+            return;
+        }
+        // A copy that never got its name still takes its room on the stick.
+        if (IsLeftoverName(name)) {
+            if (platform::StatAt(level.Fd, name, st) == 0 && st.Regular)
+                Find(platform::FormatText(txt::CheckPartLeft, {Shown(path)}));
             return;
         }
         // Hidden: a run's own dot-files, a system's folders; no player shows them.
