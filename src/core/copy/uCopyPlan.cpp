@@ -137,6 +137,8 @@ TCopyDecision TCopyPlanner::Decide(const std::string& source, const std::string&
 std::string TCopyPlanner::OwnName(const std::string& source, const platform::TFileStat& st) const {
     if (source.size() <= Folder.size() || source.compare(0, Folder.size(), Folder) != 0) return {};
     std::string name = source.substr(Folder.size());
+    // One a refresh removes first is not there for the copy.
+    if (!Leaving.empty() && Leaving.count(NameKey(name, Fs.FoldsCase())) != 0) return {};
     platform::TFileStat there;
     const int err = FolderFd >= 0 ? platform::StatAt(FolderFd, name, there) : platform::StatPath(Folder + name, there);
     if (err != 0 || !there.Regular || there.Id != st.Id) return {};
