@@ -107,7 +107,8 @@ int TCopyTarget::NextCopyFd() {
     if (PartsName.empty() || !FsInfo.Fuse) return PartsFd();
     if (Nests.empty() || NestCopies >= kNestFiles) {
         const std::string name = StagingNestName(platform::ProcessId(), ++NestsMade);
-        if (platform::MakeFolderAt(Parts.get(), name) != 0) return Nests.empty() ? PartsFd() : Nests.back().second.get();
+        if (platform::MakeFolderAt(Parts.get(), name) != 0)
+            return Nests.empty() ? PartsFd() : Nests.back().second.get();
         platform::TFd nest(platform::OpenFolderAt(Parts.get(), name.c_str()));
         if (nest.get() < 0) {
             platform::RemoveFolderAt(Parts.get(), name);

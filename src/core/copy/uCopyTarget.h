@@ -113,8 +113,8 @@ private:
     platform::TFd Parts;
     std::string PartsName;
     std::vector<std::pair<std::string, platform::TFd>> Nests;  // inside Parts, the newest last
-    int NestCopies = 0;  // made in the newest nest
-    int NestsMade = 0;   // tags them apart
+    int NestCopies = 0;                                        // made in the newest nest
+    int NestsMade = 0;                                         // tags them apart
     std::vector<std::string> Plugs;  // placeholders in the target folder's gaps
     std::unordered_set<std::string> Ready;  // subfolders made or found this run
     // Subfolders this run made: their entries came in one by one, in copy
