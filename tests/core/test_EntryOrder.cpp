@@ -28,8 +28,13 @@ TEST(EntryOrder, StagingNamesAreShortAndTheirOwn) {
         {".tf-1234", false},   {".TF-1234-o", false},  {".tf-12345678901-o", false},
         {".tf-1234-t", true},  {".tf-1234-p0zpp", true}, {".tf-1234-pQ", false}, {".tf-1234-t0", false},
         {".tf-1234-t7", true},  {".tf-1234-t128", true}, {".tf-1234-t1a", false}, {".tf-1234-o1", false},
+        {".tf-1234-f3", true},  {".tf-1234-f", false},   {".tf-1234-f0", false},  {".tf-1234-f2b", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsStagingName(c.name), c.staging) << c.name;
+    // What waits for its name is removed by a clean-up, not put back.
+    for (const char* name : {".tf-1234-t", ".tf-1234-t7", ".tf-1234-f3"}) EXPECT_TRUE(IsWaitingName(name)) << name;
+    for (const char* name : {".tf-1234-o", ".tf-1234-s", ".tf-1-p", ".tf-1234-f", "song.mp3"})
+        EXPECT_FALSE(IsWaitingName(name)) << name;
     long pid = 0;
     ASSERT_TRUE(IsStagingName(".tf-4194304-s", &pid));
     EXPECT_EQ(pid, 4194304);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 
@@ -231,9 +232,11 @@ TEST_F(ExfatOrder, AKillWhileCopiesWaitInSeveralFoldersLeavesNothingAndTheNextRu
     ASSERT_TRUE(stick->Remount()) << stick->Error();
 
     {
+        // Removed, not put back: they were never in place.
         const platform::TFd folder = platform::OpenFolder(stick->Mount());
-        RestoreTargetStaging(folder.get(), true);
-        EXPECT_EQ(RemoveLeftovers(folder.get()), 150);
+        const TStagingRestored restored = RestoreTargetStaging(folder.get(), true);
+        EXPECT_EQ(restored.Entries, 0);
+        EXPECT_EQ(restored.Removed + RemoveLeftovers(folder.get()), 150);
     }
     EXPECT_FALSE(fs::exists(waiting));
     EXPECT_EQ(Copy(sources).Copied, 150);
@@ -254,6 +257,87 @@ TEST_F(ExfatOrder, AKillWhileCopiesWaitInSeveralFoldersLeavesNothingAndTheNextRu
     EXPECT_TRUE(std::is_permutation(recorded.begin(), recorded.end(), names.begin()));
     EXPECT_EQ(InListingOrder(stick->Mount(), recorded), recorded);
     for (size_t i = 0; i < names.size(); i += 41) EXPECT_EQ(ReadFile(*stick / names[i]), ReadFile(sources[i]));
+}
+
+// Killed while a batch gets its names, in numbered folders the run makes: a
+// folder waits hidden with its copies under their own names until its one
+// rename. The next run's clean-up removes the waiting folder with its
+// copies, puts nothing back and leaves no half folder; the next copy makes
+// it, and after a remount the folders lie in order with every song.
+TEST_F(ExfatOrder, AKillWhileAFolderTheRunMakesWaitsLeavesNothingAndTheNextRunCopiesTheRest) {
+    const std::vector<std::string> names = SongNames(600, 0, 17);
+    const std::vector<std::string> sources = Sources(names);
+    TLayout layout;
+    layout.Folders = TFolderScheme::Numbered;
+    layout.SongsPerFolder = 150;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TCopyEngine engine(TReport(log, true), observer);
+        engine.Options().WriteRecord = true;
+        engine.Options().Layout = layout;
+        engine.Options().BatchFiles = 300;
+        engine.Options().Clock = [] { return std::int64_t{0}; };  // batches end by count alone
+        int placed = 0;
+        engine.Options().StepHook = [&](TCopyStep step) {
+            if (step == TCopyStep::Placed && ++placed == 450) ::raise(SIGKILL);
+        };
+        engine.Run(sources, stick->Mount(), 0);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not stopped while it gave names";
+    // Three folders in place, the fourth waiting with its 150 copies.
+    std::vector<std::string> folders;
+    for (const auto& e : fs::directory_iterator(stick->Mount()))
+        if (e.is_directory() && !IsStagingName(e.path().filename().string()))
+            folders.push_back(e.path().filename().string());
+    EXPECT_EQ(folders.size(), 3u);
+    const fs::path waiting = *stick / StagingPartsName(child);
+    ASSERT_TRUE(fs::is_directory(waiting));
+    int waitingCopies = 0;
+    for (const auto& inner : fs::directory_iterator(waiting)) {
+        EXPECT_TRUE(IsWaitingName(inner.path().filename().string())) << inner.path();
+        for (const auto& copy : fs::directory_iterator(inner.path()))
+            waitingCopies += copy.path().extension() == ".mp3";
+    }
+    EXPECT_EQ(waitingCopies, 150);
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+
+    {
+        const platform::TFd folder = platform::OpenFolder(stick->Mount());
+        const TStagingRestored restored = RestoreTargetStaging(folder.get(), true);
+        EXPECT_EQ(restored.Entries, 0) << "nothing waiting was ever in place";
+        EXPECT_EQ(restored.Removed, 150);
+        EXPECT_EQ(RemoveLeftovers(folder.get()), 0);
+    }
+    EXPECT_FALSE(fs::exists(waiting));
+    TCopyEngine engine(TReport(log, true), observer);
+    engine.Options().WriteRecord = true;
+    engine.Options().Layout = layout;
+    EXPECT_EQ(engine.Run(sources, stick->Mount(), 0).Copied, 150);
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+    const std::vector<std::string> recorded = RecordNames(stick->Mount());
+    ASSERT_EQ(recorded.size(), names.size());
+    std::map<std::string, std::string> sourceOf;
+    for (const std::string& source : sources) sourceOf[fs::path(source).filename().string()] = source;
+    std::vector<std::string> top;  // the record's folders, as it first reaches them
+    for (const std::string& name : recorded) {
+        const std::string folder = name.substr(0, name.find('/'));
+        if (top.empty() || top.back() != folder) top.push_back(folder);
+        ASSERT_EQ(sourceOf.count(fs::path(name).filename().string()), 1u) << name;
+        EXPECT_EQ(ReadFile(*stick / name), ReadFile(sourceOf[fs::path(name).filename().string()])) << name;
+    }
+    EXPECT_EQ(top.size(), 4u);
+    EXPECT_EQ(InListingOrder(stick->Mount(), top), top) << "the folders lie in the record's order";
+    for (const auto& e : fs::directory_iterator(stick->Mount()))
+        EXPECT_FALSE(IsStagingName(e.path().filename().string()) || IsLeftoverName(e.path().filename().string()))
+            << e.path();
+    std::vector<std::string> inFolder;  // a folder's songs lie in the record's order
+    for (const std::string& name : recorded)
+        if (name.starts_with(top.back() + "/")) inFolder.push_back(name.substr(top.back().size() + 1));
+    EXPECT_EQ(InListingOrder(*stick / top.back(), inFolder), inFolder);
 }
 
 // Killed while the entries come back, with its staging folder's number now

@@ -154,6 +154,7 @@ void TBatchCommitter::Commit() {
     // A copy that did not get its name comes off the record again.
     if (naming && Options.WriteRecord && missed && !Target.Lost()) Relist();
     Discard();
+    Target.DropFresh();
     if (naming) Target.RenewParts();
 }
 
@@ -163,11 +164,24 @@ int TBatchCommitter::CommitCopy(TQueuedCopy& queued) {
     // planner found this one free: a FUSE lookup per file is spared.
     if (slash == std::string::npos)
         return queued.Temp.CommitNoReplace(queued.Name, Target.NoReplace(), Target.Fd(), Target.Locked());
+    const std::string folder = queued.Name.substr(0, slash);
+    // A copy waiting in the hidden folder of a folder this run makes goes
+    // into place with it. Should something have taken the folder's name,
+    // each copy goes in on its own, never over a name.
+    bool free = Target.Locked();
+    if (const int waiting = Target.WaitingFd(folder); waiting >= 0) {
+        const int err = Target.PlaceFresh(folder);
+        if (err == 0 && queued.Temp.Folder() == waiting) {
+            queued.Temp.MovedAlong();
+            return 0;
+        }
+        if (err != 0 && err != EEXIST) return err;
+        free = free && err == 0;
+    }
     // Named in its own folder, reached part by part: a link put in the way
     // since the folder was made leads nowhere else. It stays open for the
     // batch's next copy named there: a layout fills one folder after
     // another, and on FUSE each opening is two requests to the daemon.
-    const std::string_view folder = std::string_view(queued.Name).substr(0, slash);
     if (CommitFolder.get() < 0 || CommitFolderName != folder) {
         CommitFolder = platform::TFd(platform::OpenFolderBeneath(Target.Fd(), folder));
         CommitFolderName.assign(folder);
@@ -177,8 +191,7 @@ int TBatchCommitter::CommitCopy(TQueuedCopy& queued) {
             return err == ELOOP ? ENOTDIR : err;
         }
     }
-    return queued.Temp.CommitNoReplace(queued.Name.substr(slash + 1), Target.NoReplace(), CommitFolder.get(),
-                                       Target.Locked());
+    return queued.Temp.CommitNoReplace(queued.Name.substr(slash + 1), Target.NoReplace(), CommitFolder.get(), free);
 }
 
 void TBatchCommitter::Name(TQueuedCopy& queued) {

@@ -276,8 +276,13 @@ TQueuedCopy TCopyEngine::CopyOneFile(std::size_t index, const std::string& sourc
         // The copy in progress: a dot-file in the target folder, so a killed
         // run never leaves a half file under the real name and folder scans
         // skip it.
+        // Bound for a folder this run makes, where that waits hidden: under
+        // its own name in it.
         platform::TTempFile out;
-        if (const int err = out.CreateAt(Target.NextCopyFd(), kPartPrefix, kPartSuffix))
+        const std::size_t slash = name.rfind('/');
+        const int waiting = slash == std::string::npos ? -1 : Target.FreshFd(name.substr(0, slash));
+        if (const int err = waiting >= 0 ? out.CreateNamedAt(waiting, name.substr(slash + 1))
+                                         : out.CreateAt(Target.NextCopyFd(), kPartPrefix, kPartSuffix))
             throw CopyError{Reason(err), err, true};
         AnyCreated = true;
         Meter.Begin(size);

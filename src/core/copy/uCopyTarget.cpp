@@ -79,6 +79,7 @@ bool TCopyTarget::StillThereBeforeNaming() {
 }
 
 void TCopyTarget::MakePartsFolder() {
+    Fresh.clear();
     Nests.clear();
     Parts.reset();
     Plugs.clear();
@@ -134,6 +135,7 @@ void TCopyTarget::DropNests() {
 
 void TCopyTarget::RenewParts() {
     if (PartsName.empty() || !FsInfo.Fuse) return;
+    DropFresh();
     DropNests();
     Parts.reset();
     if (platform::RemoveFolderAt(FolderFd.get(), PartsName) != 0) {
@@ -146,6 +148,75 @@ void TCopyTarget::RenewParts() {
     }
     PartsName.clear();
     OpenPartsFolder();
+}
+
+bool TCopyTarget::MakeFresh(const std::string& folder) {
+    if (PartsName.empty() || !FsInfo.Fuse) return false;
+    // Only a folder that is not there: one that is keeps its own order.
+    if (-platform::TFd(platform::OpenFolderBeneath(FolderFd.get(), folder)).get() != ENOENT) return false;
+    const std::string name = StagingFreshName(platform::ProcessId(), ++FreshMade);
+    if (platform::MakeFolderAt(Parts.get(), name) != 0) return false;
+    platform::TFd fd(platform::OpenFolderAt(Parts.get(), name.c_str()));
+    if (fd.get() < 0) {
+        platform::RemoveFolderAt(Parts.get(), name);
+        return false;
+    }
+    Fresh[folder] = TFresh{name, std::move(fd)};
+    Made.insert(folder);
+    return true;
+}
+
+int TCopyTarget::FreshFd(const std::string& folder) const {
+    const auto it = Fresh.find(folder);
+    return it != Fresh.end() && it->second.Placed < 0 ? it->second.Fd.get() : -1;
+}
+
+int TCopyTarget::WaitingFd(const std::string& folder) const {
+    const auto it = Fresh.find(folder);
+    return it != Fresh.end() ? it->second.Fd.get() : -1;
+}
+
+int TCopyTarget::PlaceFresh(const std::string& folder) {
+    const auto it = Fresh.find(folder);
+    if (it == Fresh.end()) return 0;
+    TFresh& fresh = it->second;
+    if (fresh.Placed >= 0) return fresh.Placed;
+    const std::size_t slash = folder.rfind('/');
+    const std::string leaf = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    platform::TFd parent;
+    if (slash != std::string::npos) {
+        parent = platform::TFd(platform::OpenFolderBeneath(FolderFd.get(), folder.substr(0, slash)));
+        if (parent.get() < 0) return fresh.Placed = -parent.get();
+    }
+    const int into = slash == std::string::npos ? FolderFd.get() : parent.get();
+    int err = EINVAL;
+    if (NoReplaceSupport.Rename) {
+        err = platform::MoveNoReplaceAt(Parts.get(), fresh.Staging, into, leaf);
+        if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) NoReplaceSupport.Rename = false;
+    }
+    if (!NoReplaceSupport.Rename) {
+        // A rename onto an empty folder replaces it: unless the run holds
+        // the target, which it found without that name, it looks again.
+        platform::TFileStat st;
+        err = TargetLocked ? ENOENT : platform::StatAt(into, leaf, st);
+        if (err == 0) err = EEXIST;
+        if (err == ENOENT) err = platform::MoveAt(Parts.get(), fresh.Staging, into, leaf);
+    }
+    if (err != 0) Made.erase(folder);
+    return fresh.Placed = err;
+}
+
+void TCopyTarget::DropFresh() {
+    for (auto& [folder, fresh] : Fresh) {
+        fresh.Fd.reset();
+        if (fresh.Placed == 0) continue;
+        // Empty by now, its copies discarded; not empty only when one could
+        // not be removed, and then the next run's clean-up takes it.
+        platform::RemoveFolderAt(Parts.get(), fresh.Staging);
+        Ready.erase(folder);
+        Made.erase(folder);
+    }
+    Fresh.clear();
 }
 
 void TCopyTarget::Plug() {
@@ -162,6 +233,7 @@ void TCopyTarget::Unstage() {
     for (const std::string& plug : Plugs) platform::UnlinkAt(FolderFd.get(), plug);
     Plugs.clear();
     if (PartsName.empty()) return;
+    DropFresh();
     DropNests();
     Parts.reset();
     // Not empty only when a copy could not be removed: the next run puts
@@ -174,6 +246,10 @@ int TCopyTarget::MakeSubfolder(const std::string& subfolder) {
     if (subfolder.empty() || Ready.count(subfolder) != 0) return 0;
     for (size_t end = subfolder.find('/');; end = subfolder.find('/', end + 1)) {
         const std::string path = subfolder.substr(0, end);
+        if (Ready.count(path) == 0 && end == std::string::npos && MakeFresh(path)) {
+            Ready.insert(path);
+            return 0;
+        }
         if (Ready.count(path) == 0) {
             // Made and opened part by part beneath the target, never through
             // a link: a file or a link in the way is no folder.

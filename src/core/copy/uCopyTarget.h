@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -58,6 +59,23 @@ public:
     // it left). Kept as it is when it is not empty.
     void RenewParts();
 
+    // On FUSE a subfolder this run makes is made hidden inside the staging
+    // folder, and the copies bound for it wait there under their own names:
+    // once their batch is on the device, one rename puts the whole folder
+    // in place, where each copy named on its own costs exfat-fuse a lookup
+    // and a rename. The folder a copy bound for `folder` is made in so; -1
+    // when it goes the one-by-one way.
+    int FreshFd(const std::string& folder) const;
+    // The hidden folder of `folder`, placed or not, until DropFresh(); -1
+    // when it has none.
+    int WaitingFd(const std::string& folder) const;
+    // Gives the hidden folder of `folder` its place, never over a name;
+    // later calls repeat the answer. 0, EEXIST or the errno.
+    int PlaceFresh(const std::string& folder);
+    // After a batch is named: the hidden folders let go. One that got no
+    // place is removed, and its folder is made anew when a copy needs it.
+    void DropFresh();
+
     // True while the target's path still leads to the folder opened.
     bool StillThere() const;
     // An errno that means the target itself went away.
@@ -94,6 +112,9 @@ private:
     // Removes the folders inside the staging folder, empty once the copies
     // in them were named or discarded.
     void DropNests();
+    // Makes the hidden folder for `folder`, missing in the target: false
+    // when it is not made so.
+    bool MakeFresh(const std::string& folder);
     void PutFolderInOrder(const std::string& folder, const std::vector<std::string>& entries,
                           const std::function<void()>& moved);
 
@@ -115,6 +136,13 @@ private:
     std::vector<std::pair<std::string, platform::TFd>> Nests;  // inside Parts, the newest last
     int NestCopies = 0;                                        // made in the newest nest
     int NestsMade = 0;                                         // tags them apart
+    struct TFresh {
+        std::string Staging;  // its name inside Parts
+        platform::TFd Fd;
+        int Placed = -1;  // not yet; then 0 or why not
+    };
+    std::unordered_map<std::string, TFresh> Fresh;  // by the subfolder's path
+    int FreshMade = 0;                              // tags them apart
     std::vector<std::string> Plugs;  // placeholders in the target folder's gaps
     std::unordered_set<std::string> Ready;  // subfolders made or found this run
     // Subfolders this run made: their entries came in one by one, in copy

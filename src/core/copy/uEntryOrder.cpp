@@ -76,9 +76,28 @@ int RestoreFrom(int folderFd, const std::string& name, bool& noReplaceWorks) {
     return restored;
 }
 
+// Removes the copies a killed run left waiting in the folder `name`, and in
+// the folders inside it that held them, then the folders: none of it was
+// ever in place. Regular files only; returns how many.
+int RemoveWaiting(int folderFd, const std::string& name, bool inner = false) {
+    const platform::TFd waiting(platform::OpenFolderAt(folderFd, name.c_str()));
+    if (waiting.get() < 0) return 0;
+    int removed = 0;
+    for (const std::string& entry : Listed(waiting.get())) {
+        platform::TFileStat st;
+        if (platform::StatAt(waiting.get(), entry, st) != 0) continue;
+        if (st.Directory && !inner && IsWaitingName(entry))
+            removed += RemoveWaiting(waiting.get(), entry, true);
+        else if (st.Regular && platform::UnlinkAt(waiting.get(), entry) == 0)
+            ++removed;
+    }
+    platform::RemoveFolderAt(folderFd, name);
+    return removed;
+}
+
 }  // namespace
 
-int RestoreStaged(int folderFd, bool targetLocked) {
+int RestoreStaged(int folderFd, bool targetLocked, int* removed) {
     int restored = 0;
     bool noReplaceWorks = true;
     for (const std::string& name : Listed(folderFd)) {
@@ -89,8 +108,12 @@ int RestoreStaged(int folderFd, bool targetLocked) {
         if (!targetLocked && pid != platform::ProcessId() && platform::ProcessExists(pid)) continue;
         platform::TFileStat st;
         if (platform::StatAt(folderFd, name, st) != 0) continue;
-        if (st.Directory)
+        if (st.Directory && IsWaitingName(name)) {
+            const int gone = RemoveWaiting(folderFd, name);
+            if (removed != nullptr) *removed += gone;
+        } else if (st.Directory) {
             restored += RestoreFrom(folderFd, name, noReplaceWorks);
+        }
         else if (st.Regular && st.Size == 0)
             platform::UnlinkAt(folderFd, name);
     }

@@ -66,4 +66,6 @@ void PlugFreeRuns(int folderFd, const TFolderSlots& slots, std::vector<std::stri
 // taken as another run at work, unless `targetLocked`: the caller holds the
 // target's lock, so no other run is there and its number means nothing (a
 // reboot, a stick from another computer).
-int RestoreStaged(int folderFd, bool targetLocked = false);
+// The copies a killed run left waiting are removed instead; `removed`, when
+// given, has their number added.
+int RestoreStaged(int folderFd, bool targetLocked = false, int* removed = nullptr);

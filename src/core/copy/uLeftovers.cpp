@@ -18,12 +18,13 @@ int RemoveLeftovers(const std::string& folder) {
 }
 
 int RemoveLeftovers(int fd) {
-    // A re-pack that was killed left entries in its staging folder.
-    RestoreStaged(fd);
+    // A re-pack that was killed left entries in its staging folder; a
+    // killed copy run, copies waiting for their names.
+    int removed = 0;
+    RestoreStaged(fd, false, &removed);
     // What can be read of the folder; one that cannot be read lists nothing.
     platform::TFolderListing listing;
     platform::ListFolder(fd, listing);
-    int removed = 0;
     for (const auto& entry : listing.Entries) {
         const char* name = listing.Name(entry);
         long pid = 0;
@@ -38,7 +39,7 @@ int RemoveLeftovers(int fd) {
 TStagingRestored RestoreTargetStaging(int targetFd, bool entryOrder) {
     TStagingRestored done;
     const auto restoreIn = [&](int fd, const std::string& folder) {
-        const int back = RestoreStaged(fd, true);
+        const int back = RestoreStaged(fd, true, &done.Removed);
         if (back <= 0) return;
         done.Entries += back;
         done.Folders.push_back(folder);

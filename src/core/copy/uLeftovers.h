@@ -23,6 +23,7 @@ struct TStagingRestored {
     int Entries = 0;                   // entries put back
     std::vector<std::string> Folders;  // where (relative to the target; "" is the target)
     std::vector<int> Counts;           // how many went back in each of those
+    int Removed = 0;                   // copies a killed run left waiting, removed
     // Folders whose order could not be made the record's again, and why.
     struct TProblem {
         std::string Folder;

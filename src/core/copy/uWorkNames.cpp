@@ -48,17 +48,18 @@ bool IsStagingName(std::string_view name, long* pid) {
     if (digits == 0 || name.size() < digits + 2 || name[digits] != '-') return false;
     const char kind = name[digits + 1];
     // A placeholder may carry a tag of digits and small letters, a folder
-    // copies wait in a number from 1.
+    // copies wait in a number from 1, a folder made while it waits must.
     const std::string_view tag = name.substr(digits + 2);
     const auto is = [kind](TStagingKind k) { return kind == static_cast<char>(k); };
     const std::string_view tagChars = is(TStagingKind::Placeholder) ? "0123456789abcdefghijklmnopqrstuvwxyz"
-                                      : is(TStagingKind::Parts)     ? "0123456789"
-                                                                    : "";
+                                      : is(TStagingKind::Parts) || is(TStagingKind::Fresh) ? "0123456789"
+                                                                                           : "";
+    const bool numbered = is(TStagingKind::Parts) || is(TStagingKind::Fresh);
     if (!tag.empty() && (tagChars.empty() || tag.find_first_not_of(tagChars) != std::string_view::npos ||
-                         (is(TStagingKind::Parts) && tag.front() == '0')))
+                         (numbered && tag.front() == '0')))
         return false;
-    if (!is(TStagingKind::Outer) && !is(TStagingKind::Second) && !is(TStagingKind::Placeholder) &&
-        !is(TStagingKind::Parts))
+    if (is(TStagingKind::Fresh) && tag.empty()) return false;
+    if (!is(TStagingKind::Outer) && !is(TStagingKind::Second) && !is(TStagingKind::Placeholder) && !numbered)
         return false;
     if (pid != nullptr) *pid = number;
     return true;
@@ -67,3 +68,13 @@ bool IsStagingName(std::string_view name, long* pid) {
 std::string StagingPartsName(long pid) { return StagingName(pid, TStagingKind::Parts); }
 
 std::string StagingNestName(long pid, int n) { return StagingPartsName(pid) + std::to_string(n); }
+
+std::string StagingFreshName(long pid, int n) { return StagingName(pid, TStagingKind::Fresh) + std::to_string(n); }
+
+bool IsWaitingName(std::string_view name) {
+    if (!IsStagingName(name)) return false;
+    const std::size_t dash = name.rfind('-');
+    return dash + 1 < name.size() &&
+           (name[dash + 1] == static_cast<char>(TStagingKind::Parts) ||
+            name[dash + 1] == static_cast<char>(TStagingKind::Fresh));
+}

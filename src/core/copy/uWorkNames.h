@@ -17,8 +17,10 @@ bool IsLeftoverName(std::string_view name, long* pid = nullptr);
 
 // What a staging name stands for: the folder a re-pack moves everything out
 // into, the one that holds it once all is out, the placeholder that fills
-// the gap the first one left, and the folder copies wait in on FAT and exFAT.
-enum class TStagingKind : char { Outer = 'o', Second = 's', Placeholder = 'p', Parts = 't' };
+// the gap the first one left, the folder copies wait in on FAT and exFAT,
+// and, inside that, a folder the run makes, whose copies wait in it under
+// their own names.
+enum class TStagingKind : char { Outer = 'o', Second = 's', Placeholder = 'p', Parts = 't', Fresh = 'f' };
 
 // ".tf-<pid>-<kind>": short enough for one name slot on exFAT (15 units)
 // and FAT (13).
@@ -26,10 +28,19 @@ std::string StagingName(long pid, TStagingKind kind);
 
 // Whether `name` is a re-pack's staging folder or placeholder:
 // ".tf-<pid>-o", ".tf-<pid>-s" or ".tf-<pid>-p", or the folder copies wait
-// in, ".tf-<pid>-t" (".tf-<pid>-t<n>" inside it); `pid` gets the number.
+// in, ".tf-<pid>-t" (".tf-<pid>-t<n>" and ".tf-<pid>-f<n>" inside it);
+// `pid` gets the number.
 bool IsStagingName(std::string_view name, long* pid = nullptr);
+// Whether `name` is one of the staging names that hold copies waiting for
+// their names (".tf-<pid>-t", ".tf-<pid>-t<n>", ".tf-<pid>-f<n>"): what is
+// in them was never in place, so a clean-up removes it rather than putting
+// it back.
+bool IsWaitingName(std::string_view name);
 
 // The name of the folder copies wait in on FAT and exFAT.
 std::string StagingPartsName(long pid);
 // ".tf-<pid>-t<n>": the n-th folder inside it where copies wait on FUSE.
 std::string StagingNestName(long pid, int n);
+// ".tf-<pid>-f<n>": the n-th folder this run makes, as it waits inside the
+// folder copies wait in.
+std::string StagingFreshName(long pid, int n);

@@ -93,6 +93,19 @@ int TTempFile::CreateAt(int folder, std::string_view prefix, std::string_view su
     }
 }
 
+int TTempFile::CreateNamedAt(int folder, const std::string& name) {
+    Discard();
+    ModeError = 0;
+    UnlinkError = 0;
+    Left.clear();
+    const int fd = CreateNewAt(folder, name);
+    if (fd < 0) return -fd;
+    FolderFd = folder;
+    File.reset(fd);
+    TempName = name;
+    return 0;
+}
+
 int TTempFile::CreateUnnamedAt(int folder) {
     Discard();
     ModeError = 0;

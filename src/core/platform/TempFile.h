@@ -34,6 +34,10 @@ public:
     // `folder`, which the caller keeps open for as long as this lives. Made
     // O_EXCL, never through a link; a name already taken is passed over.
     int CreateAt(int folder, std::string_view prefix, std::string_view suffix);
+    // A new file under exactly `name` in the open folder `folder`, a hidden
+    // folder of the caller's that gets its place as a whole (MovedAlong()).
+    // Made O_EXCL, never through a link.
+    int CreateNamedAt(int folder, const std::string& name);
     // A new file ".<name>.tmp-<process id>-<n>" beside the file `path` names,
     // to replace it (CommitReplacing()). A link named `path` is written
     // through, as opening it would; the new file takes the permissions of
@@ -86,6 +90,13 @@ public:
     // the folder and looked), so where neither a no-replace rename nor a
     // link is there, no second look is taken.
     int CommitNoReplace(const std::string& name, TNoReplaceSupport& support, int into = -1, bool knownFree = false);
+
+    // The folder it was made in was given its place, the file with it:
+    // committed.
+    void MovedAlong() {
+        File.reset();
+        Committed();
+    }
 
     // Closes and removes the file now, unless it was committed.
     void Discard();

@@ -335,7 +335,7 @@ void TFillRun::RemoveLeftovers() {
     for (const auto& problem : staged.Problems)
         Core.Log.AddError(platform::FormatText(
             txt::OrderNotKept, {problem.Folder.empty() ? root : root + problem.Folder + '/', problem.Reason}));
-    const int removed = ::RemoveLeftovers(Core.Target.FolderFd());
+    const int removed = staged.Removed + ::RemoveLeftovers(Core.Target.FolderFd());
     if (removed > 0) Core.Log.Add(platform::FormatText(txt::LeftoversRemoved, {std::to_string(removed)}));
 }
 
