@@ -160,6 +160,61 @@ TEST_F(ExfatOrder, ACopyInManyBatchesKeepsTheOrderAndLeavesNothingOfItsOwn) {
         EXPECT_EQ(CheckEntry(folder.get(), entry), TEntryState::AsRecorded) << entry.Name;
 }
 
+// Folders the run makes wait hidden and get their place in one rename each;
+// the record takes their copies' sizes and times from the volume. In time
+// zones either side of UTC the record says what a stat through the mount
+// says, on the live mount and after a remount, and the folders and their
+// songs lie in the record's order.
+TEST_F(ExfatOrder, FoldersTheRunMakesLandWholeInOrderAndAsRecorded) {
+    const char* const before = std::getenv("TZ");
+    const std::string kept = before != nullptr ? before : "";
+    for (const char* zone : {"IST-5:30", "NST3:30"}) {
+        SCOPED_TRACE(zone);
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        stick = std::make_unique<FileSystemImage>(FileSystemImage::Kind::Exfat, 32 << 20, 4096);  // its daemon in that zone
+        ASSERT_TRUE(stick->Ready()) << stick->Error();
+        const std::vector<std::string> names = SongNames(500, 0, 19);
+        TCopyEngine engine(TReport(log, true), observer);
+        engine.Options().WriteRecord = true;
+        engine.Options().Layout.Folders = TFolderScheme::Numbered;
+        engine.Options().Layout.SongsPerFolder = 60;
+        engine.Options().BatchFiles = 200;  // a folder across batches too
+        ASSERT_EQ(engine.Run(Sources(names), stick->Mount(), 0).Copied, 500);
+        const auto asRecorded = [&](const char* when) {
+            const platform::TFd folder = platform::OpenFolder(stick->Mount());
+            const TRecord record = TTargetRecord(folder.get(), stick->Mount()).Read();
+            ASSERT_EQ(record.Entries.size(), 500u) << when;
+            for (const TRecordEntry& entry : record.Entries) {
+                platform::TFileStat st;
+                ASSERT_EQ(platform::StatPath(*stick / entry.Name, st), 0) << entry.Name;
+                EXPECT_EQ((TRecordEntry{entry.Name, st.Size, st.MTimeSec, st.MTimeNsec}), entry) << when;
+                EXPECT_EQ(CheckEntry(folder.get(), entry), TEntryState::AsRecorded) << when << entry.Name;
+            }
+        };
+        asRecorded("on the live mount");
+        ASSERT_TRUE(stick->Remount()) << stick->Error();
+        asRecorded("after a remount");
+        const std::vector<std::string> recorded = RecordNames(stick->Mount());
+        std::vector<std::string> top;
+        std::map<std::string, std::vector<std::string>> songs;
+        for (const std::string& name : recorded) {
+            const std::string folder = name.substr(0, name.find('/'));
+            if (top.empty() || top.back() != folder) top.push_back(folder);
+            songs[folder].push_back(name.substr(folder.size() + 1));
+        }
+        EXPECT_EQ(top.size(), 9u);
+        EXPECT_EQ(InListingOrder(stick->Mount(), top), top);
+        for (const auto& [folder, inIt] : songs) EXPECT_EQ(InListingOrder(*stick / folder, inIt), inIt) << folder;
+        EXPECT_EQ(Listing(stick->Mount()).size(), top.size() + 1) << "the folders and the record; no staging";
+    }
+    if (before != nullptr)
+        ::setenv("TZ", kept.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 // A run killed while the folder is put in order leaves entries in its
 // staging folder; the next run puts them back, and every song is known.
 TEST_F(ExfatOrder, AKillWhileInOrderingLosesNothing) {

@@ -96,11 +96,9 @@ void TBatchCommitter::ListBatch() {
         if (queued.Kind != TCopyOutcome::Copied) continue;
         // Renaming keeps a file's size and time: the entry is the one the
         // name will have.
-        platform::TFileStat st;
-        if (queued.Temp.Stat(st) != 0 || !IsRecordPath(queued.Name) || IsRecordFileName(queued.Name) ||
-            queued.Name.find_first_of("\r\n") != std::string::npos)
+        if (!IsRecordPath(queued.Name) || IsRecordFileName(queued.Name) ||
+            queued.Name.find_first_of("\r\n") != std::string::npos || !EntryOf(queued))
             continue;
-        queued.Entry = {queued.Name, st.Size, st.MTimeSec, st.MTimeNsec};
         entries.push_back(queued.Entry);
     }
     try {
@@ -108,6 +106,22 @@ void TBatchCommitter::ListBatch() {
     } catch (const std::system_error&) {
         // The record written at the end says why it cannot be written.
     }
+}
+
+bool TBatchCommitter::EntryOf(TQueuedCopy& queued) {
+    // A copy waiting in a folder this run makes, as the device has it: no
+    // request to the daemon.
+    const std::size_t slash = queued.Name.rfind('/');
+    std::int64_t size = 0, sec = 0;
+    if (slash != std::string::npos && queued.Temp.Folder() == Target.WaitingFd(queued.Name.substr(0, slash)) &&
+        Target.FreshEntry(queued.Name.substr(0, slash), queued.Temp.Name(), size, sec) && size == queued.Size) {
+        queued.Entry = {queued.Name, size, sec, 0};
+        return true;
+    }
+    platform::TFileStat st;
+    if (queued.Temp.Stat(st) != 0) return false;
+    queued.Entry = {queued.Name, st.Size, st.MTimeSec, st.MTimeNsec};
+    return true;
 }
 
 void TBatchCommitter::Relist() {

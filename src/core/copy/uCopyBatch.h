@@ -87,6 +87,9 @@ private:
     int SyncBatch(const TQueuedCopy& last);
     // The record as it will stand once the batch has its names.
     void ListBatch();
+    // The record's entry of a finished copy, the one its name will have:
+    // false when it cannot be known.
+    bool EntryOf(TQueuedCopy& queued);
     // The record without the copies that did not get their names.
     void Relist();
     // Gives a finished copy its name, in its subfolder when it has one.

@@ -161,7 +161,9 @@ bool TCopyTarget::MakeFresh(const std::string& folder) {
         platform::RemoveFolderAt(Parts.get(), name);
         return false;
     }
-    Fresh[folder] = TFresh{name, std::move(fd)};
+    TFresh& fresh = Fresh[folder];
+    fresh.Staging = name;
+    fresh.Fd = std::move(fd);
     Made.insert(folder);
     return true;
 }
@@ -204,6 +206,30 @@ int TCopyTarget::PlaceFresh(const std::string& folder) {
     }
     if (err != 0) Made.erase(folder);
     return fresh.Placed = err;
+}
+
+bool TCopyTarget::FreshEntry(const std::string& folder, const std::string& name, std::int64_t& size,
+                             std::int64_t& sec) {
+    const auto it = Fresh.find(folder);
+    if (it == Fresh.end() || it->second.Placed >= 0 || FsInfo.Entries != TFolderEntries::Exfat) return false;
+    TFresh& fresh = it->second;
+    if (!fresh.Read) {
+        // exfat-fuse writes a file's entry when the file is closed and gives
+        // its time in whole seconds from it.
+        fresh.Read = true;
+        TFolderSlots slots;
+        std::string problem;
+        if (ReadExfatFolderOf(fresh.Fd.get(), slots, problem))
+            for (const TFolderSlots::TEntry& entry : slots.Entries)
+                if (entry.MTimeKnown)
+                    fresh.OnDevice.emplace(entry.Name,
+                                           std::pair{static_cast<std::int64_t>(entry.Size), entry.MTimeSec});
+    }
+    const auto found = fresh.OnDevice.find(name);
+    if (found == fresh.OnDevice.end()) return false;
+    size = found->second.first;
+    sec = found->second.second;
+    return true;
 }
 
 void TCopyTarget::DropFresh() {

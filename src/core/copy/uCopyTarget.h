@@ -72,6 +72,11 @@ public:
     // Gives the hidden folder of `folder` its place, never over a name;
     // later calls repeat the answer. 0, EEXIST or the errno.
     int PlaceFresh(const std::string& folder);
+    // After the sync, for a copy waiting in the hidden folder of `folder`
+    // on exFAT through FUSE: its size and time as its entry on the device
+    // gives them, as the daemon gives them through the mount, with no
+    // request to it. False where the device does not tell.
+    bool FreshEntry(const std::string& folder, const std::string& name, std::int64_t& size, std::int64_t& sec);
     // After a batch is named: the hidden folders let go. One that got no
     // place is removed, and its folder is made anew when a copy needs it.
     void DropFresh();
@@ -140,6 +145,8 @@ private:
         std::string Staging;  // its name inside Parts
         platform::TFd Fd;
         int Placed = -1;  // not yet; then 0 or why not
+        bool Read = false;  // its entries read from the device
+        std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> OnDevice;  // size, time
     };
     std::unordered_map<std::string, TFresh> Fresh;  // by the subfolder's path
     int FreshMade = 0;                              // tags them apart

@@ -93,7 +93,36 @@ struct TSet {
     std::uint64_t Length = 0;
     bool Contiguous = false;
     bool Directory = false;
+    std::int64_t MTimeSec = 0;
+    bool MTimeKnown = false;
 };
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// A file set's last-modified time: local fields, 10 ms units on top, and
+// the offset from UTC in 15-minute steps (valid with the top bit set).
+bool ModifiedAt(const unsigned char* file, std::int64_t& sec) {
+    const std::uint32_t stamp = Le32(file + 12);
+    const unsigned tenMs = file[21], offset = file[23];
+    const unsigned twoSec = stamp & 0x1f, minute = (stamp >> 5) & 0x3f, hour = (stamp >> 11) & 0x1f;
+    const unsigned day = (stamp >> 16) & 0x1f, month = (stamp >> 21) & 0x0f, year = 1980 + (stamp >> 25);
+    if ((offset & 0x80) == 0 || day == 0 || month == 0 || month > 12 || hour > 23 || minute > 59 || twoSec > 29 ||
+        tenMs > 199)
+        return false;
+    // Seven bits, signed.
+    const int quarters = (offset & 0x40) != 0 ? static_cast<int>(offset & 0x7f) - 128 : static_cast<int>(offset & 0x7f);
+    sec = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + twoSec * 2 + tenMs / 100 -
+          std::int64_t{quarters} * 15 * 60;
+    return true;
+}
 
 // Walks the entries in `bytes`, calling `found(set, slot, count, gapBefore)`
 // for each file or folder, and `freeRun(slot, count)` for each free run
@@ -125,6 +154,7 @@ void Walk(const std::string& bytes, F&& found, G&& freeRun) {
         TSet set;
         const unsigned char* stream = p + (i + 1) * kEntry;
         set.Directory = (p[i * kEntry + 4] & 0x10) != 0;
+        set.MTimeKnown = ModifiedAt(p + i * kEntry, set.MTimeSec);
         set.Contiguous = (stream[1] & 0x02) != 0;
         set.First = Le32(stream + 20);
         set.Length = Le64(stream + 24);
@@ -212,7 +242,7 @@ bool ReadExfatFolder(int deviceFd, const std::string& inside, TFolderSlots& out,
         }
     }
     Walk(bytes, [&](const TSet& set, std::uint32_t slot, std::uint32_t count, std::uint32_t gap) {
-        out.Entries.push_back({set.Name, slot, count, gap});
+        out.Entries.push_back({set.Name, slot, count, gap, set.Length, set.MTimeSec, set.MTimeKnown});
     }, [&](std::uint32_t slot, std::uint32_t count) { out.Free.push_back({slot, count}); });
     return true;
 }

@@ -14,6 +14,11 @@ struct TFolderSlots {
         std::uint32_t Slot = 0;    // its first 32-byte entry in the folder
         std::uint32_t Count = 0;   // how many entries it takes
         std::uint32_t GapBefore = 0;  // the longest free run since the entry before it
+        std::uint64_t Size = 0;       // a file's bytes
+        // When it was last written, in whole seconds since 1970 (UTC), as
+        // the entry says; unknown where the entry gives no offset from UTC.
+        std::int64_t MTimeSec = 0;
+        bool MTimeKnown = false;
     };
     std::vector<TEntry> Entries;  // in the order they lie
     struct TFree {
