@@ -324,14 +324,14 @@ TEST_F(ExfatOrder, AKillWhileAFolderTheRunMakesWaitsLeavesNothingAndTheNextRunCo
     const std::vector<std::string> sources = Sources(names);
     TLayout layout;
     layout.Folders = TFolderScheme::Numbered;
-    layout.SongsPerFolder = 150;
+    layout.SongsPerFolder = 100;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         TCopyEngine engine(TReport(log, true), observer);
         engine.Options().WriteRecord = true;
         engine.Options().Layout = layout;
-        engine.Options().BatchFiles = 300;
+        engine.Options().BatchFiles = 300;  // two folders to a batch
         engine.Options().Clock = [] { return std::int64_t{0}; };  // batches end by count alone
         int placed = 0;
         engine.Options().StepHook = [&](TCopyStep step) {
@@ -343,12 +343,13 @@ TEST_F(ExfatOrder, AKillWhileAFolderTheRunMakesWaitsLeavesNothingAndTheNextRunCo
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not stopped while it gave names";
-    // Three folders in place, the fourth waiting with its 150 copies.
+    // Killed among the copies of the fifth folder, once it had its place:
+    // five folders in place, the sixth waiting with its 100 copies.
     std::vector<std::string> folders;
     for (const auto& e : fs::directory_iterator(stick->Mount()))
         if (e.is_directory() && !IsStagingName(e.path().filename().string()))
             folders.push_back(e.path().filename().string());
-    EXPECT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders.size(), 5u);
     const fs::path waiting = *stick / StagingPartsName(child);
     ASSERT_TRUE(fs::is_directory(waiting));
     int waitingCopies = 0;
@@ -357,21 +358,21 @@ TEST_F(ExfatOrder, AKillWhileAFolderTheRunMakesWaitsLeavesNothingAndTheNextRunCo
         for (const auto& copy : fs::directory_iterator(inner.path()))
             waitingCopies += copy.path().extension() == ".mp3";
     }
-    EXPECT_EQ(waitingCopies, 150);
+    EXPECT_EQ(waitingCopies, 100);
     ASSERT_TRUE(stick->Remount()) << stick->Error();
 
     {
         const platform::TFd folder = platform::OpenFolder(stick->Mount());
         const TStagingRestored restored = RestoreTargetStaging(folder.get(), true);
         EXPECT_EQ(restored.Entries, 0) << "nothing waiting was ever in place";
-        EXPECT_EQ(restored.Removed, 150);
+        EXPECT_EQ(restored.Removed, 100);
         EXPECT_EQ(RemoveLeftovers(folder.get()), 0);
     }
     EXPECT_FALSE(fs::exists(waiting));
     TCopyEngine engine(TReport(log, true), observer);
     engine.Options().WriteRecord = true;
     engine.Options().Layout = layout;
-    EXPECT_EQ(engine.Run(sources, stick->Mount(), 0).Copied, 150);
+    EXPECT_EQ(engine.Run(sources, stick->Mount(), 0).Copied, 100);
     ASSERT_TRUE(stick->Remount()) << stick->Error();
     const std::vector<std::string> recorded = RecordNames(stick->Mount());
     ASSERT_EQ(recorded.size(), names.size());
@@ -384,7 +385,7 @@ TEST_F(ExfatOrder, AKillWhileAFolderTheRunMakesWaitsLeavesNothingAndTheNextRunCo
         ASSERT_EQ(sourceOf.count(fs::path(name).filename().string()), 1u) << name;
         EXPECT_EQ(ReadFile(*stick / name), ReadFile(sourceOf[fs::path(name).filename().string()])) << name;
     }
-    EXPECT_EQ(top.size(), 4u);
+    EXPECT_EQ(top.size(), 6u);
     EXPECT_EQ(InListingOrder(stick->Mount(), top), top) << "the folders lie in the record's order";
     for (const auto& e : fs::directory_iterator(stick->Mount()))
         EXPECT_FALSE(IsStagingName(e.path().filename().string()) || IsLeftoverName(e.path().filename().string()))

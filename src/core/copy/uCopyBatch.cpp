@@ -70,6 +70,12 @@ void TBatchCommitter::Enqueue(TQueuedCopy queued) {
         Commit();
 }
 
+void TBatchCommitter::BeforeNewFolder() {
+    if (!Target.Fs().Fuse || !Target.Staged()) return;
+    const int most = std::min(Options.BatchFiles > 0 ? Options.BatchFiles : kBatchFiles, kFuseBatchFiles);
+    if (2 * static_cast<int>(PendingNames.size()) >= most) Commit();
+}
+
 void TBatchCommitter::Discard() {
     Queue.clear();
     PendingNames.clear();

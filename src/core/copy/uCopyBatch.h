@@ -69,6 +69,10 @@ public:
     void Enqueue(TQueuedCopy queued);
     // Settles what is queued: sync, list, name, log.
     void Commit();
+    // On FUSE, before the first copy into a folder not yet made: a batch at
+    // least half full is settled first, so folders seldom span two batches
+    // and each gets its place whole, in one rename.
+    void BeforeNewFolder();
     // Throws away what is queued: the dot-files go with their entries.
     void Discard();
     // The file failed: its line says why, a box too where someone watches.

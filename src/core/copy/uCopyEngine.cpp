@@ -242,6 +242,7 @@ TQueuedCopy TCopyEngine::Land(std::size_t index, const TPlacedFile& file, const 
 
 TQueuedCopy TCopyEngine::Write(std::size_t index, const TPlacedFile& file, const TCopyDecision& decision,
                                TAheadFile* ahead, TSupplied& supplied) {
+    if (!Target.Ready(file.Folder)) Committer.BeforeNewFolder();
     if (const int err = Target.MakeSubfolder(file.Folder)) {
         TQueuedCopy queued(TCopyOutcome::NotFound, index, *file.Source, decision.Name);
         if (Target.Gone(err)) {

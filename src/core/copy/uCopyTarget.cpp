@@ -28,7 +28,7 @@ void TCopyTarget::Open(const std::string& path, const TCopyOptions& options) {
     TargetLocked = options.TargetLocked;
     IsLost = false;
     NoReplaceSupport = platform::TNoReplaceSupport();
-    Ready.clear();
+    ReadyFolders.clear();
     Made.clear();
     FolderFd = options.TargetFolder >= 0 ? platform::DuplicateFd(options.TargetFolder) : platform::OpenFolder(Path);
     FolderError = FolderFd.get() < 0 ? -FolderFd.get() : 0;
@@ -239,7 +239,7 @@ void TCopyTarget::DropFresh() {
         // Empty by now, its copies discarded; not empty only when one could
         // not be removed, and then the next run's clean-up takes it.
         platform::RemoveFolderAt(Parts.get(), fresh.Staging);
-        Ready.erase(folder);
+        ReadyFolders.erase(folder);
         Made.erase(folder);
     }
     Fresh.clear();
@@ -269,14 +269,14 @@ void TCopyTarget::Unstage() {
 }
 
 int TCopyTarget::MakeSubfolder(const std::string& subfolder) {
-    if (subfolder.empty() || Ready.count(subfolder) != 0) return 0;
+    if (subfolder.empty() || ReadyFolders.count(subfolder) != 0) return 0;
     for (size_t end = subfolder.find('/');; end = subfolder.find('/', end + 1)) {
         const std::string path = subfolder.substr(0, end);
-        if (Ready.count(path) == 0 && end == std::string::npos && MakeFresh(path)) {
-            Ready.insert(path);
+        if (ReadyFolders.count(path) == 0 && end == std::string::npos && MakeFresh(path)) {
+            ReadyFolders.insert(path);
             return 0;
         }
-        if (Ready.count(path) == 0) {
+        if (ReadyFolders.count(path) == 0) {
             // Made and opened part by part beneath the target, never through
             // a link: a file or a link in the way is no folder.
             std::vector<std::string> made;
@@ -285,7 +285,7 @@ int TCopyTarget::MakeSubfolder(const std::string& subfolder) {
             if (sub.get() < 0) return -sub.get() == ELOOP ? ENOTDIR : -sub.get();
             // What a killed re-pack left aside there is back before names are given.
             if (FsInfo.EntryOrder) RestoreStaged(sub.get(), TargetLocked);
-            Ready.insert(path);
+            ReadyFolders.insert(path);
         }
         if (end == std::string::npos) return 0;
     }

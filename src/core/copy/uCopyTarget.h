@@ -100,6 +100,8 @@ public:
     // Makes the subfolder (relative, '/' between folders) and those above
     // it where missing: 0 or errno. A link on the way is refused.
     int MakeSubfolder(const std::string& subfolder);
+    // Whether the subfolder was made or found this run.
+    bool Ready(const std::string& subfolder) const { return subfolder.empty() || ReadyFolders.count(subfolder) != 0; }
     // The subfolders this run made.
     const std::unordered_set<std::string>& MadeFolders() const { return Made; }
     // The names, then the whole file system, on the device; `last` is the
@@ -151,7 +153,7 @@ private:
     std::unordered_map<std::string, TFresh> Fresh;  // by the subfolder's path
     int FreshMade = 0;                              // tags them apart
     std::vector<std::string> Plugs;  // placeholders in the target folder's gaps
-    std::unordered_set<std::string> Ready;  // subfolders made or found this run
+    std::unordered_set<std::string> ReadyFolders;  // subfolders made or found this run
     // Subfolders this run made: their entries came in one by one, in copy
     // order, with no gap before them, so they are in order as they stand.
     std::unordered_set<std::string> Made;
