@@ -172,7 +172,8 @@ TEST_F(ExfatOrder, FoldersTheRunMakesLandWholeInOrderAndAsRecorded) {
         SCOPED_TRACE(zone);
         ::setenv("TZ", zone, 1);
         ::tzset();
-        stick = std::make_unique<FileSystemImage>(FileSystemImage::Kind::Exfat, 32 << 20, 4096);  // its daemon in that zone
+        // Its daemon in that zone.
+        stick = std::make_unique<FileSystemImage>(FileSystemImage::Kind::Exfat, 32 << 20, 4096);
         ASSERT_TRUE(stick->Ready()) << stick->Error();
         const std::vector<std::string> names = SongNames(500, 0, 19);
         TCopyEngine engine(TReport(log, true), observer);

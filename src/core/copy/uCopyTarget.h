@@ -146,7 +146,7 @@ private:
     struct TFresh {
         std::string Staging;  // its name inside Parts
         platform::TFd Fd;
-        int Placed = -1;  // not yet; then 0 or why not
+        int Placed = -1;    // not yet; then 0 or why not
         bool Read = false;  // its entries read from the device
         std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> OnDevice;  // size, time
     };

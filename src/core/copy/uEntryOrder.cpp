@@ -113,8 +113,7 @@ int RestoreStaged(int folderFd, bool targetLocked, int* removed) {
             if (removed != nullptr) *removed += gone;
         } else if (st.Directory) {
             restored += RestoreFrom(folderFd, name, noReplaceWorks);
-        }
-        else if (st.Regular && st.Size == 0)
+        } else if (st.Regular && st.Size == 0)
             platform::UnlinkAt(folderFd, name);
     }
     return restored;

@@ -74,7 +74,6 @@ std::string StagingFreshName(long pid, int n) { return StagingName(pid, TStaging
 bool IsWaitingName(std::string_view name) {
     if (!IsStagingName(name)) return false;
     const std::size_t dash = name.rfind('-');
-    return dash + 1 < name.size() &&
-           (name[dash + 1] == static_cast<char>(TStagingKind::Parts) ||
-            name[dash + 1] == static_cast<char>(TStagingKind::Fresh));
+    return dash + 1 < name.size() && (name[dash + 1] == static_cast<char>(TStagingKind::Parts) ||
+                                      name[dash + 1] == static_cast<char>(TStagingKind::Fresh));
 }
