@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "AudioFixtures.h"
@@ -861,6 +862,46 @@ TEST_F(ProgramTest, AlbumsSharingTrackNamesLandWholeOnTheDefaults) {
     EXPECT_TRUE(Contains(LogMessages(), "Finished copying 0 file(s). 4 File(s) already located at the target"))
         << again.out;
     EXPECT_EQ(Names(work / "stick"), landed);
+}
+
+// On a new user's defaults, two albums' songs of one name and one size are
+// two songs: a refresh from the other album after a fill of one copies its
+// song beside the first, and the stick checks clean. Which song is which, the tags read back tell.
+TEST_F(ProgramTest, SongsOfOneNameAndSizeFromTwoAlbumsBothLand) {
+    TempDir work;
+    const struct {
+        const char* path;
+        const char* artist;
+        const char* album;
+    } songs[] = {{"one/Ann/X/01 Intro.mp3", "Ann", "X"},
+                 {"other/Bob/Y/01 Intro.mp3", "Bob", "Y"}};
+    for (const auto& song : songs) {
+        fs::create_directories(fs::path(work / song.path).parent_path());
+        testsupport::MakeAudio(work / song.path, testsupport::TFixtureFormat::Mp3Cbr, {.Seconds = 0.5});
+        testsupport::TFixtureTags tags;
+        tags.Artist = song.artist;
+        tags.Album = song.album;
+        tags.Title = "Intro";
+        testsupport::WriteTags(work / song.path, tags);
+    }
+    ASSERT_EQ(fs::file_size(work / songs[0].path), fs::file_size(work / songs[1].path));
+    fs::create_directories(work / "stick");
+    const Result first = Run({"--profile", "car", "one", "stick"}, work.path());
+    ASSERT_EQ(first.status, 0) << first.out;
+
+    const Result refresh = Run({"--refresh", "other", "stick"}, work.path());
+    EXPECT_EQ(refresh.status, 0) << refresh.out;
+    EXPECT_TRUE(Contains(LogMessages(), "Finished copying 1 file(s). 0 File(s) already located at the target"))
+        << refresh.out;
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"01 Intro (2).mp3", "01 Intro.mp3", "Trackferry.m3u"}));
+    std::set<std::string> artists;
+    for (const char* name : {"01 Intro.mp3", "01 Intro (2).mp3"}) {
+        const TagLib::FileRef landed((work / (std::string("stick/") + name)).c_str());
+        if (landed.tag() != nullptr) artists.insert(landed.tag()->artist().to8Bit(true));
+    }
+    EXPECT_EQ(artists, (std::set<std::string>{"Ann", "Bob"}));
+    const Result check = Run({"--check", "stick"}, work.path());
+    EXPECT_TRUE(Contains(check.out, "0 finding(s)")) << check.out;
 }
 
 // A stop while one long packet is being converted ends the run by itself

@@ -390,6 +390,7 @@ std::unique_ptr<TOnTarget> TCopyEngine::OnTarget() const {
         return nullptr;
     auto there = std::make_unique<TOnTarget>(
         OnTargetOf(Target.Fd(), Committer.Kept(), Target.Fs().WindowsNames, {}, Target.Fs().MaxNameLength));
+    there->Place = Target.Folder();
     if (ICopySupplier* const supplier = Opts.Supplier) {
         const bool windowsNames = Target.Fs().WindowsNames;
         there->LandedKey = [supplier, windowsNames](std::size_t index, const std::string& source) {

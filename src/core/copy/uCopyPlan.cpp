@@ -272,6 +272,7 @@ std::unique_ptr<TOnTarget> StayingOnTarget(const std::vector<TPlanFile>& files, 
     const std::vector<TRecordEntry> kept = record.Kept(record.Read());
     if (layout.Folders == TFolderScheme::Flat && kept.empty()) return nullptr;
     auto there = std::make_unique<TOnTarget>(OnTargetOf(folderFd, kept, fs.WindowsNames, leaving, fs.MaxNameLength));
+    if (!folder.empty()) there->Place = folder.back() == '/' ? folder : folder + '/';
     // In list order a file's place is its index: a song that lands under
     // another name is looked for under that one.
     if (layout.Order == TPlayOrder::List)
