@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <climits>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -289,6 +291,32 @@ TEST_F(ProgramTest, RunsThatCannotReachTheCopyExit2) {
         EXPECT_FALSE(Contains(LogMessages(), "Copied to")) << LogMessages();
     }
     fs::remove(work / "pipe.ini");
+    // A source that is there but no file, or whose path is longer than the
+    // system looks up, says why: never "does not exists", never a hang.
+    ASSERT_EQ(::mkfifo((work / "pipe.ini").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((work / "music/pipe.m3u").c_str(), 0644), 0);
+    std::string tooLong = work.path();
+    while (tooLong.size() <= PATH_MAX) tooLong += "/" + std::string(200, 'd');
+    tooLong += "/list.m3u";
+    const struct {
+        std::string source;
+        std::string line;
+    } sources[] = {
+        {work / "pipe.ini", "Error: File " + (work / "pipe.ini") + " cannot be read: it is not a regular file."},
+        {"music/pipe.m3u", "Error: File " + (work / "music/pipe.m3u") + " cannot be read: it is not a regular file."},
+        {"/dev/null", "Error: File /dev/null cannot be read: it is not a regular file."},
+        {tooLong, "Error: File " + tooLong + " cannot be read: " + std::strerror(ENAMETOOLONG) + "."},
+    };
+    for (const auto& c : sources) {
+        SCOPED_TRACE(c.source.substr(0, 80));
+        const Result r = Run({c.source, "stick"}, work.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(Contains(LogMessages(), c.line + "\n")) << LogMessages();
+        EXPECT_FALSE(Contains(LogMessages(), "does not exists")) << LogMessages();
+        EXPECT_FALSE(Contains(LogMessages(), "Copied to")) << LogMessages();
+    }
+    fs::remove(work / "pipe.ini");
+    fs::remove(work / "music/pipe.m3u");
     EXPECT_EQ(Snapshot(work.path()), before);
 }
 
