@@ -9,6 +9,7 @@
 #include "core/copy/uCopySupplier.h"
 #include "core/copy/uCopyTarget.h"
 #include "core/copy/uLeftovers.h"
+#include "core/copy/uMissingSource.h"
 #include "core/copy/uPlaylists.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
@@ -235,7 +236,7 @@ void TBatchCommitter::Resolve(TQueuedCopy& queued) {
             break;
         case TCopyOutcome::NotFound:
             ++Result.NotFound;
-            Log.AddError(platform::FormatText(txt::SourceDidNotExist, {queued.Source}));
+            Log.AddError(MissingSourceLine(queued.Source));
             break;
         case TCopyOutcome::Failed: {
             ++Result.Failed;

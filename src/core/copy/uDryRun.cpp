@@ -6,6 +6,7 @@
 #include "core/platform/Platform.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
+#include "core/copy/uMissingSource.h"
 #include "core/copy/uTargetFs.h"
 
 namespace {
@@ -37,7 +38,7 @@ TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& t
         switch (decision.Verdict) {
             case TCopyVerdict::NotFound:
                 ++result.NotFound;
-                log.AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
+                log.AddError(MissingSourceLine(source));
                 break;
             case TCopyVerdict::TooLarge:
                 ++result.Failed;
