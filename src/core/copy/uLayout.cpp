@@ -463,7 +463,9 @@ public:
         if (Layout.Folders == TFolderScheme::ArtistAlbum &&
             !IsAlbumFolder(staying.Folder, ArtistAlbumFolder(own, WindowsNames)))
             return false;
-        if (There.Place.empty()) return true;
+        // Only numbered folders need the tags on the target: Artist/Album
+        // folders tell the album, and one flat folder keeps one song of a name.
+        if (There.Place.empty() || Layout.Folders != TFolderScheme::Numbered) return true;
         const TSongTags& there = StayingTags(key, song);
         return SameTag(own.Artist, there.Artist) && SameTag(own.Album, there.Album);
     }

@@ -198,8 +198,8 @@ bool IsSongName(std::string_view name);
 // known is the song that stays at that size, or a new one; the others take
 // the songs of their name left over, in order. A song that stays is never
 // a source of another artist or album: not in Artist/Album folders the
-// source would not get, nor with tags that name another (read from
-// there->Place). The play order and Artist/Album folders take the tags
+// source would not get, nor in numbered folders with tags that name another
+// (read from there->Place). The play order and Artist/Album folders take the tags
 // `tagsOf` reads (unset: none).
 std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& layout, bool windowsNames,
                                     const TOnTarget* there = nullptr, const TSongTagsReader& tagsOf = {});
