@@ -457,15 +457,13 @@ public:
         : Placed(placed), There(there), Layout(layout), WindowsNames(windowsNames), TagsOf(tagsOf) {}
 
     bool MayBe(std::size_t i, const std::string& key, std::size_t song) {
-        if (!TagsOf) return true;
-        const TOnTarget::TSong& staying = There.Staying.at(key)[song];
+        // Artist/Album folders tell the album; only numbered folders need the
+        // tags on the target; one flat folder keeps one song of a name.
+        if (!TagsOf || Layout.Folders == TFolderScheme::Flat) return true;
+        if (Layout.Folders == TFolderScheme::Numbered && There.Place.empty()) return true;
         const TSongTags& own = SourceTags(i);
-        if (Layout.Folders == TFolderScheme::ArtistAlbum &&
-            !IsAlbumFolder(staying.Folder, ArtistAlbumFolder(own, WindowsNames)))
-            return false;
-        // Only numbered folders need the tags on the target: Artist/Album
-        // folders tell the album, and one flat folder keeps one song of a name.
-        if (There.Place.empty() || Layout.Folders != TFolderScheme::Numbered) return true;
+        if (Layout.Folders == TFolderScheme::ArtistAlbum)
+            return IsAlbumFolder(There.Staying.at(key)[song].Folder, ArtistAlbumFolder(own, WindowsNames));
         const TSongTags& there = StayingTags(key, song);
         return SameTag(own.Artist, there.Artist) && SameTag(own.Album, there.Album);
     }
