@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <unordered_map>
 
@@ -393,7 +394,8 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
         // second is "01 Intro (2).mp3".
         const std::string name = platform::FileNamePart(entry.Name);
         there.Staying[StayingKey(NameKey(UnnumberedName(name), windowsNames), maxNameLength)].push_back(
-            {slash == std::string::npos ? std::string() : entry.Name.substr(0, slash), name, entry.Size});
+            {slash == std::string::npos ? std::string() : entry.Name.substr(0, slash), name, entry.Size,
+             entry.MTimeSec, entry.MTimeNsec});
         ++there.StayingCount;
     }
     there.LandedKey = [windowsNames](std::size_t, const std::string& source) {
@@ -447,6 +449,27 @@ bool IsAlbumFolder(const std::string& folder, const std::string& album) {
     return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The tags of a file by its path, size and time: a refresh plans its copy
+// several times over, and each read of a stick's file is slow. A file
+// changed since is read again.
+TSongTags CachedTags(const std::string& path, std::int64_t size, std::int64_t sec, std::int64_t nsec,
+                     const TSongTagsReader& tagsOf) {
+    static std::mutex guard;
+    static std::unordered_map<std::string, TSongTags> known;
+    constexpr std::size_t kMost = 1 << 16;
+    const std::string key =
+        path + '\n' + std::to_string(size) + '\n' + std::to_string(sec) + '.' + std::to_string(nsec);
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        if (const auto found = known.find(key); found != known.end()) return found->second;
+    }
+    TSongTags tags = tagsOf(path);
+    const std::lock_guard<std::mutex> lock(guard);
+    if (known.size() >= kMost) known.clear();
+    known.emplace(key, tags);
+    return tags;
+}
+
 // Which of the songs that stay a source may be: those of its name, except
 // those another artist's or album's. Each source's tags and each staying
 // song's are read once, and only when a name is shared.
@@ -471,7 +494,15 @@ public:
 private:
     const TSongTags& SourceTags(std::size_t i) {
         auto found = Sources.find(i);
-        if (found == Sources.end()) found = Sources.emplace(i, TagsOf(*Placed[i].Source)).first;
+        if (found == Sources.end()) {
+            const std::string& source = *Placed[i].Source;
+            platform::TFileStat st;
+            found = Sources
+                        .emplace(i, platform::StatPath(source, st) == 0
+                                        ? CachedTags(source, st.Size, st.MTimeSec, st.MTimeNsec, TagsOf)
+                                        : TagsOf(source))
+                        .first;
+        }
         return found->second;
     }
     const TSongTags& StayingTags(const std::string& key, std::size_t song) {
@@ -480,7 +511,10 @@ private:
             const TOnTarget::TSong& staying = There.Staying.at(key)[song];
             const std::string path =
                 There.Place + (staying.Folder.empty() ? std::string() : staying.Folder + '/') + staying.Name;
-            found = Stayers.emplace(std::make_pair(key, song), TagsOf(path)).first;
+            found = Stayers
+                        .emplace(std::make_pair(key, song),
+                                 CachedTags(path, staying.Size, staying.MTimeSec, staying.MTimeNsec, TagsOf))
+                        .first;
         }
         return found->second;
     }

@@ -123,11 +123,13 @@ std::string ArtistAlbumFolder(const TSongTags& tags, bool windowsNames);
 // put there that stay, and how full each folder is now. Without it every
 // folder counts as empty.
 struct TOnTarget {
-    // A song that stays: its folder, its file name and its size on record.
+    // A song that stays: its folder, its file name, its size and time on record.
     struct TSong {
         std::string Folder;
         std::string Name;
         std::int64_t Size = 0;
+        std::int64_t MTimeSec = 0;
+        std::int64_t MTimeNsec = 0;
     };
     // The songs that stay, by the NameKey of their file name without its
     // number (UnnumberedName), in record order.
