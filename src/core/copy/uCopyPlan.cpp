@@ -205,34 +205,35 @@ std::size_t SlotOf(const platform::TFileId& id, std::size_t mask) {
     const std::uint64_t h = (id.Inode * 0x9E3779B97F4A7C15ull) ^ (id.Device * 0xC2B2AE3D27D4EB4Full);
     return static_cast<std::size_t>(h ^ (h >> 31)) & mask;
 }
-bool IsFree(const platform::TFileId& id) { return id.Device == 0 && id.Inode == 0; }
 }  // namespace
 
 const TCopyPlanner::TFileSlot* TCopyPlanner::FindFile(const platform::TFileId& id) const {
-    if (Files.empty()) return nullptr;
-    const std::size_t mask = Files.size() - 1;
+    if (FileTable.empty()) return nullptr;
+    const std::size_t mask = FileTable.size() - 1;
     for (std::size_t at = SlotOf(id, mask);; at = (at + 1) & mask) {
-        if (IsFree(Files[at].Id)) return nullptr;
-        if (Files[at].Id == id) return &Files[at];
+        if (FileTable[at] == kNoFile) return nullptr;
+        if (Files[FileTable[at]].Id == id) return &Files[FileTable[at]];
     }
 }
 
 void TCopyPlanner::AddFile(const platform::TFileId& id, const std::string* source) {
-    if ((FileCount + 1) * 2 > Files.size()) {
-        std::vector<TFileSlot> old(std::max<std::size_t>(16, Files.size() * 2));
-        old.swap(Files);
-        FileCount = 0;
-        for (const TFileSlot& slot : old)
-            if (!IsFree(slot.Id)) AddFile(slot.Id, slot.Source);
+    if (FindFile(id) != nullptr) return;  // the first source stays
+    if ((Files.size() + 1) * 4 > FileTable.size() * 3) {
+        // Half full at most once grown.
+        std::size_t size = 16;
+        while (size < (Files.size() + 1) * 2) size *= 2;
+        FileTable.assign(size, kNoFile);
+        for (std::size_t n = 0; n < Files.size(); ++n) Place(Files[n].Id, static_cast<std::uint32_t>(n));
     }
-    const std::size_t mask = Files.size() - 1;
+    Place(id, static_cast<std::uint32_t>(Files.size()));
+    Files.push_back({id, source});
+}
+
+void TCopyPlanner::Place(const platform::TFileId& id, std::uint32_t number) {
+    const std::size_t mask = FileTable.size() - 1;
     std::size_t at = SlotOf(id, mask);
-    while (!IsFree(Files[at].Id)) {
-        if (Files[at].Id == id) return;  // the first source stays
-        at = (at + 1) & mask;
-    }
-    Files[at] = {id, source};
-    ++FileCount;
+    while (FileTable[at] != kNoFile) at = (at + 1) & mask;
+    FileTable[at] = number;
 }
 
 void TCopyPlanner::Release(const std::string& name) { Taken.Erase(NameKey(name, Fs.FoldsCase())); }

@@ -2,6 +2,7 @@
 // What becomes of one source in a copy into a folder: the one rule the copy
 // engine and the dry run share, so a dry run lists what a copy does.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,16 +99,19 @@ private:
     std::unordered_set<std::string> Claimed;  // keys of the songs that stay that a source is
     std::unordered_set<std::string> Recorded; // keys of every song that stays
     // The files this run's sources are, and the first source of each (the
-    // caller's string; null when none was given): a flat table, a free
-    // slot's file unknown (device and inode 0).
+    // caller's string; null when none was given), in the order met: a deque,
+    // so a million grow without a second copy. FileTable finds them: a flat
+    // table of their numbers, kNoFile where free.
     struct TFileSlot {
         platform::TFileId Id;
         const std::string* Source = nullptr;
     };
-    std::vector<TFileSlot> Files;
-    std::size_t FileCount = 0;
+    static constexpr std::uint32_t kNoFile = UINT32_MAX;
+    std::deque<TFileSlot> Files;
+    std::vector<std::uint32_t> FileTable;
     const TFileSlot* FindFile(const platform::TFileId& id) const;
     void AddFile(const platform::TFileId& id, const std::string* source);
+    void Place(const platform::TFileId& id, std::uint32_t number);
 };
 
 // One file of a plan: its source, and where it does not land as its own
