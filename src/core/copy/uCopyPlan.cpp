@@ -277,35 +277,51 @@ struct TMeasured {
 };
 
 // The files of the plan's next stretch that nothing knows yet are measured
-// on a few threads, before they are decided in turn: a stat mostly waits
+// on a few threads while the stretch before is decided: a stat mostly waits
 // on the file system, and a plan of a million files would wait for each.
 class TMeasureAhead {
 public:
     TMeasureAhead(const std::vector<TPlanFile>& files, const std::vector<TPlacedFile>& placed)
         : Files(files), Placed(placed), Threads(std::clamp(2 * platform::ProcessorCount(), 1, 16)) {}
+    ~TMeasureAhead() { Join(); }
+    TMeasureAhead(const TMeasureAhead&) = delete;
+    TMeasureAhead& operator=(const TMeasureAhead&) = delete;
 
     // The measure of placed file `i`, taken in order from 0 up.
     const TMeasured& At(std::size_t i) {
-        if (i >= From + Measured.size()) Measure(i);
+        if (i >= From + Measured.size()) Advance(i);
         return Measured[i - From];
     }
 
 private:
     static constexpr std::size_t kStretch = 16384;
-    void Measure(std::size_t from) {
+    // The stretch from `from` on becomes the one read; the next is begun.
+    void Advance(std::size_t from) {
+        const bool ahead = !Helpers.empty() && NextFrom == from;
+        if (!ahead) {
+            Join();
+            Start(from);
+        }
+        Join();
+        Measured.swap(Next);
         From = from;
-        Measured.assign(std::min(kStretch, Placed.size() - from), TMeasured{});
+        if (From + Measured.size() < Placed.size()) Start(From + Measured.size());
+    }
+    void Start(std::size_t from) {
+        NextFrom = from;
+        Next.assign(std::min(kStretch, Placed.size() - from), TMeasured{});
         const auto part = [this](std::size_t first, std::size_t step) {
-            for (std::size_t k = first; k < Measured.size(); k += step) {
-                const TPlanFile& file = Files[Placed[From + k].Index];
-                if (!file.Stat && !Placed[From + k].NoRoom) Measured[k].Err = platform::StatPath(file.Path(), Measured[k].St);
+            for (std::size_t k = first; k < Next.size(); k += step) {
+                const TPlanFile& file = Files[Placed[NextFrom + k].Index];
+                if (!file.Stat && !Placed[NextFrom + k].NoRoom) Next[k].Err = platform::StatPath(file.Path(), Next[k].St);
             }
         };
-        const std::size_t helpers = Measured.size() < 256 ? 0 : static_cast<std::size_t>(Threads - 1);
-        std::vector<std::thread> threads;
-        for (std::size_t t = 1; t <= helpers; ++t) threads.emplace_back(part, t, helpers + 1);
-        part(0, helpers + 1);
-        for (std::thread& thread : threads) thread.join();
+        const std::size_t threads = Next.size() < 256 ? 1 : static_cast<std::size_t>(Threads);
+        for (std::size_t t = 0; t < threads; ++t) Helpers.emplace_back(part, t, threads);
+    }
+    void Join() {
+        for (std::thread& helper : Helpers) helper.join();
+        Helpers.clear();
     }
 
     const std::vector<TPlanFile>& Files;
@@ -313,6 +329,10 @@ private:
     const int Threads;
     std::size_t From = 0;
     std::vector<TMeasured> Measured;
+    // The stretch being measured, from NextFrom on, by Helpers.
+    std::size_t NextFrom = 0;
+    std::vector<TMeasured> Next;
+    std::vector<std::thread> Helpers;
 };
 
 // One file's decision where the layout placed it.
