@@ -344,7 +344,7 @@ TCopyDecision DecidePlaced(TCopyPlanner& planner, const TPlanFile& file, const T
     const int err = file.Stat ? 0 : measured.Err;
     if (file.Name.empty() && file.Size < 0) return planner.Decide(source, place.Folder, err, st, place.Staying);
     if (err != 0 || !st.Regular) return {};
-    return planner.DecideAs(file.Name.empty() ? platform::FileNamePart(source) : file.Name,
+    return planner.DecideAs(file.Name.empty() ? platform::FileNamePart(source) : file.Name.str(),
                             file.Size >= 0 ? file.Size : st.Size, st.Id.Device, place.Folder, source, st.Id,
                             place.Staying);
 }
