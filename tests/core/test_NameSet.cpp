@@ -33,6 +33,11 @@ TEST(NameSet, AnswersAsASetOfStringsThroughGrowthAndErasing) {
     }
     EXPECT_EQ(names.Size(), expected.size());
     for (const std::string& key : keys) EXPECT_EQ(names.Contains(key), expected.count(key) != 0) << key;
+    // A key known to be new goes in without a second look, once.
+    names.InsertNew("new.mp3");
+    EXPECT_TRUE(names.Contains("new.mp3"));
+    EXPECT_FALSE(names.Insert("new.mp3"));
+    EXPECT_EQ(names.Size(), expected.size() + 1);
     EXPECT_FALSE(names.Contains("a.mp"));
     EXPECT_FALSE(names.Contains("01 Track 5000.mp3"));
 }

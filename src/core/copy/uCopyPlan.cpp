@@ -192,7 +192,7 @@ TCopyDecision TCopyPlanner::DecideAs(std::string_view name, std::int64_t size, s
         if (Taken.Contains(key) || (!Claimed.empty() && Claimed.count(key) != 0)) continue;
         const bool there = InFolder(candidate, key);
         if (there && !Recorded.empty() && Recorded.count(key) != 0) continue;
-        Taken.Insert(key);
+        Taken.InsertNew(key);
         if (n > 1) decision.Name = std::move(numbered);
         decision.Verdict = there ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
     }
@@ -217,7 +217,6 @@ const TCopyPlanner::TFileSlot* TCopyPlanner::FindFile(const platform::TFileId& i
 }
 
 void TCopyPlanner::AddFile(const platform::TFileId& id, const std::string* source) {
-    if (FindFile(id) != nullptr) return;  // the first source stays
     if ((Files.size() + 1) * 4 > FileTable.size() * 3) {
         // Half full at most once grown.
         std::size_t size = 16;

@@ -111,6 +111,7 @@ private:
     std::deque<TFileSlot> Files;
     std::vector<std::uint32_t> FileTable;
     const TFileSlot* FindFile(const platform::TFileId& id) const;
+    // A file FindFile does not know yet.
     void AddFile(const platform::TFileId& id, const std::string* source);
     void Place(const platform::TFileId& id, std::uint32_t number);
 };

@@ -31,6 +31,11 @@ std::size_t TNameSet::Find(std::string_view key, std::uint32_t hash) const {
 bool TNameSet::Insert(std::string_view key) {
     const std::uint32_t hash = HashOf(key);
     if (Find(key, hash) != kNone) return false;
+    Add(key, hash);
+    return true;
+}
+
+void TNameSet::Add(std::string_view key, std::uint32_t hash) {
     // The offsets are 32 bits, the top two values marks.
     if (Bytes.size() + key.size() + 10 >= kGone) throw std::length_error("too many names");
     if ((Used + 1) * 4 > Slots.size() * 3) Grow();
@@ -44,7 +49,6 @@ bool TNameSet::Insert(std::string_view key) {
     Bytes.push_back(static_cast<char>(length));
     Bytes.append(key);
     ++Count;
-    return true;
 }
 
 void TNameSet::Erase(std::string_view key) {

@@ -14,6 +14,8 @@ public:
     bool Contains(std::string_view key) const { return Find(key, HashOf(key)) != kNone; }
     // False when the key is there already.
     bool Insert(std::string_view key);
+    // A key the caller has just seen is not there: no second look.
+    void InsertNew(std::string_view key) { Add(key, HashOf(key)); }
     void Erase(std::string_view key);
     std::size_t Size() const { return Count; }
 
@@ -28,6 +30,7 @@ private:
     static std::uint32_t HashOf(std::string_view key);
     std::string_view KeyAt(std::uint32_t at) const;
     std::size_t Find(std::string_view key, std::uint32_t hash) const;
+    void Add(std::string_view key, std::uint32_t hash);
     void Grow();
 
     std::vector<TSlot> Slots;
