@@ -437,6 +437,35 @@ TEST_F(LayoutCopy, CheckReportsEachFault) {
     EXPECT_EQ(said.size(), 1u);
 }
 
+// A record whose names lead out of the target (damaged, or written by hand):
+// --check names each such entry, never looks outside, and says 1.
+TEST_F(LayoutCopy, CheckNamesRecordedFilesOutsideTheFolder) {
+    ASSERT_EQ(Copy(Paths(src.path(), 2), Numbered(2)).Copied, 2);
+    TempDir elsewhere;
+    WriteFile(elsewhere / "v.mp3", "precious");
+    fs::create_directory_symlink(elsewhere.path(), stick / "link");
+    const std::vector<std::string> outside = {"../v.mp3", elsewhere / "v.mp3", "link/v.mp3", "01/../../v.mp3"};
+    std::string record = ReadFile(stick / kRecordFileName);
+    const std::string count = "files=2";
+    ASSERT_NE(record.find(count), std::string::npos) << record;
+    record.replace(record.find(count), count.size(), "files=" + std::to_string(2 + outside.size()));
+    for (const std::string& name : outside)
+        record += "#EXTTRACKFERRY:size=8,mtime=1.000000000\r\n#EXTINF:-1,v\r\n" + name + "\r\n";
+    WriteFile(stick / kRecordFileName, record);
+
+    TProfile profile;
+    profile.Layout = Numbered(2);
+    int status = -1;
+    const std::vector<std::string> lines = Check(stick.path(), profile, status);
+    const std::string root = stick.path() + "/";
+    std::set<std::string> want = {"Checked " + root + " for profile copy: 4 finding(s)."};
+    for (const std::string& name : outside) want.insert("Recorded file not in the target folder: " + root + name);
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), want);
+    EXPECT_EQ(lines.size(), want.size());
+    EXPECT_EQ(status, kCheckFound);
+    EXPECT_EQ(ReadFile(elsewhere / "v.mp3"), "precious");
+}
+
 // A re-order killed on the stick left staging folders: --check names each
 // one, and the recorded songs waiting in them (a whole folder among them)
 // are not reported missing.
@@ -455,6 +484,26 @@ TEST_F(LayoutCopy, CheckNamesAStagingFolderRatherThanItsSongsAsMissing) {
                                    "puts them back.",
         "Staging folder " + root + ".tf-1-o holds 1 entries an interrupted re-ordering set aside; the next fill puts "
                                    "them back.",
+        "Checked " + root + " for profile copy: 2 finding(s).",
+    };
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), want) << testing::PrintToString(lines);
+    EXPECT_EQ(status, kCheckFound);
+}
+
+// A copy killed before its name left its dot-file: --check names it, as it
+// names a staging folder, and passes over a user's own hidden file.
+TEST_F(LayoutCopy, CheckNamesACopyThatNeverGotItsName) {
+    ASSERT_EQ(Copy(Paths(src.path(), 4), Numbered(2)).Copied, 4);
+    WriteFile(stick / ".trackferry-4242-7.part", "half a song");
+    WriteFile(stick / "02/.trackferry-4242-8.part", "another half");
+    WriteFile(stick / ".hidden.mp3", "the user's");
+    fs::create_directories(stick / ".trackferry-4242-9.part");
+    int status = -1;
+    const std::vector<std::string> lines = Check(stick.path(), TProfile{}, status);
+    const std::string root = stick.path() + "/";
+    const std::set<std::string> want = {
+        "Temporary file " + root + ".trackferry-4242-7.part left by a copy that did not finish.",
+        "Temporary file " + root + "02/.trackferry-4242-8.part left by a copy that did not finish.",
         "Checked " + root + " for profile copy: 2 finding(s).",
     };
     EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), want) << testing::PrintToString(lines);

@@ -968,3 +968,37 @@ TEST_F(ProgramTest, ARefreshOfADamagedRecordKeepsTheProfileOrStops) {
         EXPECT_EQ(Snapshot(work / "stick"), before);
     }
 }
+
+// A stick folder inside the library it is filled from: a later run loads the
+// stick's own files with the library, and finds them on the stick rather
+// than copying each as a numbered twin of itself.
+TEST_F(ProgramTest, ATargetInsideTheSourceIsNotFilledWithItsOwnFiles) {
+    TempDir work;
+    TempDir cache;
+    const char* songs[] = {"music/Band/One/01 Intro.mp3", "music/Band/Two/01 Intro.flac", "music/Other/Live/02 Outro.mp3"};
+    for (const char* song : songs) {
+        fs::create_directories(fs::path(work / song).parent_path());
+        const bool flac = fs::path(song).extension() == ".flac";
+        testsupport::MakeAudio(work / song, flac ? testsupport::TFixtureFormat::Flac : testsupport::TFixtureFormat::Mp3Cbr,
+                               {.Seconds = 0.4});
+    }
+    const Launch env = Env({"XDG_CACHE_HOME=" + cache.path()});
+    for (const char* profile : {"copy", "car"}) {
+        SCOPED_TRACE(profile);
+        fs::remove_all(work / "music/stick");
+        fs::create_directories(work / "music/stick");
+        const Result first = RunProgram(exe, {"--profile", profile, "music", "music/stick"}, work.path(), env.env);
+        EXPECT_EQ(first.status, 0) << first.out;
+        const std::vector<std::string> landed = Names(work / "music/stick");
+        ASSERT_FALSE(landed.empty());
+        for (int run = 0; run < 2; ++run) {
+            const Result dry = RunProgram(exe, {"--dry-run", "--profile", profile, "music", "music/stick"},
+                                          work.path(), env.env);
+            EXPECT_TRUE(Contains(dry.out, "Dry run: 0 file(s) (=0 kb) would be copied")) << dry.out;
+            const Result again = RunProgram(exe, {"--profile", profile, "music", "music/stick"}, work.path(), env.env);
+            EXPECT_EQ(again.status, 0) << again.out;
+            EXPECT_TRUE(Contains(again.out, "Finished copying 0 file(s).")) << again.out;
+            EXPECT_EQ(Names(work / "music/stick"), landed);
+        }
+    }
+}

@@ -120,7 +120,29 @@ TCopyDecision TCopyPlanner::Decide(const std::string& source, const std::string&
     const std::string_view name =
         slash == std::string::npos ? std::string_view(source) : std::string_view(source).substr(slash + 1);
     if (!IsCopyableName(name) || statErr != 0 || !st.Regular) return {};
+    // The file is already where it would land (a target inside the folder
+    // loaded): copying it would only make a numbered twin of it each fill.
+    std::string own = OwnName(source, st);
+    if (!own.empty() && own == (subfolder.empty() ? std::string() : subfolder + '/') + FitName(name, Fs)) {
+        TCopyDecision decision;
+        decision.Verdict = TCopyVerdict::AlreadyLocated;
+        decision.Size = st.Size;
+        decision.Device = st.Id.Device;
+        decision.Name = std::move(own);
+        return decision;
+    }
     return DecideAs(name, st.Size, st.Id.Device, subfolder, source, st.Id, staying);
+}
+
+std::string TCopyPlanner::OwnName(const std::string& source, const platform::TFileStat& st) const {
+    if (source.size() <= Folder.size() || source.compare(0, Folder.size(), Folder) != 0) return {};
+    std::string name = source.substr(Folder.size());
+    // One a refresh removes first is not there for the copy.
+    if (!Leaving.empty() && Leaving.count(NameKey(name, Fs.FoldsCase())) != 0) return {};
+    platform::TFileStat there;
+    const int err = FolderFd >= 0 ? platform::StatAt(FolderFd, name, there) : platform::StatPath(Folder + name, there);
+    if (err != 0 || !there.Regular || there.Id != st.Id) return {};
+    return name;
 }
 
 void TCopyPlanner::Expect(const std::vector<TPlacedFile>& placed, const TOnTarget* there) {

@@ -88,6 +88,9 @@ public:
 
 private:
     bool InFolder(const std::string& name, const std::string& key) const;
+    // The name below the folder of a source that is one of the folder's own
+    // files; empty for any other.
+    std::string OwnName(const std::string& source, const platform::TFileStat& st) const;
 
     int FolderFd;
     std::string Folder;

@@ -316,10 +316,12 @@ inline constexpr const char* CheckTooDeep = "Folder %s lies %s levels deep, more
 inline constexpr const char* CheckTooDeepToWalk = "Folder %s lies deeper than %s levels; what it holds is not checked.";
 inline constexpr const char* CheckStaging =
     "Staging folder %s holds %s entries an interrupted re-ordering set aside; the next fill puts them back.";
+inline constexpr const char* CheckPartLeft = "Temporary file %s left by a copy that did not finish.";
 inline constexpr const char* CheckOrderDiffers = "Directory order of %s differs from the record's: %s lies before %s.";
 inline constexpr const char* CheckNameRefused = "Name refused by FAT and exFAT: %s";
 inline constexpr const char* CheckRecordedMissing = "Recorded file missing: %s";
 inline constexpr const char* CheckRecordedChanged = "Recorded file changed: %s";
+inline constexpr const char* CheckRecordedElsewhere = "Recorded file not in the target folder: %s";
 inline constexpr const char* CheckRecordDamaged = "Record %s is damaged: %s.";
 inline constexpr const char* CheckRecordUnreadable = "Record %s cannot be read: %s.";
 inline constexpr const char* CheckPastMaxFiles = "Target %s holds %s songs, more than the %s the unit sees; it will not see %s";

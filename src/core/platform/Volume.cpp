@@ -3,12 +3,16 @@
 #include "core/platform/FileSystem.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -19,7 +23,7 @@ std::string UuidFromDisk(const std::string& source) {
     char wanted[PATH_MAX];
     if (::realpath(source.c_str(), wanted) == nullptr) return {};
     DIR* dir = ::opendir("/dev/disk/by-uuid");
-    if (dir == nullptr) return {};
+    if (dir == nullptr) return BootSectorSerial(wanted);
     std::string found;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
@@ -31,10 +35,40 @@ std::string UuidFromDisk(const std::string& source) {
         }
     }
     ::closedir(dir);
-    return found;
+    return found.empty() ? BootSectorSerial(wanted) : found;
+}
+
+std::uint32_t LittleEndian32(const unsigned char* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
 }  // namespace
+
+std::string BootSectorSerial(const std::string& path) {
+    const TFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) return {};
+    unsigned char sector[512];
+    if (::pread(fd.get(), sector, sizeof sector, 0) != static_cast<ssize_t>(sizeof sector)) return {};
+    if (sector[510] != 0x55 || sector[511] != 0xAA) return {};
+    // Where each kind keeps its serial: exFAT by its name, FAT32 and FAT12/16
+    // behind an extended boot signature (0x29).
+    std::size_t at = 0;
+    if (std::memcmp(sector + 3, "EXFAT   ", 8) == 0)
+        at = 100;
+    else if (std::memcmp(sector + 82, "FAT32   ", 8) == 0 && sector[66] == 0x29)
+        at = 67;
+    else if (std::memcmp(sector + 54, "FAT1", 4) == 0 && sector[38] == 0x29)
+        at = 39;
+    else
+        return {};
+    const std::uint32_t serial = LittleEndian32(sector + at);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X-%04X", static_cast<unsigned>(serial >> 16),
+                  static_cast<unsigned>(serial & 0xFFFF));
+    return text;
+}
 
 std::string ChooseVolumeIdentity(const std::string& mountinfo, const std::string& device, const std::string& realPath,
                                  std::string (*uuidOf)(const std::string& source)) {

@@ -17,6 +17,7 @@
 #include "core/copy/uPlaylists.h"
 #include "core/copy/uTargetFs.h"
 #include "core/copy/uTargetRecord.h"
+#include "core/copy/uWorkNames.h"
 #include "core/log/uLogTexts.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
@@ -92,6 +93,12 @@ public:
             if (platform::StatAt(level.Fd, name, st) == 0 && st.Directory) Staging(level.Fd, level.Rel, name);
             return;
         }
+        // A copy that never got its name still takes its room on the stick.
+        if (IsLeftoverName(name)) {
+            if (platform::StatAt(level.Fd, name, st) == 0 && st.Regular)
+                Find(platform::FormatText(txt::CheckPartLeft, {Shown(path)}));
+            return;
+        }
         // Hidden: a run's own dot-files, a system's folders; no player shows them.
         if (name.starts_with('.')) return;
         if (AdaptFileName(name, true) != name) Find(platform::FormatText(txt::CheckNameRefused, {Shown(path)}));
@@ -155,6 +162,10 @@ public:
                 Find(platform::FormatText(txt::CheckRecordedMissing, {Root + entry.Name}));
             else if (state == TEntryState::Changed || state == TEntryState::NotAFile)
                 Find(platform::FormatText(txt::CheckRecordedChanged, {Root + entry.Name}));
+            // A name leading out of the folder, or through a link: a refresh
+            // keeps it, and nothing of the program's is there.
+            else if (state == TEntryState::NotInFolder)
+                Find(platform::FormatText(txt::CheckRecordedElsewhere, {Root + entry.Name}));
             if (state != TEntryState::Gone && state != TEntryState::NotInFolder) present.push_back(entry.Name);
         }
         if (Fs.EntryOrder) CheckOrder(fd, present);

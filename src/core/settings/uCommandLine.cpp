@@ -60,8 +60,9 @@ constexpr TOption kOptions[] = {
      "with one path, TARGET: read it and print a line for\n"
      "each file the profile does not play, folder over its\n"
      "limits, folder not in the record's order, name FAT and\n"
-     "exFAT refuse, recorded file missing or changed, and\n"
-     "each of the unit's limits passed (files, folders, name\n"
+     "exFAT refuse, recorded file missing, changed or not in\n"
+     "TARGET, copy a killed run left unnamed, and each of\n"
+     "the unit's limits passed (files, folders, name\n"
      "length, file system, tags); writes nothing; exit 0 all\n"
      "well, 1 something found, 2 TARGET cannot be read"},
     {"--help", "-h", &TCommandLine::Help, false, "print this help and exit"},
