@@ -10,8 +10,12 @@
 TEST(NameList, ReadsBackEveryNameInOrderAcrossBlocksAndCopies) {
     // The empty name, lengths that take one and two bytes to say, one larger
     // than a block, and enough to fill several blocks.
-    std::vector<std::string> expected{"", "a.mp3", std::string(127, 'x'), std::string(128, 'y'),
-                                      std::string(3 << 20, 'z'), "Artist/Album/01 Song.mp3"};
+    std::vector<std::string> expected{"",
+                                      "a.mp3",
+                                      std::string(127, 'x'),
+                                      std::string(128, 'y'),
+                                      std::string(3 << 20, 'z'),
+                                      "Artist/Album/01 Song.mp3"};
     for (int i = 0; i < 200000; ++i) expected.push_back("01 Track " + std::to_string(i) + ".mp3");
     expected.push_back(std::string(1 << 20, 'w'));
     expected.push_back("last.mp3");

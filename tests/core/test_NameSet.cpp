@@ -14,8 +14,15 @@ TEST(NameSet, AnswersAsASetOfStringsThroughGrowthAndErasing) {
     // Names that share their start, the empty one, long ones whose length
     // takes more than one byte to say, and enough to grow the table many
     // times over.
-    std::vector<std::string> keys{"", "a", "a.mp3", "a.mp3 (2)", "A.mp3", std::string(127, 'x'), std::string(128, 'x'),
-                                  std::string(20000, 'y'), std::string(20000, 'y') + "z"};
+    std::vector<std::string> keys{"",
+                                  "a",
+                                  "a.mp3",
+                                  "a.mp3 (2)",
+                                  "A.mp3",
+                                  std::string(127, 'x'),
+                                  std::string(128, 'x'),
+                                  std::string(20000, 'y'),
+                                  std::string(20000, 'y') + "z"};
     for (int i = 0; i < 5000; ++i) keys.push_back("01 Track " + std::to_string(i) + ".mp3");
     for (const std::string& key : keys) {
         EXPECT_EQ(names.Insert(key), expected.insert(key).second) << key;

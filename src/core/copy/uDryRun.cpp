@@ -62,8 +62,9 @@ TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& t
                 if (file.Name.empty() && !file.Note.empty())
                     log.Add(platform::FormatText(txt::DryRunLevelled, {source, file.Note.str()}));
                 else if (!file.Name.empty() || file.Size >= 0)
-                    log.Add(platform::FormatText(txt::DryRunConvert, {source, file.Note.empty() ? note : file.Note.str(),
-                                                                        platform::SizeKb(decision.Size)}));
+                    log.Add(platform::FormatText(
+                        txt::DryRunConvert,
+                        {source, file.Note.empty() ? note : file.Note.str(), platform::SizeKb(decision.Size)}));
                 else
                     log.Add(platform::FormatText(txt::DryRunFile, {source}));
                 break;

@@ -10,8 +10,7 @@ void TNameList::push_back(std::string_view name) {
     length[lengthBytes++] = static_cast<char>(left);
     const std::size_t need = lengthBytes + name.size();
     // A block never grows past what it was given, so it is never moved.
-    const bool fits =
-        !Blocks.empty() && Blocks.back().size() + need <= std::min(Blocks.back().capacity(), kBlock);
+    const bool fits = !Blocks.empty() && Blocks.back().size() + need <= std::min(Blocks.back().capacity(), kBlock);
     if (!fits) {
         Blocks.emplace_back();
         Blocks.back().reserve(std::max(need, kBlock));
