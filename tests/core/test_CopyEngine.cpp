@@ -764,6 +764,55 @@ TEST(CopyEngine, ABatchEndsWhenItIsOldEnough) {
     }
 }
 
+// A batch is also settled once it holds its bytes, the file that reaches
+// them included; on FUSE a batch holds more, as each sync there flushes the
+// daemon's device too.
+TEST(CopyEngine, ABatchEndsWhenItHoldsItsBytes) {
+    const struct {
+        const char* what;
+        std::int64_t bytes;  // the most to a batch
+        int syncs;           // of ten files of 100 bytes
+    } cases[] = {
+        {"the default holds them all", 0, 1},
+        {"three files reach it", 250, 4},
+        {"three files fill it exactly", 300, 4},
+        {"each file fills it", 100, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(true);
+        f.UseTestClock();
+        f.engine.Options().CopyAheadThreads = 0;
+        f.engine.Options().BatchBytes = c.bytes;
+        int syncs = 0;
+        f.engine.Options().BatchSyncer = [&](int) { return ++syncs, 0; };
+        std::vector<std::string> sources;
+        for (int i = 0; i < 10; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(100)));
+        const TCopyResult r = f.engine.Run(sources, f.target, 1000);
+        EXPECT_EQ(r.Copied, 10);
+        EXPECT_EQ(syncs, c.syncs);
+    }
+    const struct {
+        const char* type;
+        std::int64_t option;
+        std::int64_t most;
+    } limits[] = {
+        {"ext4", 0, TBatchCommitter::kBatchBytes},
+        {"vfat", 0, TBatchCommitter::kBatchBytes},
+        {"fuseblk", 0, TBatchCommitter::kFuseBatchBytes},
+        {"fuse.sshfs", 0, TBatchCommitter::kFuseBatchBytes},
+        {"fuseblk", 4096, 4096},
+        {"ext4", 4096, 4096},
+    };
+    for (const auto& l : limits) {
+        SCOPED_TRACE(std::string(l.type) + " " + std::to_string(l.option));
+        TCopyOptions options;
+        options.BatchBytes = l.option;
+        EXPECT_EQ(TBatchCommitter::MostBytes(ClassifyFileSystem(l.type), options), l.most);
+    }
+    static_assert(TBatchCommitter::kFuseBatchBytes > TBatchCommitter::kBatchBytes);
+}
+
 using testsupport::ReadOnlyBind;
 
 // A target that refuses writes from the start: one line naming the file and

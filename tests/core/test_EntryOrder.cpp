@@ -27,6 +27,7 @@ TEST(EntryOrder, StagingNamesAreShortAndTheirOwn) {
         {".tf--o", false},     {".tf-12a4-o", false},  {".tf-1234-oo", false},  {"tf-1234-o", false},
         {".tf-1234", false},   {".TF-1234-o", false},  {".tf-12345678901-o", false},
         {".tf-1234-t", true},  {".tf-1234-p0zpp", true}, {".tf-1234-pQ", false}, {".tf-1234-t0", false},
+        {".tf-1234-t7", true},  {".tf-1234-t128", true}, {".tf-1234-t1a", false}, {".tf-1234-o1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsStagingName(c.name), c.staging) << c.name;
     long pid = 0;

@@ -191,6 +191,71 @@ TEST_F(ExfatOrder, AKillWhileInOrderingLosesNothing) {
         EXPECT_EQ(CheckEntry(folder.get(), entry), TEntryState::AsRecorded) << entry.Name;
 }
 
+// Killed while a batch gets its names, its copies still waiting in several
+// folders inside the run's waiting folder: the next run's clean-up finds
+// them all, nothing of the killed run stays, and the next copy lands every
+// song in the list's order, as a remount shows.
+TEST_F(ExfatOrder, AKillWhileCopiesWaitInSeveralFoldersLeavesNothingAndTheNextRunCopiesTheRest) {
+    const std::vector<std::string> names = SongNames(600, 0, 13);
+    const std::vector<std::string> sources = Sources(names);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TCopyEngine engine(TReport(log, true), observer);
+        engine.Options().WriteRecord = true;
+        engine.Options().BatchFiles = 300;
+        engine.Options().Clock = [] { return std::int64_t{0}; };  // batches end by count alone
+        int placed = 0;
+        engine.Options().StepHook = [&](TCopyStep step) {
+            if (step == TCopyStep::Placed && ++placed == 450) ::raise(SIGKILL);
+        };
+        engine.Run(sources, stick->Mount(), 0);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not stopped while it gave names";
+    // The shape the kill left: waiting copies in more than one inner folder.
+    const fs::path waiting = *stick / StagingPartsName(child);
+    ASSERT_TRUE(fs::is_directory(waiting));
+    int nests = 0;
+    int waitingCopies = 0;
+    for (const auto& nest : fs::directory_iterator(waiting)) {
+        EXPECT_TRUE(IsStagingName(nest.path().filename().string())) << nest.path();
+        ++nests;
+        for (const auto& copy : fs::directory_iterator(nest.path()))
+            waitingCopies += IsLeftoverName(copy.path().filename().string());
+    }
+    EXPECT_GE(nests, 2);
+    EXPECT_EQ(waitingCopies, 150);
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+
+    {
+        const platform::TFd folder = platform::OpenFolder(stick->Mount());
+        RestoreTargetStaging(folder.get(), true);
+        EXPECT_EQ(RemoveLeftovers(folder.get()), 150);
+    }
+    EXPECT_FALSE(fs::exists(waiting));
+    EXPECT_EQ(Copy(sources).Copied, 150);
+    ASSERT_TRUE(stick->Remount()) << stick->Error();
+    std::vector<std::string> there = Listing(stick->Mount());
+    std::sort(there.begin(), there.end());
+    std::vector<std::string> expected = names;
+    expected.push_back(kRecordFileName);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(there, expected) << "every song, no staging and no dot-file left";
+    // The songs named before the kill come first, as listed. A copy made
+    // again within the second the killed run listed it matches its entry
+    // and may keep that entry's place, so only the record's own order is
+    // held against the folder.
+    const std::vector<std::string> recorded = RecordNames(stick->Mount());
+    ASSERT_EQ(recorded.size(), names.size());
+    EXPECT_TRUE(std::equal(names.begin(), names.begin() + 450, recorded.begin()));
+    EXPECT_TRUE(std::is_permutation(recorded.begin(), recorded.end(), names.begin()));
+    EXPECT_EQ(InListingOrder(stick->Mount(), recorded), recorded);
+    for (size_t i = 0; i < names.size(); i += 41) EXPECT_EQ(ReadFile(*stick / names[i]), ReadFile(sources[i]));
+}
+
 // Killed while the entries come back, with its staging folder's number now
 // a live process's (PID 1): the next run that holds the stick puts the rest
 // back and the folder in the record's order again, though it copies

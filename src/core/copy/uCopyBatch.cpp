@@ -65,9 +65,15 @@ void TBatchCommitter::Enqueue(TQueuedCopy queued) {
     // more than the bytes it writes.
     int most = Options.BatchFiles > 0 ? Options.BatchFiles : kBatchFiles;
     if (Target.Fs().Fuse) most = std::min(most, kFuseBatchFiles);
-    if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= most || PendingBytes >= kBatchBytes ||
+    if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= most ||
+        PendingBytes >= MostBytes(Target.Fs(), Options) ||
         Clock() - PendingSince >= kBatchMs)
         Commit();
+}
+
+std::int64_t TBatchCommitter::MostBytes(const TTargetFs& fs, const TCopyOptions& options) {
+    if (options.BatchBytes > 0) return options.BatchBytes;
+    return fs.Fuse ? kFuseBatchBytes : kBatchBytes;
 }
 
 void TBatchCommitter::Discard() {

@@ -113,6 +113,7 @@ std::vector<TPlacedFile> TCopyEngine::Begin(const TSourceRefs& sources, const st
     Target.Open(targetPath, Opts);
     const bool open = Target.Error() == 0;
     Planner = std::make_unique<TCopyPlanner>(open ? Target.Fd() : -1, Target.Folder(), Target.Fs());
+    Planner->SetMadeFolders(&Target.MadeFolders());
     TRecord previous;
     std::vector<TRecordEntry> kept;
     // Folders place a song that stays where it is, record or not this time.
@@ -276,7 +277,7 @@ TQueuedCopy TCopyEngine::CopyOneFile(std::size_t index, const std::string& sourc
         // run never leaves a half file under the real name and folder scans
         // skip it.
         platform::TTempFile out;
-        if (const int err = out.CreateAt(Target.PartsFd(), kPartPrefix, kPartSuffix))
+        if (const int err = out.CreateAt(Target.NextCopyFd(), kPartPrefix, kPartSuffix))
             throw CopyError{Reason(err), err, true};
         AnyCreated = true;
         Meter.Begin(size);

@@ -77,7 +77,8 @@ bool TCopyPlanner::InFolder(const std::string& name, const std::string& key) con
     if (!Leaving.empty() && Leaving.count(key) != 0) return false;
     // Below a subfolder: looked up there; a file system that ignores case
     // finds any spelling itself.
-    if (name.find('/') != std::string::npos) {
+    if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) {
+        if (MadeFolders != nullptr && MadeFolders->count(name.substr(0, slash)) != 0) return false;
         platform::TFileStat st;
         if (FolderFd >= 0) return platform::StatAt(FolderFd, name, st) == 0;
         return platform::Exists(Folder + name);

@@ -85,6 +85,10 @@ public:
     TCopyDecision NoRoom(const std::string& source);
     // A copy that could not be made gives its name back.
     void Release(const std::string& name);
+    // The subfolders this run made (the caller's set, which outlives the
+    // planner): they hold only this run's copies, whose names it knows, so
+    // none is looked up there.
+    void SetMadeFolders(const std::unordered_set<std::string>* made) { MadeFolders = made; }
 
 private:
     bool InFolder(const std::string& name, const std::string& key) const;
@@ -102,6 +106,7 @@ private:
     TNameSet Taken;                           // keys taken by this run's sources
     std::unordered_set<std::string> Claimed;  // keys of the songs that stay that a source is
     std::unordered_set<std::string> Recorded; // keys of every song that stays
+    const std::unordered_set<std::string>* MadeFolders = nullptr;
     // The files this run's sources are, and the first source of each (the
     // caller's string; null when none was given), in the order met: a deque,
     // so a million grow without a second copy. FileTable finds them: a flat

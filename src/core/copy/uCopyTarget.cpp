@@ -79,6 +79,7 @@ bool TCopyTarget::StillThereBeforeNaming() {
 }
 
 void TCopyTarget::MakePartsFolder() {
+    Nests.clear();
     Parts.reset();
     Plugs.clear();
     PartsName.clear();
@@ -102,8 +103,38 @@ void TCopyTarget::OpenPartsFolder() {
     PartsName = name;
 }
 
+int TCopyTarget::NextCopyFd() {
+    if (PartsName.empty() || !FsInfo.Fuse) return PartsFd();
+    if (Nests.empty() || NestCopies >= kNestFiles) {
+        const std::string name = StagingNestName(platform::ProcessId(), ++NestsMade);
+        if (platform::MakeFolderAt(Parts.get(), name) != 0)
+            return Nests.empty() ? PartsFd() : Nests.back().second.get();
+        platform::TFd nest(platform::OpenFolderAt(Parts.get(), name.c_str()));
+        if (nest.get() < 0) {
+            platform::RemoveFolderAt(Parts.get(), name);
+            return Nests.empty() ? PartsFd() : Nests.back().second.get();
+        }
+        Nests.emplace_back(name, std::move(nest));
+        NestCopies = 0;
+    }
+    ++NestCopies;
+    return Nests.back().second.get();
+}
+
+void TCopyTarget::DropNests() {
+    // Not empty only when a copy could not be removed: the staging folder
+    // then stays too, for the next run to put back.
+    for (auto& [name, fd] : Nests) {
+        fd.reset();
+        platform::RemoveFolderAt(Parts.get(), name);
+    }
+    Nests.clear();
+    NestCopies = 0;
+}
+
 void TCopyTarget::RenewParts() {
     if (PartsName.empty() || !FsInfo.Fuse) return;
+    DropNests();
     Parts.reset();
     if (platform::RemoveFolderAt(FolderFd.get(), PartsName) != 0) {
         Parts = platform::TFd(platform::OpenFolderAt(FolderFd.get(), PartsName.c_str()));
@@ -131,6 +162,7 @@ void TCopyTarget::Unstage() {
     for (const std::string& plug : Plugs) platform::UnlinkAt(FolderFd.get(), plug);
     Plugs.clear();
     if (PartsName.empty()) return;
+    DropNests();
     Parts.reset();
     // Not empty only when a copy could not be removed: the next run puts
     // it back among the leftovers.

@@ -46,6 +46,12 @@ public:
     // Where copies are made: the staging folder where there is one.
     int PartsFd() const { return Parts.get() >= 0 ? Parts.get() : FolderFd.get(); }
     bool Staged() const { return !PartsName.empty(); }
+    // Where the next copy is made. On FUSE a new folder inside the staging
+    // folder every kNestFiles copies: exfat-fuse walks a folder's entries
+    // for each name made, looked up or renamed there, so the copies wait in
+    // short folders, as short as those they are named in.
+    int NextCopyFd();
+    static constexpr int kNestFiles = 128;
     // After a batch is named, on FUSE: the staging folder made anew, so
     // exfat-fuse, which finds a name by walking its folder newest first,
     // reaches it before the names the batches gave (it lands in the slots
@@ -85,6 +91,9 @@ public:
 private:
     void MakePartsFolder();
     void OpenPartsFolder();
+    // Removes the folders inside the staging folder, empty once the copies
+    // in them were named or discarded.
+    void DropNests();
     void PutFolderInOrder(const std::string& folder, const std::vector<std::string>& entries,
                           const std::function<void()>& moved);
 
@@ -103,6 +112,9 @@ private:
     // Where copies wait for their names on FAT and exFAT; none elsewhere.
     platform::TFd Parts;
     std::string PartsName;
+    std::vector<std::pair<std::string, platform::TFd>> Nests;  // inside Parts, the newest last
+    int NestCopies = 0;                                        // made in the newest nest
+    int NestsMade = 0;                                         // tags them apart
     std::vector<std::string> Plugs;  // placeholders in the target folder's gaps
     std::unordered_set<std::string> Ready;  // subfolders made or found this run
     // Subfolders this run made: their entries came in one by one, in copy

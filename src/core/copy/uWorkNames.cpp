@@ -47,12 +47,15 @@ bool IsStagingName(std::string_view name, long* pid) {
         number = number * 10 + (name[digits++] - '0');
     if (digits == 0 || name.size() < digits + 2 || name[digits] != '-') return false;
     const char kind = name[digits + 1];
-    // A placeholder may carry a tag of digits and small letters.
+    // A placeholder may carry a tag of digits and small letters, a folder
+    // copies wait in a number from 1.
     const std::string_view tag = name.substr(digits + 2);
     const auto is = [kind](TStagingKind k) { return kind == static_cast<char>(k); };
-    if (!tag.empty() &&
-        (!is(TStagingKind::Placeholder) || tag.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") !=
-                                                std::string_view::npos))
+    const std::string_view tagChars = is(TStagingKind::Placeholder) ? "0123456789abcdefghijklmnopqrstuvwxyz"
+                                      : is(TStagingKind::Parts)     ? "0123456789"
+                                                                    : "";
+    if (!tag.empty() && (tagChars.empty() || tag.find_first_not_of(tagChars) != std::string_view::npos ||
+                         (is(TStagingKind::Parts) && tag.front() == '0')))
         return false;
     if (!is(TStagingKind::Outer) && !is(TStagingKind::Second) && !is(TStagingKind::Placeholder) &&
         !is(TStagingKind::Parts))
@@ -62,3 +65,5 @@ bool IsStagingName(std::string_view name, long* pid) {
 }
 
 std::string StagingPartsName(long pid) { return StagingName(pid, TStagingKind::Parts); }
+
+std::string StagingNestName(long pid, int n) { return StagingPartsName(pid) + std::to_string(n); }

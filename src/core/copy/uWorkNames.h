@@ -26,8 +26,10 @@ std::string StagingName(long pid, TStagingKind kind);
 
 // Whether `name` is a re-pack's staging folder or placeholder:
 // ".tf-<pid>-o", ".tf-<pid>-s" or ".tf-<pid>-p", or the folder copies wait
-// in, ".tf-<pid>-t"; `pid` gets the number.
+// in, ".tf-<pid>-t" (".tf-<pid>-t<n>" inside it); `pid` gets the number.
 bool IsStagingName(std::string_view name, long* pid = nullptr);
 
 // The name of the folder copies wait in on FAT and exFAT.
 std::string StagingPartsName(long pid);
+// ".tf-<pid>-t<n>": the n-th folder inside it where copies wait on FUSE.
+std::string StagingNestName(long pid, int n);
