@@ -353,7 +353,8 @@ void TCopyEngine::Finish() {
             Meter.Events();
         });
     }
-    if (Result.Copied > 0 && !Target.Lost()) Target.Sync(Result.CopiedNames.empty() ? "" : Result.CopiedNames.back());
+    if (Result.Copied > 0 && !Target.Lost())
+        Target.Sync(Result.CopiedNames.empty() ? "" : std::string(Result.CopiedNames.back()));
     Target.Close();
     Planner.reset();
     Meter.Finish();
