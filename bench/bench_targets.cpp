@@ -436,7 +436,7 @@ void OrderCost(int count, const std::string& root) {
 // One copy with the engine, of every file in `dir` (in name order) onto
 // `target`, for a look with strace or perf at a stick mounted by hand.
 // AHEAD_THREADS sets the copy-ahead threads (the engine's choice without),
-// BATCH_FILES the most files to a batch.
+// BATCH_FILES the most files to a batch, BATCH_BYTES the most bytes.
 int CopyOnce(const std::string& dir, const std::string& target, bool car) {
     std::vector<std::string> files;
     std::int64_t total = 0;
@@ -452,6 +452,7 @@ int CopyOnce(const std::string& dir, const std::string& target, bool car) {
     if (car) engine.Options().Layout = CarProfile().Layout;
     if (const char* threads = std::getenv("AHEAD_THREADS")) engine.Options().CopyAheadThreads = std::atoi(threads);
     if (const char* batch = std::getenv("BATCH_FILES")) engine.Options().BatchFiles = std::atoi(batch);
+    if (const char* bytes = std::getenv("BATCH_BYTES")) engine.Options().BatchBytes = std::atoll(bytes);
     const auto start = std::chrono::steady_clock::now();
     const TCopyResult r = engine.Run(files, target, total);
     std::printf("%d of %zu files in %.2f s\n", r.Copied, files.size(), bench::Seconds(start));

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -93,6 +95,44 @@ const char* const kFinished111 =
     " - Finished copying 1 file(s). 1 File(s) already located at the target and 1 could not be found.";
 
 }  // namespace
+
+// A source below folders deeper than a path may reach: its line says why it
+// cannot be read, where "did not exists" would send the user looking for it.
+TEST(CopyEngine, ASourcePathTooLongToLookUpSaysSo) {
+    Fixture f;
+    std::string deep = f.src;
+    int folder = ::open(f.src.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    while (deep.size() <= PATH_MAX) {
+        const std::string part(200, 'd');
+        ASSERT_EQ(::mkdirat(folder, part.c_str(), 0755), 0);
+        const int next = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(folder);
+        ASSERT_GE(next, 0);
+        folder = next;
+        deep += "/" + part;
+    }
+    const int song = ::openat(folder, "a.mp3", O_WRONLY | O_CREAT, 0644);
+    ::close(folder);
+    ASSERT_GE(song, 0);
+    ASSERT_EQ(::write(song, "abc", 3), 3);
+    ::close(song);
+    const std::string source = deep + "/a.mp3";
+    const std::string line = "Error: File " + source + " cannot be read: " + std::strerror(ENAMETOOLONG) + ".";
+
+    const TCopyResult r = f.engine.Run({source}, f.target + "/", 15000);
+    EXPECT_EQ(r.NotFound, 1);
+    ASSERT_FALSE(Messages(f.log).empty());
+    EXPECT_EQ(Messages(f.log)[0], " - " + line);
+    TLog dry;
+    EXPECT_EQ(DryRun({source}, f.target, dry).NotFound, 1);
+    ASSERT_FALSE(Messages(dry).empty());
+    EXPECT_EQ(Messages(dry)[0], " - " + line);
+    EXPECT_TRUE(Names(f.target).empty());
+    // The fixture's folder goes with what is below it.
+    std::error_code ec;
+    std::filesystem::remove_all(f.src + "/" + std::string(200, 'd'), ec);
+}
 
 TEST(CopyEngine, CopiesSkipsExistingAndCountsMissingWithOneLineEach) {
     Fixture f;
@@ -762,6 +802,55 @@ TEST(CopyEngine, ABatchEndsWhenItIsOldEnough) {
         EXPECT_EQ(static_cast<int>(named.size()), c.syncs);
         EXPECT_EQ(std::accumulate(named.begin(), named.end(), 0), 10);
     }
+}
+
+// A batch is also settled once it holds its bytes, the file that reaches
+// them included; on FUSE a batch holds more, as each sync there flushes the
+// daemon's device too.
+TEST(CopyEngine, ABatchEndsWhenItHoldsItsBytes) {
+    const struct {
+        const char* what;
+        std::int64_t bytes;  // the most to a batch
+        int syncs;           // of ten files of 100 bytes
+    } cases[] = {
+        {"the default holds them all", 0, 1},
+        {"three files reach it", 250, 4},
+        {"three files fill it exactly", 300, 4},
+        {"each file fills it", 100, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(true);
+        f.UseTestClock();
+        f.engine.Options().CopyAheadThreads = 0;
+        f.engine.Options().BatchBytes = c.bytes;
+        int syncs = 0;
+        f.engine.Options().BatchSyncer = [&](int) { return ++syncs, 0; };
+        std::vector<std::string> sources;
+        for (int i = 0; i < 10; ++i) sources.push_back(f.Source(std::to_string(i) + ".mp3", Bytes(100)));
+        const TCopyResult r = f.engine.Run(sources, f.target, 1000);
+        EXPECT_EQ(r.Copied, 10);
+        EXPECT_EQ(syncs, c.syncs);
+    }
+    const struct {
+        const char* type;
+        std::int64_t option;
+        std::int64_t most;
+    } limits[] = {
+        {"ext4", 0, TBatchCommitter::kBatchBytes},
+        {"vfat", 0, TBatchCommitter::kBatchBytes},
+        {"fuseblk", 0, TBatchCommitter::kFuseBatchBytes},
+        {"fuse.sshfs", 0, TBatchCommitter::kFuseBatchBytes},
+        {"fuseblk", 4096, 4096},
+        {"ext4", 4096, 4096},
+    };
+    for (const auto& l : limits) {
+        SCOPED_TRACE(std::string(l.type) + " " + std::to_string(l.option));
+        TCopyOptions options;
+        options.BatchBytes = l.option;
+        EXPECT_EQ(TBatchCommitter::MostBytes(ClassifyFileSystem(l.type), options), l.most);
+    }
+    static_assert(TBatchCommitter::kFuseBatchBytes > TBatchCommitter::kBatchBytes);
 }
 
 using testsupport::ReadOnlyBind;

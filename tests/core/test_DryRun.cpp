@@ -60,6 +60,36 @@ TEST(DryRun, ListsWhatTheRunWouldCopyAndTouchesNothing) {
     EXPECT_EQ(Snapshot(target), before);
 }
 
+// A plan far longer than the stretch its files are measured in ahead: every
+// file keeps its own measure, at a stretch's edges too, and a file met again
+// many stretches later is still the same file.
+TEST(DryRun, ALongPlanDecidesEachFileOnItsOwnMeasure) {
+    TempDir dir;
+    const std::string target = dir / "stick";
+    fs::create_directories(target);
+    std::vector<std::string> sources;
+    for (int i = 0; i < 50000; ++i) sources.push_back(dir / ("gone " + std::to_string(i) + ".mp3"));
+    const std::vector<std::size_t> real{0, 1, 16383, 16384, 16385, 32767, 32768, 49999};
+    for (const std::size_t i : real) {
+        sources[i] = dir / ("song " + std::to_string(i) + ".mp3");
+        WriteFile(sources[i], std::string(i % 7 + 1, 'x'));
+    }
+    sources[40000] = sources[16384];
+
+    TLog log;
+    const TDryRunResult r = DryRun(sources, target, log);
+    EXPECT_EQ(r.Files, static_cast<int>(real.size()));
+    EXPECT_EQ(r.SameFile, 1);
+    EXPECT_EQ(r.NotFound, static_cast<int>(sources.size() - real.size()) - 1);
+    ASSERT_EQ(r.Plan.size(), sources.size());
+    for (const std::size_t i : real) {
+        EXPECT_EQ(r.Plan[i].Decision.Verdict, TCopyVerdict::Copy) << i;
+        EXPECT_EQ(r.Plan[i].Decision.Size, static_cast<std::int64_t>(i % 7 + 1)) << i;
+    }
+    EXPECT_EQ(r.Plan[40000].Decision.Verdict, TCopyVerdict::SameFile);
+    EXPECT_EQ(r.Plan[2].Decision.Verdict, TCopyVerdict::NotFound);
+}
+
 TEST(DryRun, NothingToCopyStillGivesTheTotal) {
     TempDir dir;
     TLog log;

@@ -22,6 +22,7 @@
 #include "core/copy/uTargetLock.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/platform/Platform.h"
+#include "core/run/uCheck.h"
 #include "core/run/uCoreObjects.h"
 #include "core/run/uFillRun.h"
 
@@ -361,6 +362,23 @@ TEST_F(FillRunProfileTest, ThePlayOrderAskedForIsTheCopysOrder) {
         for (const auto& entry : TTargetRecord(stick).Read().Entries) recorded.push_back(entry.Name);
         EXPECT_EQ(recorded, (std::vector<std::string>{"y.mp3", "z.mp3", "x.mp3"}));
     }
+}
+
+// A profile of a user's own that only lays the files out converts them all
+// (it names nothing the target plays as it is); what it converted to is
+// what the target plays, so its own check finds nothing of the fill's.
+TEST_F(FillRunProfileTest, AProfileThatPlaysNothingNamedFindsItsOwnFillPlayable) {
+    const std::string source = Library();
+    fs::remove(work / "music/broken.mp3");
+    WriteFile(home / "config/trackferry/profiles/tree.ini", "[Layout]\nFolder_Scheme = flat\n");
+    TFillOptions options;
+    options.Profile = "tree";
+    ASSERT_EQ(Run(source, work / "stick", options), 0) << testing::PrintToString(messages);
+    EXPECT_TRUE(Logged("Converted to " + (work / "stick/b.mp3") + " (MP3 192 kbps)."));
+    std::vector<std::string> lines;
+    EXPECT_EQ(CheckTarget(work / "stick", "tree", [&](const std::string& line) { lines.push_back(line); }), 0)
+        << testing::PrintToString(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Checked " + (work / "stick/") + " for profile tree: 0 finding(s)."}));
 }
 
 // Once a profile that converts has read the files, Save Playlist writes each

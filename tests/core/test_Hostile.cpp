@@ -185,6 +185,11 @@ TEST_F(HostileTest, PlaylistPathThatIsAFolderOrFifo) {
     quiet.LoadPlaylist(dir / "fifo.m3u");  // must not block
     EXPECT_FALSE(quiet.IsLoaded());
     int notExists = 0;
-    for (const auto& line : log.GetLines()) notExists += line.find("Playlist does not exists.") != std::string::npos;
-    EXPECT_EQ(notExists, 2);
+    int notAFile = 0;
+    for (const auto& line : log.GetLines()) {
+        notExists += line.find("Playlist does not exists.") != std::string::npos;
+        notAFile += line.find("fifo.m3u cannot be read: it is not a regular file.") != std::string::npos;
+    }
+    EXPECT_EQ(notExists, 1);
+    EXPECT_EQ(notAFile, 1);
 }

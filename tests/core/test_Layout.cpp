@@ -571,3 +571,59 @@ TEST(PlacedFile, FolderAndStayingAreOwnedTextsThatAreNothingWhenEmpty) {
     const std::string& read = file.Folder;
     EXPECT_EQ(read, "Artist/Album");
 }
+
+// Songs of one name and size from different albums are different songs: a
+// song that stays is taken only by a source of its album, whether the
+// folders or the tags on the target tell it.
+TEST(StayingSongs, ASongOfOneNameAndSizeFromAnotherAlbumIsNotTheOneThatStays) {
+    const std::map<std::string, TSongTags> tagsOfPath = {
+        {"/lib/Ann/X/01 Intro.mp3", {"Ann", "X", 0, 1}},
+        {"/lib/Bob/Y/01 Intro.mp3", {"Bob", "Y", 0, 1}},
+        {"/lib/ann/x/01 Intro.mp3", {"ANN", "x", 0, 1}},
+        {"/lib/Untagged/01 Intro.mp3", {}},
+        {"/stick/01/01 Intro.mp3", {"Ann", "X", 0, 1}},
+        {"/stick/Ann/X/01 Intro.mp3", {"Ann", "X", 0, 1}},
+        {"/stick/Ann/X (2)/01 Intro.mp3", {"Ann", "X", 0, 1}},
+    };
+    const TSongTagsReader tagsOf = [&](const std::string& path) {
+        const auto found = tagsOfPath.find(path);
+        return found == tagsOfPath.end() ? TSongTags{} : found->second;
+    };
+    const struct {
+        const char* name;
+        TFolderScheme scheme;
+        std::string stayingFolder;
+        std::string place;  // where the staying song's tags are read; empty: not read
+        std::string source;
+        bool stays;
+    } cases[] = {
+        {"numbered, tags of another", TFolderScheme::Numbered, "01", "/stick/", "/lib/Bob/Y/01 Intro.mp3", false},
+        {"numbered, its own tags", TFolderScheme::Numbered, "01", "/stick/", "/lib/Ann/X/01 Intro.mp3", true},
+        {"numbered, tags in other letter case", TFolderScheme::Numbered, "01", "/stick/", "/lib/ann/x/01 Intro.mp3",
+         true},
+        {"numbered, a source without tags", TFolderScheme::Numbered, "01", "/stick/", "/lib/Untagged/01 Intro.mp3",
+         true},
+        {"numbered, tags on the target not read", TFolderScheme::Numbered, "01", "", "/lib/Bob/Y/01 Intro.mp3", true},
+        {"another album's folder", TFolderScheme::ArtistAlbum, "Ann/X", "", "/lib/Bob/Y/01 Intro.mp3", false},
+        {"its own album's folder", TFolderScheme::ArtistAlbum, "Ann/X", "", "/lib/Ann/X/01 Intro.mp3", true},
+        {"the folder its album goes on in", TFolderScheme::ArtistAlbum, "Ann/X (2)", "", "/lib/Ann/X/01 Intro.mp3",
+         true},
+        {"another album's, tags read", TFolderScheme::ArtistAlbum, "Ann/X", "/stick/", "/lib/Bob/Y/01 Intro.mp3",
+         false},
+    };
+    for (const auto& c : cases) {
+        TLayout layout;
+        layout.Folders = c.scheme;
+        layout.SongsPerFolder = 255;
+        TOnTarget there = OnTargetOf(-1, {{c.stayingFolder + "/01 Intro.mp3", 24857, 0, 0}}, true);
+        there.LandedSize = [](std::size_t, const std::string&) { return std::int64_t{24857}; };
+        there.FilesIn = {};
+        there.OtherFiles = {};
+        there.Place = c.place;
+        const std::vector<std::string> sources = {c.source};
+        const std::vector<TPlacedFile> placed = PlaceFiles(sources, layout, true, &there, tagsOf);
+        ASSERT_EQ(placed.size(), 1u) << c.name;
+        EXPECT_EQ(placed[0].Staying.str(), c.stays ? "01 Intro.mp3" : "") << c.name;
+        EXPECT_EQ(placed[0].Folder.str() == c.stayingFolder, c.stays) << c.name << ": " << placed[0].Folder.str();
+    }
+}

@@ -11,9 +11,18 @@
 TEST(NameSet, AnswersAsASetOfStringsThroughGrowthAndErasing) {
     TNameSet names;
     std::set<std::string> expected;
-    // Names that share their start, the empty one, and enough to grow the
-    // table many times over.
-    std::vector<std::string> keys{"", "a", "a.mp3", "a.mp3 (2)", "A.mp3"};
+    // Names that share their start, the empty one, long ones whose length
+    // takes more than one byte to say, and enough to grow the table many
+    // times over.
+    std::vector<std::string> keys{"",
+                                  "a",
+                                  "a.mp3",
+                                  "a.mp3 (2)",
+                                  "A.mp3",
+                                  std::string(127, 'x'),
+                                  std::string(128, 'x'),
+                                  std::string(20000, 'y'),
+                                  std::string(20000, 'y') + "z"};
     for (int i = 0; i < 5000; ++i) keys.push_back("01 Track " + std::to_string(i) + ".mp3");
     for (const std::string& key : keys) {
         EXPECT_EQ(names.Insert(key), expected.insert(key).second) << key;
@@ -31,6 +40,11 @@ TEST(NameSet, AnswersAsASetOfStringsThroughGrowthAndErasing) {
     }
     EXPECT_EQ(names.Size(), expected.size());
     for (const std::string& key : keys) EXPECT_EQ(names.Contains(key), expected.count(key) != 0) << key;
+    // A key known to be new goes in without a second look, once.
+    names.InsertNew("new.mp3");
+    EXPECT_TRUE(names.Contains("new.mp3"));
+    EXPECT_FALSE(names.Insert("new.mp3"));
+    EXPECT_EQ(names.Size(), expected.size() + 1);
     EXPECT_FALSE(names.Contains("a.mp"));
     EXPECT_FALSE(names.Contains("01 Track 5000.mp3"));
 }

@@ -60,9 +60,10 @@ TEST_F(PlaylistTest, ExistenceIsCheckedBeforeFormat) {
         {dir / "missing.txt", "Playlist does not exists."},
         {dir / "missing.m3u", "Playlist does not exists."},
         {dir / "folder.m3u", "Playlist does not exists."},
-        {dir / "pipe.m3u", "Playlist does not exists."},  // never opened, so it cannot block
-        {dir / "pipe.m3u8", "Playlist does not exists."},
-        {dir / "zero.pls", "Playlist does not exists."},  // a device is never read
+        // Never opened, so it cannot block; a device is never read.
+        {dir / "pipe.m3u", "File " + (dir / "pipe.m3u") + " cannot be read: it is not a regular file."},
+        {dir / "pipe.m3u8", "File " + (dir / "pipe.m3u8") + " cannot be read: it is not a regular file."},
+        {dir / "zero.pls", "File " + (dir / "zero.pls") + " cannot be read: it is not a regular file."},
         {dir / "list.txt", "Playlist format not supported."},
         {"", "Playlist does not exists."},
     };

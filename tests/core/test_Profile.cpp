@@ -152,6 +152,37 @@ TEST(Profile, PlaysDecidesCopyOrConvert) {
     }
 }
 
+// What a profile converts to plays on its target, whatever [Plays] names;
+// anything else of that codec stays the profile's own rules'.
+TEST(Profile, WhatTheConversionWritesIsTold) {
+    TProfile mp3, aac;
+    std::string error;
+    ASSERT_TRUE(ParseProfile("[Layout]\nFolder_Scheme = flat\n", "mp3", mp3, error)) << error;
+    ASSERT_TRUE(ParseProfile("[Convert]\nFormat = aac\nMax_Sample_Rate = 44100\n", "aac", aac, error)) << error;
+    const struct {
+        const char* What;
+        TAudioInfo File;
+        bool Mp3, Aac;
+    } cases[] = {
+        {"MP3 192k 48 kHz", Info(TAudioCodec::Mp3, "mp3", 48000, 2, 192), true, false},
+        {"MP3 mono 44.1 kHz 64k", Info(TAudioCodec::Mp3, "mp3", 44100, 1, 64), true, false},
+        {"MP3 320k", Info(TAudioCodec::Mp3, "mp3", 48000, 2, 320), false, false},
+        {"MP3 VBR", Info(TAudioCodec::Mp3, "mp3", 44100, 2, 160, true), false, false},
+        {"MP3 32 kHz", Info(TAudioCodec::Mp3, "mp3", 32000, 2, 128), false, false},
+        {"MP3 5.1", Info(TAudioCodec::Mp3, "mp3", 48000, 6, 192), false, false},
+        {"AAC-LC 256k 44.1", Info(TAudioCodec::Aac, kMp4Container, 44100, 2, 256, false, TAacProfile::Lc), false, true},
+        {"AAC-LC 48 kHz", Info(TAudioCodec::Aac, kMp4Container, 48000, 2, 256, false, TAacProfile::Lc), false, false},
+        {"HE-AAC", Info(TAudioCodec::Aac, kMp4Container, 44100, 2, 64, false, TAacProfile::He), false, false},
+        {"AAC in ADTS", Info(TAudioCodec::Aac, "aac", 44100, 2, 128, false, TAacProfile::Lc), false, false},
+        {"FLAC", Info(TAudioCodec::Flac, "flac", 44100, 2, 900), false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MadeByConversion(mp3, c.File), c.Mp3) << c.What;
+        EXPECT_EQ(MadeByConversion(aac, c.File), c.Aac) << c.What;
+        EXPECT_FALSE(MadeByConversion(CopyProfile(), c.File)) << c.What;
+    }
+}
+
 TEST(Profile, ConvertedRateFollowsTheSourceFamily) {
     const TConversion to48;
     TConversion to44 = to48;

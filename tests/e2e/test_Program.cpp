@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <climits>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "AudioFixtures.h"
@@ -288,6 +291,32 @@ TEST_F(ProgramTest, RunsThatCannotReachTheCopyExit2) {
         EXPECT_FALSE(Contains(LogMessages(), "Copied to")) << LogMessages();
     }
     fs::remove(work / "pipe.ini");
+    // A source that is there but no file, or whose path is longer than the
+    // system looks up, says why: never "does not exists", never a hang.
+    ASSERT_EQ(::mkfifo((work / "pipe.ini").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((work / "music/pipe.m3u").c_str(), 0644), 0);
+    std::string tooLong = work.path();
+    while (tooLong.size() <= PATH_MAX) tooLong += "/" + std::string(200, 'd');
+    tooLong += "/list.m3u";
+    const struct {
+        std::string source;
+        std::string line;
+    } sources[] = {
+        {work / "pipe.ini", "Error: File " + (work / "pipe.ini") + " cannot be read: it is not a regular file."},
+        {"music/pipe.m3u", "Error: File " + (work / "music/pipe.m3u") + " cannot be read: it is not a regular file."},
+        {"/dev/null", "Error: File /dev/null cannot be read: it is not a regular file."},
+        {tooLong, "Error: File " + tooLong + " cannot be read: " + std::strerror(ENAMETOOLONG) + "."},
+    };
+    for (const auto& c : sources) {
+        SCOPED_TRACE(c.source.substr(0, 80));
+        const Result r = Run({c.source, "stick"}, work.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(Contains(LogMessages(), c.line + "\n")) << LogMessages();
+        EXPECT_FALSE(Contains(LogMessages(), "does not exists")) << LogMessages();
+        EXPECT_FALSE(Contains(LogMessages(), "Copied to")) << LogMessages();
+    }
+    fs::remove(work / "pipe.ini");
+    fs::remove(work / "music/pipe.m3u");
     EXPECT_EQ(Snapshot(work.path()), before);
 }
 
@@ -861,6 +890,46 @@ TEST_F(ProgramTest, AlbumsSharingTrackNamesLandWholeOnTheDefaults) {
     EXPECT_TRUE(Contains(LogMessages(), "Finished copying 0 file(s). 4 File(s) already located at the target"))
         << again.out;
     EXPECT_EQ(Names(work / "stick"), landed);
+}
+
+// On a new user's defaults, two albums' songs of one name and one size are
+// two songs: a refresh from the other album after a fill of one copies its
+// song beside the first, and the stick checks clean. Which song is which, the tags read back tell.
+TEST_F(ProgramTest, SongsOfOneNameAndSizeFromTwoAlbumsBothLand) {
+    TempDir work;
+    const struct {
+        const char* path;
+        const char* artist;
+        const char* album;
+    } songs[] = {{"one/Ann/X/01 Intro.mp3", "Ann", "X"},
+                 {"other/Bob/Y/01 Intro.mp3", "Bob", "Y"}};
+    for (const auto& song : songs) {
+        fs::create_directories(fs::path(work / song.path).parent_path());
+        testsupport::MakeAudio(work / song.path, testsupport::TFixtureFormat::Mp3Cbr, {.Seconds = 0.5});
+        testsupport::TFixtureTags tags;
+        tags.Artist = song.artist;
+        tags.Album = song.album;
+        tags.Title = "Intro";
+        testsupport::WriteTags(work / song.path, tags);
+    }
+    ASSERT_EQ(fs::file_size(work / songs[0].path), fs::file_size(work / songs[1].path));
+    fs::create_directories(work / "stick");
+    const Result first = Run({"--profile", "car", "one", "stick"}, work.path());
+    ASSERT_EQ(first.status, 0) << first.out;
+
+    const Result refresh = Run({"--refresh", "other", "stick"}, work.path());
+    EXPECT_EQ(refresh.status, 0) << refresh.out;
+    EXPECT_TRUE(Contains(LogMessages(), "Finished copying 1 file(s). 0 File(s) already located at the target"))
+        << refresh.out;
+    EXPECT_EQ(Names(work / "stick"), (std::vector<std::string>{"01 Intro (2).mp3", "01 Intro.mp3", "Trackferry.m3u"}));
+    std::set<std::string> artists;
+    for (const char* name : {"01 Intro.mp3", "01 Intro (2).mp3"}) {
+        const TagLib::FileRef landed((work / (std::string("stick/") + name)).c_str());
+        if (landed.tag() != nullptr) artists.insert(landed.tag()->artist().to8Bit(true));
+    }
+    EXPECT_EQ(artists, (std::set<std::string>{"Ann", "Bob"}));
+    const Result check = Run({"--check", "stick"}, work.path());
+    EXPECT_TRUE(Contains(check.out, "0 finding(s)")) << check.out;
 }
 
 // A stop while one long packet is being converted ends the run by itself

@@ -10,11 +10,13 @@
 #include <memory>
 #include <set>
 
+#include "AudioFixtures.h"
 #include "FileSystemImage.h"
 #include "ProgramRun.h"
 #include "Mounts.h"
 #include "TestSupport.h"
 #include "core/copy/uTargetRecord.h"
+#include "core/run/uCheck.h"
 
 namespace fs = std::filesystem;
 using testsupport::FileSystemImage;
@@ -202,4 +204,54 @@ TEST(RefreshPulled, StickPulledDuringTheRemovalsGetsNothingWrittenElsewhere) {
     EXPECT_TRUE(Has(run.Messages,
                     "Error: Target location " + stick.Mount() + "/ is no longer available, copying stopped."));
     for (const auto& m : run.Messages) EXPECT_EQ(m.rfind("Copied to", 0), std::string::npos) << m;
+}
+
+// A car stick filled from one album, refreshed from another whose song has
+// the same name and size: that song lands beside the first, and the stick's
+// folder lists them in the record's order, as the car plays them.
+TEST(RefreshSameNamedSongs, AnotherAlbumsSongOfOneNameAndSizeLandsBeside) {
+    const std::string why = FileSystemImage::Missing(FileSystemImage::Kind::Exfat);
+    if (!why.empty()) GTEST_SKIP() << "cannot mount an exFAT stick here: " << why;
+    FileSystemImage image(FileSystemImage::Kind::Exfat, 16 << 20, 4096);
+    ASSERT_TRUE(image.Ready()) << image.Error();
+    const std::string mount = image.Mount();
+    TempDir library;
+    const struct {
+        const char* path;
+        const char* artist;
+        const char* album;
+    } songs[] = {{"ann/Ann/X/01 Intro.mp3", "Ann", "X"}, {"bob/Bob/Y/01 Intro.mp3", "Bob", "Y"}};
+    for (const auto& song : songs) {
+        fs::create_directories(fs::path(library / song.path).parent_path());
+        testsupport::MakeAudio(library / song.path, testsupport::TFixtureFormat::Mp3Cbr, {.Seconds = 0.5});
+        testsupport::TFixtureTags tags;
+        tags.Artist = song.artist;
+        tags.Album = song.album;
+        testsupport::WriteTags(library / song.path, tags);
+    }
+    ASSERT_EQ(fs::file_size(library / songs[0].path), fs::file_size(library / songs[1].path));
+
+    EXPECT_EQ(testsupport::RunProgram({"--profile", "car", library / "ann", mount}).Status, 0);
+    const auto refresh = testsupport::RunProgram({"--refresh", library / "bob", mount});
+    EXPECT_EQ(refresh.Status, 0);
+    EXPECT_TRUE(Has(refresh.Messages, "Copied to " + mount + "/01 Intro (2).mp3."));
+    // What is read next comes from the volume, in the order it lies there.
+    ASSERT_TRUE(image.Remount()) << image.Error();
+    std::set<std::string> artists;
+    for (const std::string name : {"01 Intro.mp3", "01 Intro (2).mp3"}) {
+        const TagLib::FileRef landed((mount + "/" + name).c_str());
+        if (landed.tag() != nullptr) artists.insert(landed.tag()->artist().to8Bit(true));
+    }
+    EXPECT_EQ(artists, (std::set<std::string>{"Ann", "Bob"}));
+    std::vector<std::string> recorded;
+    for (const auto& entry : TTargetRecord(mount).Read().Entries) recorded.push_back(entry.Name);
+    std::vector<std::string> listed;
+    for (const auto& e : fs::directory_iterator(mount))
+        if (e.path().extension() == ".mp3") listed.push_back(e.path().filename().string());
+    EXPECT_EQ(listed, (std::vector<std::string>{"01 Intro.mp3", "01 Intro (2).mp3"}));
+    EXPECT_EQ(listed, recorded);
+    std::vector<std::string> findings;
+    EXPECT_EQ(CheckTarget(mount, "car", [&](const std::string& line) { findings.push_back(line); }), 0);
+    ASSERT_FALSE(findings.empty());
+    EXPECT_EQ(findings.back(), "Checked " + mount + "/ for profile car: 0 finding(s).");
 }

@@ -674,6 +674,19 @@ bool Plays(const TProfile& profile, const TAudioInfo& info) {
     return false;
 }
 
+bool MadeByConversion(const TProfile& profile, const TAudioInfo& info) {
+    if (!profile.Converts || !info.Readable || info.Vbr) return false;
+    const TConversion& to = profile.ConvertTo;
+    const bool mp3 = to.Format == TOutputFormat::Mp3;
+    if (info.Codec != (mp3 ? TAudioCodec::Mp3 : TAudioCodec::Aac)) return false;
+    if (mp3 ? info.Container != "mp3" : info.Container.find("m4a") == std::string::npos) return false;
+    if (!mp3 && info.AacProfile != TAacProfile::Lc) return false;
+    if (info.Channels < 1 || info.Channels > 2) return false;
+    if (info.SampleRate <= 0 || ConvertedSampleRate(to, info.SampleRate) != info.SampleRate) return false;
+    // Averages read from headers run a little over the nominal rate.
+    return info.BitRate <= static_cast<std::int64_t>(to.BitRateKbps) * 1020;
+}
+
 int ConvertedSampleRate(const TConversion& conversion, int sourceRate) {
     const int family = sourceRate > 0 && sourceRate % 11025 != 0 ? 48000 : 44100;
     const int limit = conversion.MaxSampleRate > 0 ? conversion.MaxSampleRate : 48000;

@@ -120,6 +120,10 @@ bool ParseProfile(std::string_view text, const std::string& shownName, TProfile&
 // than needing it converted. "copy" plays everything, read or not; a
 // converting profile plays no file that could not be read as audio.
 bool Plays(const TProfile& profile, const TAudioInfo& info);
+// Whether the file is what the profile's own conversion writes (its format
+// and container, constant bitrate at most its rate, its sample rates, one or
+// two channels): the target plays that, whatever [Plays] says.
+bool MadeByConversion(const TProfile& profile, const TAudioInfo& info);
 
 // The sample rate and channels a conversion writes for a source: 44.1 kHz
 // for the 44.1 kHz family (11025, 22050, 88200…), 48 kHz for the rest, or

@@ -9,6 +9,7 @@
 #include "core/copy/uCopySupplier.h"
 #include "core/copy/uCopyTarget.h"
 #include "core/copy/uLeftovers.h"
+#include "core/copy/uMissingSource.h"
 #include "core/copy/uPlaylists.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
@@ -65,7 +66,8 @@ void TBatchCommitter::Enqueue(TQueuedCopy queued) {
     // more than the bytes it writes.
     int most = Options.BatchFiles > 0 ? Options.BatchFiles : kBatchFiles;
     if (Target.Fs().Fuse) most = std::min(most, kFuseBatchFiles);
-    if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= most || PendingBytes >= kBatchBytes ||
+    if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= most ||
+        PendingBytes >= MostBytes(Target.Fs(), Options) ||
         Clock() - PendingSince >= kBatchMs)
         Commit();
 }
@@ -74,6 +76,11 @@ void TBatchCommitter::BeforeNewFolder() {
     if (!Target.Fs().Fuse || !Target.Staged()) return;
     const int most = std::min(Options.BatchFiles > 0 ? Options.BatchFiles : kBatchFiles, kFuseBatchFiles);
     if (2 * static_cast<int>(PendingNames.size()) >= most) Commit();
+}
+
+std::int64_t TBatchCommitter::MostBytes(const TTargetFs& fs, const TCopyOptions& options) {
+    if (options.BatchBytes > 0) return options.BatchBytes;
+    return fs.Fuse ? kFuseBatchBytes : kBatchBytes;
 }
 
 void TBatchCommitter::Discard() {
@@ -268,7 +275,7 @@ void TBatchCommitter::Resolve(TQueuedCopy& queued) {
             break;
         case TCopyOutcome::NotFound:
             ++Result.NotFound;
-            Log.AddError(platform::FormatText(txt::SourceDidNotExist, {queued.Source}));
+            Log.AddError(MissingSourceLine(queued.Source));
             break;
         case TCopyOutcome::Failed: {
             ++Result.Failed;

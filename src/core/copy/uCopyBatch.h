@@ -21,6 +21,7 @@
 class TLog;
 class TCopyPlanner;
 class TCopyTarget;
+struct TTargetFs;
 
 // Dropped: begun when the target went away; neither named nor counted.
 // Refused: the target refused the run's first file; the run stops.
@@ -53,6 +54,10 @@ public:
     static constexpr std::int64_t kBatchBytes = std::int64_t{256} << 20;
     static constexpr std::int64_t kBatchMs = 2000;
     static constexpr int kFuseBatchFiles = 1024;  // at most, on FUSE
+    // On FUSE each sync also has the daemon flush its device, and four of
+    // them cost more than one for the same bytes: large files go up to 1 GiB
+    // to a batch there.
+    static constexpr std::int64_t kFuseBatchBytes = std::int64_t{1} << 30;
 
     // The lines go to `log`, the counts to `result`; `showError` shows a
     // box where someone watches.
@@ -85,6 +90,9 @@ public:
     // The order a folder the run wrote to is put back in.
     std::vector<std::string> Order() const;
     const std::vector<TRecordEntry>& Kept() const { return KeptEntries; }
+
+    // The most bytes a batch holds on a target of this kind.
+    static std::int64_t MostBytes(const TTargetFs& fs, const TCopyOptions& options);
 
 private:
     // Makes the batch durable: 0 or errno.

@@ -359,7 +359,8 @@ void TCopyEngine::Finish() {
             Meter.Events();
         });
     }
-    if (Result.Copied > 0 && !Target.Lost()) Target.Sync(Result.CopiedNames.empty() ? "" : Result.CopiedNames.back());
+    if (Result.Copied > 0 && !Target.Lost())
+        Target.Sync(Result.CopiedNames.empty() ? "" : std::string(Result.CopiedNames.back()));
     Target.Close();
     Planner.reset();
     Meter.Finish();
@@ -397,6 +398,7 @@ std::unique_ptr<TOnTarget> TCopyEngine::OnTarget() const {
         return nullptr;
     auto there = std::make_unique<TOnTarget>(
         OnTargetOf(Target.Fd(), Committer.Kept(), Target.Fs().WindowsNames, {}, Target.Fs().MaxNameLength));
+    there->Place = Target.Folder();
     if (ICopySupplier* const supplier = Opts.Supplier) {
         const bool windowsNames = Target.Fs().WindowsNames;
         there->LandedKey = [supplier, windowsNames](std::size_t index, const std::string& source) {

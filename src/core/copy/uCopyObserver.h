@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/copy/uNameList.h"
+
 // Where the run stands. Counters are exact 64-bit figures; a window scales
 // them to its bars.
 struct TCopyProgress {
@@ -29,7 +31,7 @@ struct TCopyResult {
     // no permission): the run stopped there, nothing was written.
     bool TargetRefused = false;
     // The names the copies got in the target folder, in list order.
-    std::vector<std::string> CopiedNames;
+    TNameList CopiedNames;
     std::string Summary;
 };
 

@@ -40,6 +40,8 @@ struct TCopyOptions {
     // The most copies to a batch (0: TBatchCommitter::kBatchFiles), for
     // tests that need several batches.
     int BatchFiles = 0;
+    // The most bytes to a batch (0: TBatchCommitter::MostBytes's own).
+    std::int64_t BatchBytes = 0;
     // After the copy, writes the target's record and playlist of what it
     // copied, keeping on record what the previous record named and is still
     // as written. `PreviousRecord` is that record when the caller has read

@@ -215,7 +215,7 @@ TCopyDecision TCopyPlanner::DecideAs(std::string_view name, std::int64_t size, s
         if (Taken.Contains(key) || (!Claimed.empty() && Claimed.count(key) != 0)) continue;
         const bool there = InFolder(candidate, key);
         if (there && !Recorded.empty() && Recorded.count(key) != 0) continue;
-        Taken.Insert(key);
+        Taken.InsertNew(key);
         if (n > 1) decision.Name = std::move(numbered);
         decision.Verdict = there ? TCopyVerdict::AlreadyLocated : TCopyVerdict::Copy;
     }
@@ -228,34 +228,34 @@ std::size_t SlotOf(const platform::TFileId& id, std::size_t mask) {
     const std::uint64_t h = (id.Inode * 0x9E3779B97F4A7C15ull) ^ (id.Device * 0xC2B2AE3D27D4EB4Full);
     return static_cast<std::size_t>(h ^ (h >> 31)) & mask;
 }
-bool IsFree(const platform::TFileId& id) { return id.Device == 0 && id.Inode == 0; }
 }  // namespace
 
 const TCopyPlanner::TFileSlot* TCopyPlanner::FindFile(const platform::TFileId& id) const {
-    if (Files.empty()) return nullptr;
-    const std::size_t mask = Files.size() - 1;
+    if (FileTable.empty()) return nullptr;
+    const std::size_t mask = FileTable.size() - 1;
     for (std::size_t at = SlotOf(id, mask);; at = (at + 1) & mask) {
-        if (IsFree(Files[at].Id)) return nullptr;
-        if (Files[at].Id == id) return &Files[at];
+        if (FileTable[at] == kNoFile) return nullptr;
+        if (Files[FileTable[at]].Id == id) return &Files[FileTable[at]];
     }
 }
 
 void TCopyPlanner::AddFile(const platform::TFileId& id, const std::string* source) {
-    if ((FileCount + 1) * 2 > Files.size()) {
-        std::vector<TFileSlot> old(std::max<std::size_t>(16, Files.size() * 2));
-        old.swap(Files);
-        FileCount = 0;
-        for (const TFileSlot& slot : old)
-            if (!IsFree(slot.Id)) AddFile(slot.Id, slot.Source);
+    if ((Files.size() + 1) * 4 > FileTable.size() * 3) {
+        // Half full at most once grown.
+        std::size_t size = 16;
+        while (size < (Files.size() + 1) * 2) size *= 2;
+        FileTable.assign(size, kNoFile);
+        for (std::size_t n = 0; n < Files.size(); ++n) Place(Files[n].Id, static_cast<std::uint32_t>(n));
     }
-    const std::size_t mask = Files.size() - 1;
+    Place(id, static_cast<std::uint32_t>(Files.size()));
+    Files.push_back({id, source});
+}
+
+void TCopyPlanner::Place(const platform::TFileId& id, std::uint32_t number) {
+    const std::size_t mask = FileTable.size() - 1;
     std::size_t at = SlotOf(id, mask);
-    while (!IsFree(Files[at].Id)) {
-        if (Files[at].Id == id) return;  // the first source stays
-        at = (at + 1) & mask;
-    }
-    Files[at] = {id, source};
-    ++FileCount;
+    while (FileTable[at] != kNoFile) at = (at + 1) & mask;
+    FileTable[at] = number;
 }
 
 void TCopyPlanner::Release(const std::string& name) { Taken.Erase(NameKey(name, Fs.FoldsCase())); }
@@ -273,6 +273,7 @@ std::unique_ptr<TOnTarget> StayingOnTarget(const std::vector<TPlanFile>& files, 
     const std::vector<TRecordEntry> kept = record.Kept(record.Read());
     if (layout.Folders == TFolderScheme::Flat && kept.empty()) return nullptr;
     auto there = std::make_unique<TOnTarget>(OnTargetOf(folderFd, kept, fs.WindowsNames, leaving, fs.MaxNameLength));
+    if (!folder.empty()) there->Place = folder.back() == '/' ? folder : folder + '/';
     // In list order a file's place is its index: a song that lands under
     // another name is looked for under that one.
     if (layout.Order == TPlayOrder::List)
@@ -299,35 +300,51 @@ struct TMeasured {
 };
 
 // The files of the plan's next stretch that nothing knows yet are measured
-// on a few threads, before they are decided in turn: a stat mostly waits
+// on a few threads while the stretch before is decided: a stat mostly waits
 // on the file system, and a plan of a million files would wait for each.
 class TMeasureAhead {
 public:
     TMeasureAhead(const std::vector<TPlanFile>& files, const std::vector<TPlacedFile>& placed)
         : Files(files), Placed(placed), Threads(std::clamp(2 * platform::ProcessorCount(), 1, 16)) {}
+    ~TMeasureAhead() { Join(); }
+    TMeasureAhead(const TMeasureAhead&) = delete;
+    TMeasureAhead& operator=(const TMeasureAhead&) = delete;
 
     // The measure of placed file `i`, taken in order from 0 up.
     const TMeasured& At(std::size_t i) {
-        if (i >= From + Measured.size()) Measure(i);
+        if (i >= From + Measured.size()) Advance(i);
         return Measured[i - From];
     }
 
 private:
     static constexpr std::size_t kStretch = 16384;
-    void Measure(std::size_t from) {
+    // The stretch from `from` on becomes the one read; the next is begun.
+    void Advance(std::size_t from) {
+        const bool ahead = !Helpers.empty() && NextFrom == from;
+        if (!ahead) {
+            Join();
+            Start(from);
+        }
+        Join();
+        Measured.swap(Next);
         From = from;
-        Measured.assign(std::min(kStretch, Placed.size() - from), TMeasured{});
+        if (From + Measured.size() < Placed.size()) Start(From + Measured.size());
+    }
+    void Start(std::size_t from) {
+        NextFrom = from;
+        Next.assign(std::min(kStretch, Placed.size() - from), TMeasured{});
         const auto part = [this](std::size_t first, std::size_t step) {
-            for (std::size_t k = first; k < Measured.size(); k += step) {
-                const TPlanFile& file = Files[Placed[From + k].Index];
-                if (!file.Stat && !Placed[From + k].NoRoom) Measured[k].Err = platform::StatPath(file.Path(), Measured[k].St);
+            for (std::size_t k = first; k < Next.size(); k += step) {
+                const TPlanFile& file = Files[Placed[NextFrom + k].Index];
+                if (!file.Stat && !Placed[NextFrom + k].NoRoom) Next[k].Err = platform::StatPath(file.Path(), Next[k].St);
             }
         };
-        const std::size_t helpers = Measured.size() < 256 ? 0 : static_cast<std::size_t>(Threads - 1);
-        std::vector<std::thread> threads;
-        for (std::size_t t = 1; t <= helpers; ++t) threads.emplace_back(part, t, helpers + 1);
-        part(0, helpers + 1);
-        for (std::thread& thread : threads) thread.join();
+        const std::size_t threads = Next.size() < 256 ? 1 : static_cast<std::size_t>(Threads);
+        for (std::size_t t = 0; t < threads; ++t) Helpers.emplace_back(part, t, threads);
+    }
+    void Join() {
+        for (std::thread& helper : Helpers) helper.join();
+        Helpers.clear();
     }
 
     const std::vector<TPlanFile>& Files;
@@ -335,6 +352,10 @@ private:
     const int Threads;
     std::size_t From = 0;
     std::vector<TMeasured> Measured;
+    // The stretch being measured, from NextFrom on, by Helpers.
+    std::size_t NextFrom = 0;
+    std::vector<TMeasured> Next;
+    std::vector<std::thread> Helpers;
 };
 
 // One file's decision where the layout placed it.
@@ -346,7 +367,7 @@ TCopyDecision DecidePlaced(TCopyPlanner& planner, const TPlanFile& file, const T
     const int err = file.Stat ? 0 : measured.Err;
     if (file.Name.empty() && file.Size < 0) return planner.Decide(source, place.Folder, err, st, place.Staying);
     if (err != 0 || !st.Regular) return {};
-    return planner.DecideAs(file.Name.empty() ? platform::FileNamePart(source) : file.Name,
+    return planner.DecideAs(file.Name.empty() ? platform::FileNamePart(source) : file.Name.str(),
                             file.Size >= 0 ? file.Size : st.Size, st.Id.Device, place.Folder, source, st.Id,
                             place.Staying);
 }

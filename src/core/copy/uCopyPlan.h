@@ -2,6 +2,8 @@
 // What becomes of one source in a copy into a folder: the one rule the copy
 // engine and the dry run share, so a dry run lists what a copy does.
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +34,7 @@ struct TCopyDecision {
     std::string Name;
     std::int64_t Size = 0;       // the source's size as it was measured
     std::uint64_t Device = 0;    // the device the source is read from
-    std::string SameAs;          // SameFile: the earlier source
+    TSparseText SameAs;          // SameFile: the earlier source (mostly none)
 };
 
 // `name` with " (n)" before its extension: the n-th song of one name in a
@@ -106,40 +108,68 @@ private:
     std::unordered_set<std::string> Recorded; // keys of every song that stays
     const std::unordered_set<std::string>* MadeFolders = nullptr;
     // The files this run's sources are, and the first source of each (the
-    // caller's string; null when none was given): a flat table, a free
-    // slot's file unknown (device and inode 0).
+    // caller's string; null when none was given), in the order met: a deque,
+    // so a million grow without a second copy. FileTable finds them: a flat
+    // table of their numbers, kNoFile where free.
     struct TFileSlot {
         platform::TFileId Id;
         const std::string* Source = nullptr;
     };
-    std::vector<TFileSlot> Files;
-    std::size_t FileCount = 0;
+    static constexpr std::uint32_t kNoFile = UINT32_MAX;
+    std::deque<TFileSlot> Files;
+    std::vector<std::uint32_t> FileTable;
     const TFileSlot* FindFile(const platform::TFileId& id) const;
+    // A file FindFile does not know yet.
     void AddFile(const platform::TFileId& id, const std::string* source);
+    void Place(const platform::TFileId& id, std::uint32_t number);
+};
+
+// A file's stat that is mostly not known: one pointer, null when unset,
+// copied deep.
+class TSparseStat {
+public:
+    TSparseStat() = default;
+    TSparseStat(const TSparseStat& other)
+        : St(other.St ? std::make_unique<platform::TFileStat>(*other.St) : nullptr) {}
+    TSparseStat(TSparseStat&&) noexcept = default;
+    TSparseStat& operator=(const TSparseStat& other) { return *this = TSparseStat(other); }
+    TSparseStat& operator=(TSparseStat&&) noexcept = default;
+    TSparseStat& operator=(const platform::TFileStat& st) {
+        St = std::make_unique<platform::TFileStat>(st);
+        return *this;
+    }
+    explicit operator bool() const { return St != nullptr; }
+    const platform::TFileStat& operator*() const { return *St; }
+    const platform::TFileStat* operator->() const { return St.get(); }
+
+private:
+    std::unique_ptr<platform::TFileStat> St;
 };
 
 // One file of a plan: its source, and where it does not land as its own
 // bytes, the name and size it lands as.
 struct TPlanFile {
-    std::string Source;
+    // Most fields are unset for most files: they take a pointer each, so a
+    // dry run of a million rows plans in some 56 MB of files.
+    TSparseText Source;
     // Or a path held elsewhere (a list's row) that outlives the plan: a
     // plan of a million rows holds no second copy of their paths.
     const std::string* Held = nullptr;
-    const std::string& Path() const { return Held != nullptr ? *Held : Source; }
-    std::string Name;        // empty: the source's file name
+    const std::string& Path() const { return Held != nullptr ? *Held : Source.str(); }
+    TSparseText Name;        // empty: the source's file name
     std::int64_t Size = -1;  // < 0: the source's own
     bool ExactSize = true;   // Size is what it lands at, not an estimate
     // A dry run's "to …" of its own (empty: the run's); with no Name, the
     // gain of a file copied as it is and levelled.
-    std::string Note;
+    TSparseText Note;
     // What is known of the source already (a list's row): used instead of
     // a stat of its own.
-    std::optional<platform::TFileStat> Stat;
+    TSparseStat Stat;
 };
 
 struct TPlannedCopy {
     std::size_t Index = 0;  // into the files planned
-    std::string Folder;     // where the layout puts it
+    TSparseText Folder;     // where the layout puts it (mostly the target itself)
     TPastLimit Limit = TPastLimit::None;  // NoRoom: the limit it is past
     TCopyDecision Decision;
 };

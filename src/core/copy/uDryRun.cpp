@@ -6,6 +6,7 @@
 #include "core/platform/Platform.h"
 #include "core/log/uLog.h"
 #include "core/log/uLogTexts.h"
+#include "core/copy/uMissingSource.h"
 #include "core/copy/uTargetFs.h"
 
 namespace {
@@ -37,7 +38,7 @@ TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& t
         switch (decision.Verdict) {
             case TCopyVerdict::NotFound:
                 ++result.NotFound;
-                log.AddError(platform::FormatText(txt::SourceDidNotExist, {source}));
+                log.AddError(MissingSourceLine(source));
                 break;
             case TCopyVerdict::TooLarge:
                 ++result.Failed;
@@ -54,16 +55,17 @@ TDryRunResult ListPlan(const std::vector<TPlanFile>& files, const std::string& t
                 break;
             case TCopyVerdict::SameFile:
                 ++result.SameFile;
-                log.Add(platform::FormatText(txt::SameFileLeftOut, {source, decision.SameAs}));
+                log.Add(platform::FormatText(txt::SameFileLeftOut, {source, decision.SameAs.str()}));
                 break;
             case TCopyVerdict::Copy:
                 ++result.Files;
                 result.Bytes += decision.Size;
                 if (file.Name.empty() && !file.Note.empty())
-                    log.Add(platform::FormatText(txt::DryRunLevelled, {source, file.Note}));
+                    log.Add(platform::FormatText(txt::DryRunLevelled, {source, file.Note.str()}));
                 else if (!file.Name.empty() || file.Size >= 0)
-                    log.Add(platform::FormatText(txt::DryRunConvert, {source, file.Note.empty() ? note : file.Note,
-                                                                        platform::SizeKb(decision.Size)}));
+                    log.Add(platform::FormatText(
+                        txt::DryRunConvert,
+                        {source, file.Note.empty() ? note : file.Note.str(), platform::SizeKb(decision.Size)}));
                 else
                     log.Add(platform::FormatText(txt::DryRunFile, {source}));
                 break;

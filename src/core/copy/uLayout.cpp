@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <numeric>
 #include <unordered_map>
 
@@ -392,7 +394,8 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
         // second is "01 Intro (2).mp3".
         const std::string name = platform::FileNamePart(entry.Name);
         there.Staying[StayingKey(NameKey(UnnumberedName(name), windowsNames), maxNameLength)].push_back(
-            {slash == std::string::npos ? std::string() : entry.Name.substr(0, slash), name, entry.Size});
+            {slash == std::string::npos ? std::string() : entry.Name.substr(0, slash), name, entry.Size,
+             entry.MTimeSec, entry.MTimeNsec});
         ++there.StayingCount;
     }
     there.LandedKey = [windowsNames](std::size_t, const std::string& source) {
@@ -431,11 +434,107 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
 
 namespace {
 
+// Whether two tags name the same: either unset, or alike but for letter
+// case. A '?' stands for a letter a unit's 8-bit tags could not hold.
+bool SameTag(const std::string& source, const std::string& staying) {
+    if (source.empty() || staying.empty() || staying.find('?') != std::string::npos) return true;
+    return NameKey(source, true) == NameKey(staying, true);
+}
+
+// The Artist/Album folder `album`, or one it goes on in ("Album (2)").
+bool IsAlbumFolder(const std::string& folder, const std::string& album) {
+    if (folder == album) return true;
+    if (!folder.starts_with(album + " (") || !folder.ends_with(')')) return false;
+    const std::string_view part(folder.data() + album.size() + 2, folder.size() - album.size() - 3);
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The tags of a file by its path, size and time: a refresh plans its copy
+// several times over, and each read of a stick's file is slow. A file
+// changed since is read again.
+TSongTags CachedTags(const std::string& path, std::int64_t size, std::int64_t sec, std::int64_t nsec,
+                     const TSongTagsReader& tagsOf) {
+    static std::mutex guard;
+    static std::unordered_map<std::string, TSongTags> known;
+    constexpr std::size_t kMost = 1 << 16;
+    const std::string key =
+        path + '\n' + std::to_string(size) + '\n' + std::to_string(sec) + '.' + std::to_string(nsec);
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        if (const auto found = known.find(key); found != known.end()) return found->second;
+    }
+    TSongTags tags = tagsOf(path);
+    const std::lock_guard<std::mutex> lock(guard);
+    if (known.size() >= kMost) known.clear();
+    known.emplace(key, tags);
+    return tags;
+}
+
+// Which of the songs that stay a source may be: those of its name, except
+// those another artist's or album's. Each source's tags and each staying
+// song's are read once, and only when a name is shared.
+class TStayingMatch {
+public:
+    TStayingMatch(const std::vector<TPlacedFile>& placed, const TOnTarget& there, const TLayout& layout,
+                  bool windowsNames, const TSongTagsReader& tagsOf)
+        : Placed(placed), There(there), Layout(layout), WindowsNames(windowsNames), TagsOf(tagsOf) {}
+
+    bool MayBe(std::size_t i, const std::string& key, std::size_t song) {
+        // Artist/Album folders tell the album; only numbered folders need the
+        // tags on the target; one flat folder keeps one song of a name.
+        if (!TagsOf || Layout.Folders == TFolderScheme::Flat) return true;
+        if (Layout.Folders == TFolderScheme::Numbered && There.Place.empty()) return true;
+        const TSongTags& own = SourceTags(i);
+        if (Layout.Folders == TFolderScheme::ArtistAlbum)
+            return IsAlbumFolder(There.Staying.at(key)[song].Folder, ArtistAlbumFolder(own, WindowsNames));
+        const TSongTags& there = StayingTags(key, song);
+        return SameTag(own.Artist, there.Artist) && SameTag(own.Album, there.Album);
+    }
+
+private:
+    const TSongTags& SourceTags(std::size_t i) {
+        auto found = Sources.find(i);
+        if (found == Sources.end()) {
+            const std::string& source = *Placed[i].Source;
+            platform::TFileStat st;
+            found = Sources
+                        .emplace(i, platform::StatPath(source, st) == 0
+                                        ? CachedTags(source, st.Size, st.MTimeSec, st.MTimeNsec, TagsOf)
+                                        : TagsOf(source))
+                        .first;
+        }
+        return found->second;
+    }
+    const TSongTags& StayingTags(const std::string& key, std::size_t song) {
+        auto found = Stayers.find({key, song});
+        if (found == Stayers.end()) {
+            const TOnTarget::TSong& staying = There.Staying.at(key)[song];
+            const std::string path =
+                There.Place + (staying.Folder.empty() ? std::string() : staying.Folder + '/') + staying.Name;
+            found = Stayers
+                        .emplace(std::make_pair(key, song),
+                                 CachedTags(path, staying.Size, staying.MTimeSec, staying.MTimeNsec, TagsOf))
+                        .first;
+        }
+        return found->second;
+    }
+
+    const std::vector<TPlacedFile>& Placed;
+    const TOnTarget& There;
+    const TLayout& Layout;
+    const bool WindowsNames;
+    const TSongTagsReader& TagsOf;
+    std::unordered_map<std::size_t, TSongTags> Sources;
+    std::map<std::pair<std::string, std::size_t>, TSongTags> Stayers;
+};
+
 // A song still on the target from an earlier fill is placed where it is,
 // whatever the scheme: copied again elsewhere it would be there twice. A
 // known size tells the song first; the rest take the song of their own
-// name, then what is left of their name.
-void PlaceStaying(std::vector<TPlacedFile>& placed, const TOnTarget& there, bool windowsNames) {
+// name, then what is left of their name. A song of one name and size from
+// another album is not it.
+void PlaceStaying(std::vector<TPlacedFile>& placed, const TOnTarget& there, const TLayout& layout,
+                  bool windowsNames, const TSongTagsReader& tagsOf) {
     // The supplier's index is the list's: a supplier's copy keeps list order.
     std::vector<std::string> keys(placed.size());
     std::vector<std::int64_t> sizes(placed.size(), -1);
@@ -447,6 +546,7 @@ void PlaceStaying(std::vector<TPlacedFile>& placed, const TOnTarget& there, bool
         taken[keys[i]].resize(found->second.size(), 0);
         if (there.LandedSize) sizes[i] = there.LandedSize(i, *placed[i].Source);
     }
+    TStayingMatch match(placed, there, layout, windowsNames, tagsOf);
     const auto claim = [&](std::size_t i, std::size_t song) {
         const TOnTarget::TSong& staying = there.Staying.at(keys[i])[song];
         taken[keys[i]][song] = 1;
@@ -464,7 +564,7 @@ void PlaceStaying(std::vector<TPlacedFile>& placed, const TOnTarget& there, bool
             for (std::size_t song = 0; song < found->second.size(); ++song) {
                 const TOnTarget::TSong& staying = found->second[song];
                 if (claimed[song] || (by == TBy::Size && staying.Size != sizes[i]) ||
-                    (by == TBy::OwnName && NameKey(staying.Name, windowsNames) != own))
+                    (by == TBy::OwnName && NameKey(staying.Name, windowsNames) != own) || !match.MayBe(i, keys[i], song))
                     continue;
                 claim(i, song);
                 break;
@@ -545,7 +645,7 @@ std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& l
         placed[i].Source = &sources[order[i]];
         placed[i].Index = static_cast<std::uint32_t>(order[i]);
     }
-    if (there != nullptr && there->LandedKey && !there->Staying.empty()) PlaceStaying(placed, *there, windowsNames);
+    if (there != nullptr && there->LandedKey && !there->Staying.empty()) PlaceStaying(placed, *there, layout, windowsNames, tagsOf);
     const std::vector<std::size_t> newFiles = NewFilesWithin(placed, layout, there);
     const auto filesIn = there != nullptr ? there->FilesIn : std::function<std::size_t(const std::string&)>();
     if (layout.Folders == TFolderScheme::Numbered) {

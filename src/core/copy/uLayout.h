@@ -123,11 +123,13 @@ std::string ArtistAlbumFolder(const TSongTags& tags, bool windowsNames);
 // put there that stay, and how full each folder is now. Without it every
 // folder counts as empty.
 struct TOnTarget {
-    // A song that stays: its folder, its file name and its size on record.
+    // A song that stays: its folder, its file name, its size and time on record.
     struct TSong {
         std::string Folder;
         std::string Name;
         std::int64_t Size = 0;
+        std::int64_t MTimeSec = 0;
+        std::int64_t MTimeNsec = 0;
     };
     // The songs that stay, by the NameKey of their file name without its
     // number (UnnumberedName), in record order.
@@ -147,6 +149,9 @@ struct TOnTarget {
     std::function<std::int64_t(std::size_t index, const std::string& source)> LandedSize;
     // How many files a folder (relative to the target) holds now.
     std::function<std::size_t(const std::string& folder)> FilesIn;
+    // The target folder's path, ending with '/': the tags of a song that
+    // stays are read there. Empty: they are not read.
+    std::string Place;
 };
 
 // What the open target folder holds for a fill: `staying`, the record's
@@ -193,8 +198,11 @@ bool IsSongName(std::string_view name);
 // room the numbered folders have left, counted for all the songs there will
 // be, in copy order. Of songs sharing a name, a source whose exact size is
 // known is the song that stays at that size, or a new one; the others take
-// the songs of their name left over, in order. The play order and Artist/Album
-// folders take the tags `tagsOf` reads (unset: none).
+// the songs of their name left over, in order. A song that stays is never
+// a source of another artist or album: not in Artist/Album folders the
+// source would not get, nor in numbered folders with tags that name another
+// (read from there->Place). The play order and Artist/Album folders take the tags
+// `tagsOf` reads (unset: none).
 std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& layout, bool windowsNames,
                                     const TOnTarget* there = nullptr, const TSongTagsReader& tagsOf = {});
 // The same for paths given as they are; the placed files point into them.

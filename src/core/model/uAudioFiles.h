@@ -257,7 +257,9 @@ private:
     // First steps of the fill operations: when everything fits, CheckFound
     // and false; otherwise uncheck all, sort on size if asked and not sorted
     // yet, and true.
-    bool PrepareFill(const TSpace& space, bool sortOnSize);
+    // With `firstRows`, each landing row's first row of the same file
+    // (the list unsorted: for a fill that keeps the order).
+    bool PrepareFill(const TSpace& space, bool sortOnSize, std::vector<std::uint32_t>* firstRows = nullptr);
 
     std::vector<TAudioFile> Files;
     static constexpr std::int64_t kSizeNotSet = std::numeric_limits<std::int64_t>::min();

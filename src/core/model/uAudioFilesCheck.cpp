@@ -112,20 +112,24 @@ public:
     }
 
     // False when the row's file is taken already; otherwise it is taken now.
-    bool Take(const TAudioFile& f) {
-        const auto row = static_cast<std::uint32_t>(&f - Rows.data());
+    bool Take(const TAudioFile& f) { return TakeOrFind(f) == RowOf(f); }
+    // The first row taken of the row's file: the row itself when its file
+    // is taken now.
+    std::uint32_t TakeOrFind(const TAudioFile& f) {
+        const std::uint32_t row = RowOf(f);
         const std::size_t mask = Slots.size() - 1;
         for (std::size_t at = HashOf(f) & mask;; at = (at + 1) & mask) {
             if (Slots[at] == kEmpty) {
                 Slots[at] = row;
-                return true;
+                return row;
             }
-            if (SameFile(Rows[Slots[at]], f)) return false;
+            if (SameFile(Rows[Slots[at]], f)) return Slots[at];
         }
     }
 
 private:
     static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    std::uint32_t RowOf(const TAudioFile& f) const { return static_cast<std::uint32_t>(&f - Rows.data()); }
     static bool HasId(const TAudioFile& f) { return f.Id.Device != 0 || f.Id.Inode != 0; }
     static std::size_t HashOf(const TAudioFile& f) {
         if (!HasId(f)) return std::hash<std::string_view>()(f.FilePath);
@@ -180,19 +184,23 @@ void TAudioFiles::InvertChecked() {
     ChecksChanged();
 }
 
-bool TAudioFiles::PrepareFill(const TSpace& space, bool sortOnSize) {
+bool TAudioFiles::PrepareFill(const TSpace& space, bool sortOnSize, std::vector<std::uint32_t>* firstRows) {
     // Everything fits when one row of every file does; those rows are
     // checked, the same as checking the found files where no file is
     // listed twice.
     TOnePerFile once(Files);
     std::vector<char> first(Files.size(), 0);
+    if (firstRows != nullptr) firstRows->assign(Files.size(), 0);
     std::int64_t taken = 0;
     std::int64_t count = 0;
     bool allHeld = true;
     for (size_t i = 0; i < Files.size(); ++i) {
         const TAudioFile& f = Files[i];
         // A file that lands nowhere is passed over, as one not found is.
-        if (!Lands(f) || !once.Take(f)) continue;
+        if (!Lands(f)) continue;
+        const std::uint32_t firstRow = once.TakeOrFind(f);
+        if (firstRows != nullptr) (*firstRows)[i] = firstRow;
+        if (firstRow != i) continue;
         first[i] = 1;
         allHeld = allHeld && space.SeesMore(count++);
         const std::int64_t size = SizeOnTarget(f);
@@ -257,7 +265,10 @@ void TAudioFiles::CheckRandom(const TSpace& space, const std::vector<char>& wasT
 }
 
 void TAudioFiles::CheckInTiers(const TSpace& space, const std::vector<int>& tiers) {
-    if (PrepareFill(space, false)) {
+    // Each landing row's first row of its file: a file is drawn once by
+    // that row's mark, with no second table of the files.
+    std::vector<std::uint32_t> firstRows;
+    if (PrepareFill(space, false, &firstRows)) {
         // The pool in tiers, the lowest first.
         std::vector<int> order;
         for (size_t i = 0; i < tiers.size(); ++i) order.push_back(tiers[i]);
@@ -281,7 +292,7 @@ void TAudioFiles::CheckInTiers(const TSpace& space, const std::vector<int>& tier
         // ahead of the walk gives that order without removing from the pool.
         // Each tier is drawn that way, in turn.
         std::mt19937& rng = platform::Rng();
-        TOnePerFile once(Files);
+        std::vector<char> drawnFile(Files.size(), 0);
         std::int64_t sum = 0;
         std::int64_t count = 0;
         const auto n = static_cast<std::uint32_t>(pool.size());
@@ -294,7 +305,9 @@ void TAudioFiles::CheckInTiers(const TSpace& space, const std::vector<int>& tier
             const std::int64_t taken = drawn.FileSize;
             const TAudioFile& file = Files[static_cast<size_t>(drawn.Index)];
             const bool located = space.Located && space.Located(file);
-            if ((located || sum + taken < space.Available) && once.Take(Files[static_cast<size_t>(drawn.Index)])) {
+            char& fileDrawn = drawnFile[firstRows[static_cast<size_t>(drawn.Index)]];
+            if ((located || sum + taken < space.Available) && fileDrawn == 0) {
+                fileDrawn = 1;
                 Files[static_cast<size_t>(drawn.Index)].Checked = true;
                 sum += taken;
                 ++count;

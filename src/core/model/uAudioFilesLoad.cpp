@@ -934,7 +934,17 @@ void TAudioFiles::LoadPlaylist(const std::string& path, const TBaseFolder& base)
     Stopped = false;
     // Anything but a regular file (a folder, a FIFO, a device) is never read.
     if (!platform::IsRegularFile(path)) {
-        LogThenRaise(Log, Unattended, txt::PlaylistDoesNotExist);
+        // A FIFO or a device there, or a path that cannot be looked up (too
+        // long, a folder closed to us): its reason, not "missing". A folder
+        // is no file at all.
+        platform::TFileStat st;
+        const int err = platform::StatPath(path, st);
+        if ((err == 0 && !st.Directory) || (err != 0 && err != ENOENT && err != ENOTDIR))
+            LogThenRaise(Log, Unattended,
+                         platform::FormatText(txt::FileNotAFile, {path, platform::ReadFailureText(
+                                                                             err == 0 ? platform::kNotRegularFile : err, 0)}));
+        else
+            LogThenRaise(Log, Unattended, txt::PlaylistDoesNotExist);
         return;
     }
     void (TAudioFiles::*reader)(const std::string&, const TBaseFolder&) = nullptr;

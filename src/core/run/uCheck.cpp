@@ -137,9 +137,12 @@ public:
             platform::AsciiLower(name).ends_with(".mp3"))
             CheckTags(level.Fd, name, path);
         Names[level.Rel].push_back(name);
-        if (Profile.Converts && !playlist && !Plays(Profile, ProbeFile(Root + path)))
+        if (Profile.Converts && !playlist && !PlaysOrMade(ProbeFile(Root + path)))
             Find(platform::FormatText(txt::CheckNotPlayed, {Profile.Name, Shown(path)}));
     }
+
+    // What the profile's own fill converted plays on the target too.
+    bool PlaysOrMade(const TAudioInfo& info) const { return Plays(Profile, info) || MadeByConversion(Profile, info); }
 
     void CheckRecord(int fd) {
         const TRecord record = TTargetRecord(fd, Root, nullptr, RecordFileNameFor(Profile.Layout)).Read();
