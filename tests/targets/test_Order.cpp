@@ -196,6 +196,10 @@ TEST_F(ExfatOrder, FoldersTheRunMakesLandWholeInOrderAndAsRecorded) {
         asRecorded("on the live mount");
         ASSERT_TRUE(stick->Remount()) << stick->Error();
         asRecorded("after a remount");
+        std::string said;
+        EXPECT_EQ(CheckTarget(stick->Mount(), CopyProfile(), [&](const std::string& line) { said += line + "\n"; }),
+                  kCheckAllWell)
+            << said;
         const std::vector<std::string> recorded = RecordNames(stick->Mount());
         std::vector<std::string> top;
         std::map<std::string, std::vector<std::string>> songs;
