@@ -466,9 +466,9 @@ TEST_F(LayoutCopy, CheckNamesRecordedFilesOutsideTheFolder) {
     EXPECT_EQ(ReadFile(elsewhere / "v.mp3"), "precious");
 }
 
-// A re-order killed on the stick left staging folders: --check names each
-// one, and the recorded songs waiting in them (a whole folder among them)
-// are not reported missing.
+// A re-order killed on the stick left staging folders, a copy killed its
+// waiting folder: --check names each one, and the recorded songs waiting in
+// them (a whole folder among them) are not reported missing.
 TEST_F(LayoutCopy, CheckNamesAStagingFolderRatherThanItsSongsAsMissing) {
     ASSERT_EQ(Copy(Paths(src.path(), 6), Numbered(2)).Copied, 6);
     fs::create_directories(stick / "02/.tf-1-s/.tf-1-o");
@@ -476,6 +476,10 @@ TEST_F(LayoutCopy, CheckNamesAStagingFolderRatherThanItsSongsAsMissing) {
     fs::rename(stick / "02/song 3.mp3", stick / "02/.tf-1-s/.tf-1-o/song 3.mp3");
     fs::create_directories(stick / ".tf-1-o");
     fs::rename(stick / "03", stick / ".tf-1-o/03");
+    // A killed copy's waiting folder: a folder it made, not yet in place.
+    fs::create_directories(stick / ".tf-2-t/.tf-2-f1");
+    WriteFile(stick / ".tf-2-t/.tf-2-f1/song 6.mp3", "half a song");
+    WriteFile(stick / ".tf-2-t/song 7.mp3", "another half");
     int status = -1;
     const std::vector<std::string> lines = Check(stick.path(), TProfile{}, status);
     const std::string root = stick.path() + "/";
@@ -484,7 +488,9 @@ TEST_F(LayoutCopy, CheckNamesAStagingFolderRatherThanItsSongsAsMissing) {
                                    "puts them back.",
         "Staging folder " + root + ".tf-1-o holds 1 entries an interrupted re-ordering set aside; the next fill puts "
                                    "them back.",
-        "Checked " + root + " for profile copy: 2 finding(s).",
+        "Waiting folder " + root + ".tf-2-t holds 2 copies a copy that did not finish left; the next fill removes "
+                                   "them.",
+        "Checked " + root + " for profile copy: 3 finding(s).",
     };
     EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), want) << testing::PrintToString(lines);
     EXPECT_EQ(status, kCheckFound);

@@ -317,6 +317,8 @@ inline constexpr const char* CheckTooDeepToWalk = "Folder %s lies deeper than %s
 inline constexpr const char* CheckStaging =
     "Staging folder %s holds %s entries an interrupted re-ordering set aside; the next fill puts them back.";
 inline constexpr const char* CheckPartLeft = "Temporary file %s left by a copy that did not finish.";
+inline constexpr const char* CheckWaiting =
+    "Waiting folder %s holds %s copies a copy that did not finish left; the next fill removes them.";
 inline constexpr const char* CheckOrderDiffers = "Directory order of %s differs from the record's: %s lies before %s.";
 inline constexpr const char* CheckNameRefused = "Name refused by FAT and exFAT: %s";
 inline constexpr const char* CheckRecordedMissing = "Recorded file missing: %s";

@@ -325,8 +325,8 @@ private:
                                       {Shown(rel), std::to_string(depth), std::to_string(layout.MaxDepth)}));
     }
 
-    // A staging folder a killed re-order left in the folder `rel`: named
-    // once, and what waits in it (in a staging folder inside it too) is
+    // A staging folder a killed re-order or copy left in the folder `rel`:
+    // named once, and what waits in it (in a staging folder inside it too) is
     // known to be there, not missing.
     void Staging(int fd, const std::string& rel, const std::string& name) {
         const platform::TFd staging(platform::OpenFolderAt(fd, name.c_str()));
@@ -356,7 +356,9 @@ private:
             ++held;
         }
         const std::string path = rel.empty() ? name : rel + '/' + name;
-        Find(platform::FormatText(txt::CheckStaging, {Shown(path), std::to_string(held)}));
+        // Copies that waited for their names were never in place: the next fill removes them.
+        Find(platform::FormatText(IsWaitingName(name) ? txt::CheckWaiting : txt::CheckStaging,
+                                  {Shown(path), std::to_string(held)}));
     }
 
     // Whether the entry, or a folder on its way, waits in a staging folder.
