@@ -51,6 +51,19 @@ std::vector<std::string> Listing(const std::string& dir) {
     return names;
 }
 
+// The folder's names sorted, against `songs` and the record: what a stick
+// holding exactly those lists.
+std::vector<std::string> SortedListing(const std::string& dir) {
+    std::vector<std::string> there = Listing(dir);
+    std::sort(there.begin(), there.end());
+    return there;
+}
+std::vector<std::string> SongsAndRecord(std::vector<std::string> songs) {
+    songs.push_back(kRecordFileName);
+    std::sort(songs.begin(), songs.end());
+    return songs;
+}
+
 std::vector<std::string> RecordNames(const std::string& dir) {
     const TRecord record = TTargetRecord(dir).Read();
     std::vector<std::string> names;
@@ -239,12 +252,7 @@ TEST_F(ExfatOrder, AKillWhileInOrderingLosesNothing) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not stopped in the middle of its moves";
 
     RemoveLeftovers(stick->Mount());
-    std::vector<std::string> there = Listing(stick->Mount());
-    std::sort(there.begin(), there.end());
-    std::vector<std::string> expected = names;
-    expected.push_back(kRecordFileName);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(there, expected) << "every song back, no staging folder left";
+    EXPECT_EQ(SortedListing(stick->Mount()), SongsAndRecord(names)) << "every song back, no staging folder left";
     const platform::TFd folder = platform::OpenFolder(stick->Mount());
     const TRecord record = TTargetRecord(stick->Mount()).Read();
     ASSERT_EQ(record.Entries.size(), names.size());
@@ -301,12 +309,7 @@ TEST_F(ExfatOrder, AKillWhileCopiesWaitInSeveralFoldersLeavesNothingAndTheNextRu
     EXPECT_FALSE(fs::exists(waiting));
     EXPECT_EQ(Copy(sources).Copied, 150);
     ASSERT_TRUE(stick->Remount()) << stick->Error();
-    std::vector<std::string> there = Listing(stick->Mount());
-    std::sort(there.begin(), there.end());
-    std::vector<std::string> expected = names;
-    expected.push_back(kRecordFileName);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(there, expected) << "every song, no staging and no dot-file left";
+    EXPECT_EQ(SortedListing(stick->Mount()), SongsAndRecord(names)) << "every song, no staging and no dot-file left";
     // The songs named before the kill come first, as listed. A copy made
     // again within the second the killed run listed it matches its entry
     // and may keep that entry's place, so only the record's own order is
@@ -435,12 +438,7 @@ TEST_F(ExfatOrder, AfterAKillTheNextRunRestoresTheRecordsOrderThoughItCopiesNoth
     }
     EXPECT_EQ(Copy(sources).Copied, 0);
     ASSERT_TRUE(stick->Remount()) << stick->Error();
-    std::vector<std::string> there = Listing(stick->Mount());
-    std::sort(there.begin(), there.end());
-    std::vector<std::string> expected = names;
-    expected.push_back(kRecordFileName);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(there, expected) << "every song back, no staging left";
+    EXPECT_EQ(SortedListing(stick->Mount()), SongsAndRecord(names)) << "every song back, no staging left";
     const std::vector<std::string> recorded = RecordNames(stick->Mount());
     ASSERT_EQ(recorded.size(), names.size());
     EXPECT_EQ(InListingOrder(stick->Mount(), recorded), recorded);
