@@ -36,13 +36,7 @@ std::uint64_t Hash(std::string_view bytes) { return XXH3_64bits(bytes.data(), by
 class TWriter {
 public:
     void Raw(const void* p, std::size_t n) { Out.append(static_cast<const char*>(p), n); }
-    void Number(std::uint64_t v) {
-        while (v >= 0x80) {
-            Out += static_cast<char>((v & 0x7F) | 0x80);
-            v >>= 7;
-        }
-        Out += static_cast<char>(v);
-    }
+    void Number(std::uint64_t v) { platform::AppendVarUint(Out, v); }
     void Text(std::string_view s) {
         Number(s.size());
         Out.append(s);
@@ -72,16 +66,7 @@ public:
         At += n;
         return true;
     }
-    bool Number(std::uint64_t& v) {
-        v = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            if (At >= In.size()) return false;
-            const auto c = static_cast<unsigned char>(In[At++]);
-            v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
-            if ((c & 0x80) == 0) return true;
-        }
-        return false;
-    }
+    bool Number(std::uint64_t& v) { return platform::ReadVarUint(In, At, v); }
     template <typename T>
     bool NumberAs(T& out) {
         std::uint64_t v;

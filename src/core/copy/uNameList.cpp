@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "core/platform/Text.h"
+
 void TNameList::push_back(std::string_view name) {
-    char length[10];
-    std::size_t lengthBytes = 0;
-    std::size_t left = name.size();
-    for (; left >= 0x80; left >>= 7) length[lengthBytes++] = static_cast<char>(0x80 | (left & 0x7f));
-    length[lengthBytes++] = static_cast<char>(left);
-    const std::size_t need = lengthBytes + name.size();
+    std::string length;
+    platform::AppendVarUint(length, name.size());
+    const std::size_t need = length.size() + name.size();
     // A block never grows past what it was given, so it is never moved.
     const bool fits = !Blocks.empty() && Blocks.back().size() + need <= std::min(Blocks.back().capacity(), kBlock);
     if (!fits) {
@@ -17,7 +16,7 @@ void TNameList::push_back(std::string_view name) {
     }
     std::string& block = Blocks.back();
     Starts.push_back(static_cast<std::uint64_t>(Blocks.size() - 1) << kBlockBits | block.size());
-    block.append(length, lengthBytes);
+    block.append(length);
     block.append(name);
 }
 
@@ -30,13 +29,9 @@ std::string_view TNameList::operator[](std::size_t index) const {
     const std::uint64_t start = Starts[index];
     const std::string& block = Blocks[static_cast<std::size_t>(start >> kBlockBits)];
     std::size_t at = static_cast<std::size_t>(start & (kBlock - 1));
-    std::size_t length = 0;
-    for (int shift = 0;; shift += 7) {
-        const auto byte = static_cast<unsigned char>(block[at++]);
-        length |= static_cast<std::size_t>(byte & 0x7f) << shift;
-        if ((byte & 0x80) == 0) break;
-    }
-    return std::string_view(block).substr(at, length);
+    std::uint64_t length = 0;
+    platform::ReadVarUint(block, at, length);  // the list's own bytes: always whole
+    return std::string_view(block).substr(at, static_cast<std::size_t>(length));
 }
 
 TNameList::operator std::vector<std::string>() const {
@@ -47,15 +42,9 @@ TNameList::operator std::vector<std::string>() const {
 }
 
 bool TNameList::operator==(const std::vector<std::string>& names) const {
-    if (names.size() != size()) return false;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if ((*this)[i] != names[i]) return false;
-    return true;
+    return std::equal(begin(), end(), names.begin(), names.end());
 }
 
 bool TNameList::operator==(const TNameList& other) const {
-    if (other.size() != size()) return false;
-    for (std::size_t i = 0; i < size(); ++i)
-        if ((*this)[i] != other[i]) return false;
-    return true;
+    return std::equal(begin(), end(), other.begin(), other.end());
 }

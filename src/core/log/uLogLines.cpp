@@ -3,22 +3,14 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace {
-void PutCount(std::string& out, std::size_t n) {
-    while (n >= 0x80) {
-        out += static_cast<char>((n & 0x7F) | 0x80);
-        n >>= 7;
-    }
-    out += static_cast<char>(n);
-}
+#include "core/platform/Text.h"
 
+namespace {
+// The store's own bytes: a count always reads back whole.
 std::size_t GetCount(const std::string& in, std::size_t& at) {
-    std::size_t n = 0;
-    for (int shift = 0;; shift += 7) {
-        const auto b = static_cast<unsigned char>(in[at++]);
-        n |= std::size_t{b & 0x7Fu} << shift;
-        if ((b & 0x80) == 0) return n;
-    }
+    std::uint64_t n = 0;
+    platform::ReadVarUint(in, at, n);
+    return static_cast<std::size_t>(n);
 }
 
 std::size_t Shared(std::string_view a, std::string_view b) {
@@ -33,8 +25,8 @@ void TLogLines::push_back(std::string_view line) {
     const bool restart = Count % kRestart == 0;
     const std::size_t shared = restart ? 0 : Shared(Last, line);
     std::string record;
-    PutCount(record, shared);
-    PutCount(record, line.size() - shared);
+    platform::AppendVarUint(record, shared);
+    platform::AppendVarUint(record, line.size() - shared);
     record.append(line.substr(shared));
     if (Blocks.empty() || Blocks.back().size() + record.size() > Blocks.back().capacity()) {
         Blocks.emplace_back();

@@ -87,6 +87,25 @@ std::string FormatText(std::string_view pattern, std::initializer_list<std::stri
     return out;
 }
 
+void AppendVarUint(std::string& out, std::uint64_t n) {
+    while (n >= 0x80) {
+        out += static_cast<char>((n & 0x7F) | 0x80);
+        n >>= 7;
+    }
+    out += static_cast<char>(n);
+}
+
+bool ReadVarUint(std::string_view bytes, std::size_t& at, std::uint64_t& n) {
+    n = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (at >= bytes.size()) return false;
+        const auto c = static_cast<unsigned char>(bytes[at++]);
+        n |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+        if ((c & 0x80) == 0) return true;
+    }
+    return false;
+}
+
 std::string LongTimeText() {
     // The locale's own time format; setlocale(LC_ALL, "") is made once at start
     // by the program body.

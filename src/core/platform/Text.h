@@ -41,6 +41,13 @@ std::string SizeKb(std::int64_t bytes);
 // Groups the digits of a signed number with '.'.
 std::string GroupThousands(std::int64_t value);
 
+// A number in 7 bits a byte, low bits first, the top bit set on every
+// byte but the last: how the compact stores write lengths and counts.
+void AppendVarUint(std::string& out, std::uint64_t n);
+// Reads one from `bytes` at `at` and moves `at` past it; false (and `at`
+// left anywhere) when the bytes end first or it runs past 64 bits.
+bool ReadVarUint(std::string_view bytes, std::size_t& at, std::uint64_t& n);
+
 // Current local time in the locale's long time format.
 std::string LongTimeText();
 
