@@ -108,6 +108,34 @@ protected:
         return engine.Run(sources, stick->Mount(), 0);
     }
 
+    // A copy in batches of `batchFiles` (ended by count alone), killed as
+    // it gives its `killAt`-th name; the killed run's pid.
+    pid_t CopyKilledWhileNaming(const std::vector<std::string>& sources, int batchFiles, int killAt,
+                                const TLayout& layout = {}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TCopyEngine engine(TReport(log, true), observer);
+            engine.Options().WriteRecord = true;
+            engine.Options().Layout = layout;
+            engine.Options().BatchFiles = batchFiles;
+            engine.Options().Clock = [] { return std::int64_t{0}; };
+            int placed = 0;
+            engine.Options().StepHook = [&](TCopyStep step) {
+                if (step == TCopyStep::Placed && ++placed == killAt) ::raise(SIGKILL);
+            };
+            engine.Run(sources, stick->Mount(), 0);
+            ::_exit(0);
+        }
+        if (child < 0) {
+            ADD_FAILURE() << "fork failed";
+            return child;
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the run was not stopped while it gave names";
+        return child;
+    }
+
     std::unique_ptr<FileSystemImage> stick;
     TempDir src;
     TLog log;
@@ -267,23 +295,8 @@ TEST_F(ExfatOrder, AKillWhileInOrderingLosesNothing) {
 TEST_F(ExfatOrder, AKillWhileCopiesWaitInSeveralFoldersLeavesNothingAndTheNextRunCopiesTheRest) {
     const std::vector<std::string> names = SongNames(600, 0, 13);
     const std::vector<std::string> sources = Sources(names);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        TCopyEngine engine(TReport(log, true), observer);
-        engine.Options().WriteRecord = true;
-        engine.Options().BatchFiles = 300;
-        engine.Options().Clock = [] { return std::int64_t{0}; };  // batches end by count alone
-        int placed = 0;
-        engine.Options().StepHook = [&](TCopyStep step) {
-            if (step == TCopyStep::Placed && ++placed == 450) ::raise(SIGKILL);
-        };
-        engine.Run(sources, stick->Mount(), 0);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not stopped while it gave names";
+    const pid_t child = CopyKilledWhileNaming(sources, 300, 450);
+    ASSERT_FALSE(HasFailure());
     // The shape the kill left: waiting copies in more than one inner folder.
     const fs::path waiting = *stick / StagingPartsName(child);
     ASSERT_TRUE(fs::is_directory(waiting));
@@ -333,24 +346,8 @@ TEST_F(ExfatOrder, AKillWhileAFolderTheRunMakesWaitsLeavesNothingAndTheNextRunCo
     TLayout layout;
     layout.Folders = TFolderScheme::Numbered;
     layout.SongsPerFolder = 100;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        TCopyEngine engine(TReport(log, true), observer);
-        engine.Options().WriteRecord = true;
-        engine.Options().Layout = layout;
-        engine.Options().BatchFiles = 300;  // two folders to a batch
-        engine.Options().Clock = [] { return std::int64_t{0}; };  // batches end by count alone
-        int placed = 0;
-        engine.Options().StepHook = [&](TCopyStep step) {
-            if (step == TCopyStep::Placed && ++placed == 450) ::raise(SIGKILL);
-        };
-        engine.Run(sources, stick->Mount(), 0);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not stopped while it gave names";
+    const pid_t child = CopyKilledWhileNaming(sources, 300, 450, layout);  // two folders to a batch
+    ASSERT_FALSE(HasFailure());
     // Killed among the copies of the fifth folder, once it had its place:
     // five folders in place, the sixth waiting with its 100 copies.
     std::vector<std::string> folders;
