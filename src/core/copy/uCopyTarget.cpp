@@ -191,19 +191,9 @@ int TCopyTarget::PlaceFresh(const std::string& folder) {
         if (parent.get() < 0) return fresh.Placed = -parent.get();
     }
     const int into = slash == std::string::npos ? FolderFd.get() : parent.get();
-    int err = EINVAL;
-    if (NoReplaceSupport.Rename) {
-        err = platform::MoveNoReplaceAt(Parts.get(), fresh.Staging, into, leaf);
-        if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) NoReplaceSupport.Rename = false;
-    }
-    if (!NoReplaceSupport.Rename) {
-        // A rename onto an empty folder replaces it: unless the run holds
-        // the target, which it found without that name, it looks again.
-        platform::TFileStat st;
-        err = TargetLocked ? ENOENT : platform::StatAt(into, leaf, st);
-        if (err == 0) err = EEXIST;
-        if (err == ENOENT) err = platform::MoveAt(Parts.get(), fresh.Staging, into, leaf);
-    }
+    // A rename onto an empty folder replaces it: unless the run holds the
+    // target, which it found without that name, it looks again.
+    const int err = platform::MoveNoReplace(Parts.get(), fresh.Staging, into, leaf, NoReplaceSupport, TargetLocked);
     if (err != 0) Made.erase(folder);
     return fresh.Placed = err;
 }

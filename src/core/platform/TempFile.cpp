@@ -45,7 +45,31 @@ long UnnamedLimit() {
 }
 
 bool Unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTTY; }
+
+// Where no rename keeps a name: look, then rename. One race remains: a file
+// given the same name by another program between the look and the rename
+// would be replaced. Only a writer racing us for the very same name in the
+// very same folder within that instant can lose a file that way.
+int LookThenMove(int from, const std::string& fromName, int into, const std::string& name, bool knownFree) {
+    if (!knownFree) {
+        TFileStat st;
+        const int err = StatAt(into, name, st);
+        if (err == 0) return EEXIST;
+        if (err != ENOENT) return err;
+    }
+    return MoveAt(from, fromName, into, name);
+}
 }  // namespace
+
+int MoveNoReplace(int from, const std::string& fromName, int into, const std::string& name,
+                  TNoReplaceSupport& support, bool knownFree) {
+    if (support.Rename) {
+        const int err = MoveNoReplaceAt(from, fromName, into, name);
+        if (!Unsupported(err)) return err;  // 0, or EEXIST among them: the name is taken
+        support.Rename = false;
+    }
+    return LookThenMove(from, fromName, into, name, knownFree);
+}
 
 TTempFile::TTempFile(TTempFile&& other) noexcept
     : OwnedFolder(std::move(other.OwnedFolder)),
@@ -220,17 +244,7 @@ int TTempFile::CommitNoReplace(const std::string& name, TNoReplaceSupport& suppo
         if (!Unsupported(err) && err != EPERM) return err;
         support.Link = false;  // FAT and exFAT have no hard links
     }
-    // Neither is there: look, then rename. One race remains: a file given the
-    // same name by another program between the look and the rename would be
-    // replaced. Only a writer racing us for the very same name in the very
-    // same folder within that instant can lose a file that way.
-    if (!knownFree) {
-        TFileStat st;
-        const int err = StatAt(to, name, st);
-        if (err == 0) return EEXIST;
-        if (err != ENOENT) return err;
-    }
-    if (const int renamed = MoveAt(FolderFd, TempName, to, name)) return renamed;
+    if (const int renamed = LookThenMove(FolderFd, TempName, to, name, knownFree)) return renamed;
     return Committed();
 }
 
