@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,8 +27,8 @@
 #include "core/copy/uCopyEngine.h"
 #include "core/copy/uDryRun.h"
 #include "core/copy/uLeftovers.h"
-#include "core/log/uLog.h"
 #include "core/copy/uTargetRecord.h"
+#include "core/log/uLog.h"
 
 namespace fs = std::filesystem;
 using testsupport::Messages;

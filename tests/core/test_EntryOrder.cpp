@@ -23,12 +23,29 @@ TEST(EntryOrder, StagingNamesAreShortAndTheirOwn) {
         const char* name;
         bool staging;
     } cases[] = {
-        {".tf-1234-o", true},  {".tf-1234-s", true},   {".tf-1-p", true},       {".tf-1234-x", false},
-        {".tf--o", false},     {".tf-12a4-o", false},  {".tf-1234-oo", false},  {"tf-1234-o", false},
-        {".tf-1234", false},   {".TF-1234-o", false},  {".tf-12345678901-o", false},
-        {".tf-1234-t", true},  {".tf-1234-p0zpp", true}, {".tf-1234-pQ", false}, {".tf-1234-t0", false},
-        {".tf-1234-t7", true},  {".tf-1234-t128", true}, {".tf-1234-t1a", false}, {".tf-1234-o1", false},
-        {".tf-1234-f3", true},  {".tf-1234-f", false},   {".tf-1234-f0", false},  {".tf-1234-f2b", false},
+        {".tf-1234-o", true},
+        {".tf-1234-s", true},
+        {".tf-1-p", true},
+        {".tf-1234-x", false},
+        {".tf--o", false},
+        {".tf-12a4-o", false},
+        {".tf-1234-oo", false},
+        {"tf-1234-o", false},
+        {".tf-1234", false},
+        {".TF-1234-o", false},
+        {".tf-12345678901-o", false},
+        {".tf-1234-t", true},
+        {".tf-1234-p0zpp", true},
+        {".tf-1234-pQ", false},
+        {".tf-1234-t0", false},
+        {".tf-1234-t7", true},
+        {".tf-1234-t128", true},
+        {".tf-1234-t1a", false},
+        {".tf-1234-o1", false},
+        {".tf-1234-f3", true},
+        {".tf-1234-f", false},
+        {".tf-1234-f0", false},
+        {".tf-1234-f2b", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsStagingName(c.name), c.staging) << c.name;
     // What waits for its name is removed by a clean-up, not put back.

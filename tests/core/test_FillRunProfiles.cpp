@@ -4,7 +4,6 @@
 // once, conversions kept for the next fill, the stick's record naming its
 // profile for the next refresh, and "copy" reading nothing at all.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 

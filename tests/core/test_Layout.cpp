@@ -484,12 +484,15 @@ TEST_F(LayoutCopy, CheckNamesAStagingFolderRatherThanItsSongsAsMissing) {
     const std::vector<std::string> lines = Check(stick.path(), TProfile{}, status);
     const std::string root = stick.path() + "/";
     const std::set<std::string> want = {
-        "Staging folder " + root + "02/.tf-1-s holds 2 entries an interrupted re-ordering set aside; the next fill "
-                                   "puts them back.",
-        "Staging folder " + root + ".tf-1-o holds 1 entries an interrupted re-ordering set aside; the next fill puts "
-                                   "them back.",
-        "Waiting folder " + root + ".tf-2-t holds 2 copies a copy that did not finish left; the next fill removes "
-                                   "them.",
+        "Staging folder " + root +
+            "02/.tf-1-s holds 2 entries an interrupted re-ordering set aside; the next fill "
+            "puts them back.",
+        "Staging folder " + root +
+            ".tf-1-o holds 1 entries an interrupted re-ordering set aside; the next fill puts "
+            "them back.",
+        "Waiting folder " + root +
+            ".tf-2-t holds 2 copies a copy that did not finish left; the next fill removes "
+            "them.",
         "Checked " + root + " for profile copy: 3 finding(s).",
     };
     EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), want) << testing::PrintToString(lines);
@@ -583,12 +586,9 @@ TEST(PlacedFile, FolderAndStayingAreOwnedTextsThatAreNothingWhenEmpty) {
 // folders or the tags on the target tell it.
 TEST(StayingSongs, ASongOfOneNameAndSizeFromAnotherAlbumIsNotTheOneThatStays) {
     const std::map<std::string, TSongTags> tagsOfPath = {
-        {"/lib/Ann/X/01 Intro.mp3", {"Ann", "X", 0, 1}},
-        {"/lib/Bob/Y/01 Intro.mp3", {"Bob", "Y", 0, 1}},
-        {"/lib/ann/x/01 Intro.mp3", {"ANN", "x", 0, 1}},
-        {"/lib/Untagged/01 Intro.mp3", {}},
-        {"/stick/01/01 Intro.mp3", {"Ann", "X", 0, 1}},
-        {"/stick/Ann/X/01 Intro.mp3", {"Ann", "X", 0, 1}},
+        {"/lib/Ann/X/01 Intro.mp3", {"Ann", "X", 0, 1}},       {"/lib/Bob/Y/01 Intro.mp3", {"Bob", "Y", 0, 1}},
+        {"/lib/ann/x/01 Intro.mp3", {"ANN", "x", 0, 1}},       {"/lib/Untagged/01 Intro.mp3", {}},
+        {"/stick/01/01 Intro.mp3", {"Ann", "X", 0, 1}},        {"/stick/Ann/X/01 Intro.mp3", {"Ann", "X", 0, 1}},
         {"/stick/Ann/X (2)/01 Intro.mp3", {"Ann", "X", 0, 1}},
     };
     const TSongTagsReader tagsOf = [&](const std::string& path) {

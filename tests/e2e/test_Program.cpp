@@ -2,10 +2,6 @@
 // a shell with no display, as cron, ssh or a service starts it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <climits>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -901,8 +900,7 @@ TEST_F(ProgramTest, SongsOfOneNameAndSizeFromTwoAlbumsBothLand) {
         const char* path;
         const char* artist;
         const char* album;
-    } songs[] = {{"one/Ann/X/01 Intro.mp3", "Ann", "X"},
-                 {"other/Bob/Y/01 Intro.mp3", "Bob", "Y"}};
+    } songs[] = {{"one/Ann/X/01 Intro.mp3", "Ann", "X"}, {"other/Bob/Y/01 Intro.mp3", "Bob", "Y"}};
     for (const auto& song : songs) {
         fs::create_directories(fs::path(work / song.path).parent_path());
         testsupport::MakeAudio(work / song.path, testsupport::TFixtureFormat::Mp3Cbr, {.Seconds = 0.5});
@@ -1044,11 +1042,13 @@ TEST_F(ProgramTest, ARefreshOfADamagedRecordKeepsTheProfileOrStops) {
 TEST_F(ProgramTest, ATargetInsideTheSourceIsNotFilledWithItsOwnFiles) {
     TempDir work;
     TempDir cache;
-    const char* songs[] = {"music/Band/One/01 Intro.mp3", "music/Band/Two/01 Intro.flac", "music/Other/Live/02 Outro.mp3"};
+    const char* songs[] = {"music/Band/One/01 Intro.mp3", "music/Band/Two/01 Intro.flac",
+                           "music/Other/Live/02 Outro.mp3"};
     for (const char* song : songs) {
         fs::create_directories(fs::path(work / song).parent_path());
         const bool flac = fs::path(song).extension() == ".flac";
-        testsupport::MakeAudio(work / song, flac ? testsupport::TFixtureFormat::Flac : testsupport::TFixtureFormat::Mp3Cbr,
+        testsupport::MakeAudio(work / song,
+                               flac ? testsupport::TFixtureFormat::Flac : testsupport::TFixtureFormat::Mp3Cbr,
                                {.Seconds = 0.4});
     }
     const Launch env = Env({"XDG_CACHE_HOME=" + cache.path()});
@@ -1061,8 +1061,8 @@ TEST_F(ProgramTest, ATargetInsideTheSourceIsNotFilledWithItsOwnFiles) {
         const std::vector<std::string> landed = Names(work / "music/stick");
         ASSERT_FALSE(landed.empty());
         for (int run = 0; run < 2; ++run) {
-            const Result dry = RunProgram(exe, {"--dry-run", "--profile", profile, "music", "music/stick"},
-                                          work.path(), env.env);
+            const Result dry =
+                RunProgram(exe, {"--dry-run", "--profile", profile, "music", "music/stick"}, work.path(), env.env);
             EXPECT_TRUE(Contains(dry.out, "Dry run: 0 file(s) (=0 kb) would be copied")) << dry.out;
             const Result again = RunProgram(exe, {"--profile", profile, "music", "music/stick"}, work.path(), env.env);
             EXPECT_EQ(again.status, 0) << again.out;

@@ -12,8 +12,8 @@
 
 #include "AudioFixtures.h"
 #include "FileSystemImage.h"
-#include "ProgramRun.h"
 #include "Mounts.h"
+#include "ProgramRun.h"
 #include "TestSupport.h"
 #include "core/copy/uTargetRecord.h"
 #include "core/run/uCheck.h"

@@ -67,8 +67,7 @@ void TBatchCommitter::Enqueue(TQueuedCopy queued) {
     int most = Options.BatchFiles > 0 ? Options.BatchFiles : kBatchFiles;
     if (Target.Fs().Fuse) most = std::min(most, kFuseBatchFiles);
     if (PendingNames.empty() || static_cast<int>(PendingNames.size()) >= most ||
-        PendingBytes >= MostBytes(Target.Fs(), Options) ||
-        Clock() - PendingSince >= kBatchMs)
+        PendingBytes >= MostBytes(Target.Fs(), Options) || Clock() - PendingSince >= kBatchMs)
         Commit();
 }
 

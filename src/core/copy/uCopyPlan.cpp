@@ -336,7 +336,8 @@ private:
         const auto part = [this](std::size_t first, std::size_t step) {
             for (std::size_t k = first; k < Next.size(); k += step) {
                 const TPlanFile& file = Files[Placed[NextFrom + k].Index];
-                if (!file.Stat && !Placed[NextFrom + k].NoRoom) Next[k].Err = platform::StatPath(file.Path(), Next[k].St);
+                if (!file.Stat && !Placed[NextFrom + k].NoRoom)
+                    Next[k].Err = platform::StatPath(file.Path(), Next[k].St);
             }
         };
         const std::size_t threads = Next.size() < 256 ? 1 : static_cast<std::size_t>(Threads);

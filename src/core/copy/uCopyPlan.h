@@ -11,10 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/model/uTargetLayout.h"
 #include "core/copy/uLayout.h"
 #include "core/copy/uNameSet.h"
 #include "core/copy/uTargetFs.h"
+#include "core/model/uTargetLayout.h"
 #include "core/platform/FileSystem.h"
 
 enum class TCopyVerdict {
@@ -129,8 +129,7 @@ private:
 class TSparseStat {
 public:
     TSparseStat() = default;
-    TSparseStat(const TSparseStat& other)
-        : St(other.St ? std::make_unique<platform::TFileStat>(*other.St) : nullptr) {}
+    TSparseStat(const TSparseStat& other) : St(other.St ? std::make_unique<platform::TFileStat>(*other.St) : nullptr) {}
     TSparseStat(TSparseStat&&) noexcept = default;
     TSparseStat& operator=(const TSparseStat& other) { return *this = TSparseStat(other); }
     TSparseStat& operator=(TSparseStat&&) noexcept = default;

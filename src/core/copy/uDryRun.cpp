@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "core/platform/FileSystem.h"
-#include "core/platform/Platform.h"
-#include "core/log/uLog.h"
-#include "core/log/uLogTexts.h"
 #include "core/copy/uMissingSource.h"
 #include "core/copy/uTargetFs.h"
+#include "core/log/uLog.h"
+#include "core/log/uLogTexts.h"
+#include "core/platform/FileSystem.h"
+#include "core/platform/Platform.h"
 
 namespace {
 

@@ -241,9 +241,14 @@ bool ReadExfatFolder(int deviceFd, const std::string& inside, TFolderSlots& out,
             return false;
         }
     }
-    Walk(bytes, [&](const TSet& set, std::uint32_t slot, std::uint32_t count, std::uint32_t gap) {
-        out.Entries.push_back({set.Name, slot, count, gap, set.Length, set.MTimeSec, set.MTimeKnown});
-    }, [&](std::uint32_t slot, std::uint32_t count) { out.Free.push_back({slot, count}); });
+    Walk(
+        bytes,
+        [&](const TSet& set, std::uint32_t slot, std::uint32_t count, std::uint32_t gap) {
+            out.Entries.push_back({set.Name, slot, count, gap, set.Length, set.MTimeSec, set.MTimeKnown});
+        },
+        [&](std::uint32_t slot, std::uint32_t count) {
+            out.Free.push_back({slot, count});
+        });
     return true;
 }
 

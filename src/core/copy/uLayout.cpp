@@ -9,10 +9,10 @@
 
 #include "core/copy/uCopyPlan.h"
 #include "core/copy/uEntryOrder.h"
-#include "core/copy/uShuffle.h"
 #include "core/copy/uPlaylists.h"
-#include "core/log/uLogTexts.h"
+#include "core/copy/uShuffle.h"
 #include "core/copy/uTargetFs.h"
+#include "core/log/uLogTexts.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
 
@@ -394,8 +394,8 @@ TOnTarget OnTargetOf(int folderFd, const std::vector<TRecordEntry>& staying, boo
         // second is "01 Intro (2).mp3".
         const std::string name = platform::FileNamePart(entry.Name);
         there.Staying[StayingKey(NameKey(UnnumberedName(name), windowsNames), maxNameLength)].push_back(
-            {slash == std::string::npos ? std::string() : entry.Name.substr(0, slash), name, entry.Size,
-             entry.MTimeSec, entry.MTimeNsec});
+            {slash == std::string::npos ? std::string() : entry.Name.substr(0, slash), name, entry.Size, entry.MTimeSec,
+             entry.MTimeNsec});
         ++there.StayingCount;
     }
     there.LandedKey = [windowsNames](std::size_t, const std::string& source) {
@@ -533,8 +533,8 @@ private:
 // known size tells the song first; the rest take the song of their own
 // name, then what is left of their name. A song of one name and size from
 // another album is not it.
-void PlaceStaying(std::vector<TPlacedFile>& placed, const TOnTarget& there, const TLayout& layout,
-                  bool windowsNames, const TSongTagsReader& tagsOf) {
+void PlaceStaying(std::vector<TPlacedFile>& placed, const TOnTarget& there, const TLayout& layout, bool windowsNames,
+                  const TSongTagsReader& tagsOf) {
     // The supplier's index is the list's: a supplier's copy keeps list order.
     std::vector<std::string> keys(placed.size());
     std::vector<std::int64_t> sizes(placed.size(), -1);
@@ -564,7 +564,8 @@ void PlaceStaying(std::vector<TPlacedFile>& placed, const TOnTarget& there, cons
             for (std::size_t song = 0; song < found->second.size(); ++song) {
                 const TOnTarget::TSong& staying = found->second[song];
                 if (claimed[song] || (by == TBy::Size && staying.Size != sizes[i]) ||
-                    (by == TBy::OwnName && NameKey(staying.Name, windowsNames) != own) || !match.MayBe(i, keys[i], song))
+                    (by == TBy::OwnName && NameKey(staying.Name, windowsNames) != own) ||
+                    !match.MayBe(i, keys[i], song))
                     continue;
                 claim(i, song);
                 break;
@@ -645,7 +646,8 @@ std::vector<TPlacedFile> PlaceFiles(const TSourceRefs& sources, const TLayout& l
         placed[i].Source = &sources[order[i]];
         placed[i].Index = static_cast<std::uint32_t>(order[i]);
     }
-    if (there != nullptr && there->LandedKey && !there->Staying.empty()) PlaceStaying(placed, *there, layout, windowsNames, tagsOf);
+    if (there != nullptr && there->LandedKey && !there->Staying.empty())
+        PlaceStaying(placed, *there, layout, windowsNames, tagsOf);
     const std::vector<std::size_t> newFiles = NewFilesWithin(placed, layout, there);
     const auto filesIn = there != nullptr ? there->FilesIn : std::function<std::size_t(const std::string&)>();
     if (layout.Folders == TFolderScheme::Numbered) {

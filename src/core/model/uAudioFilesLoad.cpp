@@ -940,9 +940,10 @@ void TAudioFiles::LoadPlaylist(const std::string& path, const TBaseFolder& base)
         platform::TFileStat st;
         const int err = platform::StatPath(path, st);
         if ((err == 0 && !st.Directory) || (err != 0 && err != ENOENT && err != ENOTDIR))
-            LogThenRaise(Log, Unattended,
-                         platform::FormatText(txt::FileNotAFile, {path, platform::ReadFailureText(
-                                                                             err == 0 ? platform::kNotRegularFile : err, 0)}));
+            LogThenRaise(
+                Log, Unattended,
+                platform::FormatText(txt::FileNotAFile,
+                                     {path, platform::ReadFailureText(err == 0 ? platform::kNotRegularFile : err, 0)}));
         else
             LogThenRaise(Log, Unattended, txt::PlaylistDoesNotExist);
         return;

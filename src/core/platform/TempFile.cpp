@@ -61,8 +61,8 @@ int LookThenMove(int from, const std::string& fromName, int into, const std::str
 }
 }  // namespace
 
-int MoveNoReplace(int from, const std::string& fromName, int into, const std::string& name,
-                  TNoReplaceSupport& support, bool knownFree) {
+int MoveNoReplace(int from, const std::string& fromName, int into, const std::string& name, TNoReplaceSupport& support,
+                  bool knownFree) {
     if (support.Rename) {
         const int err = MoveNoReplaceAt(from, fromName, into, name);
         if (!Unsupported(err)) return err;  // 0, or EEXIST among them: the name is taken

@@ -25,8 +25,8 @@ struct TNoReplaceSupport {
 // or a folder), never over a name: 0, EEXIST or the errno. Where the file
 // system has no such rename (`support` learns it), it looks first, unless
 // the caller knows the name is free.
-int MoveNoReplace(int from, const std::string& fromName, int into, const std::string& name,
-                  TNoReplaceSupport& support, bool knownFree);
+int MoveNoReplace(int from, const std::string& fromName, int into, const std::string& name, TNoReplaceSupport& support,
+                  bool knownFree);
 
 class TTempFile {
 public:

@@ -1,7 +1,5 @@
 #include "core/platform/Volume.h"
 
-#include "core/platform/FileSystem.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "core/platform/FileSystem.h"
 
 namespace platform {
 
