@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/platform/Bytes.h"
 #include "core/platform/FileSystem.h"
 #include "core/platform/Platform.h"
 
@@ -12,10 +13,8 @@ constexpr std::size_t kEntry = 32;
 // exFAT allows a folder 256 MiB of entries; no fill comes near that.
 constexpr std::uint64_t kMaxFolderBytes = 64ull << 20;
 
-std::uint32_t Le32(const unsigned char* p) {
-    return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-std::uint64_t Le64(const unsigned char* p) { return Le32(p) | (std::uint64_t(Le32(p + 4)) << 32); }
+using platform::Le32;
+using platform::Le64;
 
 void AppendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {

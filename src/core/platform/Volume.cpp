@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/platform/Bytes.h"
 #include "core/platform/FileSystem.h"
 
 namespace platform {
@@ -38,11 +39,6 @@ std::string UuidFromDisk(const std::string& source) {
     return found.empty() ? BootSectorSerial(wanted) : found;
 }
 
-std::uint32_t LittleEndian32(const unsigned char* at) {
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
 }  // namespace
 
 std::string BootSectorSerial(const std::string& path) {
@@ -63,7 +59,7 @@ std::string BootSectorSerial(const std::string& path) {
         at = 39;
     else
         return {};
-    const std::uint32_t serial = LittleEndian32(sector + at);
+    const std::uint32_t serial = Le32(sector + at);
     char text[16];
     std::snprintf(text, sizeof text, "%04X-%04X", static_cast<unsigned>(serial >> 16),
                   static_cast<unsigned>(serial & 0xFFFF));
